@@ -1,0 +1,19 @@
+# Every dependency is a Debian package (scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(luajit REQUIRED IMPORTED_TARGET luajit)
+pkg_check_modules(tomlplusplus REQUIRED IMPORTED_TARGET tomlplusplus)
+pkg_check_modules(re2 REQUIRED IMPORTED_TARGET re2)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(msgpack-cxx QUIET)
+
+if(DROVIK_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(DROVIK_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,96 @@
+#include "util/float_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace drovik::util {
+namespace {
+
+struct Digits {
+  bool negative = false;
+  std::string digits;  // significant digits, no leading zeros
+  int exponent = 0;    // value = 0.d1d2d3... * 10^(exponent+1), i.e. d1 sits at 10^exponent
+};
+
+// Shortest round-trip digits via the shortest scientific form of to_chars.
+Digits shortest_digits(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  (void)ec;  // 64 bytes always suffice for a double
+  std::string_view s(buf, static_cast<std::size_t>(end - buf));
+  Digits d;
+  if (!s.empty() && s.front() == '-') {
+    d.negative = true;
+    s.remove_prefix(1);
+  }
+  const auto e = s.find('e');
+  for (char c : s.substr(0, e))
+    if (c != '.') d.digits.push_back(c);
+  const auto exp_text = s.substr(e + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0),
+                  exp_text.data() + exp_text.size(), d.exponent);
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+std::string positional(const Digits& d, bool force_fraction) {
+  std::string out = d.negative ? "-" : "";
+  const int n = static_cast<int>(d.digits.size());
+  if (d.exponent >= 0) {
+    const int int_len = d.exponent + 1;
+    if (n <= int_len) {
+      out += d.digits;
+      out.append(static_cast<std::size_t>(int_len - n), '0');
+      if (force_fraction) out += ".0";
+    } else {
+      out += d.digits.substr(0, static_cast<std::size_t>(int_len));
+      out += '.';
+      out += d.digits.substr(static_cast<std::size_t>(int_len));
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out += d.digits;
+  }
+  return out;
+}
+
+const char* non_finite(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "inf" : "-inf";
+}
+
+}  // namespace
+
+std::string float_debug(double v) {
+  if (!std::isfinite(v)) return non_finite(v);
+  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+  const double a = std::fabs(v);
+  const Digits d = shortest_digits(v);
+  if (a >= 1e-4 && a < 1e16) return positional(d, true);
+  std::string out = d.negative ? "-" : "";
+  out += d.digits.front();
+  if (d.digits.size() > 1) {
+    out += '.';
+    out += d.digits.substr(1);
+  }
+  out += 'e';
+  out += std::to_string(d.exponent);
+  return out;
+}
+
+std::string float_plain(double v) {
+  if (!std::isfinite(v)) return non_finite(v);
+  if (v == 0.0) return std::signbit(v) ? "-0" : "0";
+  return positional(shortest_digits(v), false);
+}
+
+std::string float_with_point(double v) {
+  if (!std::isfinite(v)) return non_finite(v);
+  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+  return positional(shortest_digits(v), true);
+}
+
+}  // namespace drovik::util
