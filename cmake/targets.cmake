@@ -33,7 +33,7 @@ function(drovik_test name)
                                              DROVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(labels unit)
   if(A_THREADED)
-    list(APPEND labels threads)
+    set(labels threads)  # gtest_discover_tests takes one label word per property value
     set_property(GLOBAL APPEND PROPERTY DROVIK_THREADED_TESTS ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

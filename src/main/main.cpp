@@ -3,9 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "log/setup.h"
 #include "main/version.h"
 
 int main(int argc, char** argv) {
+  // Before anything else, so that every later step can log.
+  drovik::log::init();
   CLI::App app{"A sliding, tiling window manager", "drovik"};
   app.set_version_flag("-V,--version", std::string("drovik ") + drovik::main::version_text());
   try {

@@ -36,7 +36,7 @@ std::string DebugWriter::indent(const std::string& s) {
 
 void debug_fmt(DebugWriter& w, bool v) { w.raw(v ? "true" : "false"); }
 void debug_fmt(DebugWriter& w, double v) { w.raw(float_debug(v)); }
-void debug_fmt(DebugWriter& w, float v) { w.raw(float_debug(static_cast<double>(v))); }
+void debug_fmt(DebugWriter& w, float v) { w.raw(float_debug(v)); }
 void debug_fmt(DebugWriter& w, std::string_view v) { w.raw(quote_debug(v)); }
 void debug_fmt(DebugWriter& w, const std::string& v) { w.raw(quote_debug(v)); }
 void debug_fmt(DebugWriter& w, const char* v) { w.raw(quote_debug(v)); }

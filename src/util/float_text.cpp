@@ -14,8 +14,10 @@ struct Digits {
   int exponent = 0;    // value = 0.d1d2d3... * 10^(exponent+1), i.e. d1 sits at 10^exponent
 };
 
-// Shortest round-trip digits via the shortest scientific form of to_chars.
-Digits shortest_digits(double v) {
+// Shortest round-trip digits via the shortest scientific form of to_chars; a float gets the
+// digits that read back to the same float, not those of its double widening.
+template <class F>
+Digits shortest_digits(F v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   (void)ec;  // 64 bytes always suffice for a double
@@ -57,19 +59,19 @@ std::string positional(const Digits& d, bool force_fraction) {
   return out;
 }
 
-const char* non_finite(double v) {
+template <class F>
+const char* non_finite(F v) {
   if (std::isnan(v)) return "NaN";
   return v > 0 ? "inf" : "-inf";
 }
 
-}  // namespace
-
-std::string float_debug(double v) {
+template <class F>
+std::string debug_text(F v) {
   if (!std::isfinite(v)) return non_finite(v);
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-  const double a = std::fabs(v);
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  const F a = std::fabs(v);
   const Digits d = shortest_digits(v);
-  if (a >= 1e-4 && a < 1e16) return positional(d, true);
+  if (a >= F(1e-4) && a < F(1e16)) return positional(d, true);
   std::string out = d.negative ? "-" : "";
   out += d.digits.front();
   if (d.digits.size() > 1) {
@@ -81,16 +83,20 @@ std::string float_debug(double v) {
   return out;
 }
 
-std::string float_plain(double v) {
+template <class F>
+std::string plain_text(F v, bool force_fraction) {
   if (!std::isfinite(v)) return non_finite(v);
-  if (v == 0.0) return std::signbit(v) ? "-0" : "0";
-  return positional(shortest_digits(v), false);
+  if (v == 0) return std::string(std::signbit(v) ? "-0" : "0") + (force_fraction ? ".0" : "");
+  return positional(shortest_digits(v), force_fraction);
 }
 
-std::string float_with_point(double v) {
-  if (!std::isfinite(v)) return non_finite(v);
-  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-  return positional(shortest_digits(v), true);
-}
+}  // namespace
+
+std::string float_debug(double v) { return debug_text(v); }
+std::string float_debug(float v) { return debug_text(v); }
+std::string float_plain(double v) { return plain_text(v, false); }
+std::string float_plain(float v) { return plain_text(v, false); }
+std::string float_with_point(double v) { return plain_text(v, true); }
+std::string float_with_point(float v) { return plain_text(v, true); }
 
 }  // namespace drovik::util

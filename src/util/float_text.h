@@ -1,6 +1,7 @@
 #pragma once
 // Texts of floating-point numbers for messages and diagnostics. All of them give the
-// shortest digits that read back to the same double.
+// shortest digits that read back to the same value: a float overload is shortest as a float
+// (0.1f gives "0.1", not the digits of its double widening).
 
 #include <string>
 
@@ -9,12 +10,15 @@ namespace drovik::util {
 // Diagnostic form: "2.0", "0.1", "1e16", "1.5e-7", "-0.0", "NaN", "inf", "-inf".
 // Positional for 1e-4 <= |v| < 1e16, exponent form outside that range.
 std::string float_debug(double v);
+std::string float_debug(float v);
 
 // Plain form, never with an exponent: "2", "0.1", "1" followed by 300 zeros for 1e300.
 std::string float_plain(double v);
+std::string float_plain(float v);
 
 // Plain form with ".0" added to whole values ("2.0", "1e300" written out with ".0"):
 // the form used inside error messages about a float value.
 std::string float_with_point(double v);
+std::string float_with_point(float v);
 
 }  // namespace drovik::util

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
+
+#include "util/debug.h"
 
 namespace drovik::util {
 namespace {
@@ -50,6 +53,29 @@ TEST(FloatText, LargeValuesArePositionalAndRoundTrip) {
     EXPECT_EQ(std::strtod(float_plain(v).c_str(), nullptr), v);
     EXPECT_EQ(std::strtod(float_debug(v).c_str(), nullptr), v);
   }
+}
+
+TEST(FloatText, FloatsGetTheirOwnShortestDigits) {
+  const struct {
+    float value;
+    const char* debug;
+    const char* plain;
+    const char* with_point;
+  } cases[] = {
+      {0.1f, "0.1", "0.1", "0.1"},
+      {16777216.0f, "16777216.0", "16777216", "16777216.0"},
+      {1e-5f, "1e-5", "0.00001", "0.00001"},
+      {3.4028235e38f, "3.4028235e38", "340282350000000000000000000000000000000",
+       "340282350000000000000000000000000000000.0"},
+      {-0.0f, "-0.0", "-0", "-0.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(float_debug(c.value), c.debug) << c.debug;
+    EXPECT_EQ(float_plain(c.value), c.plain) << c.debug;
+    EXPECT_EQ(float_with_point(c.value), c.with_point) << c.debug;
+  }
+  // The diagnostic form of a float field goes through the same text.
+  EXPECT_EQ(fmt::format("{}", debug(std::optional<float>(0.1f))), "Some(0.1)");
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// Writing files so that a reader never sees half of one.
+
+#include <filesystem>
+#include <string_view>
+
+#include "errors/errors.h"
+
+namespace drovik::util {
+
+// The temporary sibling a write goes through: the target's name with ".tmp" appended
+// ("state.json" -> "state.json.tmp"), in the same folder so the final rename stays on one file
+// system.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// Replaces `target` with `contents` atomically: writes the temporary sibling, flushes it to disk,
+// then renames it over the target. On failure the temporary is removed, the old file is left as
+// it was, and the IO error names the step and the path. The folder must exist. One writer per
+// target at a time: concurrent writers would share the temporary.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents);
+
+}  // namespace drovik::util

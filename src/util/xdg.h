@@ -1,0 +1,18 @@
+#pragma once
+// The user's XDG base directories.
+
+#include <filesystem>
+
+#include "errors/errors.h"
+
+namespace drovik::util {
+
+// XDG_STATE_HOME when it is set, not empty and absolute, else $HOME/.local/state.
+// Fails (NotFound) when neither is usable; HOME counts only when it is not empty and absolute.
+Result<std::filesystem::path> state_home();
+
+// XDG_CONFIG_HOME when it is set, not empty and absolute, else $HOME/.config; fails like
+// state_home().
+Result<std::filesystem::path> config_home();
+
+}  // namespace drovik::util

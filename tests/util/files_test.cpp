@@ -1,0 +1,122 @@
+#include "util/files.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace drovik::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class AtomicWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "drovik-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    target_ = dir_ / "state.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  fs::path target_;
+};
+
+TEST_F(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
+  ASSERT_TRUE(write_file_atomic(target_, "first"));
+  ASSERT_TRUE(write_file_atomic(target_, "second, longer"));
+  ASSERT_TRUE(write_file_atomic(target_, "3"));
+  EXPECT_EQ(read_file(target_), "3");
+  EXPECT_EQ(temporary_sibling(target_), dir_ / "state.json.tmp");
+  EXPECT_FALSE(fs::exists(temporary_sibling(target_)));
+}
+
+// Keeps the file-size limit low for one scope, so writes beyond it fail with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(AtomicWrite, AFailedStepKeepsTheOldFile) {
+  const struct {
+    const char* what;
+    // Prepares the failure and attempts the write while it holds.
+    std::function<Result<void>(const fs::path& target)> attempt;
+    const char* message_start;
+  } cases[] = {
+      {"write fails half-way",
+       [](const fs::path& target) {
+         FileSizeLimit limit(4096);
+         return write_file_atomic(target, std::string(64 * 1024, 'x'));
+       },
+       "IO error: writing "},
+      {"rename fails: the target is a folder",
+       [](const fs::path& target) {
+         fs::remove(target);
+         fs::create_directory(target);
+         std::ofstream(target / "inside") << "old";
+         return write_file_atomic(target, "new");
+       },
+       "IO error: renaming "},
+      {"the temporary cannot be created",
+       [](const fs::path& target) {
+         fs::create_directory(temporary_sibling(target));
+         std::ofstream(temporary_sibling(target) / "inside") << "not ours";
+         return write_file_atomic(target, "new");
+       },
+       "IO error: creating "},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target_);
+    fs::remove_all(temporary_sibling(target_));
+    std::ofstream(target_) << "old";
+    const auto result = c.attempt(target_);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_TRUE(result.error().display().starts_with(c.message_start)) << result.error().display();
+    EXPECT_NE(result.error().display().find("(os error"), std::string::npos) << result.error().display();
+    const fs::path old_content = fs::is_directory(target_) ? target_ / "inside" : target_;
+    EXPECT_EQ(read_file(old_content), "old") << c.what;
+    // Our temporary is gone; a folder that was in its place is not ours and stays.
+    const fs::path tmp = temporary_sibling(target_);
+    if (fs::is_directory(tmp)) EXPECT_EQ(read_file(tmp / "inside"), "not ours") << c.what;
+    else EXPECT_FALSE(fs::exists(tmp)) << c.what;
+  }
+}
+
+TEST_F(AtomicWrite, AMissingFolderIsAnErrorNamingThePath) {
+  const auto result = write_file_atomic(dir_ / "missing" / "state.json", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(),
+            "IO error: creating " + (dir_ / "missing" / "state.json.tmp").string() +
+                ": No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace drovik::util
