@@ -9,7 +9,6 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(CLI11 REQUIRED)
-find_package(msgpack-cxx QUIET)
 
 if(DROVIK_TESTS)
   find_package(GTest REQUIRED)
