@@ -1,0 +1,292 @@
+#pragma once
+// The simulated desktop: the in-process model of macOS that the OS calls of src/macos act on
+// when the program runs on Linux, and the driver through which tests play the user and the
+// applications.
+//
+// One desktop is current at a time (`desktop()`); tests install a fresh one with DesktopScope.
+// Driver calls change the model as the user or an application would, and queue the
+// notifications macOS would send; those reach the program only while its main thread runs the
+// run loop (appkit::Application::next_event_matching_mask, cf::run_loop_run_in_mode). Driver
+// calls naming a window, application, display or space that does not exist throw
+// std::invalid_argument: that is a mistake in the test, not something the program can cause.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "macos/appkit.h"
+#include "macos/coregraphics.h"
+#include "macos/skylight.h"
+#include "macos/sim/calls.h"
+#include "macos/sim/keyboard.h"
+
+namespace drovik::macos::sim {
+
+using Pid = std::int32_t;
+using cg::WindowId;
+using skylight::SpaceId;
+
+// The Dock, on the display that shows it.
+struct Dock {
+  enum class Side { Bottom, Left, Right };
+  Side side = Side::Bottom;
+  double size = 70;
+};
+
+// How an application's window answers the program's requests.
+struct WindowBehaviour {
+  // Position writes succeed and change nothing.
+  bool ignore_moves = false;
+  // Size writes succeed and change nothing.
+  bool refuse_resizes = false;
+  // Each size write grows the width at most to the next entry (which is then used up); an
+  // application that only grants part of a resize at a time.
+  std::deque<double> width_grants;
+  // A request to focus this window focuses that one instead.
+  std::optional<WindowId> redirect_focus;
+  // Requests to focus this window change nothing.
+  bool refuse_focus = false;
+};
+
+struct ApplicationBehaviour {
+  // Position, size and focus requests take effect only after this many turns of the program's
+  // main run loop (a busy application); reads give the old state until then.
+  std::uint32_t answer_after_frames = 0;
+};
+
+struct DisplaySpec {
+  cg::DirectDisplayId id = 0;  // 0: the next free id
+  std::string uuid;            // empty: made from the id
+  cg::Rect bounds;
+  std::uint32_t menu_bar_height = 24;
+  double safe_area_top = 0;
+  std::optional<Dock> dock;
+  double refresh_rate = 60;
+  // The display's user spaces, created with it: `spaces` of them with new ids, or those of
+  // `space_ids` when given. The one at `current_space` (an index) is shown.
+  std::size_t spaces = 1;
+  std::vector<SpaceId> space_ids;
+  std::size_t current_space = 0;
+};
+
+struct ApplicationSpec {
+  Pid pid = 0;  // 0: the next free pid
+  std::string name;
+  std::optional<std::string> bundle_id;
+  appkit::ActivationPolicy activation_policy = appkit::ActivationPolicy::Regular;
+  bool finished_launching = true;
+  // "AXEnhancedUserInterface": none when the application does not have the attribute.
+  std::optional<bool> enhanced_user_interface;
+  ApplicationBehaviour behaviour;
+};
+
+struct WindowSpec {
+  WindowId id = 0;  // 0: the next free id
+  std::string title;
+  std::string role = "AXWindow";
+  std::string subrole = "AXStandardWindow";
+  std::string identifier;
+  cg::Rect frame{{100, 100}, {800, 600}};
+  SpaceId space = 0;  // 0: the current space of the active display
+  bool minimized = false;
+  std::optional<std::int64_t> tab_group;
+  std::optional<double> corner_radius = 10.0;
+  std::optional<cg::Size> min_size;
+  std::optional<cg::Size> max_size;
+  WindowId parent = 0;
+  // Window-server tags and attributes; unset: what an ordinary window has in its state.
+  std::optional<std::uint64_t> tags;
+  std::optional<std::uint64_t> attributes;
+  WindowBehaviour behaviour;
+};
+
+// A window as the desktop holds it, for assertions.
+struct WindowState {
+  WindowId id = 0;
+  Pid pid = 0;
+  std::string title;
+  std::string role;
+  std::string subrole;
+  std::string identifier;
+  cg::Rect frame;
+  bool minimized = false;
+  bool full_screen = false;
+  bool ordered_in = false;
+  bool visible = false;
+  SpaceId space = 0;
+  std::optional<std::int64_t> tab_group;
+  bool active_tab = true;
+  float brightness = 1.0f;
+};
+
+// One effect the program asked of the OS.
+struct CallRecord {
+  Call call;
+  // The pid, window id, display id or space id the call is about; 0 when none.
+  std::int64_t subject = 0;
+  // The attribute, action, notification or pasteboard type named; empty when none.
+  std::string name;
+  // The value written, when there is one.
+  cf::Value value;
+  // What the call returned.
+  std::int32_t status = 0;
+  // Further arguments in text form (event-record bytes, options, ...).
+  std::string detail;
+
+  std::string description() const;
+};
+
+class DesktopDescription;
+struct Model;
+
+class Desktop {
+ public:
+  // An empty desktop: no display, no application but the program's own process.
+  Desktop();
+  explicit Desktop(const DesktopDescription& description);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // ---- the machine
+  void set_os_version(appkit::OperatingSystemVersion version);
+  // Accessibility trust; granting or revoking it.
+  void set_trusted(bool trusted);
+  // Whether the OS has shown its permission prompt.
+  bool prompt_shown() const;
+  void set_dark_appearance(bool dark);
+  void set_low_power_mode(bool on);
+  // 1: every display has its own spaces.
+  void set_space_management_mode(std::int32_t mode);
+  // Keyboard. No layout: there is no ASCII-capable input source.
+  void set_keyboard_layout(std::optional<KeyboardLayout> layout);
+  std::optional<KeyboardLayout> keyboard_layout() const;
+  void set_keyboard_type(std::uint8_t type);
+  // Whether the window server offers its corner-radius lookup.
+  void set_corner_radii_available(bool available);
+  cg::Point pointer() const;
+  // The user moves the pointer.
+  void move_pointer(cg::Point point);
+  std::optional<std::string> pasteboard_string() const;
+  // The pid the program's own process has.
+  Pid program_pid() const;
+
+  // ---- displays and spaces
+  cg::DirectDisplayId add_display(const DisplaySpec& spec);
+  // The display's spaces go, their windows move to the current space of the main display.
+  void remove_display(cg::DirectDisplayId display);
+  void set_display_bounds(cg::DirectDisplayId display, cg::Rect bounds);
+  void set_dock(cg::DirectDisplayId display, std::optional<Dock> dock);
+  // The display whose menu bar is active.
+  void set_active_display(cg::DirectDisplayId display);
+  std::vector<cg::DirectDisplayId> displays() const;
+  // A new user space at the end of the display's spaces.
+  SpaceId create_space(cg::DirectDisplayId display);
+  // Its windows move to the display's first remaining space.
+  void destroy_space(SpaceId space);
+  // The user switches the space's display to it.
+  void switch_space(SpaceId space);
+  std::vector<SpaceId> spaces(cg::DirectDisplayId display) const;
+  SpaceId current_space(cg::DirectDisplayId display) const;
+
+  // ---- applications
+  Pid launch_application(const ApplicationSpec& spec);
+  void finish_launching(Pid pid);
+  void set_activation_policy(Pid pid, appkit::ActivationPolicy policy);
+  // The process ends: its windows go without notifications, its elements stop answering.
+  void quit_application(Pid pid);
+  void hide_application(Pid pid);
+  void unhide_application(Pid pid);
+  // The user brings the application to the front.
+  void activate_application(Pid pid);
+  void set_application_behaviour(Pid pid, ApplicationBehaviour behaviour);
+  void set_enhanced_user_interface(Pid pid, std::optional<bool> value);
+  std::optional<bool> enhanced_user_interface(Pid pid) const;
+  carbon::ProcessSerialNumber psn(Pid pid) const;
+  // The frontmost application's pid; 0 when none.
+  Pid frontmost() const;
+  // The application's focused window; 0 when none.
+  WindowId focused_window(Pid pid) const;
+
+  // ---- windows, as the application or the user changes them
+  WindowId open_window(Pid pid, const WindowSpec& spec);
+  // A window of the program itself (an overlay).
+  WindowId open_own_window(cg::Rect frame);
+  void close_window(WindowId window);
+  void move_window(WindowId window, cg::Point origin);
+  void resize_window(WindowId window, cg::Size size);
+  void minimize_window(WindowId window);
+  void restore_window(WindowId window);
+  void retitle_window(WindowId window, std::string title);
+  // The user clicks the window: its application comes to the front with it focused and raised.
+  void focus_window(WindowId window);
+  void enter_full_screen(WindowId window);
+  void leave_full_screen(WindowId window);
+  // Makes the window the front tab of its tab group.
+  void select_tab(WindowId window);
+  void move_window_to_space(WindowId window, SpaceId space);
+  void set_window_behaviour(WindowId window, WindowBehaviour behaviour);
+  std::optional<WindowState> window(WindowId window) const;
+  // Every window, front to back.
+  std::vector<WindowId> windows() const;
+
+  // ---- faults, result filters and the call log
+  // The next calls of `call` matching the fault fail.
+  void inject_fault(Call call, Fault fault);
+  void clear_faults();
+  // Rewrites every property-list result of `call` (managed spaces, window lists, ...), to give
+  // the program malformed answers.
+  void filter_results(Call call, std::function<void(cf::Value&)> filter);
+  // The effects asked of the OS, oldest first (the newest 100000).
+  std::vector<CallRecord> call_log() const;
+  // The records of one call.
+  std::vector<CallRecord> call_log(Call call) const;
+  void clear_call_log();
+
+  // ---- clocks
+  // From now on the clocks stand still unless advanced; run-loop waits then move them to their
+  // deadline instead of sleeping.
+  void use_manual_clock(std::chrono::nanoseconds monotonic, std::chrono::nanoseconds wall_since_epoch);
+  // Moves the manual clocks forward; display-link ticks that fall due run on their threads
+  // before this returns.
+  void advance_clock(std::chrono::nanoseconds by);
+  std::chrono::nanoseconds monotonic_now() const;
+  std::chrono::nanoseconds wall_now() const;
+
+  Model& model() { return *model_; }
+
+ private:
+  std::unique_ptr<Model> model_;
+};
+
+// The desktop the OS calls act on: the one installed by the innermost live DesktopScope, else
+// the process's desktop (built from the built-in description on first use, or installed with
+// install_process_desktop).
+Desktop& desktop();
+
+// Replaces the process's desktop (the daemon on Linux, with a description file).
+void install_process_desktop(const DesktopDescription& description);
+
+// Installs a desktop for its lifetime (tests); the previous one comes back afterwards.
+class DesktopScope {
+ public:
+  // An empty desktop.
+  DesktopScope();
+  explicit DesktopScope(const DesktopDescription& description);
+  ~DesktopScope();
+  DesktopScope(const DesktopScope&) = delete;
+  DesktopScope& operator=(const DesktopScope&) = delete;
+
+  Desktop& desktop() { return *desktop_; }
+  Desktop* operator->() { return desktop_.get(); }
+
+ private:
+  std::shared_ptr<Desktop> desktop_;
+};
+
+}  // namespace drovik::macos::sim

@@ -1,0 +1,14 @@
+-- Drovik Lua configuration (hot-reloaded on save).
+--
+-- Hook into window-manager events:
+--   drovik.on("window_focused", function(e) drovik.log("focused " .. e.window_id) end)
+--
+-- Bind keys to commands (chord syntax matches [bindings]):
+--   drovik.bind("alt - b", "window balance")
+--
+-- ...or to a function. Handlers are given the whole layout as a value they can
+-- transform; nothing moves until you return one, so computing a layout and
+-- discarding it costs nothing. See CONFIGURATION.md.
+--   drovik.bind("alt - j", function(ws)
+--     return ws:focus(ws:east(ws:focused()))
+--   end)

@@ -1,0 +1,188 @@
+// The main run loop and the display link across threads, on the real clock unless stated.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "macos/accessibility.h"
+#include "macos/appkit.h"
+#include "macos/corevideo.h"
+#include "macos/sim/desktop.h"
+
+namespace drovik::macos {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::optional<appkit::Event> wait_for_event(double seconds) {
+  return appkit::Application::shared().next_event_matching_mask(
+      appkit::event_mask_any, appkit::Date::date_with_time_interval_since_now(seconds), appkit::default_run_loop_mode,
+      true);
+}
+
+appkit::Event wake_up() {
+  return *appkit::Event::other_event_with_type(appkit::EventType::ApplicationDefined, {}, 0, 0, 0, 0x6472, 0, 0);
+}
+
+TEST(MainRunLoop, AnEventPostedFromAnotherThreadEndsTheWaitAtOnce) {
+  sim::DesktopScope scope;
+  std::atomic<Clock::rep> posted_at{0};
+  std::thread poster([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    posted_at = Clock::now().time_since_epoch().count();
+    appkit::Application::shared().post_event(wake_up(), false);
+  });
+  const auto start = Clock::now();
+  const std::optional<appkit::Event> event = wait_for_event(0.5);
+  const auto returned = Clock::now();
+  poster.join();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->subtype, 0x6472);
+  // Generous bounds: sanitizer builds are slow, but a missed wake-up costs the full 500 ms.
+  EXPECT_LT(returned - Clock::time_point(Clock::duration(posted_at.load())), milliseconds(250));
+  EXPECT_LT(returned - start, milliseconds(450));
+}
+
+TEST(MainRunLoop, AWaitWithNothingPostedLastsItsFullTime) {
+  sim::DesktopScope scope;
+  const auto start = Clock::now();
+  EXPECT_FALSE(wait_for_event(0.5));
+  EXPECT_GE(Clock::now() - start, milliseconds(500));
+}
+
+// Moves committed on pool threads notify the observer on the main thread, while it pumps.
+TEST(MainRunLoop, MovesFromPoolThreadsAreNotifiedOnTheMainThread) {
+  sim::DesktopScope scope;
+  scope->use_manual_clock(std::chrono::seconds(1), std::chrono::seconds(1'700'000'000));
+  sim::DisplaySpec display;
+  display.bounds = {{0, 0}, {1440, 900}};
+  scope->add_display(display);
+  const sim::Pid pid = scope->launch_application({});
+  std::vector<ax::Element> elements;
+  for (int i = 0; i < 8; ++i) scope->open_window(pid, {});
+  cf::Value list;
+  ASSERT_EQ(ax::copy_attribute_value(ax::create_application(pid), "AXWindows", list), ax::error_success);
+  for (const auto& v : *list.as_array()) elements.push_back(ax::element_from_value(v));
+
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  } seen;
+  ax::Observer observer;
+  ASSERT_EQ(ax::observer_create(
+                pid,
+                [](const ax::Observer&, const ax::Element&, std::string_view, void* refcon) {
+                  auto* s = static_cast<Seen*>(refcon);
+                  std::lock_guard lock(s->mutex);
+                  s->threads.push_back(std::this_thread::get_id());
+                },
+                observer),
+            ax::error_success);
+  cf::run_loop_add_source(cf::run_loop_get_main(), ax::observer_get_run_loop_source(observer), cf::run_loop_common_modes);
+  ASSERT_EQ(ax::observer_add_notification(observer, ax::create_application(pid), "AXWindowMoved", &seen), ax::error_success);
+
+  std::vector<std::thread> pool;
+  for (std::size_t i = 0; i < elements.size(); ++i)
+    pool.emplace_back([&, i] {
+      for (int step = 1; step <= 5; ++step)
+        ax::set_attribute_value(elements[i], "AXPosition",
+                                ax::value_create(cg::Point{static_cast<double>(step * 10), static_cast<double>(i)}));
+    });
+  for (auto& t : pool) t.join();
+  {
+    std::lock_guard lock(seen.mutex);
+    EXPECT_TRUE(seen.threads.empty());
+  }
+  wait_for_event(0);
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.threads.size(), elements.size() * 5);
+  for (const auto& id : seen.threads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_EQ(scope->call_log(sim::Call::SetAttributeValue).size(), elements.size() * 5);
+}
+
+struct Ticks {
+  std::mutex mutex;
+  std::vector<std::uint64_t> host_times;
+  std::vector<std::thread::id> threads;
+};
+
+corevideo::Return on_tick(const corevideo::DisplayLink&, const corevideo::TimeStamp& now, const corevideo::TimeStamp&,
+                          std::uint64_t, std::uint64_t&, void* context) {
+  auto* ticks = static_cast<Ticks*>(context);
+  std::lock_guard lock(ticks->mutex);
+  ticks->host_times.push_back(now.host_time);
+  ticks->threads.push_back(std::this_thread::get_id());
+  return corevideo::return_success;
+}
+
+TEST(DisplayLink, TicksOnItsOwnThreadAtTheDisplaysRate) {
+  sim::DesktopScope scope;
+  corevideo::DisplayLink link;
+  EXPECT_EQ(corevideo::display_link_create_with_active_cg_displays(link), corevideo::return_invalid_display);
+  sim::DisplaySpec display;
+  display.bounds = {{0, 0}, {1440, 900}};
+  display.refresh_rate = 120;
+  scope->add_display(display);
+  ASSERT_EQ(corevideo::display_link_create_with_active_cg_displays(link), corevideo::return_success);
+  EXPECT_EQ(corevideo::display_link_start(link), corevideo::return_display_link_callbacks_not_set);
+  Ticks ticks;
+  ASSERT_EQ(corevideo::display_link_set_output_callback(link, on_tick, &ticks), corevideo::return_success);
+  ASSERT_EQ(corevideo::display_link_start(link), corevideo::return_success);
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_EQ(corevideo::display_link_stop(link), corevideo::return_success);
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(ticks.mutex);
+    count = ticks.host_times.size();
+    ASSERT_GE(count, 3u);  // about 24; sanitizers and a loaded machine may take many fewer
+    EXPECT_LE(count, 30u);
+    for (const auto& id : ticks.threads) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  std::this_thread::sleep_for(milliseconds(30));
+  std::lock_guard lock(ticks.mutex);
+  EXPECT_EQ(ticks.host_times.size(), count) << "ticks after stop";
+}
+
+TEST(DisplayLink, OnTheManualClockTicksFallDueAsTimeIsAdvanced) {
+  sim::DesktopScope scope;
+  scope->use_manual_clock(std::chrono::seconds(10), std::chrono::seconds(1'700'000'000));
+  sim::DisplaySpec display;
+  display.bounds = {{0, 0}, {1440, 900}};
+  display.refresh_rate = 60;
+  scope->add_display(display);
+  corevideo::DisplayLink link;
+  ASSERT_EQ(corevideo::display_link_create_with_active_cg_displays(link), corevideo::return_success);
+  Ticks ticks;
+  corevideo::display_link_set_output_callback(link, on_tick, &ticks);
+  ASSERT_EQ(corevideo::display_link_start(link), corevideo::return_success);
+
+  const std::uint64_t start = 10'000'000'000;
+  const std::uint64_t period = 16'666'667;
+  scope->advance_clock(milliseconds(51));
+  {
+    std::lock_guard lock(ticks.mutex);
+    EXPECT_EQ(ticks.host_times, (std::vector<std::uint64_t>{start + period, start + 2 * period, start + 3 * period}));
+    for (const auto& id : ticks.threads) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  // A run-loop wait on the manual clock moves time to its deadline, ticking on the way.
+  wait_for_event(0.020);
+  // Dates are seconds in a double: the deadline is exact to well under a microsecond.
+  const auto now = scope->monotonic_now();
+  EXPECT_LT(std::chrono::abs(now - (std::chrono::nanoseconds(start) + milliseconds(71))), std::chrono::microseconds(1));
+  {
+    std::lock_guard lock(ticks.mutex);
+    EXPECT_EQ(ticks.host_times.size(), 4u);
+  }
+  link.reset();  // released: stops
+  scope->advance_clock(milliseconds(250));
+  std::lock_guard lock(ticks.mutex);
+  EXPECT_EQ(ticks.host_times.size(), 4u);
+}
+
+}  // namespace
+}  // namespace drovik::macos
