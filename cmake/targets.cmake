@@ -56,6 +56,18 @@ function(drovik_finish_threaded_tests)
   endif()
 endfunction()
 
+# The layer folders from the bottom up: a folder may use only the folders listed before it.
+# src/, tests/, bench/ and fuzz/ each mirror this list.
+set(DROVIK_LAYERS
+  util errors log activity
+  world
+  events types config
+  macos
+  manager platform
+  ecs commands lua menubar overlay pasteboard
+  reader client
+  main)
+
 # Adds each listed subfolder of the current folder that has a CMakeLists.txt.
 macro(drovik_add_subdirectories)
   foreach(dir ${ARGN})
