@@ -1,0 +1,85 @@
+#include "config/loader.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/toml_document.h"
+#include "log/log.h"
+#include "types/argv/argv.h"
+#include "util/debug.h"
+
+namespace drovik::config {
+namespace {
+
+constexpr log::Target kLog{"drovik::config"};
+
+// "window_focus_west" names the words window, focus and west; an empty word stays.
+std::vector<std::string> binding_words(std::string_view name) {
+  std::vector<std::string> words;
+  for (;;) {
+    const std::size_t at = name.find('_');
+    words.emplace_back(name.substr(0, at));
+    if (at == std::string_view::npos) return words;
+    name.remove_prefix(at + 1);
+  }
+}
+
+bool needs_key_codes(const InnerConfig& document) {
+  if (!document.bindings.empty()) return true;
+  return document.windows && std::ranges::any_of(*document.windows, [](const auto& entry) {
+           return !entry.second.bindings_passthrough.empty();
+         });
+}
+
+}  // namespace
+
+Result<types::commands::Command> parse_command(std::span<const std::string> words) {
+  auto command = types::argv::parse_command(words);
+  if (!command)
+    return fail(Error::invalid_config(
+        fmt::format("{}: {}", "drovik::config::parse_command::{{closure}}", command.error().message)));
+  return std::move(*command);
+}
+
+Result<void> parse_config_with_virtual_keys(InnerConfig& document, const KeyMap& keymap) {
+  for (auto& [name, binding] : document.bindings) {
+    const std::vector<std::string> words = binding_words(name);
+    for (Keybinding& chord : binding.chords()) {
+      auto command = parse_command(words);
+      if (!command) return fail(std::move(command.error()));
+      chord.command = std::move(*command);
+      chord.code = keycode_for_key_name(chord.key, keymap);
+      if (chord.code)
+        DROVIK_INFO(kLog, "bind: {}", util::debug(chord));
+      else
+        DROVIK_ERROR(kLog, "{}: invalid key '{}'", "drovik::config::InnerConfig::parse_config_with_virtual_keys",
+                     chord.key);
+    }
+  }
+  if (!document.windows) return {};
+  for (auto& [name, rule] : *document.windows) {
+    for (const std::string& chord : rule.bindings_passthrough) {
+      auto resolved = resolve_keybinding_str(chord, keymap);
+      if (resolved)
+        rule.parsed_passthrough.push_back(*resolved);
+      else
+        DROVIK_ERROR(kLog, "passthrough: {}", resolved.error());
+    }
+  }
+  return {};
+}
+
+Result<InnerConfig> load_inner_config(std::string_view text) {
+  auto document = read_toml_document(text);
+  if (!document) return document;
+  if (!needs_key_codes(*document)) return document;
+  // A fresh map for this load only: the layout may have changed since the last one.
+  auto resolved = parse_config_with_virtual_keys(*document, generate_virtual_keymap());
+  if (!resolved) return fail(std::move(resolved.error()));
+  return document;
+}
+
+}  // namespace drovik::config
