@@ -1,11 +1,13 @@
 #pragma once
-// Payloads whose models belong to the window-set model and to the state and script-state
-// documents. Until those modules provide their types, commands and wire messages carry each
-// such payload as the one encoded MessagePack value it arrived as: read whole within the message's
-// depth budget, written back byte for byte. Each alias is replaced by its model's type, which then
-// brings its own msgpack_read, msgpack_write and debug_fmt.
+// The payloads of commands and wire messages whose models live in other modules. The window-set
+// model's payloads are not built yet: until they are, commands and wire messages carry each of
+// them as the one encoded MessagePack value it arrived as (read whole within the message's depth
+// budget, written back byte for byte); its model's type then replaces the alias, bringing its own
+// msgpack_read, msgpack_write and debug_fmt.
 
 #include "types/msgpack/forms.h"
+#include "types/script_state.h"
+#include "types/state.h"
 
 namespace drovik::types {
 
@@ -15,14 +17,12 @@ using LayoutOp = msgpack::RawValue;
 // The window set of the `WindowSet` answer.
 using WindowSetPayload = msgpack::RawValue;
 
-// The kind of a state query.
-using StateQueryKind = msgpack::RawValue;
-
-// The answer to a state query.
-using QueryPayload = msgpack::RawValue;
+// The kind of a state query, and its answer.
+using StateQueryKind = state::StateQueryKind;
+using QueryPayload = state::QueryPayload;
 
 // A read or write of the script-state store, and its answer.
-using ScriptStateRequest = msgpack::RawValue;
-using ScriptStateResponse = msgpack::RawValue;
+using ScriptStateRequest = script_state::ScriptStateRequest;
+using ScriptStateResponse = script_state::ScriptStateResponse;
 
 }  // namespace drovik::types

@@ -8,14 +8,17 @@
 //   static constexpr std::array<std::string_view, N> labels; // diagnostic names ("Focus")
 // An alternative with values lists them in order:
 //   struct Focus { Direction direction; static constexpr auto fields = std::tuple{&Focus::direction}; };
-// An alternative without `fields` has no payload. The variant's position is the variant's index
-// on the wire. The description is independent of the medium, so readers of other sources (script
+// An alternative with named fields is a record (record.h) of kind "struct variant". An
+// alternative with neither has no payload. The variant's position is the variant's index on the
+// wire. The description is independent of the medium, so readers of other sources (script
 // tables) can be driven by it as well.
 //
 // Written forms: no payload, the name as a string; one value, a one-entry map from the name to the
-// value; several values, a one-entry map from the name to an array of them. Read forms: those of
-// read_enum_head (forms.h); a variant without payload also as a one-entry map to nil; several
-// values only as an array of exactly that many.
+// value; several values, a one-entry map from the name to an array of them; named fields, a
+// one-entry map from the name to the map of the fields. Read forms: those of read_enum_head
+// (forms.h); a variant without payload also as a one-entry map to nil; several values only as an
+// array of exactly that many; named fields as a record, a byte string as TaggedEnum<V>::record_bin
+// says when it says (refused otherwise).
 
 #include <cstddef>
 #include <string>
@@ -25,6 +28,7 @@
 #include <variant>
 
 #include "types/msgpack/forms.h"
+#include "types/record.h"
 #include "util/debug.h"
 
 namespace drovik::types {
@@ -56,7 +60,8 @@ bool tagged_equal(const Variant& a, const Variant& b) {
       [&](const auto& x) {
         using Alt = std::decay_t<decltype(x)>;
         const Alt& y = *std::get_if<Alt>(&b);
-        return std::apply([&](auto... member) { return ((x.*member == y.*member) && ...); }, fields_of<Alt>());
+        if constexpr (Record<Alt>) return record_equal(x, y);
+        else return std::apply([&](auto... member) { return ((x.*member == y.*member) && ...); }, fields_of<Alt>());
       },
       a);
 }
@@ -69,7 +74,11 @@ void write_tagged(msgpack::Writer& w, const Variant& v) {
         using Alt = std::decay_t<decltype(alt)>;
         constexpr auto fields = fields_of<Alt>();
         constexpr std::size_t n = field_count<Alt>;
-        if constexpr (n == 0) {
+        if constexpr (Record<Alt>) {
+          w.map(1);
+          w.str(name);
+          msgpack_write_record(w, alt);
+        } else if constexpr (n == 0) {
           w.str(name);
         } else {
           w.map(1);
@@ -83,13 +92,24 @@ void write_tagged(msgpack::Writer& w, const Variant& v) {
 
 namespace detail {
 
+// How the byte-string form of a struct variant's fields reads.
+template <class Variant>
+constexpr msgpack::BinForm record_bin() {
+  if constexpr (requires { TaggedEnum<Variant>::record_bin; }) return TaggedEnum<Variant>::record_bin;
+  else return msgpack::BinForm::Refused;
+}
+
 template <class Variant, std::size_t I>
 msgpack::DecodeResult<void> read_alternative(msgpack::Reader& r, const msgpack::EnumHead& head, Variant& out) {
   using Alt = std::variant_alternative_t<I, Variant>;
   constexpr auto fields = fields_of<Alt>();
   constexpr std::size_t n = field_count<Alt>;
   Alt alt{};
-  if constexpr (n == 0) {
+  if constexpr (Record<Alt>) {
+    if (!head.in_map) return std::unexpected(msgpack::payload_missing("struct variant"));
+    if (auto v = msgpack_read_record(r, alt, record_bin<Variant>()); !v) return v;
+    msgpack::end_payload(r, head);
+  } else if constexpr (n == 0) {
     if (auto v = msgpack::finish_unit(r, head); !v) return v;
   } else {
     if (!head.in_map) return std::unexpected(msgpack::payload_missing(n == 1 ? "newtype variant" : "tuple variant"));
@@ -130,15 +150,21 @@ msgpack::DecodeResult<void> read_tagged(msgpack::Reader& r, Variant& out) {
   return detail::read_alternative_at(r, *head, out, std::make_index_sequence<std::variant_size_v<Variant>>{});
 }
 
-// Diagnostic form: the label, then the values in parentheses (Window(Focus(East))).
+// Diagnostic form: the label, then the values in parentheses (Window(Focus(East))) or the named
+// fields in braces (Applied { changed: true }).
 template <class Variant>
 void debug_tagged(util::DebugWriter& w, const Variant& v) {
+  const std::string_view label = TaggedEnum<Variant>::labels[v.index()];
   std::visit(
       [&](const auto& alt) {
         using Alt = std::decay_t<decltype(alt)>;
-        auto t = w.debug_tuple(TaggedEnum<Variant>::labels[v.index()]);
-        std::apply([&](auto... member) { (t.field(alt.*member), ...); }, fields_of<Alt>());
-        t.finish();
+        if constexpr (Record<Alt>) {
+          debug_record(w, alt, label);
+        } else {
+          auto t = w.debug_tuple(label);
+          std::apply([&](auto... member) { (t.field(alt.*member), ...); }, fields_of<Alt>());
+          t.finish();
+        }
       },
       v);
 }

@@ -26,10 +26,17 @@ std::size_t stop_tracking_allocations() {
 }  // namespace drovik::types::testing
 
 void* operator new(std::size_t n) {
-  if (g_tracking && n > g_largest) g_largest = n;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  if (void* p = operator new(n, std::nothrow)) return p;
   throw std::bad_alloc();
+}
+
+// The nothrow form is replaced as well (std::stable_sort takes its buffer with it), so that every
+// block that reaches the replaced delete came from malloc.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (g_tracking && n > g_largest) g_largest = n;
+  return std::malloc(n == 0 ? 1 : n);
 }
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -3,6 +3,8 @@
 // tables of bytes with what reading them gives.
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -48,6 +50,13 @@ inline std::string hex(const std::vector<std::uint8_t>& b) {
     out += digits[x & 15];
   }
   return out;
+}
+
+// The content of a golden file of this layer, tests/golden/types/<name>.
+inline std::string golden(std::string_view name) {
+  std::ifstream in(std::string(DROVIK_SOURCE_DIR) + "/tests/golden/types/" + std::string(name), std::ios::binary);
+  if (!in) throw std::runtime_error("missing golden file " + std::string(name));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Bytes in notation, and the diagnostic text of what they read as or the decode error's message.

@@ -50,11 +50,10 @@ TEST(WireMessages, RequestsWriteTheseBodiesAndReadBack) {
       {Request::Command{commands::Command::Quit{}}, "81 a7 43 6f 6d 6d 61 6e 64 a4 71 75 69 74", "Command(Quit)"},
       {Request::Command{commands::Command::Window{Operation::Focus{Direction::East}}},
        "81 a7 'Command' 81 a6 'window' 81 a5 'focus' a4 'east'", "Command(Window(Focus(East)))"},
-      {Request::Query{raw("a5 'state'")}, "81 a5 51 75 65 72 79 a5 73 74 61 74 65",
-       "Query(RawValue(\"a5 73 74 61 74 65\"))"},
+      {Request::Query{state::StateQueryKind::State}, "81 a5 51 75 65 72 79 a5 73 74 61 74 65", "Query(State)"},
       {Request::WindowSetApply{}, "81 ae 'WindowSetApply' 90", "WindowSetApply([])"},
-      {Request::ScriptState{raw("81 a4 'Read' a1 'k'")}, "81 ab 'ScriptState' 81 a4 'Read' a1 'k'",
-       "ScriptState(RawValue(\"81 a4 52 65 61 64 a1 6b\"))"},
+      {Request::ScriptState{script_state::ScriptStateRequest::Get{"k"}},
+       "81 ab 'ScriptState' 81 a3 'Get' 81 a3 'key' a1 'k'", "ScriptState(Get { key: \"k\" })"},
   });
 }
 

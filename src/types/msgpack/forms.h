@@ -4,9 +4,11 @@
 //   - externally tagged enumerations: a bare key, or a one-entry map from the key to the payload;
 //   - tuple payloads: an array of exactly N values;
 //   - records: a map keyed by field (name, bin or unsigned index; unknown keys skipped with their
-//     values; duplicates refused) or an array of exactly the fields, or a bin read as an array;
+//     values; duplicates refused) or an array of exactly the fields, and a bin as the record says
+//     (read as an array, its first bytes taken as the fields, or refused);
 //   - lists: an array (or a bin read as one unsigned integer per byte), reserving at most 1 MiB
 //     up front whatever count the header claims;
+//   - optional values: nil when absent;
 //   - raw values: one encoded value kept as its bytes.
 //
 // A type takes part in the generic readers and writers by providing, found by argument-dependent
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,12 +87,20 @@ DecodeResult<void> with_sequence(Reader& r, const Head& head, Body&& body) {
   return result;
 }
 
+// How a record given as a byte string (bin) reads.
+enum class BinForm : std::uint8_t {
+  Sequence,  // as an array of its bytes: exactly one byte per field
+  Prefix,    // its first bytes are the fields, one each; bytes beyond the last field are ignored
+  Refused,   // not at all
+};
+
 // The shape of a record: names as in messages and its fields in order.
 struct RecordShape {
   std::string_view name;         // "struct WindowSet"
   std::string_view length_text;  // "struct WindowSet with 2 elements"
   Names fields;
   std::uint64_t optional = 0;  // bit i set: field i may be left out of the map form
+  BinForm bin = BinForm::Sequence;
 };
 
 namespace detail {
@@ -127,13 +138,14 @@ DecodeResult<void> read_record(Reader& r, const RecordShape& shape, Field&& fiel
     }
     return {};
   }
-  if (head->family == Family::Array || head->family == Family::Binary) {
+  if (head->family == Family::Array || (head->family == Family::Binary && shape.bin != BinForm::Refused)) {
+    const bool prefix = head->family == Family::Binary && shape.bin == BinForm::Prefix;
     return with_sequence(r, *head, [&](Reader& elements, std::uint32_t count) -> DecodeResult<void> {
       if (count < n) return std::unexpected(DecodeError::invalid_length(count, shape.length_text));
       for (std::size_t i = 0; i < n; ++i) {
         if (auto v = field(elements, i); !v) return v;
       }
-      if (count > n) return std::unexpected(DecodeError::length_mismatch(n));
+      if (count > n && !prefix) return std::unexpected(DecodeError::length_mismatch(n));
       return {};
     });
   }
@@ -205,6 +217,27 @@ void msgpack_write(Writer& w, std::uint64_t v);
 void msgpack_write(Writer& w, std::int32_t v);
 void msgpack_write(Writer& w, double v);
 void msgpack_write(Writer& w, const std::string& v);
+
+// An optional value reads nil as absent and writes absent as nil.
+template <class T>
+DecodeResult<void> msgpack_read(Reader& r, std::optional<T>& out) {
+  auto marker = r.peek();
+  if (!marker) return std::unexpected(marker.error());
+  if (*marker == 0xc0) {
+    out.reset();
+    return r.skip();
+  }
+  T value{};
+  if (auto v = msgpack_read(r, value); !v) return v;
+  out = std::move(value);
+  return {};
+}
+
+template <class T>
+void msgpack_write(Writer& w, const std::optional<T>& value) {
+  if (value) msgpack_write(w, *value);
+  else w.nil();
+}
 
 template <class T>
 DecodeResult<void> msgpack_read(Reader& r, std::vector<T>& out) {

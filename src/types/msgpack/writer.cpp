@@ -78,7 +78,9 @@ void Writer::float64(double v) {
 
 void Writer::str(std::string_view v) {
   header(v.size(), 0xa0, 32, 0xd9, 0xda, 0xdb);
-  if (ok_) out_.insert(out_.end(), v.begin(), v.end());
+  // Byte pointers, so that the copy is one memmove rather than a loop converting each char.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.data());
+  if (ok_) out_.insert(out_.end(), bytes, bytes + v.size());
 }
 
 void Writer::bin(std::span<const std::uint8_t> v) {
