@@ -1,0 +1,94 @@
+#include "ecs/commands_ext.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+#include "ecs/components.h"
+#include "ecs/focus/focus_window.h"
+#include "ecs/timeout.h"
+#include "log/log.h"
+#include "util/debug.h"
+#include "util/numbers.h"
+
+namespace drovik::ecs {
+
+namespace {
+
+constexpr log::Target kLog{"drovik::ecs"};
+
+// The strip's identity in the trace of spawn_layout_strip.
+struct StripIdentity {
+  const layout::LayoutStrip& strip;
+};
+void debug_fmt(util::DebugWriter& w, StripIdentity s) {
+  w.debug_struct("LayoutStrip").field("id", s.strip.id).field("virtual_index", s.strip.virtual_index).finish();
+}
+
+// A span in seconds as a world duration; spans beyond the duration's range saturate.
+world::Duration span_of_seconds(float seconds) {
+  return world::Duration(util::saturating_round<std::int64_t>(static_cast<double>(seconds) * 1e9));
+}
+
+}  // namespace
+
+void reposition_entity(world::Commands& commands, world::Entity entity, IVec2 origin) {
+  DROVIK_TRACE(kLog, "reposition_entity").kv("entity", entity).kv("origin", origin);
+  if (auto e = commands.get_entity(entity)) e->insert(RepositionMarker{origin});
+}
+
+void resize_entity(world::Commands& commands, world::Entity entity, IVec2 size) {
+  DROVIK_TRACE(kLog, "resize_entity").kv("entity", entity).kv("size", size);
+  if (size.x < 1 || size.y < 1) return;
+  if (auto e = commands.get_entity(entity)) e->insert(ResizeMarker{size});
+}
+
+void reshuffle_around(world::Commands& commands, world::Entity entity) {
+  DROVIK_TRACE(kLog, "reshuffle_around").kv("entity", entity);
+  if (auto e = commands.get_entity(entity)) e->insert(ReshuffleAroundMarker{});
+}
+
+void ensure_visible(world::Commands& commands, world::Entity entity) { ensure_visible_snap(commands, entity, false); }
+
+void ensure_visible_snap(world::Commands& commands, world::Entity entity, bool snap) {
+  DROVIK_TRACE(kLog, "ensure_visible_snap").kv("entity", entity).kv("snap", snap);
+  if (auto e = commands.get_entity(entity)) e->insert(EnsureVisibleMarker{snap});
+}
+
+void focus_entity(world::Commands& commands, world::Entity entity, bool raise) {
+  DROVIK_TRACE(kLog, "focus_entity").kv("entity", entity).kv("raise", raise);
+  auto e = commands.get_entity(entity);
+  if (!e) return;
+  e->insert(FocusedMarker{});
+  commands.trigger_targets(focus::FocusWindow{entity, raise}, entity);
+}
+
+void flash_message(world::Commands& commands, std::string message, float duration) {
+  DROVIK_TRACE(kLog, "flash_message").kv("message", message).kv("duration", duration);
+  if (std::isinf(duration)) {
+    DROVIK_WARN(kLog, "flash message dropped: its duration is infinite").kv("message", message);
+    return;
+  }
+  const float seconds = std::isnan(duration) || duration < 0 ? 0.0f : duration;
+  commands.spawn(Timeout::create(span_of_seconds(seconds), std::nullopt, commands), FlashMessage{std::move(message)});
+}
+
+world::EntityCommands spawn_layout_strip(world::Commands& commands, layout::LayoutStrip layout_strip, IVec2 origin,
+                                         world::Entity display_entity, bool active) {
+  DROVIK_TRACE(kLog, "spawn_layout_strip")
+      .kv("layout_strip", StripIdentity{layout_strip})
+      .kv("origin", origin)
+      .kv("display_entity", display_entity)
+      .kv("active", active);
+  const bool first_row = layout_strip.virtual_index == 0;
+  world::EntityCommands strip = commands.spawn(std::move(layout_strip), Position{origin});
+  strip.set_parent(display_entity);
+  if (active) {
+    strip.insert(ActiveWorkspaceMarker{});
+  } else if (first_row) {
+    strip.insert(SelectedVirtualMarker{});
+  }
+  return strip;
+}
+
+}  // namespace drovik::ecs

@@ -1,0 +1,48 @@
+#pragma once
+// The world's recurring intentions as deferred commands (SpawnCommandsExt): systems never move,
+// resize, focus or scroll a window themselves; they queue one of these, and the layout,
+// animation, focus and overlay systems act on the components and events it leaves.
+//
+// An operation on an entity queues nothing when the entity is not live at the call; an insert
+// it queued is dropped silently if the entity is gone when the commands are applied. Every
+// insert replaces a component of the same type the entity already has.
+
+#include <string>
+
+#include "ecs/geometry.h"
+#include "ecs/layout/layout_strip.h"
+#include "world/world.h"
+
+namespace drovik::ecs {
+
+// Animate the entity's Position toward `origin`.
+void reposition_entity(world::Commands& commands, world::Entity entity, IVec2 origin);
+
+// Animate the entity's Bounds toward `size`; a width or height below 1 queues nothing.
+void resize_entity(world::Commands& commands, world::Entity entity, IVec2 size);
+
+// Re-arrange and scroll the window's strip around it.
+void reshuffle_around(world::Commands& commands, world::Entity entity);
+
+// Scroll the window's strip just far enough to show it, animated.
+void ensure_visible(world::Commands& commands, world::Entity entity);
+
+// The same, at once when `snap` is set.
+void ensure_visible_snap(world::Commands& commands, world::Entity entity, bool snap);
+
+// Marks the window focused, then triggers the focus request, so that the observers of the
+// marker run before the one that asks the OS.
+void focus_entity(world::Commands& commands, world::Entity entity, bool raise);
+
+// Shows `message` on screen for `duration` seconds, from an entity of its own despawned by its
+// timeout. A negative or NaN duration counts as 0; an infinite one drops the message with a
+// warning.
+void flash_message(world::Commands& commands, std::string message, float duration);
+
+// Spawns a workspace strip at `origin` as a child of its display. Active, it also takes
+// ActiveWorkspaceMarker (the workspace observers then select its row); inactive, the first row
+// of a space takes SelectedVirtualMarker and a later row nothing.
+world::EntityCommands spawn_layout_strip(world::Commands& commands, layout::LayoutStrip layout_strip, IVec2 origin,
+                                         world::Entity display_entity, bool active);
+
+}  // namespace drovik::ecs

@@ -1,0 +1,41 @@
+#pragma once
+// Events triggered through the world and observed at once.
+
+#include <memory>
+
+#include "events/event.h"
+#include "world/entity.h"
+
+namespace drovik::manager {
+class WindowApi;
+}  // namespace drovik::manager
+
+namespace drovik::ecs {
+
+// Raise the window without focusing it; with `raise_others`, first raise the other visible
+// windows of the active strip. Targets the window.
+struct RaiseWindow {
+  world::Entity entity;
+  bool raise_others = false;
+};
+
+// Re-read the display's properties, the Dock's side included. Targets the display.
+struct ReadDisplayProperties {
+  world::Entity entity;
+};
+
+// Restore the saved session.
+struct RestoreWindowState {};
+
+// Writes the event into the frame's Event messages, so that systems not bound to an OS source
+// reach scripts and subscribers too.
+struct SendMessageTrigger {
+  events::Event event;
+};
+
+// Creates the window entity under its application. The observer takes the window object out.
+struct SpawnWindowTrigger {
+  mutable std::unique_ptr<manager::WindowApi> window;
+};
+
+}  // namespace drovik::ecs

@@ -1,0 +1,22 @@
+#pragma once
+// The world model's registration: the frame stages' system sets and their chains, the
+// InputEvent message, and the world model's own systems and observers. Later modules add
+// theirs to the same sets.
+
+#include "world/app.h"
+
+namespace drovik::ecs {
+
+// Chains the sets of PreUpdate, Update and PostUpdate, registers InputEvent, and places the
+// event pump (Pump), the input demultiplexer (Demux), the timeout ticker and the low-power
+// refresh (Housekeeping; the latter every 60 s while the world keeps LowPowerMode). The world
+// must already have the Event message.
+void register_systems(world::App& app);
+
+// The world model's observers: those that unregister the callbacks of timeouts that go, or
+// are replaced, before they ran.
+struct register_triggers final : world::Plugin {
+  void build(world::App& app) override;
+};
+
+}  // namespace drovik::ecs

@@ -1,0 +1,39 @@
+#pragma once
+// The world model's resources; the set-up inserts each with the value noted.
+
+#include <cstdint>
+#include <optional>
+
+namespace drovik::ecs {
+
+// The system appearance is dark. Initially what the OS reports.
+struct SystemTheme {
+  bool dark = false;
+};
+
+// Focus follows mouse sets it so the focus change that follows does not reshuffle the strip.
+// Initially false.
+struct SkipReshuffle {
+  bool value = false;
+};
+
+// Mission Control is showing. Initially false.
+struct MissionControlActive {
+  bool value = false;
+};
+
+// The window that focus follows mouse focused last. Initially none.
+struct FocusFollowsMouse {
+  std::optional<std::int32_t> window_id;
+};
+
+// Present from set-up until start-up ends; never inserted again.
+struct Initializing {};
+
+// macOS runs in low-power mode, which raises the frame pump's idle ceiling. Initially false,
+// refreshed every 60 s.
+struct LowPowerMode {
+  bool value = false;
+};
+
+}  // namespace drovik::ecs

@@ -1,0 +1,39 @@
+#include "platform/callbacks.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace drovik::platform {
+
+namespace appkit = macos::appkit;
+
+PlatformCallbacks PlatformCallbacks::create(events::EventSender events) {
+  if (!appkit::is_main_thread()) {
+    std::fputs("PlatformCallbacks must be created on the main thread\n", stderr);
+    std::abort();
+  }
+  appkit::Application app = appkit::Application::shared();
+  app.set_activation_policy(appkit::ActivationPolicy::Accessory);
+  app.finish_launching();
+  appkit::application_load();
+  // Before this no send posts anything; from now on a send wakes the pump.
+  if (events.waker) events.waker->set_app(app);
+  return PlatformCallbacks(std::move(app), std::move(events));
+}
+
+void PlatformCallbacks::pump_cocoa_event_loop(double wait_seconds) {
+  if (events_.waker) events_.waker->pending.store(false, std::memory_order_release);
+  appkit::AutoreleasePool pool;
+  appkit::Date until = appkit::Date::date_with_time_interval_since_now(wait_seconds);
+  bool dispatched = false;
+  while (auto event = app_.next_event_matching_mask(appkit::event_mask_any, until, appkit::default_run_loop_mode, true)) {
+    // Only the first take waits; the rest of the queue is drained at once.
+    until = appkit::Date::distant_past();
+    if (event->type == appkit::EventType::ApplicationDefined && event->subtype == kWakeUpSubtype) continue;
+    app_.send_event(*event);
+    dispatched = true;
+  }
+  if (dispatched) app_.update_windows();
+}
+
+}  // namespace drovik::platform

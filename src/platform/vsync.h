@@ -1,0 +1,44 @@
+#pragma once
+// The display-refresh clock. While something animates, the frame pump sleeps until the next
+// display refresh rather than a fixed time; this clock learns the refresh rhythm from a display
+// link whose callback, on the link's own thread, records when each refresh happened.
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "platform/clock.h"
+
+namespace drovik::platform::vsync {
+
+using Duration = std::chrono::nanoseconds;
+
+// The refresh period assumed until two refreshes have been measured: 60 Hz.
+inline constexpr Duration kInitialPeriod{16'667'000};
+
+// What a reader copies out under the lock.
+struct Timing {
+  // The last refresh; none before the first.
+  std::optional<Instant> last_frame;
+  Duration period = kInitialPeriod;
+};
+
+class Clock {
+ public:
+  // One refresh at `now`. An interval to the previous refresh strictly between 3 ms and 40 ms
+  // becomes the period; anything else (a burst, a pause, a clock going backwards) leaves it.
+  void on_frame(Instant now);
+
+  Timing timing() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Timing timing_;
+};
+
+// The process's clock, created with its display link on the first call. Null when the display
+// link cannot be created, given its callback or started; the answer is never retried, and the
+// clock and its link live as long as the process.
+Clock* clock();
+
+}  // namespace drovik::platform::vsync
