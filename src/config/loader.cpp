@@ -28,13 +28,29 @@ std::vector<std::string> binding_words(std::string_view name) {
 }
 
 bool needs_key_codes(const InnerConfig& document) {
-  if (!document.bindings.empty()) return true;
+  return !document.bindings.empty() || has_passthrough_chords(document);
+}
+
+}  // namespace
+
+bool has_passthrough_chords(const InnerConfig& document) {
   return document.windows && std::ranges::any_of(*document.windows, [](const auto& entry) {
            return !entry.second.bindings_passthrough.empty();
          });
 }
 
-}  // namespace
+void resolve_passthrough_chords(InnerConfig& document, const KeyMap& keymap, std::string_view label) {
+  if (!document.windows) return;
+  for (auto& [name, rule] : *document.windows) {
+    for (const std::string& chord : rule.bindings_passthrough) {
+      auto resolved = resolve_keybinding_str(chord, keymap);
+      if (resolved)
+        rule.parsed_passthrough.push_back(*resolved);
+      else
+        DROVIK_ERROR(kLog, "{}: {}", label, resolved.error());
+    }
+  }
+}
 
 Result<types::commands::Command> parse_command(std::span<const std::string> words) {
   auto command = types::argv::parse_command(words);
@@ -59,16 +75,7 @@ Result<void> parse_config_with_virtual_keys(InnerConfig& document, const KeyMap&
                      chord.key);
     }
   }
-  if (!document.windows) return {};
-  for (auto& [name, rule] : *document.windows) {
-    for (const std::string& chord : rule.bindings_passthrough) {
-      auto resolved = resolve_keybinding_str(chord, keymap);
-      if (resolved)
-        rule.parsed_passthrough.push_back(*resolved);
-      else
-        DROVIK_ERROR(kLog, "passthrough: {}", resolved.error());
-    }
-  }
+  resolve_passthrough_chords(document, keymap, "passthrough");
   return {};
 }
 

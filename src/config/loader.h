@@ -25,6 +25,14 @@ Result<InnerConfig> load_inner_config(std::string_view text);
 // chords: bindings first, in name order, then the rules in name order.
 Result<void> parse_config_with_virtual_keys(InnerConfig& document, const KeyMap& keymap);
 
+// Whether some window rule has pass-through chords to resolve.
+bool has_passthrough_chords(const InnerConfig& document);
+
+// Appends to each rule's parsed_passthrough, rules in name order, the resolution of each of its
+// pass-through chords in turn. A chord that does not resolve is left out and logged as an error
+// "{label}: {error}".
+void resolve_passthrough_chords(InnerConfig& document, const KeyMap& keymap, std::string_view label);
+
 // The command of a binding name's words; the grammar's message becomes InvalidConfig
 // "drovik::config::parse_command::{{closure}}: {message}".
 Result<types::commands::Command> parse_command(std::span<const std::string> words);

@@ -3,14 +3,13 @@
 #include "config/document.h"
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "config/toml_document.h"
+#include "golden.h"
 #include "util/debug.h"
 
 namespace drovik::config {
@@ -18,13 +17,6 @@ namespace {
 
 using decorations::BorderRadiusOption;
 using platform::Modifiers;
-
-std::string golden(const char* name) {
-  std::ifstream in(std::string(DROVIK_SOURCE_DIR) + "/tests/golden/config/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 InnerConfig read_ok(std::string_view text) {
   auto document = read_toml_document(text);

@@ -3,23 +3,15 @@
 
 #include "config/toml_document.h"
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "golden.h"
 #include "util/debug.h"
 
 namespace drovik::config {
 namespace {
-
-std::string golden(const char* name) {
-  std::ifstream in(std::string(DROVIK_SOURCE_DIR) + "/tests/golden/config/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Refused {
   const char* text;

@@ -1,0 +1,357 @@
+// Configuration from a script's table: the same records and messages as the TOML file.
+
+#include "config/lua_config.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/toml_document.h"
+#include "golden.h"
+#include "log/setup.h"
+#include "lua/runtime/call.h"
+#include "lua/runtime/state.h"
+#include "lua/runtime/value.h"
+#include "macos/sim/desktop.h"
+#include "util/debug.h"
+
+namespace drovik::config {
+namespace {
+
+namespace rt = lua::runtime;
+using platform::Modifiers;
+
+// drovik.setup as scripts will call it: the reader's error is raised in the script.
+int setup(lua_State* L) {
+  return rt::cpp_function(L, [](lua_State* state) -> rt::LuaResult<int> {
+    auto config = config_from_lua(state, 1);
+    if (!config) return std::unexpected(std::move(config.error()));
+    return 0;
+  });
+}
+
+class LuaConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop->set_keyboard_layout(macos::sim::KeyboardLayout::us_ansi());
+    auto opened = rt::State::open();
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    state_.emplace(std::move(*opened));
+    L = state_->get();
+    rt::push_null(L);
+    lua_setglobal(L, "null");
+    lua_pushlightuserdata(L, &pointee_);
+    lua_setglobal(L, "pointer");
+    lua_pushcfunction(L, setup);
+    lua_setglobal(L, "setup");
+  }
+
+  // Runs `code`, a chunk that returns one value, and leaves the value on the stack.
+  void push(const std::string& code) {
+    auto ran = rt::load(L, code, "=test");
+    if (ran) ran = rt::call(L, 0, 1);
+    ASSERT_TRUE(ran.has_value()) << ran.error().display();
+  }
+
+  rt::LuaResult<Config> read(const std::string& expression) {
+    push("return " + expression);
+    auto config = config_from_lua(L, -1);
+    lua_pop(L, 1);
+    return config;
+  }
+
+  InnerConfig read_ok(const std::string& expression) {
+    auto config = read(expression);
+    EXPECT_TRUE(config.has_value()) << expression << ": " << (config ? "" : config.error().display());
+    return config ? *config->inner() : InnerConfig{};
+  }
+
+  // What a script sees when the reading fails.
+  std::string refusal(const std::string& expression) {
+    auto config = read(expression);
+    return config ? "accepted" : config.error().display();
+  }
+
+  macos::sim::DesktopScope desktop;
+  std::optional<rt::State> state_;
+  lua_State* L = nullptr;
+  int pointee_ = 0;
+};
+
+TEST_F(LuaConfig, TheSameConfigurationInLuaAndInTomlGivesTheSameRecords) {
+  push(golden("every_key.lua"));
+  auto from_lua = config_from_lua(L, -1);
+  ASSERT_TRUE(from_lua.has_value()) << from_lua.error().display();
+  auto from_toml = read_toml_document(golden("every_key.toml"));
+  ASSERT_TRUE(from_toml.has_value()) << from_toml.error().display();
+
+  // A script's configuration binds no keys, and has its pass-through chords resolved against
+  // the process-wide key map, whichever layout that was built from.
+  InnerConfig expected = std::move(*from_toml);
+  EXPECT_FALSE(expected.bindings.empty());
+  expected.bindings.clear();
+  const std::optional<std::uint8_t> q = keycode_for_key_name("q", process_keymap());
+  ASSERT_TRUE(q.has_value());
+  expected.windows->at("browser").parsed_passthrough = {{*q, Modifiers::CMD}, {0x30, Modifiers::CTRL}};
+  const InnerConfig& got = *from_lua->inner();
+  // Section by section first, so that a difference names its section.
+  EXPECT_EQ(util::debug_string(got.options, true), util::debug_string(expected.options, true));
+  EXPECT_EQ(util::debug_string(got.windows, true), util::debug_string(expected.windows, true));
+  EXPECT_EQ(util::debug_string(got.decorations, true), util::debug_string(expected.decorations, true));
+  EXPECT_EQ(util::debug_string(got.swipe, true), util::debug_string(expected.swipe, true));
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(LuaConfig, AnEmptyTableIsAnEmptyDocument) { EXPECT_EQ(read_ok("{}"), InnerConfig{}); }
+
+TEST_F(LuaConfig, OnlyATableIsAConfiguration) {
+  for (const char* value : {"'options'", "42", "nil", "print", "null"}) {
+    SCOPED_TRACE(value);
+    auto config = read(value);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().kind(), rt::LuaError::Kind::Runtime);
+    EXPECT_EQ(config.error().display(), "runtime error: drovik.setup: expected a table");
+  }
+}
+
+struct Accepted {
+  const char* table;
+  std::function<bool(const InnerConfig&)> holds;
+};
+
+TEST_F(LuaConfig, ValuesThatAreAccepted) {
+  const auto options = [](const InnerConfig& c) -> const MainOptions& { return c.options; };
+  const Accepted cases[] = {
+      // A whole number is an integer however it is written.
+      {"{options = {sliver_width = 2.0}}", [&](auto& c) { return options(c).sliver_width == 2; }},
+      {"{options = {swipe_gesture_fingers = 3.0}}", [&](auto& c) { return options(c).swipe_gesture_fingers == 3u; }},
+      {"{options = {horizontal_mouse_warp = -32768}}",
+       [&](auto& c) { return options(c).horizontal_mouse_warp == -32768; }},
+      {"{windows = {w = {title = 'x', index = 2^53}}}",
+       [](auto& c) { return c.windows->at("w").index == 9007199254740992u; }},
+      // An integer is taken where a float is wanted.
+      {"{options = {dim_inactive_windows = 1}}", [&](auto& c) { return options(c).dim_inactive_windows == 1.0f; }},
+      {"{options = {animation_speed = 2}}", [&](auto& c) { return options(c).animation_speed == 2.0; }},
+      {"{options = {animation_speed = 0/0}}", [&](auto& c) { return std::isnan(*options(c).animation_speed); }},
+      // The null value leaves an optional key unset.
+      {"{options = {sliver_width = null}, decorations = null}",
+       [&](auto& c) { return !options(c).sliver_width && !c.decorations; }},
+      // Lists: an empty table is an empty list; reading stops at the first nil; other keys do not count.
+      {"{options = {preset_column_widths = {}}}", [&](auto& c) { return options(c).preset_column_widths.empty(); }},
+      {"{options = {preset_column_widths = {0.5, nil, 0.75}}}",
+       [&](auto& c) { return options(c).preset_column_widths == std::vector<double>{0.5}; }},
+      {"{options = {preset_column_widths = {0.5, 1, x = 'no', [4] = 'after the gap'}}}",
+       [&](auto& c) { return options(c).preset_column_widths == std::vector<double>{0.5, 1.0}; }},
+      // Keys that name no field are skipped with their values: letter case counts, byte strings
+      // name nothing.
+      {"{options = {Sliver_Width = 'x', ['\\255'] = 1}, Options = {sliver_width = 'x'}}",
+       [&](auto& c) {
+         return !options(c).sliver_width && options(c).preset_column_widths == default_preset_column_widths();
+       }},
+      {"{default_workspaces = 3}", [](auto& c) { return c.default_workspaces == 3u; }},
+      {"{restore = {missing_windows = 'ignore'}}",
+       [](auto& c) { return c.restore->missing_windows == MissingWindowBehavior::Ignore; }},
+      {"{swipe = {gesture = {direction = 'Reversed'}}}",
+       [](auto& c) { return c.swipe->gesture->direction == swipe::SwipeGestureDirection::Reversed; }},
+  };
+  for (const Accepted& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_TRUE(c.holds(read_ok(c.table)));
+  }
+}
+
+struct Refused {
+  const char* table;
+  const char* message;
+};
+
+TEST_F(LuaConfig, ValuesThatAreRefusedAndTheirMessages) {
+  const Refused cases[] = {
+      // Numbers: the integer rule, then the field's range.
+      {"{options = {sliver_width = 2.5}}", "invalid type: floating point `2.5`, expected u16"},
+      {"{options = {padding_top = -1}}", "invalid value: integer `-1`, expected u16"},
+      {"{options = {padding_top = 65536}}", "invalid value: integer `65536`, expected u16"},
+      {"{options = {padding_top = -0.0}}", "invalid type: floating point `-0.0`, expected u16"},
+      {"{options = {sliver_width = 0/0}}", "invalid type: floating point `NaN`, expected u16"},
+      {"{options = {sliver_width = -math.huge}}", "invalid type: floating point `-inf`, expected u16"},
+      {"{options = {horizontal_mouse_warp = 40000}}", "invalid value: integer `40000`, expected i16"},
+      {"{windows = {w = {title = 'x', index = -1}}}", "invalid value: integer `-1`, expected usize"},
+      {"{restore = {startup_grace_ms = 2^63}}",
+       "invalid type: floating point `9223372036854776000.0`, expected u64"},
+      {"{default_workspaces = -3}", "invalid value: integer `-3`, expected u32"},
+      // No kind turns into another.
+      {"{options = {animation_speed = '2'}}", "invalid type: string \"2\", expected f64"},
+      {"{options = {focus_follows_mouse = 1}}", "invalid type: integer `1`, expected a boolean"},
+      {"{options = {border_color = 5}}", "invalid type: integer `5`, expected a string"},
+      {"{options = {border_color = '\\255'}}", "invalid value: byte array, expected a string"},
+      {"{options = {border_color = {}}}", "invalid type: map, expected a string"},
+      {"{options = {border_color = {'a'}}}", "invalid type: sequence, expected a string"},
+      {"{windows = {w = {title = null}}}", "invalid type: Option value, expected a string"},
+      {"{windows = {w = {title = 'x', border_radius = 'auto'}}}", "invalid type: string \"auto\", expected f64"},
+      {"{windows = {w = {title = 'x', width = true}}}",
+       "data did not match any variant of untagged enum InitialWindowWidth"},
+      {"{options = {mouse_resize_modifier = 'super'}}",
+       "Invalid configuration: drovik::config::parse_modifiers: Invalid modifier: super"},
+      // Records, lists and maps take tables only, and name anything else by its bare kind.
+      {"{options = 'fast'}", "invalid type: string, expected table"},
+      {"{options = print}", "invalid type: function, expected table"},
+      {"{options = null}", "invalid type: lightuserdata, expected table"},
+      {"{decorations = 5}", "invalid type: integer, expected table"},
+      {"{decorations = {active = 5.5}}", "invalid type: number, expected table"},
+      {"{options = {preset_column_widths = 0.5}}", "invalid type: number, expected table"},
+      {"{options = {preset_column_widths = {0.5, 'x'}}}", "invalid type: string \"x\", expected f64"},
+      {"{windows = true}", "invalid type: boolean, expected table"},
+      // Records are read by key: a list part fails at its first key.
+      {"{{}}", "invalid type: integer `1`, expected field identifier"},
+      {"{decorations = {true}}", "invalid type: integer `1`, expected field identifier"},
+      {"{options = {[2.5] = 1}}", "invalid type: floating point `2.5`, expected field identifier"},
+      {"{options = {[{}] = 1}}", "invalid type: map, expected field identifier"},
+      {"{windows = {w = {}}}", "missing field `title`"},
+      // Names of rules and bindings are texts.
+      {"{windows = {{title = 'x'}}}", "invalid type: integer `1`, expected a string"},
+      {"{bindings = {[true] = 'a'}}", "invalid type: boolean `true`, expected a string"},
+      {"{windows = {['\\255'] = {title = 'x'}}}", "invalid value: byte array, expected a string"},
+      // Kinds that carry no configuration are refused wherever they stand.
+      {"{unknown = print}", "unsupported value type `function`"},
+      {"{unknown = {deep = {coroutine.create(print)}}}", "unsupported value type `thread`"},
+      {"{options = {Sliver_Width = function() end}}", "unsupported value type `function`"},
+      {"{options = {sliver_width = newproxy()}}", "unsupported value type `userdata`"},
+      {"{options = {focus_follows_mouse = pointer}}", "unsupported value type `lightuserdata`"},
+      {"{unknown = {ffi.new('int')}}", "unsupported value type `other`"},
+      {"{options = {preset_column_widths = {print}}}", "unsupported value type `function`"},
+      {"{options = {[print] = 1}}", "unsupported value type `function`"},
+      {"{[coroutine.create(print)] = 1}", "unsupported value type `thread`"},
+      // Enumerations: a word, exactly.
+      {"{restore = {missing_windows = 'Ignore'}}", "unknown variant `Ignore`, expected `ignore`"},
+      {"{restore = {missing_windows = {ignore = true}}}", "invalid type: newtype variant, expected unit variant"},
+      {"{restore = {missing_windows = {Ignore = true}}}", "unknown variant `Ignore`, expected `ignore`"},
+      {"{restore = {missing_windows = {}}}", "invalid value: map, expected map with a single key"},
+      {"{restore = {missing_windows = {'ignore', 'ignore'}}}", "invalid value: map, expected map with a single key"},
+      {"{restore = {missing_windows = 0}}", "bad enum value"},
+      {"{restore = {missing_windows = print}}", "bad enum value"},
+      {"{restore = {missing_windows = {ignore = print}}}", "unsupported value type `function`"},
+      {"{swipe = {gesture = {direction = 'natural'}}}", "unknown variant `natural`, expected `Natural` or `Reversed`"},
+      {"{decorations = {menu = {indicator = {style = 'dots'}}}}",
+       "unknown variant `dots`, expected one of `mono`, `multi`, `paged`"},
+      // A binding is one chord text or a list of them.
+      {"{bindings = {quit = {}}}", "data did not match any variant of untagged enum OneOrMore"},
+      {"{bindings = {quit = {a = 'alt - q'}}}", "data did not match any variant of untagged enum OneOrMore"},
+      {"{bindings = {quit = 'alt - q - x'}}", "data did not match any variant of untagged enum OneOrMore"},
+      {"{bindings = {quit = 5}}", "data did not match any variant of untagged enum OneOrMore"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(refusal(c.table), std::string("deserialize error: ") + c.message);
+  }
+}
+
+TEST_F(LuaConfig, CyclesAreRefusedButSharedTablesAreReadTwice) {
+  const char* cycles[] = {
+      "(function() local t = {} t.options = t return t end)()",
+      // Under a key that names nothing, at any depth.
+      "(function() local t = {unknown = {b = {}}} t.unknown.b.c = t return t end)()",
+      // As a key.
+      "(function() local t = {} t.unknown = {[t] = 1} return t end)()",
+      "(function() local l = {} l[1] = l return {options = {preset_column_widths = l}} end)()",
+      "(function() local w = {} w.ignore = w return {restore = {missing_windows = w}} end)()",
+  };
+  for (const char* table : cycles) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(refusal(table), "deserialize error: recursive table detected");
+  }
+
+  const InnerConfig shared = read_ok(
+      "(function() local look = {border = {width = 2}} local rule = {title = 'x'}"
+      " return {decorations = {active = look, inactive = look}, windows = {a = rule, b = rule}} end)()");
+  ASSERT_TRUE(shared.decorations);
+  EXPECT_EQ(shared.decorations->active->border->width, 2.0);
+  EXPECT_EQ(shared.decorations->active, shared.decorations->inactive);
+  ASSERT_TRUE(shared.windows);
+  EXPECT_EQ(shared.windows->size(), 2u);
+
+  // Deep nesting is refused before it exhausts any stack.
+  EXPECT_EQ(refusal("(function() local t = {} for _ = 1, 1000 do t = {t} end return {unknown = t} end)()"),
+            "deserialize error: tables nested deeper than 128");
+  EXPECT_TRUE(read("(function() local t = {} for _ = 1, 100 do t = {t} end return {unknown = t} end)()"));
+}
+
+TEST_F(LuaConfig, BindingsAreReadThenDroppedAndPassThroughChordsResolved) {
+  log::Capture capture(*log::Filter::parse("error"));
+  push(R"(return {
+    bindings = {window_balance = 'alt - b'},
+    windows = {w = {
+      title = 'x',
+      bindings_passthrough = {'cmd - return', 'cmd - nosuchkey', 'ctrl - tab'},
+      parsed_passthrough = {1, 2},
+    }},
+  })");
+  auto config = config_from_lua(L, -1);
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+  const InnerConfig& document = *config->inner();
+  EXPECT_TRUE(document.bindings.empty());
+  const WindowParams& rule = document.windows->at("w");
+  EXPECT_EQ(rule.bindings_passthrough, (std::vector<std::string>{"cmd - return", "cmd - nosuchkey", "ctrl - tab"}));
+  EXPECT_EQ(rule.parsed_passthrough,
+            (std::vector<std::pair<std::uint8_t, Modifiers>>{{0x24, Modifiers::CMD}, {0x30, Modifiers::CTRL}}));
+  const std::string logged = capture.text();
+  EXPECT_NE(logged.find("drovik::config"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("drovik.setup passthrough: Invalid configuration: Unknown key 'nosuchkey' in keybinding: "
+                        "\"cmd - nosuchkey\""),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+
+  // The table is only read.
+  lua_getfield(L, -1, "bindings");
+  EXPECT_TRUE(lua_istable(L, -1));
+  lua_pop(L, 1);
+
+  // Each call makes a handle of its own.
+  auto second = config_from_lua(L, -1);
+  ASSERT_TRUE(second.has_value());
+  second->replace_inner_from(Config());
+  EXPECT_TRUE(config->inner()->windows);
+}
+
+TEST_F(LuaConfig, MetamethodsAreNeverConsultedAndTheirErrorsNeverCrash) {
+  push(R"(
+    local hostile = {}
+    for _, event in ipairs({"__index", "__newindex", "__pairs", "__ipairs", "__len", "__eq", "__lt", "__le",
+                            "__call", "__tostring", "__concat"}) do
+      hostile[event] = function() error(event .. " was called") end
+    end
+    local function guarded(t) return setmetatable(t, hostile) end
+    return guarded({
+      options = guarded({sliver_width = 3, preset_column_widths = guarded({0.5})}),
+      windows = guarded({w = guarded({title = "x"})}),
+      restore = guarded({missing_windows = "ignore"}),
+    }))");
+  auto config = config_from_lua(L, -1);
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+  EXPECT_EQ(config->inner()->options.sliver_width, 3);
+  EXPECT_EQ(config->inner()->options.preset_column_widths, std::vector<double>{0.5});
+  EXPECT_TRUE(config->inner()->windows->contains("w"));
+  lua_pop(L, 1);
+
+  // Called from a script, the reader's errors are raised in the script as their display texts.
+  push(R"(
+    local results = {}
+    for _, cfg in ipairs({"options", {options = {sliver_width = 2.5}}, {options = {sliver_width = 2}}}) do
+      local ok, err = pcall(setup, cfg)
+      results[#results + 1] = ok and "ok" or err
+    end
+    return table.concat(results, "|"))");
+  EXPECT_STREQ(lua_tostring(L, -1),
+               "runtime error: drovik.setup: expected a table|"
+               "deserialize error: invalid type: floating point `2.5`, expected u16|ok");
+}
+
+}  // namespace
+}  // namespace drovik::config
