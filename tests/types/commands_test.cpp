@@ -128,7 +128,7 @@ TEST(CommandReader, AcceptsTheLenientFormsAndRefusesTheRest) {
       {"81 a6 'window' 81 ae 'virtual_number' 00", "Window(VirtualNumber(0))"},
       {"81 a6 'layout' a0", "invalid type: string \"\", expected a sequence"},
       {"81 a6 'layout' 92 81 a5 'focus' 05 81 a7 'unstack' cd 01 2c",
-       "Layout([RawValue(\"81 a5 66 6f 63 75 73 05\"), RawValue(\"81 a7 75 6e 73 74 61 63 6b cd 01 2c\")])"},
+       "Layout([Focus(5), Unstack(300)])"},
       {"81 a6 'layout' dd ff ff ff ff", "unexpected end of data"},
       {"81 a5 'mouse' 01", "invalid value: integer `1`, expected variant index 0 <= i < 1"},
       {"81 a5 'mouse' 00", "Mouse(ToNextDisplay)"},

@@ -20,8 +20,6 @@ using testing::hex;
 using testing::outcome;
 using testing::ReadCase;
 
-msgpack::RawValue raw(const char* notation) { return msgpack::RawValue::from_bytes(bytes(notation)).value(); }
-
 template <class T>
 struct Example {
   T message;
@@ -52,6 +50,9 @@ TEST(WireMessages, RequestsWriteTheseBodiesAndReadBack) {
        "81 a7 'Command' 81 a6 'window' 81 a5 'focus' a4 'east'", "Command(Window(Focus(East)))"},
       {Request::Query{state::StateQueryKind::State}, "81 a5 51 75 65 72 79 a5 73 74 61 74 65", "Query(State)"},
       {Request::WindowSetApply{}, "81 ae 'WindowSetApply' 90", "WindowSetApply([])"},
+      {Request::WindowSetApply{{windowset::LayoutOp::Focus{5}, windowset::LayoutOp::View{2}}},
+       "81 ae 'WindowSetApply' 92 81 a5 'focus' 05 81 a4 'view' 81 a9 'workspace' 02",
+       "WindowSetApply([Focus(5), View { workspace: 2 }])"},
       {Request::ScriptState{script_state::ScriptStateRequest::Get{"k"}},
        "81 ab 'ScriptState' 81 a3 'Get' 81 a3 'key' a1 'k'", "ScriptState(Get { key: \"k\" })"},
   });
@@ -60,9 +61,9 @@ TEST(WireMessages, RequestsWriteTheseBodiesAndReadBack) {
 TEST(WireMessages, ResponsesWriteTheseBodiesAndReadBack) {
   expect_examples<Response>({
       {Response::Error{"x"}, "81 a5 45 72 72 6f 72 a1 78", "Error(\"x\")"},
-      {Response::WindowSet{raw("82 a8 'displays' 90 a7 'focused' c0")},
+      {Response::WindowSet{windowset::WindowSet{}},
        "81 a9 57 69 6e 64 6f 77 53 65 74 82 a8 64 69 73 70 6c 61 79 73 90 a7 66 6f 63 75 73 65 64 c0",
-       "WindowSet(RawValue(\"82 a8 64 69 73 70 6c 61 79 73 90 a7 66 6f 63 75 73 65 64 c0\"))"},
+       "WindowSet(WindowSet { displays: [], focused: None, ops: None })"},
   });
 }
 
