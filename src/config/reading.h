@@ -178,16 +178,16 @@ constexpr FieldSpec<typename MemberTraits<decltype(Member)>::Record> field(std::
 
 // A key that every record must have.
 template <class R>
-constexpr FieldSpec<R> required(FieldSpec<R> spec) {
-  spec.required = true;
-  return spec;
+constexpr FieldSpec<R> required(FieldSpec<R> schema) {
+  schema.required = true;
+  return schema;
 }
 
 // A key that takes a value of its own when missing.
 template <class R>
-constexpr FieldSpec<R> or_else(FieldSpec<R> spec, void (*when_missing)(R&)) {
-  spec.when_missing = when_missing;
-  return spec;
+constexpr FieldSpec<R> or_else(FieldSpec<R> schema, void (*when_missing)(R&)) {
+  schema.when_missing = when_missing;
+  return schema;
 }
 
 template <class R, std::size_t N>
@@ -206,38 +206,38 @@ constexpr auto record(std::string_view name, F... fields) {
 // are skipped), from an array by position (element i is field i; elements beyond the fields are
 // ignored), and from a date-time as a record with no fields.
 template <class R, std::size_t N>
-ReadResult<R> read_record(const SourceValue& value, const RecordSpec<R, N>& spec) {
+ReadResult<R> read_record(const SourceValue& value, const RecordSpec<R, N>& schema) {
   R record{};
   std::bitset<N> seen;
   const Kind kind = value.kind();
   if (kind == Kind::Array && value.positional_records()) {
     std::size_t length = 0;
-    auto walked = value.elements(spec.name, [&](std::size_t index, const SourceValue& element) -> ReadResult<void> {
+    auto walked = value.elements(schema.name, [&](std::size_t index, const SourceValue& element) -> ReadResult<void> {
       length = index + 1;
       if (index >= N) return {};
       seen.set(index);
-      return through_key(spec.fields[index].read(element, record), spec.fields[index].name);
+      return through_key(schema.fields[index].read(element, record), schema.fields[index].name);
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (length < N)
       return std::unexpected(value.error(
-          invalid_length_message(length, fmt::format("struct {} with {} elements", spec.name, N))));
+          invalid_length_message(length, fmt::format("struct {} with {} elements", schema.name, N))));
   } else if (kind == Kind::Table || kind == Kind::Array) {
     auto walked = value.entries("field identifier", [&](std::string_view key, const SourceValue& entry) -> ReadResult<void> {
       std::size_t index = 0;
-      while (index < N && spec.fields[index].name != key) ++index;
+      while (index < N && schema.fields[index].name != key) ++index;
       if (index == N) return entry.walk();
       if (seen.test(index)) return std::unexpected(entry.error(duplicate_field_message(key)));
       seen.set(index);
-      return through_key(spec.fields[index].read(entry, record), key);
+      return through_key(schema.fields[index].read(entry, record), key);
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
   } else if (kind != Kind::DateTime) {
-    return std::unexpected(value.invalid_container(fmt::format("struct {}", spec.name)));
+    return std::unexpected(value.invalid_container(fmt::format("struct {}", schema.name)));
   }
   for (std::size_t index = 0; index < N; ++index) {
     if (seen.test(index)) continue;
-    const FieldSpec<R>& f = spec.fields[index];
+    const FieldSpec<R>& f = schema.fields[index];
     if (f.required) return std::unexpected(value.error(missing_field_message(f.name)));
     if (f.when_missing) f.when_missing(record);
   }
@@ -246,14 +246,14 @@ ReadResult<R> read_record(const SourceValue& value, const RecordSpec<R, N>& spec
 
 // Prints the fields of a record in declaration order into an open struct form.
 template <class R, std::size_t N>
-void print_fields(util::DebugWriter::Struct& out, const R& record, const RecordSpec<R, N>& spec) {
-  for (const FieldSpec<R>& f : spec.fields) f.print(out, f.name, record);
+void print_fields(util::DebugWriter::Struct& out, const R& record, const RecordSpec<R, N>& schema) {
+  for (const FieldSpec<R>& f : schema.fields) f.print(out, f.name, record);
 }
 
 template <class R, std::size_t N>
-void print_record(util::DebugWriter& w, const R& record, const RecordSpec<R, N>& spec) {
-  auto out = w.debug_struct(spec.name);
-  print_fields(out, record, spec);
+void print_record(util::DebugWriter& w, const R& record, const RecordSpec<R, N>& schema) {
+  auto out = w.debug_struct(schema.name);
+  print_fields(out, record, schema);
   out.finish();
 }
 

@@ -60,9 +60,9 @@ TEST(Notifications, ArriveInOrderOnlyWhileTheMainRunLoopTurns) {
   const Case cases[] = {
       {"open",
        [](sim::Desktop& d, T& t) {
-         sim::WindowSpec spec;
-         spec.id = 900;
-         d.open_window(t.pid, spec);
+         sim::WindowSpec desc;
+         desc.id = 900;
+         d.open_window(t.pid, desc);
        },
        [](T& t) {
          return std::vector{item("AXCreated", t.pid, 900), item("AXFocusedWindowChanged", t.pid, 900)};
@@ -256,11 +256,11 @@ TEST_F(Attributes, SizeWritesAreGrantedAsTheApplicationAllowsAndAllLogged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::WindowSpec spec;
-    spec.frame = {{0, 30}, {600, 400}};
-    spec.max_size = c.max_size;
-    spec.behaviour = c.behaviour;
-    const cg::WindowId id = scope->open_window(pid, spec);
+    sim::WindowSpec desc;
+    desc.frame = {{0, 30}, {600, 400}};
+    desc.max_size = c.max_size;
+    desc.behaviour = c.behaviour;
+    const cg::WindowId id = scope->open_window(pid, desc);
     const ax::Element element = window_element(id);
     scope->clear_call_log();
     std::vector<double> widths;

@@ -29,11 +29,11 @@ class Recorder : public appkit::KeyValueObserver {
 };
 
 TEST_F(ProcessesAndApplications, KeyValueChangesArriveOnTheRunLoopAfterTheInitialValue) {
-  sim::ApplicationSpec spec;
-  spec.name = "Helper";
-  spec.finished_launching = false;
-  spec.activation_policy = appkit::ActivationPolicy::Accessory;
-  const sim::Pid helper = scope->launch_application(spec);
+  sim::ApplicationSpec desc;
+  desc.name = "Helper";
+  desc.finished_launching = false;
+  desc.activation_policy = appkit::ActivationPolicy::Accessory;
+  const sim::Pid helper = scope->launch_application(desc);
   const appkit::RunningApplication app = appkit::RunningApplication::with_process_identifier(helper);
   ASSERT_TRUE(app);
   const std::string tail = " pid " + std::to_string(helper);
@@ -62,9 +62,9 @@ TEST_F(ProcessesAndApplications, KeyValueChangesArriveOnTheRunLoopAfterTheInitia
 }
 
 TEST_F(ProcessesAndApplications, EnumerationListsEveryRunningProcessOnce) {
-  sim::ApplicationSpec spec;
-  spec.name = "Later";
-  const sim::Pid later = scope->launch_application(spec);
+  sim::ApplicationSpec desc;
+  desc.name = "Later";
+  const sim::Pid later = scope->launch_application(desc);
   scope->quit_application(pid);
 
   std::vector<std::pair<carbon::Pid, std::string>> found;

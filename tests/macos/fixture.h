@@ -33,13 +33,13 @@ struct SmallDesktop {
     app.name = "Editor";
     app.bundle_id = "org.example.editor";
     pid = scope->launch_application(app);
-    sim::WindowSpec spec;
-    spec.title = "one";
-    spec.frame = {{10, 30}, {600, 400}};
-    first = scope->open_window(pid, spec);
-    spec.title = "two";
-    spec.frame = {{620, 30}, {600, 400}};
-    second = scope->open_window(pid, spec);
+    sim::WindowSpec desc;
+    desc.title = "one";
+    desc.frame = {{10, 30}, {600, 400}};
+    first = scope->open_window(pid, desc);
+    desc.title = "two";
+    desc.frame = {{620, 30}, {600, 400}};
+    second = scope->open_window(pid, desc);
     scope->focus_window(second);
   }
 

@@ -53,14 +53,14 @@ TEST_F(WindowServer, WindowListsFollowTheSpacesAndTheStackingOrder) {
   sim::ApplicationSpec other_app;
   other_app.name = "Other";
   const sim::Pid other = scope->launch_application(other_app);
-  sim::WindowSpec spec;
-  spec.space = spaces[1];
-  const cg::WindowId far = scope->open_window(other, spec);
-  spec.space = spaces[0];
-  spec.parent = first;
-  spec.tags = 0x1000000000000001;
-  spec.attributes = 1;
-  const cg::WindowId sheet = scope->open_window(pid, spec);
+  sim::WindowSpec desc;
+  desc.space = spaces[1];
+  const cg::WindowId far = scope->open_window(other, desc);
+  desc.space = spaces[0];
+  desc.parent = first;
+  desc.tags = 0x1000000000000001;
+  desc.attributes = 1;
+  const cg::WindowId sheet = scope->open_window(pid, desc);
   scope->minimize_window(first);
 
   EXPECT_EQ(listed({static_cast<std::int64_t>(spaces[0])}),

@@ -348,7 +348,7 @@ DesktopDescription::Window read_window(const Reader& r, const Node& n, const std
                    "tab_group", "corner_radius", "min_size", "max_size", "parent", "tags", "attributes",
                    "ignore_moves", "refuse_resizes", "refuse_focus", "redirect_focus", "width_grants"});
   DesktopDescription::Window w;
-  WindowSpec& s = w.spec;
+  WindowSpec& s = w.desc;
   const auto j = [&](std::string_view name) { return Reader::join(path, name); };
   if (auto* v = Reader::member(n, "id")) s.id = static_cast<WindowId>(r.integer(*v, j("id"), 1, max_i32));
   if (auto* v = Reader::member(n, "title")) s.title = r.string(*v, j("title"));
@@ -387,7 +387,7 @@ DesktopDescription::Application read_application(const Reader& r, const Node& n,
                   {"pid", "name", "bundle_id", "activation_policy", "finished_launching", "hidden",
                    "enhanced_user_interface", "answer_after_frames", "windows"});
   DesktopDescription::Application a;
-  ApplicationSpec& s = a.spec;
+  ApplicationSpec& s = a.desc;
   const auto j = [&](std::string_view name) { return Reader::join(path, name); };
   if (auto* v = Reader::member(n, "pid")) s.pid = static_cast<Pid>(r.integer(*v, j("pid"), 1, max_i32));
   if (auto* v = Reader::member(n, "name")) s.name = r.string(*v, j("name"));
@@ -451,11 +451,11 @@ DesktopDescription read_description(const Reader& r, const Node& root) {
     const Node& list = r.array(*v, "displays");
     for (std::size_t i = 0; i < list.items.size(); ++i) {
       const std::string p = fmt::format("displays[{}]", i);
-      DisplaySpec spec = read_display(r, list.items[i], p);
-      if (spec.id != 0 && !display_ids.insert(spec.id).second) r.fail(list.items[i], p, fmt::format("display id {} is used twice", spec.id));
-      for (SpaceId s : spec.space_ids)
+      DisplaySpec desc = read_display(r, list.items[i], p);
+      if (desc.id != 0 && !display_ids.insert(desc.id).second) r.fail(list.items[i], p, fmt::format("display id {} is used twice", desc.id));
+      for (SpaceId s : desc.space_ids)
         if (!space_ids.insert(s).second) r.fail(list.items[i], p, fmt::format("space id {} is used twice", s));
-      d.displays.push_back(std::move(spec));
+      d.displays.push_back(std::move(desc));
     }
   }
   std::set<Pid> pids;
@@ -465,10 +465,10 @@ DesktopDescription read_description(const Reader& r, const Node& root) {
     for (std::size_t i = 0; i < list.items.size(); ++i) {
       const std::string p = fmt::format("applications[{}]", i);
       DesktopDescription::Application app = read_application(r, list.items[i], p);
-      if (app.spec.pid != 0 && !pids.insert(app.spec.pid).second) r.fail(list.items[i], p, fmt::format("pid {} is used twice", app.spec.pid));
+      if (app.desc.pid != 0 && !pids.insert(app.desc.pid).second) r.fail(list.items[i], p, fmt::format("pid {} is used twice", app.desc.pid));
       const Node* windows = Reader::member(list.items[i], "windows");
       for (std::size_t k = 0; k < app.windows.size(); ++k) {
-        const WindowSpec& w = app.windows[k].spec;
+        const WindowSpec& w = app.windows[k].desc;
         const Node& at = windows->items[k];
         const std::string wp = fmt::format("{}.windows[{}]", p, k);
         if (w.id != 0 && !window_ids.insert(w.id).second) r.fail(at, wp, fmt::format("window id {} is used twice", w.id));
@@ -482,7 +482,7 @@ DesktopDescription read_description(const Reader& r, const Node& root) {
   if (auto* v = Reader::member(root, "applications")) {
     for (std::size_t i = 0; i < d.applications.size(); ++i)
       for (std::size_t k = 0; k < d.applications[i].windows.size(); ++k) {
-        const WindowSpec& w = d.applications[i].windows[k].spec;
+        const WindowSpec& w = d.applications[i].windows[k].desc;
         const Node& at = Reader::member(v->items[i], "windows")->items[k];
         const std::string wp = fmt::format("applications[{}].windows[{}]", i, k);
         if (w.parent != 0 && window_ids.count(w.parent) == 0) r.fail(at, wp, fmt::format("parent {} is not a window", w.parent));
@@ -537,27 +537,27 @@ DesktopDescription DesktopDescription::builtin() {
 
   const auto window = [](WindowId id, std::string title, cg::Rect frame, SpaceId space) {
     Window w;
-    w.spec.id = id;
-    w.spec.title = std::move(title);
-    w.spec.frame = frame;
-    w.spec.space = space;
+    w.desc.id = id;
+    w.desc.title = std::move(title);
+    w.desc.frame = frame;
+    w.desc.space = space;
     return w;
   };
   Application notes;
-  notes.spec.pid = 503;
-  notes.spec.name = "Notes";
-  notes.spec.bundle_id = "com.apple.Notes";
+  notes.desc.pid = 503;
+  notes.desc.name = "Notes";
+  notes.desc.bundle_id = "com.apple.Notes";
   notes.windows.push_back(window(301, "Notes", {{300, 200}, {800, 600}}, 2));
   Application safari;
-  safari.spec.pid = 502;
-  safari.spec.name = "Safari";
-  safari.spec.bundle_id = "com.apple.Safari";
+  safari.desc.pid = 502;
+  safari.desc.name = "Safari";
+  safari.desc.bundle_id = "com.apple.Safari";
   safari.windows.push_back(window(202, "Documentation", {{200, 80}, {1200, 800}}, 2));
   safari.windows.push_back(window(201, "Start Page", {{120, 100}, {1200, 800}}, 1));
   Application terminal;
-  terminal.spec.pid = 501;
-  terminal.spec.name = "Terminal";
-  terminal.spec.bundle_id = "com.apple.Terminal";
+  terminal.desc.pid = 501;
+  terminal.desc.name = "Terminal";
+  terminal.desc.bundle_id = "com.apple.Terminal";
   terminal.windows.push_back(window(102, "~/src \u2014 zsh", {{980, 60}, {900, 600}}, 1));
   terminal.windows.push_back(window(101, "~ \u2014 zsh", {{40, 60}, {900, 600}}, 1));
   d.applications = {terminal, safari, notes};
@@ -576,9 +576,9 @@ Desktop::Desktop(const DesktopDescription& description) : Desktop() {
   move_pointer(description.pointer);
   for (const auto& display : description.displays) add_display(display);
   for (const auto& app : description.applications) {
-    const Pid pid = launch_application(app.spec);
+    const Pid pid = launch_application(app.desc);
     for (const auto& w : app.windows) {
-      const WindowId id = open_window(pid, w.spec);
+      const WindowId id = open_window(pid, w.desc);
       if (w.full_screen) enter_full_screen(id);
     }
     if (app.hidden) hide_application(pid);

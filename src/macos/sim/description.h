@@ -40,11 +40,11 @@ namespace drovik::macos::sim {
 class DesktopDescription {
  public:
   struct Window {
-    WindowSpec spec;
+    WindowSpec desc;
     bool full_screen = false;
   };
   struct Application {
-    ApplicationSpec spec;
+    ApplicationSpec desc;
     bool hidden = false;
     std::vector<Window> windows;
   };

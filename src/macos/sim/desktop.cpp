@@ -186,25 +186,25 @@ Pid Desktop::program_pid() const {
 
 // ---- displays and spaces
 
-cg::DirectDisplayId Desktop::add_display(const DisplaySpec& spec) {
+cg::DirectDisplayId Desktop::add_display(const DisplaySpec& desc) {
   std::lock_guard lock(model_->mutex);
   Model& m = *model_;
   DisplayModel d;
-  d.id = spec.id;
+  d.id = desc.id;
   if (d.id == 0) {
     d.id = 1;
     for (const auto& other : m.displays) d.id = std::max(d.id, other.id + 1);
   }
   if (m.display(d.id) != nullptr) throw std::invalid_argument(fmt::format("display {} exists already", d.id));
-  d.uuid = spec.uuid.empty() ? uuid_for_display(d.id) : spec.uuid;
-  d.bounds = spec.bounds;
-  d.menu_bar_height = spec.menu_bar_height;
-  d.safe_area_top = spec.safe_area_top;
-  d.dock = spec.dock;
-  d.refresh_rate = spec.refresh_rate;
-  std::vector<SpaceId> ids = spec.space_ids;
+  d.uuid = desc.uuid.empty() ? uuid_for_display(d.id) : desc.uuid;
+  d.bounds = desc.bounds;
+  d.menu_bar_height = desc.menu_bar_height;
+  d.safe_area_top = desc.safe_area_top;
+  d.dock = desc.dock;
+  d.refresh_rate = desc.refresh_rate;
+  std::vector<SpaceId> ids = desc.space_ids;
   if (ids.empty())
-    for (std::size_t i = 0; i < std::max<std::size_t>(spec.spaces, 1); ++i) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(desc.spaces, 1); ++i) {
       while (m.spaces.count(m.next_space_id) != 0) ++m.next_space_id;
       ids.push_back(m.next_space_id++);
     }
@@ -214,7 +214,7 @@ cg::DirectDisplayId Desktop::add_display(const DisplaySpec& spec) {
     m.next_space_id = std::max(m.next_space_id, id + 1);
   }
   d.spaces = ids;
-  d.current_space = ids.at(std::min(spec.current_space, ids.size() - 1));
+  d.current_space = ids.at(std::min(desc.current_space, ids.size() - 1));
   if (m.displays.empty()) m.active_display = d.id;
   m.displays.push_back(std::move(d));
   return m.displays.back().id;
@@ -302,11 +302,11 @@ SpaceId Desktop::current_space(cg::DirectDisplayId display) const {
 
 // ---- applications
 
-Pid Desktop::launch_application(const ApplicationSpec& spec) {
+Pid Desktop::launch_application(const ApplicationSpec& desc) {
   std::lock_guard lock(model_->mutex);
   Model& m = *model_;
   ProcessModel p;
-  p.pid = spec.pid;
+  p.pid = desc.pid;
   if (p.pid == 0) {
     const Pid own = m.processes.front().pid;
     do {
@@ -315,12 +315,12 @@ Pid Desktop::launch_application(const ApplicationSpec& spec) {
   }
   if (m.process_by_pid(p.pid) != nullptr) throw std::invalid_argument(fmt::format("pid {} is running already", p.pid));
   p.psn = {0, m.next_psn++};
-  p.name = spec.name;
-  p.bundle_id = spec.bundle_id;
-  p.activation_policy = spec.activation_policy;
-  p.finished_launching = spec.finished_launching;
-  p.enhanced_user_interface = spec.enhanced_user_interface;
-  p.behaviour = spec.behaviour;
+  p.name = desc.name;
+  p.bundle_id = desc.bundle_id;
+  p.activation_policy = desc.activation_policy;
+  p.finished_launching = desc.finished_launching;
+  p.enhanced_user_interface = desc.enhanced_user_interface;
+  p.behaviour = desc.behaviour;
   p.connection = m.next_connection++;
   p.element = std::make_shared<ax::ElementObject>(ax::ElementObject::Kind::Application, p.pid, 0, 0);
   p.running_application = std::make_shared<appkit::RunningApplicationObject>(p.pid);
@@ -420,35 +420,35 @@ WindowId Desktop::focused_window(Pid pid) const {
 
 // ---- windows
 
-WindowId Desktop::open_window(Pid pid, const WindowSpec& spec) {
+WindowId Desktop::open_window(Pid pid, const WindowSpec& desc) {
   std::lock_guard lock(model_->mutex);
   Model& m = *model_;
   ProcessModel& p = existing_process(m, pid);
   WindowModel w;
-  w.id = spec.id;
+  w.id = desc.id;
   if (w.id == 0) {
     while (m.windows.count(m.next_window_id) != 0) ++m.next_window_id;
     w.id = m.next_window_id++;
   }
   if (m.windows.count(w.id) != 0) throw std::invalid_argument(fmt::format("window {} exists already", w.id));
-  if (spec.parent != 0) existing_window(m, spec.parent);
+  if (desc.parent != 0) existing_window(m, desc.parent);
   w.pid = pid;
   w.element = std::make_shared<ax::ElementObject>(ax::ElementObject::Kind::Window, pid, w.id, p.next_element_id++);
-  w.title = spec.title;
-  w.role = spec.role;
-  w.subrole = spec.subrole;
-  w.identifier = spec.identifier;
-  w.min_size = spec.min_size;
-  w.max_size = spec.max_size;
-  w.frame = {spec.frame.origin, m.clamp_size(w, spec.frame.size)};
-  w.minimized = spec.minimized;
-  w.space = target_space(m, spec.space);
-  w.tab_group = spec.tab_group;
-  w.corner_radius = spec.corner_radius;
-  w.parent = spec.parent;
-  w.tags = spec.tags;
-  w.attributes = spec.attributes;
-  w.behaviour = spec.behaviour;
+  w.title = desc.title;
+  w.role = desc.role;
+  w.subrole = desc.subrole;
+  w.identifier = desc.identifier;
+  w.min_size = desc.min_size;
+  w.max_size = desc.max_size;
+  w.frame = {desc.frame.origin, m.clamp_size(w, desc.frame.size)};
+  w.minimized = desc.minimized;
+  w.space = target_space(m, desc.space);
+  w.tab_group = desc.tab_group;
+  w.corner_radius = desc.corner_radius;
+  w.parent = desc.parent;
+  w.tags = desc.tags;
+  w.attributes = desc.attributes;
+  w.behaviour = desc.behaviour;
   if (w.tab_group)
     for (auto& [id, other] : m.windows)
       if (other.pid == pid && other.tab_group == w.tab_group) other.active_tab = false;
@@ -462,16 +462,16 @@ WindowId Desktop::open_window(Pid pid, const WindowSpec& spec) {
 }
 
 WindowId Desktop::open_own_window(cg::Rect frame) {
-  WindowSpec spec;
-  spec.frame = frame;
-  spec.title = "overlay";
-  spec.corner_radius = std::nullopt;
+  WindowSpec desc;
+  desc.frame = frame;
+  desc.title = "overlay";
+  desc.corner_radius = std::nullopt;
   Pid own = 0;
   {
     std::lock_guard lock(model_->mutex);
     own = model_->processes.front().pid;
   }
-  return open_window(own, spec);
+  return open_window(own, desc);
 }
 
 void Desktop::close_window(WindowId window) {

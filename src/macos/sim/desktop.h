@@ -177,7 +177,7 @@ class Desktop {
   Pid program_pid() const;
 
   // ---- displays and spaces
-  cg::DirectDisplayId add_display(const DisplaySpec& spec);
+  cg::DirectDisplayId add_display(const DisplaySpec& desc);
   // The display's spaces go, their windows move to the current space of the main display.
   void remove_display(cg::DirectDisplayId display);
   void set_display_bounds(cg::DirectDisplayId display, cg::Rect bounds);
@@ -195,7 +195,7 @@ class Desktop {
   SpaceId current_space(cg::DirectDisplayId display) const;
 
   // ---- applications
-  Pid launch_application(const ApplicationSpec& spec);
+  Pid launch_application(const ApplicationSpec& desc);
   void finish_launching(Pid pid);
   void set_activation_policy(Pid pid, appkit::ActivationPolicy policy);
   // The process ends: its windows go without notifications, its elements stop answering.
@@ -214,7 +214,7 @@ class Desktop {
   WindowId focused_window(Pid pid) const;
 
   // ---- windows, as the application or the user changes them
-  WindowId open_window(Pid pid, const WindowSpec& spec);
+  WindowId open_window(Pid pid, const WindowSpec& desc);
   // A window of the program itself (an overlay).
   WindowId open_own_window(cg::Rect frame);
   void close_window(WindowId window);
