@@ -64,6 +64,7 @@ set(DROVIK_LAYERS
   events types config
   macos
   manager platform
+  support
   ecs commands lua menubar overlay pasteboard
   reader client
   main)

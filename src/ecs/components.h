@@ -20,6 +20,8 @@
 
 #include "ecs/geometry.h"
 #include "errors/errors.h"
+#include "manager/process/process.h"
+#include "manager/windows/window.h"
 #include "platform/clock.h"
 #include "util/task_pool.h"
 #include "world/entity.h"
@@ -28,14 +30,6 @@
 namespace drovik::util {
 class DebugWriter;
 }
-
-namespace drovik::manager {
-// The OS interfaces that the world calls.
-class ProcessApi;
-namespace windows {
-class Window;
-}  // namespace windows
-}  // namespace drovik::manager
 
 namespace drovik::ecs {
 
@@ -176,7 +170,7 @@ struct PreviousManagedStrip {
 
 // A running process: its OS process object.
 struct BProcess {
-  std::unique_ptr<manager::ProcessApi> process;
+  std::unique_ptr<manager::process::ProcessApi> process;
 };
 
 // Launched while the system runs; polled until it can be observed.
@@ -213,7 +207,7 @@ struct RetryFrontSwitch {
 
 // What the start-up window scan of an application finds: the windows the Accessibility API
 // could describe, and the window ids it could not resolve.
-using WindowScan = Result<std::pair<std::vector<manager::windows::Window>, std::vector<std::int32_t>>>;
+using WindowScan = Result<std::pair<std::vector<manager::windows::Window>, std::vector<manager::WindowId>>>;
 
 // The window scan of one application found at start-up.
 struct BruteforceWindows {

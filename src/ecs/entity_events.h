@@ -4,11 +4,8 @@
 #include <memory>
 
 #include "events/event.h"
+#include "manager/windows/window.h"
 #include "world/entity.h"
-
-namespace drovik::manager {
-class WindowApi;
-}  // namespace drovik::manager
 
 namespace drovik::ecs {
 
@@ -35,7 +32,7 @@ struct SendMessageTrigger {
 
 // Creates the window entity under its application. The observer takes the window object out.
 struct SpawnWindowTrigger {
-  mutable std::unique_ptr<manager::WindowApi> window;
+  mutable std::unique_ptr<manager::windows::WindowApi> window;
 };
 
 }  // namespace drovik::ecs

@@ -4,8 +4,6 @@
 
 namespace drovik::ecs {
 
-void debug_fmt(util::DebugWriter& w, IVec2 v) { w.debug_tuple("IVec2").field(v.x).field(v.y).finish(); }
-
 void debug_fmt(util::DebugWriter& w, Vec2 v) { w.debug_tuple("Vec2").field(v.x).field(v.y).finish(); }
 
 }  // namespace drovik::ecs

@@ -1,8 +1,11 @@
 #pragma once
 // The world's vector types: integer two-vectors in screen points for positions and sizes, and
-// float pairs for spring state.
+// float pairs for spring state. The integer vector is the one the OS interfaces take, so
+// positions and sizes pass to windows unchanged.
 
 #include <cstdint>
+
+#include "manager/types.h"
 
 namespace drovik::util {
 class DebugWriter;
@@ -10,15 +13,8 @@ class DebugWriter;
 
 namespace drovik::ecs {
 
-// x, y (or width, height), in screen points.
-struct IVec2 {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend constexpr bool operator==(IVec2, IVec2) = default;
-};
-
-// IVec2(96, 78)
-void debug_fmt(util::DebugWriter& w, IVec2 v);
+// x, y (or width, height), in screen points; prints as IVec2(96, 78).
+using manager::IVec2;
 
 struct Vec2 {
   float x = 0;

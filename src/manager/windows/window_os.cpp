@@ -1,0 +1,348 @@
+#include "manager/windows/window_os.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "log/log.h"
+#include "macos/accessibility.h"
+#include "macos/skylight.h"
+#include "platform/version.h"
+#include "util/numbers.h"
+
+namespace drovik::manager::windows {
+
+namespace ax = macos::ax;
+namespace cf = macos::cf;
+namespace cg = macos::cg;
+namespace skylight = macos::skylight;
+using platform::process::ProcessSerialNumber;
+
+namespace {
+
+constexpr log::Target kLog{"drovik::manager::windows"};
+// Refusals are reported where the error type reports them.
+constexpr log::Target kErrorsLog{"drovik::errors"};
+
+constexpr std::string_view kUnknown = "AXUnknown";
+
+Result<std::string> read_text(const util::AXUIWrapper& element, std::string_view attribute) {
+  Result<cf::Value> value = element.get_attribute(attribute);
+  if (!value) return fail(std::move(value.error()));
+  if (const std::string* text = value->as_string()) return *text;
+  return fail(Error::invalid_input(fmt::format("nullptr while getting attribute {}.", attribute)));
+}
+
+bool read_flag(const util::AXUIWrapper& element, std::string_view attribute) {
+  Result<cf::Value> value = element.get_attribute(attribute);
+  return value && value->as_bool().value_or(false);
+}
+
+std::string text_or_empty(const Result<std::string>& text) { return text ? *text : std::string(); }
+
+macos::carbon::ProcessSerialNumber os_psn(ProcessSerialNumber psn) { return {psn.high, psn.low}; }
+
+void put_window_id(skylight::EventRecord& record, WindowId id) {
+  const auto bits = static_cast<std::uint32_t>(id);
+  for (std::size_t i = 0; i < 4; ++i) record[0x3c + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+// The 32-bit value of a coordinate the OS reports: nearest, halves away from zero, saturated.
+std::int32_t coordinate(double v) { return util::saturating_round<std::int32_t>(v); }
+
+}  // namespace
+
+Result<WindowId> ax_window_id(const util::AXUIWrapper& element) {
+  cg::WindowId window = 0;
+  if (ax::get_window(element.element(), window) != ax::error_success || window == 0) {
+    return fail(Error::invalid_input(fmt::format("{}: Unable to get window id from element {}.",
+                                                 "drovik::manager::windows::ax_window_id::{{closure}}", element)));
+  }
+  return static_cast<WindowId>(window);
+}
+
+Result<std::unique_ptr<WindowOS>> WindowOS::new_with_config(const util::AXUIWrapper& element,
+                                                             const config::Config& config,
+                                                             const std::optional<std::string>& bundle_id) {
+  Result<WindowId> id = ax_window_id(element);
+  if (!id) return fail(std::move(id.error()));
+  std::unique_ptr<WindowOS> window(new WindowOS(element, *id));
+
+  const Result<std::string> title = window->title();
+  bool forced = false;
+  if (title) {
+    const Result<std::string> role = window->role();
+    const Result<std::string> subrole = window->subrole();
+    const auto present = [](const Result<std::string>& r) {
+      return r ? std::optional<std::string_view>(*r) : std::nullopt;
+    };
+    const std::vector<config::WindowParams> rules =
+        config.find_window_properties(*title, bundle_id.value_or(std::string()), present(role), present(subrole));
+    forced = std::any_of(rules.begin(), rules.end(), [](const config::WindowParams& r) { return r.manage == true; });
+  }
+
+  const Result<std::string> subrole = window->subrole();
+  const auto refuse = [&](std::string_view why) {
+    DROVIK_DEBUG(kErrorsLog, "Ignoring {} window, id: {}, role {}, subrole {}", why, *id,
+                 text_or_empty(window->role()), text_or_empty(subrole));
+    return fail(Error::invalid_window());
+  };
+  if (subrole && *subrole == kUnknown && !forced) return refuse("AXUnknown");
+  // Asked even for a forced window, so that role and subrole are cached.
+  if (!window->is_real() && !forced) return refuse("non-real");
+
+  DROVIK_TRACE(kLog, "created {} title: {} role: {} subrole: {}", *id, text_or_empty(title),
+               text_or_empty(window->role()), text_or_empty(subrole));
+  return window;
+}
+
+Result<std::string> WindowOS::title() const {
+  {
+    std::shared_lock lock(title_mutex_);
+    if (title_) return *title_;
+  }
+  Result<std::string> title = read_text(element_, "AXTitle");
+  if (title) {
+    std::unique_lock lock(title_mutex_);
+    title_ = *title;
+  }
+  return title;
+}
+
+void WindowOS::invalidate_title() const {
+  std::unique_lock lock(title_mutex_);
+  title_.reset();
+}
+
+Result<std::string> WindowOS::identifier() const { return read_text(element_, "AXIdentifier"); }
+
+Result<bool> WindowOS::child_role() const {
+  Result<std::string> r = role();
+  if (!r) return fail(std::move(r.error()));
+  return *r == "AXSheet" || *r == "AXDrawer";
+}
+
+std::optional<std::string> WindowOS::RoleCell::get() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+void WindowOS::RoleCell::keep(const std::string& value) const {
+  std::lock_guard lock(mutex_);
+  if (!value_) value_ = value;
+}
+
+Result<std::string> WindowOS::cached_role(const RoleCell& cell, std::string_view attribute) const {
+  if (std::optional<std::string> kept = cell.get()) return *kept;
+  Result<std::string> value = read_text(element_, attribute);
+  // An element that is not ready yet says "AXUnknown"; asking again later gets the real role.
+  if (value && *value != kUnknown) cell.keep(*value);
+  return value;
+}
+
+Result<std::string> WindowOS::role() const { return cached_role(role_, "AXRole"); }
+
+Result<std::string> WindowOS::subrole() const { return cached_role(subrole_, "AXSubrole"); }
+
+bool WindowOS::is_alive() const { return element_.role().has_value(); }
+
+bool WindowOS::is_minimized() const {
+  const bool minimized = read_flag(element_, "AXMinimized");
+  DROVIK_DEBUG(kLog, "is_minimized: {}", minimized).kv("id", id_);
+  return minimized;
+}
+
+bool WindowOS::is_full_screen() const { return read_flag(element_, "AXFullScreen"); }
+
+bool WindowOS::is_real() const {
+  const Result<std::string> r = role();
+  const Result<std::string> s = subrole();
+  if (!r || !s) return false;
+  return *s == "AXStandardWindow" || (*r == "AXWindow" && *s == "AXFloatingWindow");
+}
+
+void WindowOS::set_ax_position(IVec2 origin) {
+  const cf::Value value = ax::value_create(cg::Point{static_cast<double>(wrapping_add(origin.x, horizontal_padding_)),
+                                                     static_cast<double>(wrapping_add(origin.y, vertical_padding_))});
+  if (value.is_null()) return;
+  // A refused move shows in the next frame read; the world verifies positions itself.
+  (void)ax::set_attribute_value(element_.element(), "AXPosition", value);
+  frame_.max = {wrapping_add(frame_.max.x, wrapping_sub(origin.x, frame_.min.x)),
+                wrapping_add(frame_.max.y, wrapping_sub(origin.y, frame_.min.y))};
+  frame_.min = origin;
+}
+
+void WindowOS::set_ax_size(IVec2 size) {
+  const std::int32_t w = wrapping_sub(size.x, wrapping_add(horizontal_padding_, horizontal_padding_));
+  const std::int32_t h = wrapping_sub(size.y, wrapping_add(vertical_padding_, vertical_padding_));
+  const cf::Value value = ax::value_create(cg::Size{static_cast<double>(w), static_cast<double>(h)});
+  if (value.is_null()) return;
+  (void)ax::set_attribute_value(element_.element(), "AXSize", value);
+  frame_.max = {wrapping_add(frame_.min.x, size.x), wrapping_add(frame_.min.y, size.y)};
+}
+
+Result<IRect> WindowOS::update_frame() {
+  const auto read = [this](std::string_view attribute) -> Result<cf::Value> {
+    cf::Value value;
+    const ax::Error code = ax::copy_attribute_value(element_.element(), attribute, value);
+    if (code != ax::error_success) {
+      return fail(Error::generic(fmt::format(
+          "{}: MacOS Error Code: {}",
+          "<drovik::manager::windows::WindowOS as drovik::manager::windows::WindowApi>::update_frame", code)));
+    }
+    if (value.is_null()) return fail(Error::invalid_input("drovik::util::AXUIWrapper::from_ptr: nullptr passed."));
+    return value;
+  };
+  Result<cf::Value> position = read("AXPosition");
+  if (!position) return fail(std::move(position.error()));
+  Result<cf::Value> size = read("AXSize");
+  if (!size) return fail(std::move(size.error()));
+  cg::Point origin;
+  cg::Size extent;
+  (void)ax::value_get_value(*position, origin);
+  (void)ax::value_get_value(*size, extent);
+
+  const std::int32_t x = coordinate(origin.x);
+  const std::int32_t y = coordinate(origin.y);
+  const std::int32_t x2 = wrapping_add(x, coordinate(extent.width));
+  const std::int32_t y2 = wrapping_add(y, coordinate(extent.height));
+  const IRect inner{{std::min(x, x2), std::min(y, y2)}, {std::max(x, x2), std::max(y, y2)}};
+  frame_ = IRect{{wrapping_sub(inner.min.x, horizontal_padding_), wrapping_sub(inner.min.y, vertical_padding_)},
+                 {wrapping_add(inner.max.x, horizontal_padding_), wrapping_add(inner.max.y, vertical_padding_)}};
+  return frame_;
+}
+
+void WindowOS::reposition(IVec2 origin) {
+  // The world asks in every frame of an animation; an unchanged origin costs no OS call.
+  if (frame_.min == origin) {
+    DROVIK_TRACE(kLog, "already in position.").kv("id", id_);
+    return;
+  }
+  set_ax_position(origin);
+}
+
+void WindowOS::resize(IVec2 size) {
+  const IVec2 origin = frame_.min;
+  std::int32_t previous_width = frame_.width();
+  if (frame_.size() == size) {
+    DROVIK_TRACE(kLog, "already correct size.").kv("id", id_);
+    return;
+  }
+  set_ax_size(size);
+  int attempt = 1;
+  Result<IRect> read = update_frame();
+  if (!read) return;
+  std::int32_t actual = read->width();
+  // Some applications grow a window only as far as it still fits where it is: it grew, but not
+  // enough. Such a window is resized again from an origin far enough left to make room.
+  const auto partially_constrained = [&] { return actual < size.x && actual > previous_width; };
+  if (!partially_constrained()) return;
+  for (;;) {
+    const IVec2 staging{wrapping_sub(read->max.x, size.x), read->min.y};
+    DROVIK_DEBUG(kLog, "retrying partially constrained AX resize from an offscreen origin")
+        .kv("attempt", attempt)
+        .kv("requested_width", size.x)
+        .kv("actual_width", actual)
+        .kv("staging_x", staging.x);
+    set_ax_position(staging);
+    set_ax_size(size);
+    if (attempt >= 3) break;
+    ++attempt;
+    Result<IRect> next = update_frame();
+    if (!next) break;
+    previous_width = actual;
+    actual = next->width();
+    read = std::move(next);
+    if (!partially_constrained()) break;
+  }
+  if (Result<IRect> last = update_frame()) {
+    DROVIK_DEBUG(kLog, "completed staged AX resize").kv("requested_width", size.x).kv("actual_width", last->width());
+  }
+  set_ax_position(origin);
+}
+
+void WindowOS::make_key_window(ProcessSerialNumber psn) const {
+  if (platform::macos_major_version() == 14) {
+    DROVIK_DEBUG(kLog, "make_key_window: skipped on macOS 14 (Sonoma) to prevent crash");
+    return;
+  }
+  skylight::EventRecord record{};
+  record[0x04] = 0xf8;
+  record[0x08] = 0x01;
+  std::fill(record.begin() + 0x20, record.begin() + 0x30, std::uint8_t{0xff});
+  record[0x3a] = 0x10;
+  put_window_id(record, id_);
+  (void)skylight::post_event_record_to(os_psn(psn), record);
+  record[0x08] = 0x02;
+  (void)skylight::post_event_record_to(os_psn(psn), record);
+}
+
+void WindowOS::focus_without_raise(ProcessSerialNumber psn, const Window& focused,
+                                   ProcessSerialNumber focused_psn) const {
+  DROVIK_DEBUG(kLog, "{}", id_);
+  if (focused_psn == psn) {
+    skylight::EventRecord record{};
+    record[0x04] = 0xf8;
+    record[0x08] = 0x0d;
+    record[0x8a] = 0x02;
+    put_window_id(record, focused->id());
+    (void)skylight::post_event_record_to(os_psn(focused_psn), record);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    record[0x8a] = 0x01;
+    put_window_id(record, id_);
+    (void)skylight::post_event_record_to(os_psn(psn), record);
+  }
+  (void)skylight::set_front_process_with_options(os_psn(psn), static_cast<cg::WindowId>(id_),
+                                                 skylight::set_front_options_user_generated);
+  make_key_window(psn);
+}
+
+void WindowOS::focus_with_raise(ProcessSerialNumber psn) const {
+  (void)skylight::set_front_process_with_options(os_psn(psn), static_cast<cg::WindowId>(id_),
+                                                 skylight::set_front_options_user_generated);
+  make_key_window(psn);
+  (void)ax::perform_action(element_.element(), "AXRaise");
+}
+
+void WindowOS::raise_without_focus() const { (void)ax::perform_action(element_.element(), "AXRaise"); }
+
+Result<Pid> WindowOS::pid() const {
+  std::call_once(pid_once_, [this] {
+    Pid pid = 0;
+    if (ax::get_pid(element_.element(), pid) != ax::error_success || pid == 0) {
+      pid_ = fail(Error::invalid_input(fmt::format("can not get pid from {}.", util::debug_string(element_))));
+    } else {
+      pid_ = pid;
+    }
+  });
+  return *pid_;
+}
+
+void WindowOS::set_padding(PaddingSide side, std::int32_t pixels) {
+  (side == PaddingSide::Horizontal ? horizontal_padding_ : vertical_padding_) = pixels;
+}
+
+std::optional<double> WindowOS::border_radius() const {
+  std::call_once(border_radius_once_, [this] {
+    const skylight::ConnectionId cid = skylight::main_connection_id();
+    const std::array<std::int64_t, 1> ids{id_};
+    const cf::Value windows = cf::integer_array(ids);
+    if (windows.is_null()) return;
+    const skylight::WindowIterator iterator =
+        skylight::window_query_result_copy_windows(skylight::window_query_windows(cid, windows, 1));
+    if (!skylight::window_iterator_advance(iterator)) return;
+    const skylight::WindowIteratorGetCornerRadii corner_radii = skylight::lookup_window_iterator_get_corner_radii();
+    if (corner_radii == nullptr) return;
+    const cf::Value radii = corner_radii(iterator);
+    const cf::Array* list = radii.as_array();
+    if (list == nullptr || list->empty()) return;
+    if (const std::optional<std::int64_t> radius = list->front().as_int64()) {
+      border_radius_ = static_cast<double>(*radius);
+    }
+  });
+  return border_radius_;
+}
+
+}  // namespace drovik::manager::windows

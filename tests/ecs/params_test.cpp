@@ -1,0 +1,251 @@
+#include "ecs/params/active_display.h"
+#include "ecs/params/windows.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "log/filter.h"
+#include "log/setup.h"
+#include "support/os_fakes.h"
+#include "support/os_mocks.h"
+
+namespace drovik::ecs::params {
+namespace {
+
+using manager::app::Application;
+using manager::windows::Window;
+using test_support::FakeApplication;
+using test_support::FakeWindow;
+using world::Entity;
+
+template <class F, class... A>
+bool run_as_system(world::World& w, F f, std::tuple<A...>*) {
+  bool ran = false;
+  const world::SystemId id = w.register_system([&ran, f](A... params) {
+    ran = true;
+    f(std::move(params)...);
+  });
+  EXPECT_TRUE(w.run_system(id).has_value());
+  return ran;
+}
+
+// Runs `f` as a system once; false when the system was skipped.
+template <class F>
+bool run(world::World& w, F f) {
+  return run_as_system(w, f, static_cast<typename world::detail::FnTraits<F>::Args*>(nullptr));
+}
+
+manager::display::Display display(manager::DisplayId id) {
+  manager::display::Display d;
+  d.id = id;
+  return d;
+}
+
+struct WindowWorld {
+  // A window with that id under the application, unmanaged for `reason` when given.
+  Entity window(manager::WindowId id, std::optional<Unmanaged> reason = std::nullopt) {
+    const Entity e = w.spawn(FakeWindow::make(id), Position{}, Bounds{}, LayoutPosition{}, WidthRatio{0.5});
+    w.set_parent(e, app);
+    if (reason) w.insert(e, *reason);
+    return e;
+  }
+
+  world::World w;
+  std::shared_ptr<test_support::FakeApplicationState> app_state;
+  Entity app = w.spawn(FakeApplication::make(100, "App", std::nullopt, &app_state));
+};
+
+TEST(Windows, LookupsByIdTakeTheFirstMatchInIterationOrder) {
+  WindowWorld ww;
+  const Entity a = ww.window(5);
+  ww.window(5, Unmanaged::Floating);
+  const Entity c = ww.window(6, Unmanaged::Minimized);
+  const Entity d = ww.window(6);
+  const Entity e = ww.window(7, Unmanaged::Hidden);
+  struct Case {
+    manager::WindowId id;
+    std::optional<Entity> find;
+    std::optional<Entity> find_managed;
+  };
+  const Case cases[] = {
+      {5, a, a},
+      {6, c, d},
+      {7, e, std::nullopt},
+      {8, std::nullopt, std::nullopt},
+  };
+  run(ww.w, [&](Windows windows) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.id);
+      const auto entity_of = [](const std::optional<WindowItem>& item) {
+        return item ? std::optional<Entity>(item->entity) : std::nullopt;
+      };
+      EXPECT_EQ(entity_of(windows.find(k.id)), k.find);
+      EXPECT_EQ(entity_of(windows.find_managed(k.id)), k.find_managed);
+      const std::optional<WindowEntry> parent = windows.find_parent(k.id);
+      EXPECT_EQ(parent ? std::optional<Entity>(parent->entity) : std::nullopt, k.find);
+      if (parent) {
+        EXPECT_EQ(parent->parent, ww.app);
+      }
+    }
+    EXPECT_EQ(windows.iter().size(), 5u);
+    std::vector<Entity> managed;
+    for (const WindowItem& item : windows.managed_iter()) managed.push_back(item.entity);
+    EXPECT_EQ(managed, (std::vector<Entity>{a, d}));
+  });
+}
+
+TEST(Windows, FindManagedNeverAsksAnUnmanagedWindowItsId) {
+  WindowWorld ww;
+  auto unmanaged = std::make_unique<::testing::StrictMock<test_support::MockWindowApi>>();
+  EXPECT_CALL(*unmanaged, id()).Times(0);
+  const Entity e = ww.w.spawn(Window(std::move(unmanaged)), Unmanaged::Floating);
+  ww.w.set_parent(e, ww.app);
+  const Entity managed = ww.window(3);
+  run(ww.w, [&](Windows windows) { EXPECT_EQ(windows.find_managed(3)->entity, managed); });
+}
+
+TEST(Windows, GetAllTellsWhyAnEntityIsNoWindow) {
+  WindowWorld ww;
+  const Entity window = ww.window(5, Unmanaged::Floating);
+  const Entity display = ww.w.spawn(manager::display::Display{});
+  const Entity gone = ww.w.spawn_empty();
+  ww.w.despawn(gone);
+  log::Capture capture(*log::Filter::parse("warn"));
+  run(ww.w, [&](Windows windows) {
+    const std::optional<WindowEntry> found = windows.get_all(window);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->window->id(), 5);
+    EXPECT_EQ(found->parent, ww.app);
+    EXPECT_EQ(found->unmanaged, Unmanaged::Floating);
+    EXPECT_EQ(windows.get_all(display), std::nullopt);
+    EXPECT_EQ(windows.get_all(gone), std::nullopt);
+  });
+  const std::string text = capture.text();
+  EXPECT_NE(text.find(fmt::format("WARN drovik::ecs::params: "), 0), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("unable to find window: entity {} is not a window\n", display)), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(fmt::format("unable to find window: entity {} does not exist\n", gone)), std::string::npos)
+      << text;
+}
+
+TEST(Windows, PsnComesFromTheParentApplication) {
+  WindowWorld ww;
+  ww.window(5);
+  ww.app_state->psn = {1, 42};
+  const Entity orphan_app = ww.w.spawn(FakeApplication::make(200));
+  const Entity orphan = ww.w.spawn(FakeWindow::make(6));
+  ww.w.set_parent(orphan, orphan_app);
+  ww.w.remove<Application>(orphan_app);
+  run(ww.w, [&](Windows windows, world::Query<world::Ref<Application>> applications) {
+    EXPECT_EQ(windows.psn(5, applications), (platform::process::ProcessSerialNumber{1, 42}));
+    EXPECT_EQ(windows.psn(6, applications), std::nullopt);
+    EXPECT_EQ(windows.psn(9, applications), std::nullopt);
+  });
+}
+
+TEST(Windows, FullWidthFocusAndLayoutAreReadByEntity) {
+  WindowWorld ww;
+  const Entity plain = ww.window(1);
+  const Entity wide = ww.window(2);
+  ww.w.insert(wide, FullWidthMarker{0.4}, FocusedMarker{}, RepositionMarker{{30, 40}});
+  run(ww.w, [&](Windows windows) {
+    EXPECT_FALSE(windows.full_width(plain).has_value());
+    EXPECT_EQ(windows.full_width(wide)->ratio, 0.4);
+    EXPECT_EQ(windows.focused()->entity, wide);
+    const std::optional<WindowLayout> layout = windows.layout(wide);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->width_ratio.value, 0.5);
+    EXPECT_EQ(layout->reposition, (RepositionMarker{{30, 40}}));
+    EXPECT_FALSE(layout->resize.has_value());
+    EXPECT_FALSE(windows.layout(ww.app).has_value());
+  });
+}
+
+TEST(WindowCtx, NeedsTheConfiguration) {
+  WindowWorld ww;
+  ww.window(5);
+  EXPECT_FALSE(run(ww.w, [](WindowCtx) {}));
+  ww.w.insert_resource(config::Config());
+  EXPECT_TRUE(run(ww.w, [](WindowCtx ctx) { EXPECT_TRUE(ctx.windows.find(5).has_value()); }));
+}
+
+TEST(GlobalState, WritesTheFlagsAndSeesWhetherStartUpIsOver) {
+  world::World w;
+  EXPECT_FALSE(run(w, [](GlobalState) {}));
+  w.insert_resource(FocusFollowsMouse{});
+  w.insert_resource(SkipReshuffle{});
+  w.insert_resource(Initializing{});
+  EXPECT_TRUE(run(w, [](GlobalState g) {
+    EXPECT_TRUE(g.initializing.has_value());
+    g.focus_follows_mouse_id.get_mut().window_id = 9;
+    g.skip_reshuffle.get_mut().value = true;
+  }));
+  EXPECT_EQ(w.get_resource<FocusFollowsMouse>()->window_id, 9);
+  EXPECT_TRUE(w.get_resource<SkipReshuffle>()->value);
+  w.remove_resource<Initializing>();
+  EXPECT_TRUE(run(w, [](GlobalState g) { EXPECT_FALSE(g.initializing.has_value()); }));
+}
+
+TEST(ActiveDisplay, RunsOnlyWithOneActiveDisplayAndOneActiveStrip) {
+  world::World w;
+  const Entity first = w.spawn(display(1), ActiveDisplayMarker{});
+  const Entity second = w.spawn(display(2), DockPosition::left(70));
+  const Entity strip = w.spawn(layout::LayoutStrip{.id = 42}, ActiveWorkspaceMarker{});
+  const Entity other_strip = w.spawn(layout::LayoutStrip{.id = 43});
+
+  struct Frame {
+    const char* what;
+    std::function<void()> change;
+    bool runs;
+  };
+  const Frame frames[] = {
+      {"one of each", [] {}, true},
+      {"two active displays", [&] { w.insert(second, ActiveDisplayMarker{}); }, false},
+      {"none", [&] { w.remove<ActiveDisplayMarker>(first), w.remove<ActiveDisplayMarker>(second); }, false},
+      {"one again", [&] { w.insert(first, ActiveDisplayMarker{}); }, true},
+      {"two active strips", [&] { w.insert(other_strip, ActiveWorkspaceMarker{}); }, false},
+      {"no active strip", [&] { w.remove<ActiveWorkspaceMarker>(strip), w.remove<ActiveWorkspaceMarker>(other_strip); },
+       false},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.what);
+    f.change();
+    EXPECT_EQ(run(w, [](ActiveDisplay) {}), f.runs);
+    EXPECT_EQ(run(w, [](ActiveDisplayMut) {}), f.runs);
+  }
+}
+
+TEST(ActiveDisplay, GivesTheActiveStripAndDisplayAndTheOthers) {
+  world::World w;
+  const Entity active = w.spawn(display(1), ActiveDisplayMarker{}, DockPosition::hidden());
+  w.spawn(display(2));
+  w.spawn(display(3));
+  const Entity strip = w.spawn(layout::LayoutStrip{.id = 42}, ActiveWorkspaceMarker{});
+  run(w, [&](ActiveDisplay a) {
+    EXPECT_EQ(a.strip.entity, strip);
+    EXPECT_EQ(a.strip.layout->id, 42u);
+    EXPECT_FALSE(a.strip.fullscreen.has_value());
+    EXPECT_EQ(a.display.entity, active);
+    EXPECT_EQ(a.display.dock->get(), DockPosition::hidden());
+    std::vector<manager::DisplayId> others;
+    for (const auto& [display] : a.other_displays) others.push_back(display->id);
+    EXPECT_EQ(others, (std::vector<manager::DisplayId>{2, 3}));
+  });
+  run(w, [](ActiveDisplayMut a) {
+    a.strip.layout.get_mut().virtual_index = 1;
+    a.display.display.get_mut().notch_height = 32;
+    for (const auto& [display] : a.other_displays) display.get_mut().menubar_height = 24;
+  });
+  EXPECT_EQ(w.get<layout::LayoutStrip>(strip)->virtual_index, 1u);
+  EXPECT_EQ(w.get<manager::display::Display>(active)->notch_height, 32);
+  std::vector<std::int32_t> heights;
+  for (const auto& [display] : w.query<world::Ref<manager::display::Display>>()) heights.push_back(display->menubar_height);
+  EXPECT_EQ(heights, (std::vector<std::int32_t>{0, 24, 24}));
+}
+
+}  // namespace
+}  // namespace drovik::ecs::params

@@ -1,0 +1,336 @@
+#include "manager/windows/window_os.h"
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop.h"
+#include "log/filter.h"
+#include "log/setup.h"
+#include "support/printers.h"
+
+namespace drovik::manager::windows {
+namespace {
+
+namespace ax = macos::ax;
+namespace cf = macos::cf;
+namespace cg = macos::cg;
+namespace sim = macos::sim;
+using test_support::Desktop;
+
+// A configuration whose one rule matches every window and forces its management.
+config::Config forcing_config() {
+  config::WindowParams rule;
+  rule.title = config::TitlePattern::compile(".*").value();
+  rule.manage = true;
+  config::InnerConfig inner;
+  inner.windows.emplace();
+  inner.windows->emplace("all", rule);
+  return config::Config(std::move(inner));
+}
+
+Result<std::unique_ptr<WindowOS>> build(Desktop& d, cg::WindowId id, const config::Config& config = {}) {
+  return WindowOS::new_with_config(d.element(id), config, "org.example.editor");
+}
+
+std::unique_ptr<WindowOS> window(Desktop& d, cg::WindowId id, const config::Config& config = {}) {
+  auto w = build(d, id, config);
+  EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().display());
+  return w ? std::move(*w) : nullptr;
+}
+
+// The values written to "AXPosition" or "AXSize", in order.
+template <class V>
+std::vector<V> writes(Desktop& d, std::string_view attribute) {
+  std::vector<V> out;
+  for (const sim::CallRecord& r : d.scope->call_log(sim::Call::SetAttributeValue)) {
+    V v;
+    if (r.name == attribute && ax::value_get_value(r.value, v)) out.push_back(v);
+  }
+  return out;
+}
+
+TEST(WindowOS, MovesAndResizesReachTheOSOnlyWhenTheyChangeTheFrame) {
+  Desktop d;
+  sim::WindowSpec desc;
+  desc.frame = {{110, 55}, {780, 590}};
+  const auto id = d.open(desc);
+  auto w = window(d, id);
+  w->set_padding(PaddingSide::Horizontal, 10);
+  w->set_padding(PaddingSide::Vertical, 5);
+  // The logical frame holds the paddings around what the application shows.
+  ASSERT_EQ(w->update_frame(), (IRect{{100, 50}, {900, 650}}));
+  d.scope->clear_call_log();
+
+  w->reposition({100, 50});
+  w->resize({800, 600});
+  EXPECT_TRUE(d.scope->call_log(sim::Call::SetAttributeValue).empty());
+
+  w->reposition({300, 70});
+  w->reposition({300, 70});
+  EXPECT_EQ(writes<cg::Point>(d, "AXPosition"), (std::vector{cg::Point{310, 75}}));
+  EXPECT_EQ(w->frame(), (IRect{{300, 70}, {1100, 670}}));
+  w->resize({1000, 700});
+  w->resize({1000, 700});
+  EXPECT_EQ(writes<cg::Size>(d, "AXSize"), (std::vector{cg::Size{980, 690}}));
+  EXPECT_EQ(w->frame(), (IRect{{300, 70}, {1300, 770}}));
+  EXPECT_EQ(d.scope->window(id)->frame, (cg::Rect{{310, 75}, {980, 690}}));
+}
+
+TEST(WindowOS, RolesAreKeptExceptUnknown) {
+  struct Case {
+    const char* attribute;
+    std::vector<std::string> os_values;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"AXRole", {"AXUnknown", "AXWindow", "AXSheet"}, {"AXUnknown", "AXWindow", "AXWindow"}},
+      {"AXRole", {"", "AXWindow"}, {"", ""}},
+      {"AXSubrole", {"AXUnknown", "AXUnknown", "AXDialog", "AXStandardWindow"},
+       {"AXUnknown", "AXUnknown", "AXDialog", "AXDialog"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute + (" " + c.os_values.front()));
+    Desktop d;
+    const bool role = std::string_view(c.attribute) == "AXRole";
+    sim::WindowSpec desc;
+    (role ? desc.role : desc.subrole) = c.os_values.front();
+    const auto id = d.open(desc);
+    auto w = window(d, id, forcing_config());
+    for (std::size_t i = 0; i < c.os_values.size(); ++i) {
+      d.edit(id, [&](sim::WindowModel& m) { (role ? m.role : m.subrole) = c.os_values[i]; });
+      EXPECT_EQ(role ? w->role() : w->subrole(), c.answers[i]) << i;
+    }
+  }
+}
+
+TEST(WindowOS, TitleIsKeptUntilInvalidated) {
+  Desktop d;
+  sim::WindowSpec desc;
+  desc.title = "draft";
+  const auto id = d.open(desc);
+  auto w = window(d, id);
+  d.scope->retitle_window(id, "final");
+  EXPECT_EQ(w->title(), "draft");
+  w->invalidate_title();
+  EXPECT_EQ(w->title(), "final");
+  // A failed read keeps nothing: the next call asks again.
+  w->invalidate_title();
+  d.scope->inject_fault(sim::Call::CopyAttributeValue, sim::Fault::error(ax::error_cannot_complete).named("AXTitle").once());
+  EXPECT_FALSE(w->title().has_value());
+  EXPECT_EQ(w->title(), "final");
+}
+
+TEST(WindowOS, PidIsAskedOnceAndAFailureIsKept) {
+  Desktop d;
+  const auto id = d.open({});
+  d.scope->inject_fault(sim::Call::GetPid, sim::Fault::error(ax::error_failure).once());
+  auto failing = window(d, id);
+  const Error expected = Error::invalid_input("can not get pid from AXUIWrapper.");
+  EXPECT_EQ(failing->pid(), fail(expected));
+  // The fault was for one call only: asking again would have succeeded.
+  EXPECT_EQ(failing->pid(), fail(expected));
+  EXPECT_EQ(window(d, id)->pid(), d.pid);
+}
+
+TEST(WindowOS, FrameReadsRoundAndSaturate) {
+  struct Case {
+    cg::Rect os;
+    IRect expected;
+  };
+  const Case cases[] = {
+      {{{10.5, -3.5}, {100.4, 50.5}}, {{11, -4}, {111, 47}}},
+      {{{0, 0}, {3e10, 10}}, {{0, 0}, {INT_MAX, 10}}},
+  };
+  for (const Case& c : cases) {
+    Desktop d;
+    const auto id = d.open({});
+    auto w = window(d, id);
+    d.edit(id, [&](sim::WindowModel& m) { m.frame = c.os; });
+    EXPECT_EQ(w->update_frame(), c.expected);
+    EXPECT_EQ(w->frame(), c.expected);
+  }
+}
+
+TEST(WindowOS, FailedFrameReadKeepsTheCache) {
+  Desktop d;
+  sim::WindowSpec desc;
+  desc.frame = {{10, 20}, {300, 200}};
+  const auto id = d.open(desc);
+  auto w = window(d, id);
+  ASSERT_TRUE(w->update_frame().has_value());
+  d.scope->move_window(id, {50, 60});
+  d.scope->inject_fault(sim::Call::CopyAttributeValue, sim::Fault::error(ax::error_cannot_complete).named("AXSize").once());
+  EXPECT_EQ(w->update_frame().error(),
+            Error::generic("<drovik::manager::windows::WindowOS as drovik::manager::windows::WindowApi>::update_frame: "
+                           "MacOS Error Code: -25204"));
+  EXPECT_EQ(w->frame(), (IRect{{10, 20}, {310, 220}}));
+}
+
+TEST(WindowOS, PartlyGrantedResizeIsRetriedFromAStagingOrigin) {
+  struct Case {
+    const char* what;
+    std::deque<double> grants;
+    bool refuse;
+    std::vector<std::string> lines;
+    std::size_t position_writes;
+    std::int32_t width;
+  };
+  const Case cases[] = {
+      {"granted in steps",
+       {700, 1000, 1200},
+       false,
+       {"retrying partially constrained AX resize from an offscreen origin attempt=1 requested_width=1200 "
+        "actual_width=700",
+        "retrying partially constrained AX resize from an offscreen origin attempt=2 requested_width=1200 "
+        "actual_width=1000",
+        "completed staged AX resize requested_width=1200 actual_width=1200"},
+       3,
+       1200},
+      {"never granted", {}, true, {}, 0, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desktop d;
+    sim::WindowSpec desc;
+    desc.frame = {{100, 100}, {400, 300}};
+    desc.behaviour.width_grants = c.grants;
+    desc.behaviour.refuse_resizes = c.refuse;
+    const auto id = d.open(desc);
+    auto w = window(d, id);
+    ASSERT_TRUE(w->update_frame().has_value());
+    d.scope->clear_call_log();
+    log::Capture capture(*log::Filter::parse("drovik::manager::windows=debug,off"));
+    w->resize({1200, 300});
+
+    const std::string text = capture.text();
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = text.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << text;
+    }
+    if (c.lines.empty()) {
+      EXPECT_EQ(text.find("AX resize"), std::string::npos) << text;
+    }
+    EXPECT_EQ(writes<cg::Point>(d, "AXPosition").size(), c.position_writes);
+    // Back where it was.
+    EXPECT_EQ(d.scope->window(id)->frame.origin, (cg::Point{100, 100}));
+    EXPECT_EQ(w->frame().min, (IVec2{100, 100}));
+    EXPECT_EQ(w->frame().width(), c.width);
+  }
+}
+
+TEST(WindowOS, BuildingRefusesWindowsThatAreNotReal) {
+  struct Case {
+    std::string role;
+    std::string subrole;
+    bool forced;
+    const char* refusal;  // null: accepted
+  };
+  const Case cases[] = {
+      {"AXWindow", "AXStandardWindow", false, nullptr},
+      {"AXButton", "AXStandardWindow", false, nullptr},
+      {"AXWindow", "AXFloatingWindow", false, nullptr},
+      {"AXWindow", "AXDialog", false, "Ignoring non-real window, id: {}, role AXWindow, subrole AXDialog"},
+      {"AXWindow", "AXDialog", true, nullptr},
+      {"AXWindow", "AXUnknown", false, "Ignoring AXUnknown window, id: {}, role AXWindow, subrole AXUnknown"},
+      {"AXWindow", "AXUnknown", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role + "/" + c.subrole + (c.forced ? " forced" : ""));
+    Desktop d;
+    sim::WindowSpec desc;
+    desc.role = c.role;
+    desc.subrole = c.subrole;
+    const auto id = d.open(desc);
+    log::Capture capture(*log::Filter::parse("drovik::errors=debug,off"));
+    const auto w = build(d, id, c.forced ? forcing_config() : config::Config());
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(w.has_value());
+      EXPECT_EQ((*w)->id(), static_cast<WindowId>(id));
+      EXPECT_EQ(capture.text(), "");
+    } else {
+      EXPECT_EQ(w.error(), Error::invalid_window());
+      EXPECT_NE(capture.text().find(fmt::format(fmt::runtime(c.refusal), id)), std::string::npos) << capture.text();
+    }
+  }
+}
+
+TEST(WindowOS, AWindowWithoutReadableTitleIsNeverForced) {
+  Desktop d;
+  sim::WindowSpec desc;
+  desc.subrole = "AXUnknown";
+  const auto id = d.open(desc);
+  d.scope->inject_fault(sim::Call::CopyAttributeValue, sim::Fault::error(ax::error_cannot_complete).named("AXTitle"));
+  EXPECT_EQ(build(d, id, forcing_config()).error(), Error::invalid_window());
+}
+
+TEST(WindowOS, ElementWithoutWindowIdIsRefused) {
+  Desktop d;
+  const util::AXUIWrapper app = d.application();
+  const auto w = WindowOS::new_with_config(app, {}, std::nullopt);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error(),
+            Error::invalid_input(fmt::format("drovik::manager::windows::ax_window_id::{{{{closure}}}}: Unable to get "
+                                             "window id from element {}.",
+                                             app)));
+}
+
+TEST(WindowOS, FocusAndRaiseAskTheWindowServerInOrder) {
+  Desktop d;
+  const auto first = d.open({});
+  const auto second = d.open({});
+  auto w = window(d, second);
+  const Window focused(window(d, first));
+  const platform::process::ProcessSerialNumber psn{d.scope->psn(d.pid).high, d.scope->psn(d.pid).low};
+  const platform::process::ProcessSerialNumber other{psn.high, psn.low + 1};
+
+  // The calls made, in order: "post 0x8a=.. id=..", "post key=..", "front", "raise".
+  const auto calls = [&] {
+    std::vector<std::string> out;
+    for (const sim::CallRecord& r : d.scope->call_log()) {
+      if (r.call == sim::Call::SetFrontProcessWithOptions) out.emplace_back("front");
+      if (r.call == sim::Call::PerformAction) out.emplace_back("raise");
+      if (r.call == sim::Call::PostEventRecordTo) {
+        // The record's bytes as hex: byte 0x08 selects the kind.
+        const auto byte = [&](std::size_t at) { return r.detail.substr(2 * at, 2); };
+        if (byte(0x08) == "0d")
+          out.push_back("switch " + byte(0x8a) + " " + byte(0x3c));
+        else
+          out.push_back("key " + byte(0x08) + " " + byte(0x3c));
+      }
+    }
+    d.scope->clear_call_log();
+    return out;
+  };
+  const auto hex = [](cg::WindowId id) { return fmt::format("{:02x}", id & 0xff); };
+  d.scope->clear_call_log();
+
+  w->focus_with_raise(psn);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"front", "key 01 " + hex(second), "key 02 " + hex(second), "raise"}));
+  w->focus_without_raise(psn, focused, other);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"front", "key 01 " + hex(second), "key 02 " + hex(second)}));
+  w->focus_without_raise(psn, focused, psn);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"switch 02 " + hex(first), "switch 01 " + hex(second), "front",
+                                               "key 01 " + hex(second), "key 02 " + hex(second)}));
+  w->raise_without_focus();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"raise"}));
+}
+
+TEST(WindowOS, BorderRadiusIsWorkedOutOnce) {
+  Desktop d;
+  sim::WindowSpec desc;
+  desc.corner_radius = 12.0;
+  const auto id = d.open(desc);
+  auto w = window(d, id);
+  EXPECT_EQ(w->border_radius(), 12.0);
+  d.scope->set_corner_radii_available(false);
+  EXPECT_EQ(w->border_radius(), 12.0);
+  EXPECT_EQ(window(d, id)->border_radius(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace drovik::manager::windows
