@@ -1,0 +1,47 @@
+#include "ecs/layout/display_bounds.h"
+
+#include <algorithm>
+
+#include "config/config.h"
+#include "ecs/layout/saturate.h"
+#include "log/log.h"
+
+namespace drovik::ecs::layout {
+
+namespace {
+inline constexpr log::Target kLog{"drovik::ecs::layout"};
+}  // namespace
+
+IRect actual_display_bounds(const manager::display::Display& display, std::optional<DockPosition> dock,
+                            const config::Config& config) {
+  const config::EdgePadding padding = config.edge_padding();
+  const std::int64_t top_inset =
+      std::max(display.notch_height, display.menubar_height_override.value_or(display.menubar_height));
+  // Summed in 64 bits and saturated once, so that a large padding near the edge of the
+  // coordinate space cannot wrap around.
+  std::int64_t min_x = std::int64_t{display.bounds.min.x} + padding.left;
+  const std::int64_t min_y = std::int64_t{display.bounds.min.y} + padding.top + top_inset;
+  std::int64_t max_x = std::int64_t{display.bounds.max.x} - padding.right;
+  std::int64_t max_y = std::int64_t{display.bounds.max.y} - padding.bottom;
+  if (dock) {
+    const std::int64_t size = dock->thickness().value_or(0);
+    switch (dock->edge()) {
+      case DockPosition::Edge::Bottom:
+        max_y -= size;
+        break;
+      case DockPosition::Edge::Left:
+        min_x += size;
+        break;
+      case DockPosition::Edge::Right:
+        max_x -= size;
+        break;
+      case DockPosition::Edge::Hidden:
+        break;
+    }
+  }
+  const IRect usable{{saturate(min_x), saturate(min_y)}, {saturate(max_x), saturate(max_y)}};
+  DROVIK_TRACE(kLog, "actual_display_bounds").kv("bounds", usable);
+  return usable;
+}
+
+}  // namespace drovik::ecs::layout

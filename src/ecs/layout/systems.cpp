@@ -1,0 +1,194 @@
+#include "ecs/layout/systems.h"
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "ecs/commands_ext.h"
+#include "ecs/layout/placement.h"
+#include "ecs/layout/saturate.h"
+#include "ecs/sets.h"
+#include "log/log.h"
+
+namespace drovik::ecs::layout {
+
+namespace {
+
+inline constexpr log::Target kLog{"drovik::ecs::layout"};
+
+using manager::display::Display;
+using manager::windows::Window;
+
+using DisplayQuery = world::Query<world::Ref<Display>, std::optional<world::Ref<DockPosition>>>;
+
+// The usable area of a strip's display; nothing when the parent is not a display.
+std::optional<IRect> usable_area(const DisplayQuery& displays, world::Entity display, const config::Config& config) {
+  auto found = displays.get(display);
+  if (!found) return std::nullopt;
+  const auto& [info, dock] = *found;
+  return actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
+}
+
+}  // namespace
+
+void LayoutEventsPlugin::build(world::App& app) {
+  app.add_systems(world::Schedule::Update,
+                  world::systems(layout_sizes_changed, layout_strip_changed, reshuffle_layout_strip,
+                                 ensure_visible_in_strip, position_layout_strips, position_layout_windows)
+                      .chain()
+                      .in_set(UpdateSet::Layout));
+}
+
+void layout_sizes_changed(world::Query<world::Entity, world::With<Window>, world::Changed<Bounds>> resized,
+                          world::Query<world::Entity, world::With<Window>, world::Changed<ResizeMarker>> resizing,
+                          world::Query<world::Mut<LayoutStrip>> strips) {
+  if (resized.is_empty() && resizing.is_empty()) return;
+  DROVIK_DEBUG(kLog, "layout_sizes_changed");
+  std::unordered_set<world::Entity> changed;
+  for (auto [e] : resized) changed.insert(e);
+  for (auto [e] : resizing) changed.insert(e);
+  for (auto [strip] : strips) {
+    if (strip_has_changed_window(*strip, changed)) strip.set_changed();
+  }
+}
+
+void layout_strip_changed(
+    world::Query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Changed<LayoutStrip>> strips,
+    world::Query<world::Mut<LayoutPosition>, world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>,
+                 world::With<Window>, world::With<Position>, world::Without<LayoutStrip>>
+        windows,
+    DisplayQuery displays, world::Res<config::Config> config) {
+  if (strips.is_empty()) return;
+  DROVIK_DEBUG(kLog, "layout_strip_changed");
+  const LayoutStrip::SizeOf size_of = [&](world::Entity e) -> std::optional<IVec2> {
+    auto window = windows.get(e);
+    if (!window) return std::nullopt;
+    const auto& [layout_position, bounds, resize] = *window;
+    return resize ? static_cast<IVec2>(**resize) : static_cast<IVec2>(*bounds);
+  };
+
+  // Every place is worked out before any is written: a window listed twice must not see a
+  // size this pass has just written.
+  std::vector<std::pair<world::Entity, IRect>> places;
+  for (auto [strip, parent] : strips) {
+    const std::optional<IRect> usable = usable_area(displays, parent->get(), *config);
+    if (!usable) continue;
+    strip->relative_positions(size_of, saturate(wide_height(*usable)),
+                              [&](world::Entity e, const IRect& rect) { places.emplace_back(e, rect); });
+  }
+
+  for (const auto& [e, rect] : places) {
+    auto window = windows.get(e);
+    if (!window) continue;
+    auto& [layout_position, bounds, resize] = *window;
+    const LayoutPosition position{rect.min};
+    if (*layout_position != position) layout_position.get_mut() = position;
+    const Bounds size{{saturate(wide_width(rect)), saturate(wide_height(rect))}};
+    if (!resize && *bounds != size) bounds.get_mut() = size;
+  }
+}
+
+void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed<Position>> moved,
+                            world::Query<world::Ref<LayoutStrip>, world::Changed<RepositionMarker>> retargeted,
+                            world::Query<world::Mut<LayoutPosition>> windows) {
+  if (moved.is_empty() && retargeted.is_empty()) return;
+  DROVIK_DEBUG(kLog, "position_layout_strips");
+  auto mark = [&](const LayoutStrip& strip) {
+    for (const Column& column : strip.columns) {
+      for (world::Entity e : column.windows()) {
+        if (auto window = windows.get(e)) std::get<0>(*window).set_changed();
+      }
+    }
+  };
+  for (auto [strip] : moved) mark(*strip);
+  for (auto [strip] : retargeted) mark(*strip);
+}
+
+void position_layout_windows(
+    world::Query<world::Entity, world::Ref<Window>, world::Ref<LayoutPosition>, world::Mut<Position>,
+                 world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>, world::Without<LayoutStrip>,
+                 world::Changed<LayoutPosition>>
+        windows,
+    world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,
+                 std::optional<world::Ref<RepositionMarker>>, world::Has<Scrolling>, world::Ref<world::Parent>>
+        strips,
+    DisplayQuery displays, world::Query<world::Ref<workspace::SnapStripMarker>> snapped,
+    world::Res<config::Config> config, world::Commands commands) {
+  if (windows.is_empty()) return;
+  DROVIK_DEBUG(kLog, "position_layout_windows");
+
+  PlacementOptions options;
+  options.sliver_width = config->sliver_width();
+  options.sliver_height = config->sliver_height();
+  options.padding = config->edge_padding();
+  options.virtual_workspace_animations = config->virtual_workspace_animations();
+
+  // The context of every strip that has a display parent, looked up by window.
+  struct StripContext {
+    IVec2 origin;
+    world::Entity display;
+    bool scrolling = false;
+    bool snap = false;
+    // Worked out for the first window that needs it.
+    std::optional<std::optional<IRect>> usable;
+  };
+  struct WindowContext {
+    std::size_t strip = 0;
+    bool stacked = false;
+  };
+  std::unordered_set<world::Entity> snapped_strips;
+  for (auto [marker] : snapped) snapped_strips.insert(marker->strip);
+  std::vector<StripContext> contexts;
+  std::unordered_map<world::Entity, WindowContext> lookup;
+  for (auto [strip_entity, strip, position, target, scrolling, parent] : strips) {
+    const std::size_t index = contexts.size();
+    contexts.push_back(StripContext{target ? static_cast<IVec2>(**target) : static_cast<IVec2>(*position),
+                                    parent->get(), scrolling, snapped_strips.contains(strip_entity), std::nullopt});
+    for (const Column& column : strip->columns) {
+      const bool stacked = std::holds_alternative<Stack>(column);
+      // A window listed by two strips (which should not happen) goes with the last one.
+      for (world::Entity e : column.windows()) lookup[e] = WindowContext{index, stacked};
+    }
+  }
+
+  for (auto [e, window, layout_position, position, bounds, resize] : windows) {
+    auto found = lookup.find(e);
+    if (found == lookup.end()) continue;
+    StripContext& strip = contexts[found->second.strip];
+    if (!strip.usable) strip.usable = usable_area(displays, strip.display, *config);
+    if (!*strip.usable) continue;
+
+    PlacementInput input;
+    input.usable = **strip.usable;
+    input.origin = strip.origin;
+    input.scrolling = strip.scrolling;
+    input.snap = strip.snap;
+    input.stacked = found->second.stacked;
+    input.horizontal_padding = (*window)->horizontal_padding();
+    input.layout_position = *layout_position;
+    input.size = resize ? static_cast<IVec2>(**resize) : static_cast<IVec2>(*bounds);
+    input.resizing = resize.has_value();
+    input.position = *position;
+    input.bounds = *bounds;
+    const std::optional<Placement> placement = place_window(input, options);
+    if (!placement) continue;
+
+    if (placement->bounds) bounds.get_mut() = Bounds{*placement->bounds};
+    switch (placement->move) {
+      case Placement::Move::Stay:
+        break;
+      case Placement::Move::Direct:
+        position.get_mut() = Position{placement->position};
+        if (auto entity = commands.get_entity(e)) entity->remove<RepositionMarker>();
+        break;
+      case Placement::Move::Animated:
+        reposition_entity(commands, e, placement->position);
+        break;
+    }
+  }
+}
+
+}  // namespace drovik::ecs::layout

@@ -1,0 +1,70 @@
+#pragma once
+// The layout stage of every frame (Update, UpdateSet::Layout), six systems in a fixed chain:
+// the geometry of changed strips, the two scroll requests (reshuffle and ensure-visible), and
+// the placement of windows on screen. Each writes a value only when it differs, so a layout
+// that has settled re-triggers nothing.
+
+#include <optional>
+
+#include "ecs/components.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/layout/snap_strip.h"
+#include "manager/display/display.h"
+#include "manager/windows/window.h"
+#include "world/app.h"
+#include "world/world.h"
+
+namespace drovik::config {
+class Config;
+}
+
+namespace drovik::ecs::layout {
+
+// Adds the six systems to UpdateSet::Layout, chained, without a run condition.
+struct LayoutEventsPlugin final : world::Plugin {
+  void build(world::App& app) override;
+};
+
+// Marks changed every strip holding a window whose Bounds or ResizeMarker changed, so that the
+// next system lays it out again.
+void layout_sizes_changed(
+    world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Bounds>> resized,
+    world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<ResizeMarker>> resizing,
+    world::Query<world::Mut<LayoutStrip>> strips);
+
+// Lays out every changed strip that has a display: LayoutPosition and (unless a resize runs)
+// Bounds of each of its live windows.
+void layout_strip_changed(
+    world::Query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Changed<LayoutStrip>> strips,
+    world::Query<world::Mut<LayoutPosition>, world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>,
+                 world::With<manager::windows::Window>, world::With<Position>, world::Without<LayoutStrip>>
+        windows,
+    world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
+    world::Res<config::Config> config);
+
+// Scroll requests: bring a window into view around which the strip is reshuffled, and the
+// smallest scroll that shows a window. Their place in the chain is fixed here.
+void reshuffle_layout_strip();
+void ensure_visible_in_strip();
+
+// A strip that moved or got a new target has all its windows placed again.
+void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed<Position>> moved,
+                            world::Query<world::Ref<LayoutStrip>, world::Changed<RepositionMarker>> retargeted,
+                            world::Query<world::Mut<LayoutPosition>> windows);
+
+// Puts every window whose LayoutPosition changed on screen (see ecs/layout/placement.h), written
+// at once or animated.
+void position_layout_windows(
+    world::Query<world::Entity, world::Ref<manager::windows::Window>, world::Ref<LayoutPosition>, world::Mut<Position>,
+                 world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>, world::Without<LayoutStrip>,
+                 world::Changed<LayoutPosition>>
+        windows,
+    world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,
+                 std::optional<world::Ref<RepositionMarker>>, world::Has<Scrolling>, world::Ref<world::Parent>>
+        strips,
+    world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
+    world::Query<world::Ref<workspace::SnapStripMarker>> snapped, world::Res<config::Config> config,
+    world::Commands commands);
+
+}  // namespace drovik::ecs::layout

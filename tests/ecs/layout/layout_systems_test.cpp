@@ -1,0 +1,214 @@
+// The layout stage in a world: strips laid out when they or their windows change, windows put
+// on screen, and a settled layout that writes nothing more.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "ecs/components.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/layout/snap_strip.h"
+#include "ecs/layout/systems.h"
+#include "manager/display/display.h"
+#include "support/os_fakes.h"
+#include "world/app.h"
+#include "world/world.h"
+
+namespace drovik::ecs::layout {
+namespace {
+
+// How many entities of each kind changed since the probe's last run; it runs after the layout.
+struct Changes {
+  std::size_t layout_positions = 0;
+  std::size_t bounds = 0;
+  std::size_t positions = 0;
+  std::size_t strips = 0;
+  std::size_t reposition_markers = 0;
+  std::size_t total() const { return layout_positions + bounds + positions + strips + reposition_markers; }
+};
+
+void probe(world::Query<world::Entity, world::Changed<LayoutPosition>> layout_positions,
+           world::Query<world::Entity, world::Changed<Bounds>> bounds,
+           world::Query<world::Entity, world::Changed<Position>> positions,
+           world::Query<world::Entity, world::Changed<LayoutStrip>> strips,
+           world::Query<world::Entity, world::Changed<RepositionMarker>> markers, world::ResMut<Changes> changes) {
+  changes.get_mut() =
+      Changes{layout_positions.count(), bounds.count(), positions.count(), strips.count(), markers.count()};
+}
+
+config::Config with_options(double sliver_height, bool animate_rows) {
+  config::InnerConfig inner;
+  inner.options.sliver_height = sliver_height;
+  inner.options.virtual_workspace_animations = animate_rows;
+  return config::Config(std::move(inner));
+}
+
+// One display 1440 x 1000 (no menu bar) with one strip at its origin.
+class LayoutWorld {
+ public:
+  explicit LayoutWorld(config::Config config = config::Config()) : w(app.world()) {
+    app.insert_resource(std::move(config));
+    app.insert_resource(Changes{});
+    app.add_plugin(LayoutEventsPlugin{});
+    app.add_systems(world::Schedule::PostUpdate, probe);
+    manager::display::Display info;
+    info.bounds = manager::IRect{{0, 0}, {1440, 1000}};
+    display = w.spawn(std::move(info));
+    strip = spawn_strip({0, 0});
+  }
+
+  world::Entity spawn_strip(IVec2 origin, std::optional<world::Entity> parent = std::nullopt) {
+    const world::Entity e = w.spawn(LayoutStrip(1, 0), Position{origin});
+    w.set_parent(e, parent.value_or(display));
+    return e;
+  }
+
+  // A window of that size, not yet in any strip.
+  world::Entity window(IVec2 size, std::int32_t horizontal_padding = 0) {
+    manager::windows::Window os = test_support::FakeWindow::make(next_id_++);
+    os->set_padding(manager::windows::PaddingSide::Horizontal, horizontal_padding);
+    return w.spawn(std::move(os), Position{}, Bounds{size}, LayoutPosition{});
+  }
+
+  LayoutStrip& edit(world::Entity e) { return w.get_mut<LayoutStrip>(e)->get_mut(); }
+  IVec2 layout_position(world::Entity e) const { return *w.get<LayoutPosition>(e); }
+  IVec2 bounds(world::Entity e) const { return *w.get<Bounds>(e); }
+  IVec2 position(world::Entity e) const { return *w.get<Position>(e); }
+  std::optional<IVec2> target(world::Entity e) const {
+    const auto* marker = w.get<RepositionMarker>(e);
+    return marker ? std::optional<IVec2>(*marker) : std::nullopt;
+  }
+  Changes frame() {
+    app.update();
+    return *w.get_resource<Changes>();
+  }
+
+  world::App app;
+  world::World& w;
+  world::Entity display;
+  world::Entity strip;
+
+ private:
+  manager::WindowId next_id_ = 1;
+};
+
+TEST(LayoutSystems, AColumnOfMixedWidthsSettlesInTwoFrames) {
+  LayoutWorld lw;
+  const world::Entity a = lw.window({500, 400});
+  const world::Entity b = lw.window({700, 400});
+  const world::Entity c = lw.window({300, 400});
+  lw.edit(lw.strip).columns = {Stack{{Single{a}, Single{b}}}, Single{c}};
+
+  // The widest member sets the room; every member takes the top window's width.
+  lw.frame();
+  EXPECT_EQ(lw.bounds(b), (IVec2{500, 600}));
+  EXPECT_EQ(lw.layout_position(b), (IVec2{0, 400}));
+  EXPECT_EQ(lw.layout_position(c), (IVec2{700, 0}));
+
+  // The next pass sees the new width.
+  const Changes second = lw.frame();
+  EXPECT_EQ(lw.layout_position(c), (IVec2{500, 0}));
+  EXPECT_EQ(second.layout_positions, 1u);
+  EXPECT_EQ(second.bounds, 0u);
+  EXPECT_EQ(lw.target(c), (IVec2{500, 0}));
+
+  const Changes third = lw.frame();
+  EXPECT_EQ(third.total(), 0u);
+  EXPECT_EQ(lw.frame().total(), 0u);
+}
+
+TEST(LayoutSystems, SizeChangesLayTheStripOutAgain) {
+  LayoutWorld lw;
+  const world::Entity a = lw.window({600, 1000});
+  const world::Entity b = lw.window({400, 1000});
+  lw.edit(lw.strip).columns = {Single{a}, Single{b}};
+  lw.frame();
+  lw.frame();
+  ASSERT_EQ(lw.layout_position(b), (IVec2{600, 0}));
+
+  // A pending size counts in place of Bounds, which the resize animation owns.
+  lw.w.insert(a, ResizeMarker{{900, 1000}});
+  lw.frame();
+  EXPECT_EQ(lw.layout_position(b), (IVec2{900, 0}));
+  EXPECT_EQ(lw.bounds(a), (IVec2{600, 1000}));
+
+  lw.w.remove<ResizeMarker>(a);
+  lw.w.get_mut<Bounds>(a)->get_mut() = Bounds{{700, 1000}};
+  lw.frame();
+  EXPECT_EQ(lw.layout_position(b), (IVec2{700, 0}));
+
+  // Bounds written by hand in the wrong height come back to the row's.
+  lw.w.get_mut<Bounds>(b)->get_mut() = Bounds{{400, 300}};
+  lw.frame();
+  EXPECT_EQ(lw.bounds(b), (IVec2{400, 1000}));
+}
+
+TEST(LayoutSystems, OnlyStripsOnADisplayAreLaidOutAndPlaced) {
+  LayoutWorld lw;
+  const world::Entity not_a_display = lw.w.spawn(Position{});
+  const world::Entity orphan = lw.w.spawn(LayoutStrip(1, 1), Position{{0, 0}});
+  const world::Entity odd = lw.spawn_strip({0, 0}, not_a_display);
+  const world::Entity in_orphan = lw.window({300, 300});
+  const world::Entity in_odd = lw.window({300, 300});
+  const world::Entity floating = lw.window({300, 300});
+  lw.edit(orphan).append(in_orphan);
+  lw.edit(odd).append(in_odd);
+  lw.w.get_mut<Position>(floating)->get_mut() = Position{{50, 60}};
+  lw.frame();
+
+  for (world::Entity e : {in_orphan, in_odd}) {
+    EXPECT_EQ(lw.bounds(e), (IVec2{300, 300}));
+    EXPECT_EQ(lw.position(e), (IVec2{0, 0}));
+  }
+  // A floating window's own LayoutPosition change moves nothing.
+  lw.w.get_mut<LayoutPosition>(floating)->get_mut() = LayoutPosition{{-3000, 0}};
+  lw.w.get_mut<LayoutPosition>(in_orphan)->get_mut() = LayoutPosition{{-3000, 0}};
+  lw.frame();
+  EXPECT_EQ(lw.position(floating), (IVec2{50, 60}));
+  EXPECT_EQ(lw.target(floating), std::nullopt);
+  EXPECT_EQ(lw.position(in_orphan), (IVec2{0, 0}));
+  EXPECT_EQ(lw.target(in_orphan), std::nullopt);
+}
+
+TEST(LayoutSystems, WindowsFollowTheirStripDirectlyOrAnimated) {
+  LayoutWorld lw(with_options(0.5, false));
+  const world::Entity a = lw.window({800, 500});
+  const world::Entity b = lw.window({800, 500}, 4);
+  lw.edit(lw.strip).columns = {Single{a}, Single{b}};
+  lw.frame();
+  lw.frame();
+  ASSERT_EQ(lw.target(b), (IVec2{800, 0}));
+
+  // A strip aimed elsewhere: windows aim at their place relative to the strip's target.
+  lw.w.insert(lw.strip, RepositionMarker{{-1000, 0}});
+  lw.frame();
+  // a lies wholly left: a sliver, 5 points of its body, moved down by a quarter of the height.
+  EXPECT_EQ(lw.target(a), (IVec2{-795, 250}));
+  EXPECT_EQ(lw.target(b), (IVec2{-200, 0}));
+
+  // Swiping: written at once, whole height, and any animation target dropped.
+  lw.w.remove<RepositionMarker>(lw.strip);
+  lw.w.insert(lw.strip, Scrolling{});
+  lw.w.get_mut<Position>(lw.strip)->get_mut() = Position{{-1050, 0}};
+  lw.frame();
+  EXPECT_EQ(lw.position(a), (IVec2{-795, 0}));
+  EXPECT_EQ(lw.position(b), (IVec2{-250, 0}));
+  EXPECT_EQ(lw.target(a), std::nullopt);
+  EXPECT_EQ(lw.target(b), std::nullopt);
+
+  // A snapped strip also places at once.
+  lw.w.remove<Scrolling>(lw.strip);
+  lw.w.spawn(workspace::SnapStripMarker{lw.strip});
+  lw.w.get_mut<Position>(lw.strip)->get_mut() = Position{{0, 0}};
+  lw.frame();
+  EXPECT_EQ(lw.position(a), (IVec2{0, 0}));
+  EXPECT_EQ(lw.position(b), (IVec2{800, 0}));
+  EXPECT_EQ(lw.target(b), std::nullopt);
+}
+
+}  // namespace
+}  // namespace drovik::ecs::layout

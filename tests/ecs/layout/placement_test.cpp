@@ -1,0 +1,188 @@
+// Window placement: slivers at the display edges, the bottom guard, and whether a move is
+// written at once or animated.
+
+#include "ecs/layout/placement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/debug.h"
+
+namespace drovik::ecs::layout {
+namespace {
+
+using Move = Placement::Move;
+
+// A usable area 1440 wide and 1000 high: the jump limit is 800 and the guard line y = 990.
+constexpr IRect kUsable{{0, 0}, {1440, 1000}};
+
+struct Expect {
+  Move move;
+  IVec2 position;
+  std::optional<IVec2> bounds = std::nullopt;
+};
+
+// A window 800 x 600 at strip x `x` on a strip at the origin, already sized.
+PlacementInput window_at(std::int32_t x) {
+  PlacementInput in;
+  in.usable = kUsable;
+  in.layout_position = {x, 0};
+  in.size = {800, 600};
+  in.bounds = {800, 600};
+  return in;
+}
+
+TEST(PlaceWindow, ParksWindowsWhollyBeyondAnEdgeAsSlivers) {
+  PlacementOptions options;  // sliver width 5, no padding
+  PlacementOptions padded;
+  padded.sliver_width = 7;
+  padded.padding = config::EdgePadding{.top = 0, .right = 30, .bottom = 0, .left = 20};
+  struct Case {
+    const char* name;
+    PlacementInput in;
+    PlacementOptions options;
+    std::int32_t x;
+  };
+  auto with_padding = [](PlacementInput in, std::int32_t hp) {
+    in.horizontal_padding = hp;
+    return in;
+  };
+  const Case cases[] = {
+      {"right edge on the usable left edge", window_at(-800), options, -795},
+      {"one point inside keeps its place", window_at(-799), options, -799},
+      {"left edge on the usable right edge", window_at(1440), options, 1435},
+      {"one point inside on the right", window_at(1439), options, 1439},
+      {"far beyond the left edge", window_at(-5000), options, -795},
+      // The horizontal padding moves both the edge test and the sliver.
+      {"padded window on the left", with_padding(window_at(-797), 3), options, -792},
+      {"padded window just inside on the left", with_padding(window_at(-796), 3), options, -796},
+      {"padded window on the right", with_padding(window_at(1437), 3), options, 1432},
+      // The sliver stays visible past the display edge the edge padding leaves empty.
+      {"edge padding, left", window_at(-900), padded, -20 + 7 - 800},
+      {"edge padding, right", window_at(1500), padded, 1440 + 30 - 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto placed = place_window(c.in, c.options);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->position.x, c.x);
+  }
+}
+
+TEST(PlaceWindow, SliverHeightAndBottomGuard) {
+  PlacementOptions half;
+  half.sliver_height = 0.5;
+  auto shifted = [](PlacementInput in, std::int32_t y, bool stacked, bool scrolling) {
+    in.layout_position.y = y;
+    in.stacked = stacked;
+    in.scrolling = scrolling;
+    return in;
+  };
+  struct Case {
+    const char* name;
+    PlacementInput in;
+    std::int32_t y;
+    IVec2 bounds;
+  };
+  const Case cases[] = {
+      {"a parked window moves down by a quarter of the height",
+       shifted(window_at(-900), 0, false, false),
+       250,
+       {800, 600}},
+      {"not in a stack", shifted(window_at(-900), 0, true, false), 0, {800, 600}},
+      {"not while the strip is swiped", shifted(window_at(-900), 0, false, true), 0, {800, 600}},
+      {"not when the window is in view", shifted(window_at(100), 0, false, false), 0, {800, 600}},
+      // The shift counts for the bottom guard too.
+      {"a shifted window stops at the guard line", shifted(window_at(1500), 800, false, false), 990, {800, 600}},
+      {"a window below the guard line", shifted(window_at(100), 995, false, false), 990, {800, 600}},
+      {"a window on the guard line", shifted(window_at(100), 990, false, false), 990, {800, 600}},
+      {"a window just above it", shifted(window_at(100), 989, false, false), 989, {800, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto placed = place_window(c.in, half);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->position.y, c.y);
+    EXPECT_EQ(placed->bounds, std::nullopt);
+  }
+}
+
+TEST(PlaceWindow, BoundsAreNormalisedUnlessAResizeRuns) {
+  PlacementInput flipped = window_at(100);
+  flipped.layout_position = {900, 700};
+  flipped.size = {-800, -600};
+  flipped.bounds = flipped.size;
+  auto placed = place_window(flipped, {});
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->position, (IVec2{100, 100}));
+  EXPECT_EQ(placed->bounds, (IVec2{800, 600}));
+
+  // The pending size places the window; the resize animation owns Bounds.
+  PlacementInput resizing = window_at(1440);
+  resizing.size = {900, 600};
+  resizing.resizing = true;
+  placed = place_window(resizing, {});
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->position.x, 1435);
+  EXPECT_EQ(placed->bounds, std::nullopt);
+}
+
+TEST(PlaceWindow, VerticalTravelDecidesBetweenAnimationAndDirectWrite) {
+  struct Case {
+    const char* name;
+    std::int32_t from_y;
+    std::int32_t to_y;
+    bool scrolling;
+    bool snap;
+    bool animate_rows;
+    Move move;
+  };
+  const Case cases[] = {
+      {"a move of exactly the jump limit is animated", 0, 800, false, false, false, Move::Animated},
+      {"one point more is a row switch, written at once", 0, 801, false, false, false, Move::Direct},
+      {"upward alike", 801, 0, false, false, false, Move::Direct},
+      {"animated when row switches animate", 0, 801, false, false, true, Move::Animated},
+      {"a swiped strip is followed directly", 0, 10, true, false, false, Move::Direct},
+      {"so is a snapped strip", 0, 10, false, true, true, Move::Direct},
+      {"parking on the guard line", 100, 995, false, false, false, Move::Direct},
+      {"parking with row animations", 100, 995, false, false, true, Move::Animated},
+      {"coming back from the guard line", 990, 100, false, false, false, Move::Direct},
+      {"coming back with row animations", 990, 100, false, false, true, Move::Animated},
+      {"coming back to a scrolling strip", 990, 100, true, false, true, Move::Direct},
+      {"already in place", 300, 300, false, false, false, Move::Stay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlacementInput in = window_at(100);
+    in.layout_position.y = c.to_y;
+    in.position = {100, c.from_y};
+    in.scrolling = c.scrolling;
+    in.snap = c.snap;
+    PlacementOptions options;
+    options.virtual_workspace_animations = c.animate_rows;
+    const auto placed = place_window(in, options);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->move, c.move);
+    EXPECT_EQ(placed->position, (IVec2{100, std::min(c.to_y, 990)}));
+  }
+
+  // Horizontal travel of any length is animated.
+  PlacementInput far = window_at(100);
+  far.position = {-30000, 0};
+  EXPECT_EQ(place_window(far, {})->move, Move::Animated);
+}
+
+TEST(PlaceWindow, NothingOnAnUpsideDownArea) {
+  PlacementInput in = window_at(100);
+  in.usable = IRect{{0, 500}, {1440, 400}};
+  EXPECT_EQ(place_window(in, {}), std::nullopt);
+  // A flat area still places (J is 0).
+  in.usable = IRect{{0, 500}, {1440, 500}};
+  EXPECT_TRUE(place_window(in, {}).has_value());
+}
+
+}  // namespace
+}  // namespace drovik::ecs::layout
