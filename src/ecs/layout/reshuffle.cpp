@@ -1,10 +1,159 @@
+#include <algorithm>
+#include <optional>
+
+#include "config/config.h"
+#include "ecs/commands_ext.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/layout/saturate.h"
+#include "ecs/layout/scroll_into_view.h"
 #include "ecs/layout/systems.h"
+#include "log/log.h"
 
 namespace drovik::ecs::layout {
 
-// Filled in with the reshuffle and ensure-visible rules; until then the requests wait.
-void reshuffle_layout_strip() {}
+namespace {
 
-void ensure_visible_in_strip() {}
+inline constexpr log::Target kLog{"drovik::ecs::layout"};
+
+using manager::display::Display;
+
+using DisplayQuery = world::Query<world::Ref<Display>, std::optional<world::Ref<DockPosition>>>;
+
+IRect display_frame(const Display& display) {
+  IRect frame = display.bounds;
+  const std::int32_t menubar = display.menubar_height_override.value_or(display.menubar_height);
+  frame.min.y = saturate(std::int64_t{frame.min.y} + std::max(display.notch_height, menubar));
+  return frame;
+}
+
+// The first strip holding the window, on a display. Parked rows are not told apart yet: the
+// marker of a parked row belongs to the workspace systems, which do not set it.
+std::optional<StripScrollContext> resolve_strip_scroll_context(world::Entity window, const ScrollStrips& strips,
+                                                               const DisplayQuery& displays,
+                                                               const config::Config& config) {
+  for (const auto& [entity, strip, position, reposition, parent, manual] : strips) {
+    if (!strip->contains(window)) continue;
+    if (!parent) return std::nullopt;
+    const auto display = displays.get((*parent)->get());
+    if (!display) return std::nullopt;
+    const auto& [info, dock] = *display;
+    StripScrollContext cx;
+    cx.strip = &strip.get();
+    cx.strip_entity = entity;
+    cx.position = *position;
+    cx.target = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
+    cx.viewport = actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
+    cx.display_frame = display_frame(*info);
+    return cx;
+  }
+  return std::nullopt;
+}
+
+IVec2 target_size(const params::WindowLayout& layout) {
+  return layout.resize ? static_cast<IVec2>(*layout.resize) : static_cast<IVec2>(layout.bounds);
+}
+
+// Right end of the last column's visible window in the strip.
+std::optional<std::int64_t> used_width(const LayoutStrip& strip, const params::Windows& windows) {
+  const Result<Column> last = strip.last();
+  if (!last) return std::nullopt;
+  const std::optional<world::Entity> top = last->top();
+  if (!top) return std::nullopt;
+  const std::optional<params::WindowLayout> layout = windows.layout(*top);
+  if (!layout) return std::nullopt;
+  return std::int64_t{layout->layout_position.x} + target_size(*layout).x;
+}
+
+}  // namespace
+
+void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
+                            ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors,
+                            DisplayQuery displays, params::Windows windows, world::Res<config::Config> config,
+                            world::Commands commands) {
+  if (requests.is_empty()) return;
+  DROVIK_DEBUG(kLog, "reshuffle_layout_strip");
+  for (const auto& [window] : requests) {
+    const std::optional<params::WindowLayout> layout = windows.layout(window);
+    {
+      auto e = commands.entity(window);
+      e.remove<ReshuffleAroundMarker>();
+      if (!layout || !layout->resize) e.remove<ResizeAnchor>();
+    }
+    const std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
+    if (!cx) continue;
+    if (cx->activated) {
+      DROVIK_TRACE(kLog, "reshuffle_layout_strip: skipping newly active workspace {}", cx->strip_entity);
+      continue;
+    }
+    if (!layout) continue;
+
+    const auto anchor = anchors.get(window);
+    ReshuffleInput in;
+    in.viewport = cx->viewport;
+    in.display_frame = cx->display_frame;
+    in.position = cx->position;
+    in.target = cx->target;
+    in.layout_position = layout->layout_position;
+    in.size = target_size(*layout);
+    in.resizing = layout->resize.has_value() || anchor.has_value();
+    in.anchor = anchor ? std::get<0>(*anchor)->x
+                       : saturate((2 * std::int64_t{layout->position.x} + layout->bounds.x) / 2);
+    in.auto_center = config->auto_center();
+    in.continuous = config->continuous_swipe();
+    in.hidden_ratio = config->window_hidden_ratio();
+    in.used_width = used_width(*cx->strip, windows);
+    const auto strip_item = strips.get(cx->strip_entity);
+    const auto& manual = std::get<5>(*strip_item);
+    in.manual = manual.has_value();
+    if (manual) in.manual_matches = signatures_match((*manual)->columns, strip_signature(*cx->strip, windows));
+
+    const ReshuffleOutcome out = reshuffle_origin(in);
+    if (out.kind == ReshuffleOutcome::Kind::KeepManual) {
+      DROVIK_TRACE(kLog, "reshuffle_layout_strip: keeping manual offset on {}", cx->strip_entity);
+      continue;
+    }
+    if (out.drop_manual) {
+      DROVIK_TRACE(kLog, "reshuffle_layout_strip: manual offset on {} is stale", cx->strip_entity);
+      commands.entity(cx->strip_entity).remove<ManualStripOffset>();
+    }
+    if (out.kind == ReshuffleOutcome::Kind::LeaveAlone) continue;
+    DROVIK_TRACE(kLog, "reshuffle_layout_strip: triggered for entity {}, offset {}", window, util::debug(out.origin));
+    reposition_entity(commands, cx->strip_entity, out.origin);
+  }
+}
+
+void ensure_visible_in_strip(
+    world::Query<world::Entity, world::Ref<EnsureVisibleMarker>, world::With<LayoutPosition>> requests,
+    ScrollStrips strips, world::Query<world::Mut<Position>, world::With<LayoutStrip>> positions,
+    DisplayQuery displays, params::Windows windows, world::Res<config::Config> config, world::Commands commands) {
+  if (requests.is_empty()) return;
+  DROVIK_DEBUG(kLog, "ensure_visible_in_strip");
+  for (const auto& [window, marker] : requests) {
+    const bool snap = marker->snap;
+    commands.entity(window).remove<EnsureVisibleMarker>();
+    std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
+    if (!cx) continue;
+    if (cx->activated) {
+      DROVIK_TRACE(kLog, "ensure_visible_in_strip: skipping newly active workspace {}", cx->strip_entity);
+      continue;
+    }
+    const std::optional<params::WindowLayout> layout = windows.layout(window);
+    if (!layout) continue;
+    // A strip snapped earlier in this run is where it now stands.
+    if (snap) {
+      if (auto p = positions.get(cx->strip_entity)) cx->target = *std::get<0>(*p);
+    }
+    const IVec2 origin = ensure_visible_origin(cx->viewport, cx->target, layout->layout_position, layout->bounds);
+    if (origin == cx->target) continue;
+    DROVIK_TRACE(kLog, "ensure_visible_in_strip: entity {}, scroll strip to {}", window, util::debug(origin));
+    commands.entity(cx->strip_entity).remove<ManualStripOffset>();
+    if (snap) {
+      if (auto p = positions.get(cx->strip_entity)) static_cast<IVec2&>(std::get<0>(*p).get_mut()) = origin;
+      commands.entity(cx->strip_entity).remove<RepositionMarker>();
+    } else {
+      reposition_entity(commands, cx->strip_entity, origin);
+    }
+  }
+}
 
 }  // namespace drovik::ecs::layout

@@ -10,6 +10,7 @@
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/layout/snap_strip.h"
+#include "ecs/params/windows.h"
 #include "manager/display/display.h"
 #include "manager/windows/window.h"
 #include "world/app.h"
@@ -44,9 +45,20 @@ void layout_strip_changed(
     world::Res<config::Config> config);
 
 // Scroll requests: bring a window into view around which the strip is reshuffled, and the
-// smallest scroll that shows a window. Their place in the chain is fixed here.
-void reshuffle_layout_strip();
-void ensure_visible_in_strip();
+// smallest scroll that shows a window (see ecs/layout/scroll_into_view.h).
+using ScrollStrips = world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,
+                                  std::optional<world::Ref<RepositionMarker>>, std::optional<world::Ref<world::Parent>>,
+                                  std::optional<world::Ref<ManualStripOffset>>>;
+void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
+                            ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors,
+                            world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
+                            params::Windows windows, world::Res<config::Config> config, world::Commands commands);
+void ensure_visible_in_strip(
+    world::Query<world::Entity, world::Ref<EnsureVisibleMarker>, world::With<LayoutPosition>> requests,
+    ScrollStrips strips, world::Query<world::Mut<Position>, world::With<LayoutStrip>> positions,
+    world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
+    params::Windows windows,
+    world::Res<config::Config> config, world::Commands commands);
 
 // A strip that moved or got a new target has all its windows placed again.
 void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed<Position>> moved,

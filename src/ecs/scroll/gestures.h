@@ -1,0 +1,105 @@
+#pragma once
+// Paging and vertical row switching on top of the strip scrolling: the state each gesture keeps
+// and the rules that advance it, one input at a time. The systems feed these with the frame's
+// input messages and act on what they return.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "config/swipe.h"
+#include "platform/clock.h"
+#include "types/commands.h"
+#include "world/entity.h"
+#include "world/time.h"
+
+namespace drovik::ecs::scroll {
+
+// The gesture options a paging state was built for.
+struct PagingConfig {
+  std::optional<std::uint64_t> fingers;
+  double page_distance_cm = 2.0;
+  bool paging = false;
+  config::swipe::SwipeGestureDirection direction = config::swipe::SwipeGestureDirection::Natural;
+  bool haptics = true;
+
+  // Field by field; a page distance that is not a number never compares equal.
+  friend bool operator==(const PagingConfig&, const PagingConfig&) = default;
+};
+
+// The page request in flight.
+struct PageIdle {
+  friend bool operator==(const PageIdle&, const PageIdle&) = default;
+};
+struct PageRequested {
+  friend bool operator==(const PageRequested&, const PageRequested&) = default;
+};
+struct PageAwaiting {
+  world::Entity window;
+  // World-clock time after which the page is abandoned; set by the focus completion.
+  std::optional<world::Duration> deadline;
+  friend bool operator==(const PageAwaiting&, const PageAwaiting&) = default;
+};
+using PageFocusState = std::variant<PageIdle, PageRequested, PageAwaiting>;
+
+// Asks the focus side to move one column West or East for the paging gesture `serial`.
+struct PageFocusRequest {
+  types::commands::Direction direction;
+  std::uint64_t serial = 0;
+};
+
+// One run of pages in the same direction.
+struct PageRun {
+  types::commands::Direction::Kind direction = types::commands::Direction::East;
+  std::uint64_t count = 0;
+  friend bool operator==(const PageRun&, const PageRun&) = default;
+};
+
+struct PageGestureState {
+  std::optional<PagingConfig> config;
+  std::deque<PageRun> queue;
+  // World-clock time of the last paging swipe.
+  std::optional<world::Duration> last_event;
+  PageFocusState pending = PageIdle{};
+  double travel_cm = 0.0;
+  std::uint64_t serial = 0;
+  bool active = false;
+
+  bool idle() const { return std::holds_alternative<PageIdle>(pending); }
+
+  // Cancels every page not yet requested and makes a request in flight stale.
+  void reset();
+  // Drops the travel, keeping the queued pages and the page in flight.
+  void release();
+  // A new configuration resets the state; true when it did.
+  bool apply_config(const PagingConfig& current);
+  // More than 150 ms without a paging swipe drops the travel.
+  void expire(world::Duration now);
+  // A swipe with the configured finger count; true when the strip's free scrolling has to stop.
+  bool swipe(double distance_cm, world::Duration now);
+  // At most one request, only while no page is in flight.
+  std::optional<PageFocusRequest> take_request();
+};
+
+// Vertical swipes switch the row at most once per gesture: a switch needs a pause first.
+struct VerticalGestureState {
+  std::optional<platform::Instant> last_event;
+  double accumulated = 0.0;
+  bool switched = false;
+
+  // A pause of more than 150 ms starts a new gesture; a clock that reads earlier resets nothing.
+  void expire(platform::Instant now);
+  void swipe(double delta, platform::Instant now);
+  // The delta to switch by once the swipe has gone far enough; marks the gesture as switched.
+  std::optional<double> take_switch(double sensitivity);
+};
+
+// North (the row above) for a positive delta with the natural direction; South otherwise.
+types::commands::Direction row_direction(double delta, config::swipe::SwipeGestureDirection direction);
+
+// East when positive travel meets the natural direction (or negative the reversed one).
+types::commands::Direction::Kind page_direction(double travel_cm, config::swipe::SwipeGestureDirection direction);
+
+}  // namespace drovik::ecs::scroll

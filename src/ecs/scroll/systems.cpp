@@ -1,0 +1,340 @@
+#include "ecs/scroll/systems.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "activity/activity.h"
+#include "ecs/entity_events.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/layout/saturate.h"
+#include "ecs/pump.h"
+#include "ecs/resources.h"
+#include "ecs/scroll/physics.h"
+#include "ecs/sets.h"
+#include "log/log.h"
+
+namespace drovik::ecs::scroll {
+
+namespace {
+
+inline constexpr log::Target kLog{"drovik::ecs::scroll"};
+
+using config::swipe::SwipeGestureDirection;
+using manager::display::Display;
+using ActiveDisplays =
+    world::Query<world::Ref<Display>, std::optional<world::Ref<DockPosition>>, world::With<ActiveDisplayMarker>>;
+
+constexpr auto kSwipingGap = std::chrono::milliseconds(50);
+
+double sign_of(const config::Config& config) {
+  return direction_sign(config.swipe_gesture_direction() == SwipeGestureDirection::Reversed);
+}
+
+platform::Instant instant_of(world::Duration elapsed) {
+  return platform::Instant(std::chrono::duration_cast<platform::Instant::duration>(elapsed));
+}
+
+double full_width(const Display& display) { return static_cast<double>(layout::wide_width(display.bounds)); }
+
+manager::IRect usable(const Display& display, const std::optional<world::Ref<DockPosition>>& dock,
+                      const config::Config& config) {
+  return layout::actual_display_bounds(display, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
+}
+
+manager::IRect usable(const params::ActiveDisplay& active, const config::Config& config) {
+  return usable(*active.display.display, active.display.dock, config);
+}
+
+// The horizontal extent and layout x of a window with the layout components.
+struct Placed {
+  std::int32_t layout_x = 0;
+  Extent extent;
+};
+
+std::optional<Placed> placed(const params::Windows& windows, world::Entity window) {
+  const std::optional<params::WindowLayout> found = windows.layout(window);
+  if (!found) return std::nullopt;
+  const WindowSpan span{found->position.x, found->bounds.x,
+                        found->reposition ? std::optional<std::int32_t>(found->reposition->x) : std::nullopt,
+                        found->resize ? std::optional<std::int32_t>(found->resize->x) : std::nullopt};
+  return Placed{found->layout_position.x, window_extent(span)};
+}
+
+std::optional<Placed> column_top(const params::Windows& windows, const Result<layout::Column>& column) {
+  if (!column) return std::nullopt;
+  const std::optional<world::Entity> top = column->top();
+  if (!top) return std::nullopt;
+  return placed(windows, *top);
+}
+
+PagingConfig paging_config(const config::Config& config) {
+  return PagingConfig{config.swipe_gesture_fingers(), config.swipe_gesture_page_distance_cm(),
+                      config.swipe_gesture_paging(), config.swipe_gesture_direction(), config.swipe_gesture_haptics()};
+}
+
+void send(world::Commands& commands, events::Event event) { commands.trigger(SendMessageTrigger{std::move(event)}); }
+
+bool mission_control_hidden(std::optional<world::Res<MissionControlActive>> active) {
+  return !active || !(*active)->value;
+}
+
+}  // namespace
+
+void ScrollEventsPlugin::build(world::App& app) {
+  using world::Schedule;
+  using world::SystemConfigs;
+  app.insert_resource(PageGestureState{});
+  app.add_message<PageFocusRequest>();
+  app.add_systems(Schedule::PreUpdate,
+                  SystemConfigs(paging_gesture)
+                      .in_set(PreUpdateSet::Demux)
+                      .after(systems::demux_input_events)
+                      .run_if(world::Condition(mission_control_hidden))
+                      .run_if(world::Condition(paging_enabled))
+                      .run_if(world::or_(world::on_message<events::InputEvent>(), world::Condition(paging_active))));
+  app.add_systems(
+      Schedule::Update,
+      world::systems(SystemConfigs(vertical_swipe_gesture)
+                         .run_if(world::Condition(mission_control_hidden))
+                         .run_if(world::on_message<events::InputEvent>()),
+                     world::systems(SystemConfigs(swipe_gesture)
+                                        .run_if(world::Condition(mission_control_hidden))
+                                        .run_if(world::on_message<events::InputEvent>()),
+                                    apply_inertia, apply_snap_force, scrolling_integrator,
+                                    apply_scrolling_constraints, swiping_timeout)
+                         .chain())
+          .in_set(UpdateSet::Input));
+}
+
+// ---- Paging
+
+bool paging_enabled(world::Res<config::Config> config, world::Res<PageGestureState> state) {
+  return config->swipe_gesture_paging() || state->active || !state->queue.empty() || !state->idle() ||
+         (state->config && state->config->paging);
+}
+
+bool paging_active(world::Res<config::Config> config, world::Res<PageGestureState> state) {
+  // The last clause lets one more run reset the state for a paging option just switched off.
+  return state->active || !state->queue.empty() || !state->idle() ||
+         (!config->swipe_gesture_paging() && state->config && state->config->paging);
+}
+
+void paging_gesture(InputReader inputs, world::Query<world::Entity, world::With<ActiveWorkspaceMarker>> active,
+                    world::ResMut<PageGestureState> state, world::MessageWriter<PageFocusRequest> requests,
+                    world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+                    world::Commands commands) {
+  const auto strip = active.single();
+  if (!strip) return;
+  const world::Entity strip_entity = std::get<0>(*strip);
+  PageGestureState& st = state.get_mut();
+  const world::Duration now = time->elapsed();
+
+  st.apply_config(paging_config(*config));
+  if (!st.config->paging) return;
+  st.expire(now);
+
+  for (const events::InputEvent& input : inputs) {
+    std::visit(
+        [&](const auto& event) {
+          using E = std::decay_t<decltype(event)>;
+          if constexpr (std::is_same_v<E, events::Event::Swipe>) {
+            if (!st.config->fingers || *st.config->fingers != event.fingers) {
+              st.reset();
+              return;
+            }
+            // Paging and free sliding do not mix.
+            if (st.swipe(event.distance_cm, now)) {
+              if (auto e = commands.get_entity(strip_entity)) e->remove<Scrolling>();
+            }
+          } else if constexpr (std::is_same_v<E, events::Event::TouchpadDown>) {
+            st.reset();
+            st.active = true;
+          } else if constexpr (std::is_same_v<E, events::Event::TouchpadUp>) {
+            st.release();
+          }
+        },
+        input.event.value);
+  }
+
+  if (auto request = st.take_request()) {
+    DROVIK_TRACE(kLog, "paging_gesture: requesting a page, serial {}", request->serial);
+    requests.write(*request);
+  }
+}
+
+// ---- Vertical row switching
+
+void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay /*active*/,
+                            world::Local<VerticalGestureState> state, world::Res<config::Config> config,
+                            world::Commands commands) {
+  VerticalGestureState& st = *state;
+  st.expire(platform::now());
+  const std::optional<std::uint64_t> fingers = config->swipe_gesture_fingers();
+  for (const events::InputEvent& input : inputs) {
+    if (const auto* swipe = std::get_if<events::Event::VerticalSwipe>(&input.event.value)) {
+      if (fingers && *fingers == swipe->fingers) st.swipe(swipe->delta, platform::now());
+    } else if (const auto* tick = std::get_if<events::Event::VerticalScrollTick>(&input.event.value)) {
+      switch_virtual_workspace(commands, *config, tick->delta);
+    }
+  }
+  if (const std::optional<double> delta = st.take_switch(config->swipe_sensitivity())) {
+    switch_virtual_workspace(commands, *config, *delta);
+  }
+}
+
+void switch_virtual_workspace(world::Commands& commands, const config::Config& config, double delta) {
+  activity::record(true, "virtual");
+  const types::commands::Direction direction = row_direction(delta, config.swipe_gesture_direction());
+  using types::commands::Command;
+  using types::commands::Operation;
+  send(commands, events::Event::Command{Command(Command::Window{Operation(Operation::Virtual{direction})})});
+}
+
+// ---- The strip physics chain
+
+void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
+                   world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>> strips,
+                   world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+                   world::Commands commands) {
+  const double sens = config->swipe_sensitivity();
+  const double weight = wheel_weight(sens);
+  const std::optional<std::uint64_t> fingers = config->swipe_gesture_fingers();
+  const bool paging = config->swipe_gesture_paging();
+
+  SwipeFrame frame;
+  for (const events::InputEvent& input : inputs) {
+    if (const auto* swipe = std::get_if<events::Event::Swipe>(&input.event.value)) {
+      // Paging swipes belong to the paging gesture.
+      if (!fingers || *fingers != swipe->fingers || paging) continue;
+      activity::gesture("slide_strip");
+      frame.swipe(swipe->delta);
+    } else if (const auto* scroll = std::get_if<events::Event::Scroll>(&input.event.value)) {
+      activity::gesture("slide_strip");
+      frame.wheel(scroll->delta, weight);
+    } else if (std::holds_alternative<events::Event::TouchpadDown>(input.event.value)) {
+      frame.touch_down();
+    }
+  }
+  if (!frame.touched && !frame.moved) return;
+  DROVIK_TRACE(kLog, "swipe_gesture");
+
+  const world::Entity strip = active.strip.entity;
+  // The user takes over from an offset a command set.
+  if (auto e = commands.get_entity(strip)) e->remove<ManualStripOffset>();
+
+  auto found = strips.get(strip);
+  if (!found) return;
+  auto& [position, scrolling] = *found;
+  const platform::Instant now = instant_of(time->elapsed());
+
+  if (frame.touched && scrolling) {
+    Scrolling& s = scrolling->get_mut();
+    s.velocity = 0;
+    s.user_swiping = true;
+    s.last_event = now;
+  }
+  if (!frame.moved) return;
+
+  const double dt = time->delta_secs();
+  const double step = swipe_offset_step(frame, sens, full_width(*active.display.display), sign_of(*config));
+  if (scrolling) {
+    Scrolling& s = scrolling->get_mut();
+    s.velocity = swipe_velocity(frame, sens, dt, s.velocity);
+    s.user_swiping = true;
+    s.last_event = now;
+    s.offset += step;
+  } else if (auto e = commands.get_entity(strip)) {
+    e->insert(Scrolling{now, swipe_velocity(frame, sens, dt, std::nullopt), position->x + step, true});
+  }
+}
+
+void apply_inertia(world::Query<world::Mut<Scrolling>> scrolling, world::Res<config::Config> config,
+                   world::Res<world::VirtualTime> time) {
+  if (scrolling.is_empty()) return;
+  const double deceleration = config->swipe_deceleration();
+  const double dt = time->delta_secs();
+  for (auto [s] : scrolling) {
+    if (s->user_swiping) continue;
+    s.get_mut().velocity = decay_velocity(s->velocity, deceleration, dt);
+  }
+}
+
+void apply_snap_force(StripScroll scrolling, params::ActiveDisplay active, params::Windows windows,
+                      world::Res<config::Config> config, world::Res<world::VirtualTime> time) {
+  const auto found = scrolling.single();
+  if (!found || !config->auto_center()) return;
+  auto& [entity, s, position, strip] = *found;
+  if (s->user_swiping || std::abs(s->velocity) > 0.5) return;
+  DROVIK_TRACE(kLog, "apply_snap_force");
+
+  const manager::IRect v = usable(active, *config);
+  const auto centre = layout::saturate((std::int64_t{v.min.x} + v.max.x) / 2);
+  std::vector<SnapColumn> columns;
+  for (const world::Entity window : strip->all_columns()) {
+    const std::optional<Placed> p = placed(windows, window);
+    if (!p) continue;
+    columns.push_back({p->layout_x, layout::saturate(p->extent.width() / 2)});
+  }
+  const double error = snap_error(position->x, centre, columns);
+  const double reach = 0.45 * static_cast<double>(layout::wide_width(v));
+  s.get_mut().offset = apply_snap(s->offset, error, reach, time->delta_secs());
+}
+
+void scrolling_integrator(StripScroll scrolling, params::ActiveDisplay active, world::Res<config::Config> config,
+                          world::Res<world::VirtualTime> time) {
+  const auto found = scrolling.single();
+  if (!found) return;
+  auto& [entity, s, position, strip] = *found;
+  const double width = static_cast<double>(layout::wide_width(usable(active, *config)));
+  const double offset = integrate_offset(s->offset, s->velocity, sign_of(*config), time->delta_secs(), width);
+  if (offset != s->offset) s.get_mut().offset = offset;
+}
+
+void apply_scrolling_constraints(StripScroll scrolling, params::ActiveDisplay active, params::Windows windows,
+                                 world::Res<config::Config> config) {
+  auto found = scrolling.get(active.strip.entity);
+  if (!found) return;
+  auto& [entity, s, position, strip] = *found;
+  const manager::IRect v = usable(active, *config);
+
+  const std::optional<Placed> last = column_top(windows, strip->last());
+  if (!last) {
+    s.get_mut().velocity = 0;
+    return;
+  }
+  DROVIK_TRACE(kLog, "clamp_viewport_offset");
+  std::optional<std::int32_t> second_x;
+  if (const std::optional<Placed> second = column_top(windows, strip->get(1))) second_x = second->layout_x;
+  const StripEnds ends{v.min.x, v.max.x, last->layout_x, layout::saturate(last->extent.width()), second_x};
+  const std::int32_t x = clamp_viewport_offset(s->offset, offset_bounds(ends, config->continuous_swipe()));
+  if (position->x != x) position.get_mut().x = x;
+  s.get_mut().offset = x;
+}
+
+void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrolling, params::ActiveDisplay active,
+                     world::Res<world::VirtualTime> time,
+                     std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands) {
+  if (scrolling.is_empty()) return;
+  const platform::Instant now = instant_of(time->elapsed());
+  const double width = full_width(*active.display.display);
+  const double dt = time->delta_secs();
+  for (auto [entity, s] : scrolling) {
+    const auto gap = now >= s->last_event ? now - s->last_event : s->last_event - now;
+    if (gap <= kSwipingGap) continue;
+    DROVIK_TRACE(kLog, "swiping_timeout: {} coasting", entity);
+    s.get_mut().user_swiping = false;
+    if (comes_to_rest(s->velocity, dt, width)) {
+      if (auto e = commands.get_entity(entity)) e->remove<Scrolling>();
+    }
+    // Pointer-driven behaviour looks again at the window now under the pointer.
+    if (!window_manager) continue;
+    if (const auto cursor = (**window_manager)->cursor_position()) {
+      send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}});
+    }
+  }
+}
+
+}  // namespace drovik::ecs::scroll

@@ -1,0 +1,65 @@
+#pragma once
+// Sliding the active strip by hand: trackpad swipes and wheel scrolling move it, it coasts,
+// snaps to a centred column, stays between its ends and comes to rest; paging swipes ask for
+// focus one column at a time and vertical swipes switch rows. ScrollEventsPlugin registers it
+// all (see ecs/scroll/physics.h and ecs/scroll/gestures.h for the rules themselves).
+
+#include <optional>
+
+#include "config/config.h"
+#include "ecs/components.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/params/active_display.h"
+#include "ecs/params/windows.h"
+#include "ecs/scroll/gestures.h"
+#include "events/event.h"
+#include "manager/window_manager.h"
+#include "world/app.h"
+#include "world/world.h"
+
+namespace drovik::ecs::scroll {
+
+struct ScrollEventsPlugin final : world::Plugin {
+  void build(world::App& app) override;
+};
+
+using InputReader = world::MessageReader<events::InputEvent>;
+using StripScroll = world::Query<world::Entity, world::Mut<Scrolling>, world::Mut<Position>, world::Ref<layout::LayoutStrip>>;
+
+// Run conditions of paging_gesture: work is left (or paging is on), and, without input, the
+// gesture still has something to finish.
+bool paging_enabled(world::Res<config::Config> config, world::Res<PageGestureState> state);
+bool paging_active(world::Res<config::Config> config, world::Res<PageGestureState> state);
+
+// Turns the frame's paging swipes into page requests, one per frame while none is in flight.
+void paging_gesture(InputReader inputs, world::Query<world::Entity, world::With<ActiveWorkspaceMarker>> active,
+                    world::ResMut<PageGestureState> state, world::MessageWriter<PageFocusRequest> requests,
+                    world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+                    world::Commands commands);
+
+// Switches the row once per vertical swipe, and for every vertical wheel tick.
+void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay active,
+                            world::Local<VerticalGestureState> state, world::Res<config::Config> config,
+                            world::Commands commands);
+
+// Queues the switch to the row above or below, as a window command.
+void switch_virtual_workspace(world::Commands& commands, const config::Config& config, double delta);
+
+// The strip physics chain, in order.
+void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
+                   world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>> strips,
+                   world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+                   world::Commands commands);
+void apply_inertia(world::Query<world::Mut<Scrolling>> scrolling, world::Res<config::Config> config,
+                   world::Res<world::VirtualTime> time);
+void apply_snap_force(StripScroll scrolling, params::ActiveDisplay active, params::Windows windows,
+                      world::Res<config::Config> config, world::Res<world::VirtualTime> time);
+void scrolling_integrator(StripScroll scrolling, params::ActiveDisplay active, world::Res<config::Config> config,
+                          world::Res<world::VirtualTime> time);
+void apply_scrolling_constraints(StripScroll scrolling, params::ActiveDisplay active, params::Windows windows,
+                                 world::Res<config::Config> config);
+void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrolling, params::ActiveDisplay active,
+                     world::Res<world::VirtualTime> time,
+                     std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
+
+}  // namespace drovik::ecs::scroll

@@ -1,0 +1,280 @@
+// Sliding the active strip in a world: swipes and wheel steps move it, it coasts and comes to
+// rest between its ends, paging swipes ask for one page a frame, vertical input switches rows.
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "ecs/components.h"
+#include "ecs/entity_events.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/resources.h"
+#include "ecs/scroll/systems.h"
+#include "events/event.h"
+#include "manager/display/display.h"
+#include "support/os_fakes.h"
+#include "support/os_mocks.h"
+#include "world/app.h"
+#include "world/world.h"
+
+namespace drovik::ecs::scroll {
+namespace {
+
+using namespace std::chrono_literals;
+using events::Event;
+using types::commands::Command;
+using types::commands::Direction;
+using types::commands::Operation;
+
+// Events the systems sent through SendMessageTrigger.
+struct Sent {
+  std::vector<Event> events;
+};
+void collect_sent(world::Trigger<SendMessageTrigger> trigger, world::ResMut<Sent> sent) {
+  sent.get_mut().events.push_back(trigger->event);
+}
+
+// Stands in for the focus side of paging: takes the current gesture's request and is done with
+// it at once, as a focus that arrives in the same frame would be.
+struct Pages {
+  std::vector<PageFocusRequest> taken;
+};
+void fake_focus_side(world::MessageReader<PageFocusRequest> requests, world::ResMut<PageGestureState> state,
+                     world::ResMut<Pages> pages) {
+  for (const PageFocusRequest& request : requests) {
+    if (!std::holds_alternative<PageRequested>(state->pending) || request.serial != state->serial) continue;
+    state.get_mut().pending = PageIdle{};
+    pages.get_mut().taken.push_back(request);
+  }
+}
+
+config::Config options(bool paging = false, bool continuous = true) {
+  config::InnerConfig inner;
+  inner.options.swipe_gesture_fingers = 3;
+  inner.options.continuous_swipe = continuous;
+  config::swipe::GestureOptions gesture;
+  gesture.paging = paging;
+  config::swipe::SwipeOptions swipe_options;
+  swipe_options.gesture = gesture;
+  inner.swipe = swipe_options;
+  return config::Config(std::move(inner));
+}
+
+// A display 1000 x 800 at the origin (no menu bar, no Dock) whose active strip holds columns
+// 600 px wide. The frame clock moves by 16 ms a frame.
+class ScrollWorld {
+ public:
+  explicit ScrollWorld(config::Config config, int columns = 4) : w(app.world()) {
+    app.world().insert_resource(world::RealTime([this] { return clock; }));
+    app.insert_resource(std::move(config));
+    app.insert_resource(Sent{});
+    app.insert_resource(Pages{});
+    app.add_message<events::InputEvent>();
+    app.add_plugin(ScrollEventsPlugin{});
+    app.add_systems(world::Schedule::PreUpdate, world::SystemConfigs(fake_focus_side).after(paging_gesture));
+    app.add_observer(collect_sent);
+
+    manager::display::Display info;
+    info.bounds = manager::IRect{{0, 0}, {1000, 800}};
+    display = w.spawn(std::move(info), ActiveDisplayMarker{});
+    layout::LayoutStrip row(1, 0);
+    for (int i = 0; i < columns; ++i) {
+      const world::Entity window =
+          w.spawn(test_support::FakeWindow::make(i + 1), Position{{600 * i, 0}}, Bounds{{600, 800}},
+                  LayoutPosition{{600 * i, 0}}, WidthRatio{0.6});
+      row.append(window);
+    }
+    strip = w.spawn(std::move(row), Position{{0, 0}}, ActiveWorkspaceMarker{});
+    w.set_parent(strip, display);
+    frame();  // the first frame has no delta
+  }
+
+  void input(Event event) { w.write_message(events::InputEvent{std::move(event)}); }
+  void frame() {
+    app.update();
+    clock += 16ms;
+  }
+  const Scrolling* scrolling() const { return w.get<Scrolling>(strip); }
+  std::int32_t x() const { return w.get<Position>(strip)->x; }
+  std::vector<Event> sent() { return std::exchange(w.get_resource_mut<Sent>()->get_mut().events, {}); }
+
+  world::App app;
+  world::World& w;
+  world::Entity display;
+  world::Entity strip;
+  world::Instant clock{};
+};
+
+Event swipe(double delta, std::uint64_t fingers = 3, double cm = 0) { return Event::Swipe{delta, fingers, cm}; }
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(DROVIK_SOURCE_DIR) + "/tests/golden/ecs/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
+  ScrollWorld world(options());
+  auto pointer = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+  ON_CALL(*pointer, cursor_position()).WillByDefault(::testing::Return(macos::cg::Point{5, 6}));
+  world.w.insert_resource(manager::WindowManager(std::move(pointer)));
+  world.input(swipe(0.1));
+  std::string trace;
+  for (int frame = 1; frame <= 60; ++frame) {
+    if (frame == 2) world.input(swipe(0.1));
+    world.frame();
+    const Scrolling* s = world.scrolling();
+    trace += s ? fmt::format("{:2} offset {:.3f} velocity {:.6f} swiping {} x {}\n", frame, s->offset, s->velocity,
+                             s->user_swiping, world.x())
+               : fmt::format("{:2} at rest x {}\n", frame, world.x());
+    if (!s) break;
+  }
+  EXPECT_EQ(trace, golden("scroll_swipe_trace.txt"));
+  // One synthetic pointer move at the cursor for each frame past the 50 ms of swiping (frames 6
+  // to 37 of the trace), so that the window under the pointer is looked at again.
+  const std::vector<Event> moves = world.sent();
+  EXPECT_EQ(moves.size(), 32u);
+  for (const Event& e : moves) {
+    const auto* moved = std::get_if<Event::MouseMoved>(&e.value);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->point.x, 5);
+    EXPECT_EQ(moved->point.y, 6);
+  }
+}
+
+TEST(ScrollSystems, WheelStepsNeverCoast) {
+  ScrollWorld world(options());
+  world.input(Event::Scroll{1.0});
+  world.frame();
+  ASSERT_NE(world.scrolling(), nullptr);
+  EXPECT_EQ(world.scrolling()->velocity, 0.0);
+  // 0.35 * (0.35 * 0.0725 + 0.005) * 1000 px, to the left.
+  EXPECT_EQ(world.x(), -11);
+  // The component goes in the first frame more than 50 ms after the step, the strip stays.
+  for (int i = 0; i < 3; ++i) world.frame();
+  EXPECT_NE(world.scrolling(), nullptr);
+  world.frame();
+  EXPECT_EQ(world.scrolling(), nullptr);
+  EXPECT_EQ(world.x(), -11);
+}
+
+TEST(ScrollSystems, IgnoredSwipesAndTouchDowns) {
+  struct Case {
+    const char* name;
+    config::Config config;
+    std::vector<Event> inputs;
+    bool scrolling;
+  };
+  const Case cases[] = {
+      {"another finger count", options(), {swipe(0.3, 4)}, false},
+      {"paging on", options(true), {swipe(0.3)}, false},
+      {"a touch-down alone", options(), {Event::TouchpadDown{}}, false},
+      // What came before the touch-down does not move the strip.
+      {"a touch-down drops the earlier steps", options(), {Event::Scroll{50.0}, Event::TouchpadDown{}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollWorld world(c.config);
+    for (const Event& e : c.inputs) world.input(e);
+    world.frame();
+    EXPECT_EQ(world.scrolling() != nullptr, c.scrolling);
+    EXPECT_EQ(world.x(), 0);
+  }
+}
+
+TEST(ScrollSystems, ConstraintsHoldTheStripBetweenItsEnds) {
+  struct Case {
+    const char* name;
+    bool continuous;
+    int columns;
+    double wheel;
+    std::int32_t x;
+  };
+  // A wheel step of 1000 moves about 10600 px; the sign picks the end.
+  const Case cases[] = {
+      {"continuous: last column at the left edge", true, 4, 1000, -1800},
+      {"continuous: first column alone at the right edge", true, 4, -1000, 400},
+      {"strict: no gap right of the last column", false, 4, 1000, -1400},
+      {"strict: no gap left of the first column", false, 4, -1000, 0},
+      {"one column, continuous or not, stays inside", true, 1, -1000, 400},
+      {"empty strip keeps its place", true, 0, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollWorld world(options(false, c.continuous), c.columns);
+    world.input(Event::Scroll{c.wheel});
+    world.frame();
+    ASSERT_NE(world.scrolling(), nullptr);
+    EXPECT_EQ(world.x(), c.x);
+    EXPECT_EQ(world.scrolling()->velocity, 0.0);
+  }
+}
+
+TEST(ScrollSystems, PagingRequestsOnePageAFrame) {
+  ScrollWorld world(options(true));
+  const PageGestureState& state = *world.w.get_resource<PageGestureState>();
+  world.w.insert(world.strip, Scrolling{});
+
+  world.input(swipe(0.0, 3, 4.5));
+  world.frame();
+  const std::uint64_t serial = state.serial;
+  EXPECT_EQ(world.scrolling(), nullptr) << "a paging swipe stops free sliding";
+  world.frame();
+  world.frame();
+  const auto& taken = world.w.get_resource<Pages>()->taken;
+  ASSERT_EQ(taken.size(), 2u);
+  for (const PageFocusRequest& r : taken) {
+    EXPECT_EQ(r.direction, Direction(Direction::East));
+    EXPECT_EQ(r.serial, serial);
+  }
+  EXPECT_DOUBLE_EQ(state.travel_cm, 0.5);
+
+  // Another finger count in the middle of the gesture drops the queued pages.
+  world.input(swipe(0.0, 3, 5.0));
+  world.input(swipe(0.0, 4, 0.0));
+  world.frame();
+  world.frame();
+  EXPECT_EQ(taken.size(), 2u);
+  EXPECT_TRUE(state.queue.empty());
+  EXPECT_GT(state.serial, serial);
+}
+
+TEST(ScrollSystems, VerticalInputSwitchesRows) {
+  ScrollWorld world(options());
+  const auto rows = [&] {
+    std::vector<Direction::Kind> out;
+    for (const Event& e : world.sent()) {
+      const auto& command = std::get<Event::Command>(e.value).command;
+      const auto& op = std::get<Command::Window>(command.value).operation;
+      out.push_back(std::get<Operation::Virtual>(op.value).direction.kind());
+    }
+    return out;
+  };
+  world.input(Event::VerticalSwipe{0.2, 3});
+  world.frame();
+  EXPECT_TRUE(rows().empty());
+  world.input(Event::VerticalSwipe{0.25, 3});
+  world.frame();
+  EXPECT_EQ(rows(), std::vector<Direction::Kind>{Direction::North});
+  // The same swipe goes on: no second switch. Wheel ticks switch every time regardless.
+  world.input(Event::VerticalSwipe{0.9, 3});
+  world.input(Event::VerticalScrollTick{1.0});
+  world.input(Event::VerticalScrollTick{-1.0});
+  world.frame();
+  EXPECT_EQ(rows(), (std::vector<Direction::Kind>{Direction::North, Direction::South}));
+}
+
+}  // namespace
+}  // namespace drovik::ecs::scroll
