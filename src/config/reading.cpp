@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "util/float_text.h"
+#include "util/utf8.h"
 
 namespace drovik::config {
 
@@ -166,23 +167,7 @@ void debug_fmt(util::DebugWriter& w, CharacterDebug c) {
       if (c.value < 0x20 || c.value == 0x7F) {
         text += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c.value));
       } else {
-        // UTF-8 of one scalar value.
-        const auto cp = static_cast<std::uint32_t>(c.value);
-        if (cp < 0x80) {
-          text += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-          text += static_cast<char>(0xC0 | (cp >> 6));
-          text += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-          text += static_cast<char>(0xE0 | (cp >> 12));
-          text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          text += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-          text += static_cast<char>(0xF0 | (cp >> 18));
-          text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-          text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          text += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        util::append_utf8(text, static_cast<std::uint32_t>(c.value));
       }
   }
   text += '\'';

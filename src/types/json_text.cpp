@@ -374,21 +374,7 @@ DecodeResult<std::string> TextReader::string() {
           i += 6;
           code = 0x10000 + ((code - 0xd800) << 10) + (*low - 0xdc00);
         }
-        if (code < 0x80) {
-          out += static_cast<char>(code);
-        } else if (code < 0x800) {
-          out += static_cast<char>(0xc0 | (code >> 6));
-          out += static_cast<char>(0x80 | (code & 0x3f));
-        } else if (code < 0x10000) {
-          out += static_cast<char>(0xe0 | (code >> 12));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-          out += static_cast<char>(0x80 | (code & 0x3f));
-        } else {
-          out += static_cast<char>(0xf0 | (code >> 18));
-          out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-          out += static_cast<char>(0x80 | (code & 0x3f));
-        }
+        util::append_utf8(out, code);
         break;
       }
       default: return fail("invalid escape in string");

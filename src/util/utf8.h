@@ -3,6 +3,7 @@
 // OS texts, scripts).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,8 @@ inline bool is_valid_utf8(std::string_view bytes) { return !utf8_error_offset(by
 // the continuation bytes that could still have completed it counts as one subpart, any other
 // invalid byte as one of its own.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of one scalar value (the caller keeps it at most U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 }  // namespace drovik::util
