@@ -65,7 +65,7 @@ struct Grammar {
     query = root.add_subcommand("query", "Queries structured state from the running daemon");
     const auto add_query = [&](const char* name, const char* about, QueryCmd::Kind kind) {
       CLI::App* sub = query->add_subcommand(name, about);
-      sub->add_flag("--json", query_json);
+      sub->add_flag("--json", query_json)->disable_flag_override();
       query_kinds.emplace_back(sub, kind);
     };
     add_query("state", "Prints the complete state document", QueryCmd::Kind::State);
@@ -75,7 +75,7 @@ struct Grammar {
     query->require_subcommand(0, 1);
 
     subscribe = root.add_subcommand("subscribe", "Subscribes to structured state events from the running daemon");
-    subscribe->add_flag("--json", subscribe_json);
+    subscribe->add_flag("--json", subscribe_json)->disable_flag_override();
 
     state = root.add_subcommand("state",
                                 "Reads and writes the script state store, the same one `drovik.state` gives a Lua script");
