@@ -10,6 +10,16 @@
 
 namespace drovik::ecs {
 
+bool native_tabs_on(std::optional<world::Res<config::Config>> config) {
+  return !config || (*config)->native_tabs_enabled();
+}
+
+namespace triggers {
+void send_message_trigger(world::Trigger<SendMessageTrigger> trigger, world::MessageWriter<events::Event> events) {
+  events.write(trigger.event().event);
+}
+}  // namespace triggers
+
 void register_systems(world::App& app) {
   using world::Schedule;
   using world::SystemConfigs;
@@ -38,6 +48,7 @@ void register_triggers::build(world::App& app) {
   app.world().insert_resource_if_absent(TimeoutCallbacks{});
   app.add_observer(triggers::cleanup_timeout_trigger);
   app.add_observer(triggers::replace_timeout_trigger);
+  app.add_observer(triggers::send_message_trigger);
 }
 
 }  // namespace drovik::ecs

@@ -3,7 +3,13 @@
 // InputEvent message, and the world model's own systems and observers. Later modules add
 // theirs to the same sets.
 
+#include <optional>
+
+#include "config/config.h"
+#include "ecs/entity_events.h"
+#include "events/event.h"
 #include "world/app.h"
+#include "world/system.h"
 
 namespace drovik::ecs {
 
@@ -13,8 +19,16 @@ namespace drovik::ecs {
 // must already have the Event message.
 void register_systems(world::App& app);
 
+// Run condition: no configuration yet, or native tabs are not disabled.
+bool native_tabs_on(std::optional<world::Res<config::Config>> config);
+
+namespace triggers {
+// Writes the carried event into the frame's Event messages.
+void send_message_trigger(world::Trigger<SendMessageTrigger> trigger, world::MessageWriter<events::Event> events);
+}  // namespace triggers
+
 // The world model's observers: those that unregister the callbacks of timeouts that go, or
-// are replaced, before they ran.
+// are replaced, before they ran, and the one that turns SendMessageTrigger into a message.
 struct register_triggers final : world::Plugin {
   void build(world::App& app) override;
 };

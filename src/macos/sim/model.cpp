@@ -53,6 +53,8 @@ void Model::filter_result(Call call, cf::Value& value) {
 
 void Model::log(Call call, std::int64_t subject, std::string name, cf::Value value, std::int32_t status,
                 std::string detail) {
+  ++calls_logged;
+  if (call != Call::PostEvent) ++effects_logged;
   call_log.push_back(CallRecord{call, subject, std::move(name), std::move(value), status, std::move(detail)});
   if (call_log.size() > call_log_limit) call_log.pop_front();
 }

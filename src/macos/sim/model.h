@@ -277,6 +277,10 @@ struct Model {
   // The newest records only: a daemon on the simulated desktop runs for days.
   static constexpr std::size_t call_log_limit = 100'000;
   std::deque<CallRecord> call_log;
+  // Records ever logged, and those of them that were not wake-ups (run-loop wake-up events
+  // the program posts to itself): the control path reads a quiet program from the latter.
+  std::uint64_t calls_logged = 0;
+  std::uint64_t effects_logged = 0;
 
   // ---- helpers; all expect the lock held
 
