@@ -15,7 +15,9 @@ namespace drovik::ecs {
 
 // Chains the sets of PreUpdate, Update and PostUpdate, registers InputEvent, and places the
 // event pump (Pump), the input demultiplexer (Demux), the timeout ticker and the low-power
-// refresh (Housekeeping; the latter every 60 s while the world keeps LowPowerMode). The world
+// refresh (Housekeeping; the latter every 60 s while the world keeps LowPowerMode), the exit
+// clean-up (Housekeeping), the adoption of frames the OS reports (Events, while the user is not
+// swiping), and the animation and commit chains of positions and sizes (Animate). The world
 // must already have the Event message.
 void register_systems(world::App& app);
 
@@ -28,7 +30,8 @@ void send_message_trigger(world::Trigger<SendMessageTrigger> trigger, world::Mes
 }  // namespace triggers
 
 // The world model's observers: those that unregister the callbacks of timeouts that go, or
-// are replaced, before they ran, and the one that turns SendMessageTrigger into a message.
+// are replaced, before they ran, the one that turns SendMessageTrigger into a message, and the one
+// that anchors a starting resize; and the checks of finished resizes (Events).
 struct register_triggers final : world::Plugin {
   void build(world::App& app) override;
 };
