@@ -33,9 +33,10 @@ sim::ProcessModel* process_of(sim::Model& m, const std::shared_ptr<RunningApplic
 }
 
 cf::Value key_path_value(const sim::ProcessModel& p, std::string_view key_path) {
-  if (key_path == "finishedLaunching") return cf::Value::boolean(p.finished_launching);
+  // The OS boxes the boolean properties as numbers in change dictionaries.
+  if (key_path == "finishedLaunching") return cf::Value::integer(p.finished_launching ? 1 : 0);
   if (key_path == "activationPolicy") return cf::Value::integer(static_cast<std::int64_t>(p.activation_policy));
-  if (key_path == "hidden") return cf::Value::boolean(p.hidden);
+  if (key_path == "hidden") return cf::Value::integer(p.hidden ? 1 : 0);
   return {};
 }
 
