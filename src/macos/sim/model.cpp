@@ -11,8 +11,12 @@
 namespace drovik::macos {
 
 std::string ax::ElementObject::description() const {
-  const char* kind = kind_ == Kind::SystemWide ? "system-wide" : kind_ == Kind::Application ? "application" : "window";
-  if (kind_ == Kind::Window) return fmt::format("<AXUIElement {} pid={} window={}>", kind, pid_, window_);
+  const char* kind = kind_ == Kind::SystemWide    ? "system-wide"
+                     : kind_ == Kind::Application ? "application"
+                     : kind_ == Kind::Window      ? "window"
+                                                  : "inner";
+  if (kind_ == Kind::Window || kind_ == Kind::Inner)
+    return fmt::format("<AXUIElement {} pid={} window={}>", kind, pid_, window_);
   return fmt::format("<AXUIElement {} pid={}>", kind, pid_);
 }
 

@@ -36,7 +36,8 @@ namespace ax {
 // An element names its process and, for a window, the window; it does not keep the model alive.
 class ElementObject final : public cf::Object {
  public:
-  enum class Kind { SystemWide, Application, Window };
+  // Inner: an element inside a window (a text field, a menu); `window` names that window.
+  enum class Kind { SystemWide, Application, Window, Inner };
   ElementObject(Kind kind, Pid pid, cg::WindowId window, std::uint64_t element_id)
       : kind_(kind), pid_(pid), window_(window), element_id_(element_id) {}
 
