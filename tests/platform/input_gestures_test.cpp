@@ -32,8 +32,13 @@ struct Fingers {
 
   std::vector<appkit::Touch> touches() const {
     std::vector<appkit::Touch> out;
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      out.push_back({macos::cf::Value::integer(ids[i]), {x, y + 0.1 * static_cast<double>(i)}, {width, 300}, phase});
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      appkit::Touch& t = out.emplace_back();
+      t.identity = macos::cf::Value::integer(ids[i]);
+      t.normalized_position = {x, y + 0.1 * static_cast<double>(i)};
+      t.device_size = {width, 300};
+      t.phase = phase;
+    }
     return out;
   }
 };

@@ -384,11 +384,13 @@ void Desktop::swipe(std::size_t fingers, double travel, std::size_t steps, doubl
   const double start = 0.5 - travel / 2;
   const auto touches = [&](double x, appkit::TouchPhase phase) {
     std::vector<appkit::Touch> out;
-    for (std::size_t i = 0; i < fingers; ++i)
-      out.push_back(appkit::Touch{cf::Value::integer(first + static_cast<std::int64_t>(i)),
-                                  {x, 0.3 + 0.1 * static_cast<double>(i)},
-                                  {device_width, device_width * 0.6},
-                                  phase});
+    for (std::size_t i = 0; i < fingers; ++i) {
+      appkit::Touch& t = out.emplace_back();
+      t.identity = cf::Value::integer(first + static_cast<std::int64_t>(i));
+      t.normalized_position = {x, 0.3 + 0.1 * static_cast<double>(i)};
+      t.device_size = {device_width, device_width * 0.6};
+      t.phase = phase;
+    }
     return out;
   };
   gesture(appkit::event_phase_began, touches(start, appkit::touch_phase_began));
