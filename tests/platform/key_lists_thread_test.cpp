@@ -32,7 +32,8 @@ TEST(KeyListsThreads, ReadersSeeWholeListsWhileAWriterReplacesThem) {
     const std::uint32_t id = list->front().bind_id;
     EXPECT_EQ(list->size(), 1 + id % 7);
     for (const LuaKeybind& key : *list) ASSERT_EQ(key.bind_id, id);
-    for (const PassthroughKey& key : *focused_passthrough()) ASSERT_EQ(key.modifiers, Modifiers::CMD);
+    const auto passthrough = focused_passthrough();
+    for (const PassthroughKey& key : *passthrough) ASSERT_EQ(key.modifiers, Modifiers::CMD);
   }
   writer.join();
   EXPECT_EQ(lua_keybinds()->front().bind_id, static_cast<std::uint32_t>(kWrites - 1));
