@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "macos/cg_event.h"
 #include "macos/coregraphics.h"
 #include "macos/corefoundation.h"
 
@@ -50,9 +51,41 @@ enum class EventType : std::uint32_t {
   KeyDown = 10,
   KeyUp = 11,
   ApplicationDefined = 15,
+  ScrollWheel = 22,
+  Gesture = 29,
 };
 using EventMask = std::uint64_t;
 inline constexpr EventMask event_mask_any = ~EventMask{0};
+
+// NSEventPhase, a bit set.
+using EventPhase = std::uint64_t;
+inline constexpr EventPhase event_phase_none = 0;
+inline constexpr EventPhase event_phase_began = 0x1;
+inline constexpr EventPhase event_phase_stationary = 0x2;
+inline constexpr EventPhase event_phase_changed = 0x4;
+inline constexpr EventPhase event_phase_ended = 0x8;
+inline constexpr EventPhase event_phase_cancelled = 0x10;
+inline constexpr EventPhase event_phase_may_begin = 0x20;
+
+// NSTouchPhase.
+using TouchPhase = std::uint64_t;
+inline constexpr TouchPhase touch_phase_began = 0x1;
+inline constexpr TouchPhase touch_phase_moved = 0x2;
+inline constexpr TouchPhase touch_phase_stationary = 0x4;
+inline constexpr TouchPhase touch_phase_ended = 0x8;
+inline constexpr TouchPhase touch_phase_cancelled = 0x10;
+
+// NSTouch: one finger on the trackpad.
+struct Touch {
+  // identity: the same finger gives equal identities (isEqual:) in every event of a gesture,
+  // not necessarily the same object.
+  cf::Value identity;
+  // normalizedPosition: 0 to 1 across the trackpad, y growing upwards.
+  cg::Point normalized_position;
+  // deviceSize, in points.
+  cg::Size device_size;
+  TouchPhase phase = 0;
+};
 
 // NSEvent.
 struct Event {
@@ -64,6 +97,15 @@ struct Event {
   std::int16_t subtype = 0;
   std::int64_t data1 = 0;
   std::int64_t data2 = 0;
+  // Gesture events: the phase and the touches of the trackpad.
+  EventPhase phase = event_phase_none;
+  std::vector<Touch> touches;
+
+  // allTouches, in the set's order.
+  const std::vector<Touch>& all_touches() const { return touches; }
+
+  // eventWithCGEvent: none when the event cannot be converted.
+  static std::optional<Event> with_cg_event(const cg::EventObject* event);
 
   // otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:
   // (the context is always nil); none when the event cannot be made.

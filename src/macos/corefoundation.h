@@ -189,6 +189,17 @@ bool run_loop_source_is_valid(const RunLoopSource& source);
 // CFCopyDescription of a source.
 std::string run_loop_source_description(const RunLoopSource& source);
 
+// CFMachPortRef: a Mach port wrapped for the run loop (an event tap is one).
+struct MachPortObject;
+using MachPort = Ref<MachPortObject>;
+// CFMachPortCreateRunLoopSource: a source delivering the port's callbacks; null for a null or
+// invalid port, or when the source cannot be made.
+RunLoopSource mach_port_create_run_loop_source(const MachPort& port, std::int64_t order);
+// CFMachPortIsValid.
+bool mach_port_is_valid(const MachPort& port);
+// CFMachPortInvalidate: for good; its run-loop sources are invalidated with it.
+void mach_port_invalidate(const MachPort& port);
+
 // CFRunLoopRunInMode results.
 enum class RunLoopRunResult : std::int32_t { Finished = 1, Stopped = 2, TimedOut = 3, HandledSource = 4 };
 // CFRunLoopRunInMode on the main run loop (call it on the main thread): delivers the callbacks

@@ -10,6 +10,7 @@
 
 #include "events/sender.h"
 #include "macos/appkit.h"
+#include "platform/guard.h"
 #include "platform/input/tap_health.h"
 
 namespace drovik::platform {
@@ -31,7 +32,9 @@ class PlatformCallbacks {
 
   // The owner of the input event tap, once one is installed; null before.
   input::TapOwner* input_handler() const { return input_guard_.get(); }
-  void set_input_handler(std::unique_ptr<input::TapOwner> handler) { input_guard_ = std::move(handler); }
+  // Keeps the guard InputHandler::start returned; the one it replaces is dropped (its tap
+  // uninstalled) first.
+  void set_input_handler(Guard<input::TapOwner> guard) { input_guard_ = std::move(guard); }
 
   // Starts the OS event sources, then sends ProcessesLoaded. For now only the latter.
   Result<void> setup_handlers();
@@ -46,7 +49,7 @@ class PlatformCallbacks {
   // Released in the reverse of this order: the application reference, the sender, then the
   // event sources. Each source lives in its own allocation, whose address the OS keeps, so
   // moving this object moves none of them.
-  std::unique_ptr<input::TapOwner> input_guard_;
+  Guard<input::TapOwner> input_guard_;
   events::EventSender events_;
   macos::appkit::Application app_;
 };

@@ -70,7 +70,16 @@ std::optional<Event> Event::other_event_with_type(EventType type, cg::Point loca
                                                   std::int64_t data1, std::int64_t data2) {
   sim::Locked l;
   if (l.m.take_fault(Call::OtherEventWithType)) return std::nullopt;
-  return Event{type, location, modifier_flags, timestamp, window_number, subtype, data1, data2};
+  Event event;
+  event.type = type;
+  event.location = location;
+  event.modifier_flags = modifier_flags;
+  event.timestamp = timestamp;
+  event.window_number = window_number;
+  event.subtype = subtype;
+  event.data1 = data1;
+  event.data2 = data2;
+  return event;
 }
 
 Application Application::shared() {

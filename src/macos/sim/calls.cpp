@@ -13,6 +13,7 @@ std::string_view call_name(Call call) {
     case Call::CopyProcessName: return "carbon::copy_process_name";
     case Call::DataCreateMutable: return "cf::data_create_mutable";
     case Call::RunLoopGetMain: return "cf::run_loop_get_main";
+    case Call::MachPortCreateRunLoopSource: return "cf::mach_port_create_run_loop_source";
     case Call::GetActiveDisplayList: return "cg::get_active_display_list";
     case Call::DisplayCreateUuidFromDisplayId: return "cg::display_create_uuid_from_display_id";
     case Call::DisplayGetDisplayIdFromUuid: return "cg::display_get_display_id_from_uuid";
@@ -20,6 +21,8 @@ std::string_view call_name(Call call) {
     case Call::AssociateMouseAndMouseCursorPosition: return "cg::associate_mouse_and_mouse_cursor_position";
     case Call::SetLocalEventsSuppressionInterval: return "cg::set_local_events_suppression_interval";
     case Call::WindowListCopyWindowInfo: return "cg::window_list_copy_window_info";
+    case Call::EventTapCreate: return "cg::event_tap_create";
+    case Call::EventTapEnable: return "cg::event_tap_enable";
     case Call::CreateSystemWide: return "ax::create_system_wide";
     case Call::CreateApplication: return "ax::create_application";
     case Call::SetMessagingTimeout: return "ax::set_messaging_timeout";
@@ -59,6 +62,7 @@ std::string_view call_name(Call call) {
     case Call::UpdateWindows: return "appkit::Application::update_windows";
     case Call::PostEvent: return "appkit::Application::post_event";
     case Call::OtherEventWithType: return "appkit::Event::other_event_with_type";
+    case Call::EventWithCgEvent: return "appkit::Event::with_cg_event";
     case Call::RunningApplicationWithProcessIdentifier: return "appkit::RunningApplication::with_process_identifier";
     case Call::AddObserver: return "appkit::RunningApplication::add_observer";
     case Call::RemoveObserver: return "appkit::RunningApplication::remove_observer";

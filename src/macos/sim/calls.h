@@ -20,6 +20,7 @@ enum class Call : std::uint16_t {
   // cf
   DataCreateMutable,
   RunLoopGetMain,
+  MachPortCreateRunLoopSource,
   // cg
   GetActiveDisplayList,
   DisplayCreateUuidFromDisplayId,
@@ -28,6 +29,8 @@ enum class Call : std::uint16_t {
   AssociateMouseAndMouseCursorPosition,
   SetLocalEventsSuppressionInterval,
   WindowListCopyWindowInfo,
+  EventTapCreate,
+  EventTapEnable,
   // ax
   CreateSystemWide,
   CreateApplication,
@@ -70,6 +73,7 @@ enum class Call : std::uint16_t {
   UpdateWindows,
   PostEvent,
   OtherEventWithType,
+  EventWithCgEvent,
   RunningApplicationWithProcessIdentifier,
   AddObserver,
   RemoveObserver,

@@ -606,7 +606,7 @@ Desktop::Desktop(const DesktopDescription& description) : Desktop() {
   set_low_power_mode(description.low_power);
   set_space_management_mode(description.space_management_mode);
   set_keyboard_layout(description.keyboard);
-  move_pointer(description.pointer);
+  model_->pointer = description.pointer;  // where the pointer rests, not a movement
   for (const auto& display : description.displays) add_display(display);
   for (const auto& app : description.applications) {
     const Pid pid = launch_application(app.desc);

@@ -11,6 +11,7 @@
 
 #include "macos/sim/description.h"
 #include "macos/sim/display_link.h"
+#include "macos/sim/event_tap.h"
 #include "macos/sim/model.h"
 #include "util/debug.h"
 
@@ -169,10 +170,7 @@ cg::Point Desktop::pointer() const {
   return model_->pointer;
 }
 
-void Desktop::move_pointer(cg::Point point) {
-  std::lock_guard lock(model_->mutex);
-  model_->pointer = point;
-}
+void Desktop::move_pointer(cg::Point point) { give_input(cg::EventType::MouseMoved, point, 0); }
 
 std::optional<std::string> Desktop::pasteboard_string() const {
   std::lock_guard lock(model_->mutex);
@@ -509,14 +507,8 @@ void Desktop::retitle_window(WindowId window, std::string title) {
 
 void Desktop::focus_window(WindowId window) {
   std::lock_guard lock(model_->mutex);
-  Model& m = *model_;
-  WindowModel& w = existing_window(m, window);
-  ProcessModel& p = existing_process(m, w.pid);
-  p.hidden = false;
-  m.make_frontmost(p);
-  m.raise(window);
-  m.set_focused_window(p, window);
-  if (DisplayModel* d = m.display_of_space(w.space)) m.active_display = d->id;
+  existing_process(*model_, existing_window(*model_, window).pid);
+  click_window(*model_, window);
 }
 
 void Desktop::enter_full_screen(WindowId window) {

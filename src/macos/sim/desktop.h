@@ -24,6 +24,7 @@
 #include "macos/coregraphics.h"
 #include "macos/skylight.h"
 #include "macos/sim/calls.h"
+#include "macos/sim/input.h"
 #include "macos/sim/keyboard.h"
 
 namespace drovik::macos::sim {
@@ -266,6 +267,32 @@ class Desktop {
   // Every window, front to back.
   std::vector<WindowId> windows() const;
 
+  // ---- input through the event taps (sim/event_tap.cpp)
+  // Each input goes to the newest enabled tap that wants its type, on the main run loop while
+  // the tap's source runs; it reaches the applications when the callback passes it on, or at
+  // once when no tap works. A mouse-down that reaches them focuses and raises the window under
+  // the pointer. move_pointer above is such an input too.
+  void press_key(std::int64_t key_code, cg::EventFlags flags = 0);
+  void mouse_down(MouseButton button, cg::Point point, cg::EventFlags flags = 0);
+  void mouse_up(MouseButton button, cg::Point point, cg::EventFlags flags = 0);
+  void drag(MouseButton button, cg::Point point, cg::EventFlags flags = 0);
+  // Wheel movement: dx on the horizontal axis, dy on the vertical one; `momentum` is the
+  // momentum phase (0 while the fingers drive the wheel).
+  void scroll(double dx, double dy, cg::EventFlags flags = 0, std::int64_t momentum = 0);
+  // One trackpad gesture event.
+  void gesture(appkit::EventPhase phase, std::vector<appkit::Touch> touches);
+  // A whole swipe: `fingers` land side by side, move by `travel` of the trackpad's width
+  // (positive: to the right) in `steps` equal events, and lift.
+  void swipe(std::size_t fingers, double travel, std::size_t steps, double device_width);
+  // The OS disables every enabled tap and tells each callback why (a tap that answered too
+  // slowly, or the user's secure input).
+  void disable_event_taps(TapDisableReason reason);
+  // Every tap's port becomes invalid, silently, as across sleep.
+  void invalidate_event_taps();
+  // What became of each input, oldest first (the newest 100000).
+  std::vector<InputRecord> input_log() const;
+  void clear_input_log();
+
   // ---- faults, result filters and the call log
   // The next calls of `call` matching the fault fail.
   void inject_fault(Call call, Fault fault);
@@ -292,6 +319,7 @@ class Desktop {
   Model& model() { return *model_; }
 
  private:
+  void give_input(cg::EventType type, cg::Point point, cg::EventFlags flags);
   std::unique_ptr<Model> model_;
 };
 

@@ -211,6 +211,7 @@ struct Delivery {
 };
 
 class DisplayLinkRunner;
+struct InputState;
 
 struct Model {
   Model();
@@ -263,6 +264,9 @@ struct Model {
   std::vector<PendingChange> pending_changes;
   std::vector<std::weak_ptr<ax::ObserverObject>> observers;
   std::shared_ptr<cf::RunLoopObject> main_run_loop = std::make_shared<cf::RunLoopObject>();
+
+  // ---- event taps and the user's input (sim/event_tap.cpp)
+  std::shared_ptr<InputState> input;
 
   // ---- display links
   std::vector<std::weak_ptr<DisplayLinkRunner>> display_links;
