@@ -10,6 +10,7 @@
 // and is then printed with fmt: fmt::format("{}", util::debug(value)).
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -215,6 +216,17 @@ void debug_fmt(DebugWriter& w, const std::optional<T>& v) {
     return;
   }
   w.debug_tuple("Some").field(*v).finish();
+}
+
+// Ok(3) / Err(Generic("..."))
+template <class T, class E>
+void debug_fmt(DebugWriter& w, const std::expected<T, E>& v) {
+  if (!v) {
+    w.debug_tuple("Err").field(v.error()).finish();
+    return;
+  }
+  if constexpr (std::is_void_v<T>) w.raw("Ok(())");
+  else w.debug_tuple("Ok").field(*v).finish();
 }
 
 template <class T, class A>

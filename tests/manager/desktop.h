@@ -11,6 +11,7 @@
 #include "macos/sim/desktop.h"
 #include "macos/sim/model.h"
 #include "manager/os_util/ax.h"
+#include "manager/windows/enhanced_ui.h"
 
 namespace drovik::test_support {
 
@@ -25,6 +26,13 @@ struct Desktop {
     app.bundle_id = "org.example.editor";
     pid = scope->launch_application(app);
   }
+  // The enhanced-user-interface states are process-wide and keyed by pid, which the next
+  // desktop hands out again: forget them as the world does when an application terminates.
+  ~Desktop() {
+    manager::windows::ENHANCED_UI_STATES.remove(pid);
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
 
   macos::cg::WindowId open(macos::sim::WindowSpec desc) { return scope->open_window(pid, desc); }
 

@@ -1,6 +1,9 @@
 #include "manager/windows/window_os.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -279,8 +282,13 @@ TEST(WindowOS, ElementWithoutWindowIdIsRefused) {
                                              app)));
 }
 
-TEST(WindowOS, FocusAndRaiseAskTheWindowServerInOrder) {
+// Focus and raise on one macOS version: the calls each operation makes, in order, and the
+// lines saying that the key-window records were skipped. Returns what differs from the
+// expectation; empty when nothing does.
+std::string focus_and_raise_on(std::uint32_t version) {
+  std::string wrong;
   Desktop d;
+  d.scope->set_os_version({version, 0, 0});
   const auto first = d.open({});
   const auto second = d.open({});
   auto w = window(d, second);
@@ -307,17 +315,65 @@ TEST(WindowOS, FocusAndRaiseAskTheWindowServerInOrder) {
     return out;
   };
   const auto hex = [](cg::WindowId id) { return fmt::format("{:02x}", id & 0xff); };
+  struct Row {
+    const char* what;
+    std::function<void()> op;
+    // On macOS 14 the same without the key-window records.
+    std::vector<std::string> calls;
+    bool makes_key;
+  };
+  const Row rows[] = {
+      {"focus with raise",
+       [&] { w->focus_with_raise(psn); },
+       {"front", "key 01 " + hex(second), "key 02 " + hex(second), "raise"},
+       true},
+      {"focus without raise, another process focused",
+       [&] { w->focus_without_raise(psn, focused, other); },
+       {"front", "key 01 " + hex(second), "key 02 " + hex(second)},
+       true},
+      {"focus without raise, own process focused",
+       [&] { w->focus_without_raise(psn, focused, psn); },
+       {"switch 02 " + hex(first), "switch 01 " + hex(second), "front", "key 01 " + hex(second),
+        "key 02 " + hex(second)},
+       true},
+      {"raise without focus", [&] { w->raise_without_focus(); }, {"raise"}, false},
+  };
   d.scope->clear_call_log();
+  for (const Row& row : rows) {
+    log::Capture capture(*log::Filter::parse("drovik::manager::windows=debug,off"));
+    row.op();
+    std::vector<std::string> expected = row.calls;
+    if (version == 14) std::erase_if(expected, [](const std::string& c) { return c.starts_with("key"); });
+    if (const std::vector<std::string> made = calls(); made != expected) {
+      wrong += fmt::format("{}: calls {} instead of {}\n", row.what, util::debug_string(made), util::debug_string(expected));
+    }
+    const std::string text = capture.text();
+    std::size_t skipped = 0;
+    for (std::size_t at = 0; (at = text.find("make_key_window: skipped on macOS 14 (Sonoma) to prevent crash", at)) !=
+                             std::string::npos;
+         ++at) {
+      ++skipped;
+    }
+    if (skipped != (version == 14 && row.makes_key ? 1u : 0u)) {
+      wrong += fmt::format("{}: {} skip lines in\n{}", row.what, skipped, text);
+    }
+  }
+  return wrong;
+}
 
-  w->focus_with_raise(psn);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"front", "key 01 " + hex(second), "key 02 " + hex(second), "raise"}));
-  w->focus_without_raise(psn, focused, other);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"front", "key 01 " + hex(second), "key 02 " + hex(second)}));
-  w->focus_without_raise(psn, focused, psn);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"switch 02 " + hex(first), "switch 01 " + hex(second), "front",
-                                               "key 01 " + hex(second), "key 02 " + hex(second)}));
-  w->raise_without_focus();
-  EXPECT_EQ(calls(), (std::vector<std::string>{"raise"}));
+TEST(WindowOS, FocusAndRaiseAskTheWindowServerInOrder) {
+  // The macOS version is read once per process, so each version runs in a process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::uint32_t version : {15u, 14u}) {
+    EXPECT_EXIT(
+        {
+          const std::string wrong = focus_and_raise_on(version);
+          std::fputs(wrong.c_str(), stderr);
+          std::exit(wrong.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "macOS " << version;
+  }
 }
 
 TEST(WindowOS, BorderRadiusIsWorkedOutOnce) {

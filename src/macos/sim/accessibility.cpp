@@ -129,6 +129,8 @@ Error read_inner(sim::WindowModel& w, std::string_view attribute, cf::Value& out
 Error write_window(sim::Model& m, sim::WindowModel& w, std::string_view attribute, const cf::Value& value) {
   sim::ProcessModel* p = m.process_by_pid(w.pid);
   const std::uint32_t delay = p == nullptr ? 0 : p->behaviour.answer_after_frames;
+  // With the enhanced user interface on, the application takes moves and resizes over.
+  const bool animates = p != nullptr && p->enhanced_user_interface == true;
   const cg::WindowId id = w.id;
   const auto later = [&](std::function<void(sim::WindowModel&)> apply) {
     if (delay == 0) {
@@ -142,14 +144,14 @@ Error write_window(sim::Model& m, sim::WindowModel& w, std::string_view attribut
   if (attribute == "AXPosition") {
     cg::Point origin;
     if (!value_get_value(value, origin)) return error_illegal_argument;
-    if (w.behaviour.ignore_moves) return error_success;
+    if (w.behaviour.ignore_moves || animates) return error_success;
     later([&m, origin](sim::WindowModel& target) { m.apply_frame(target, origin, std::nullopt); });
     return error_success;
   }
   if (attribute == "AXSize") {
     cg::Size size;
     if (!value_get_value(value, size)) return error_illegal_argument;
-    if (w.behaviour.refuse_resizes) return error_success;
+    if (w.behaviour.refuse_resizes || animates) return error_success;
     later([&m, size](sim::WindowModel& target) {
       cg::Size granted = size;
       if (!target.behaviour.width_grants.empty()) {
@@ -189,7 +191,7 @@ Error write_application(sim::Model& m, sim::ProcessModel& p, std::string_view at
     if (!p.enhanced_user_interface) return error_attribute_unsupported;
     if (!flag) return error_illegal_argument;
     p.enhanced_user_interface = *flag;
-    return error_success;
+    return p.behaviour.enhanced_ui_write_error.value_or(error_success);
   }
   if (attribute == "AXFrontmost") {
     if (!flag) return error_illegal_argument;

@@ -59,6 +59,8 @@ struct ApplicationBehaviour {
   // Position, size and focus requests take effect only after this many turns of the program's
   // main run loop (a busy application); reads give the old state until then.
   std::uint32_t answer_after_frames = 0;
+  // Writes of "AXEnhancedUserInterface" take effect but report this error code.
+  std::optional<std::int32_t> enhanced_ui_write_error;
 };
 
 struct DisplaySpec {
@@ -82,7 +84,9 @@ struct ApplicationSpec {
   std::optional<std::string> bundle_id;
   appkit::ActivationPolicy activation_policy = appkit::ActivationPolicy::Regular;
   bool finished_launching = true;
-  // "AXEnhancedUserInterface": none when the application does not have the attribute.
+  // "AXEnhancedUserInterface": none when the application does not have the attribute. While it
+  // is on, the application animates its windows on its own: position and size writes report
+  // success and leave the windows where they were.
   std::optional<bool> enhanced_user_interface;
   ApplicationBehaviour behaviour;
 };

@@ -10,6 +10,7 @@
 #include "macos/accessibility.h"
 #include "macos/skylight.h"
 #include "platform/version.h"
+#include "util/debug.h"
 #include "util/numbers.h"
 
 namespace drovik::manager::windows {
@@ -23,6 +24,7 @@ using platform::process::ProcessSerialNumber;
 namespace {
 
 constexpr log::Target kLog{"drovik::manager::windows"};
+constexpr log::Target kDiagnostics{"drovik::ax_diagnostics"};
 // Refusals are reported where the error type reports them.
 constexpr log::Target kErrorsLog{"drovik::errors"};
 
@@ -51,6 +53,12 @@ void put_window_id(skylight::EventRecord& record, WindowId id) {
 
 // The 32-bit value of a coordinate the OS reports: nearest, halves away from zero, saturated.
 std::int32_t coordinate(double v) { return util::saturating_round<std::int32_t>(v); }
+
+// Text already in its diagnostic form.
+struct Rendered {
+  std::string text;
+};
+void debug_fmt(util::DebugWriter& w, const Rendered& r) { w.raw(r.text); }
 
 }  // namespace
 
@@ -220,6 +228,7 @@ void WindowOS::reposition(IVec2 origin) {
     DROVIK_TRACE(kLog, "already in position.").kv("id", id_);
     return;
   }
+  const std::optional<EnhancedUiGuard> guard = disable_enhanced_ui();
   set_ax_position(origin);
 }
 
@@ -230,6 +239,8 @@ void WindowOS::resize(IVec2 size) {
     DROVIK_TRACE(kLog, "already correct size.").kv("id", id_);
     return;
   }
+  // One guard for the whole staged sequence, the restoring move included.
+  const std::optional<EnhancedUiGuard> guard = disable_enhanced_ui();
   set_ax_size(size);
   int attempt = 1;
   Result<IRect> read = update_frame();
@@ -309,15 +320,13 @@ void WindowOS::focus_with_raise(ProcessSerialNumber psn) const {
 void WindowOS::raise_without_focus() const { (void)ax::perform_action(element_.element(), "AXRaise"); }
 
 Result<Pid> WindowOS::pid() const {
-  std::call_once(pid_once_, [this] {
+  return pid_.get_or_init([this]() -> Result<Pid> {
     Pid pid = 0;
     if (ax::get_pid(element_.element(), pid) != ax::error_success || pid == 0) {
-      pid_ = fail(Error::invalid_input(fmt::format("can not get pid from {}.", util::debug_string(element_))));
-    } else {
-      pid_ = pid;
+      return fail(Error::invalid_input(fmt::format("can not get pid from {}.", util::debug_string(element_))));
     }
+    return pid;
   });
-  return *pid_;
 }
 
 void WindowOS::set_padding(PaddingSide side, std::int32_t pixels) {
@@ -325,24 +334,92 @@ void WindowOS::set_padding(PaddingSide side, std::int32_t pixels) {
 }
 
 std::optional<double> WindowOS::border_radius() const {
-  std::call_once(border_radius_once_, [this] {
+  return border_radius_.get_or_init([this]() -> std::optional<double> {
     const skylight::ConnectionId cid = skylight::main_connection_id();
     const std::array<std::int64_t, 1> ids{id_};
     const cf::Value windows = cf::integer_array(ids);
-    if (windows.is_null()) return;
+    if (windows.is_null()) return std::nullopt;
     const skylight::WindowIterator iterator =
         skylight::window_query_result_copy_windows(skylight::window_query_windows(cid, windows, 1));
-    if (!skylight::window_iterator_advance(iterator)) return;
+    if (!skylight::window_iterator_advance(iterator)) return std::nullopt;
     const skylight::WindowIteratorGetCornerRadii corner_radii = skylight::lookup_window_iterator_get_corner_radii();
-    if (corner_radii == nullptr) return;
+    if (corner_radii == nullptr) return std::nullopt;
     const cf::Value radii = corner_radii(iterator);
     const cf::Array* list = radii.as_array();
-    if (list == nullptr || list->empty()) return;
-    if (const std::optional<std::int64_t> radius = list->front().as_int64()) {
-      border_radius_ = static_cast<double>(*radius);
-    }
+    if (list == nullptr || list->empty()) return std::nullopt;
+    const std::optional<std::int64_t> radius = list->front().as_int64();
+    if (!radius) return std::nullopt;
+    return static_cast<double>(*radius);
   });
-  return border_radius_;
+}
+
+std::optional<util::AXUIWrapper> WindowOS::app_reference() const {
+  return app_reference_.get_or_init([this]() -> std::optional<util::AXUIWrapper> {
+    const Result<Pid> pid = this->pid();
+    // No messaging time-out of its own: the system-wide one applies.
+    Result<util::AXUIWrapper> app =
+        pid ? util::AXUIWrapper::from_ptr(ax::create_application(*pid)) : fail(pid.error());
+    if (!app) {
+      DROVIK_WARN(kLog, "error getting app reference: {}", app.error());
+      return std::nullopt;
+    }
+    return std::move(*app);
+  });
+}
+
+std::optional<EnhancedUiGuard> WindowOS::disable_enhanced_ui() const {
+  if (enhanced_ui_absent_.load(std::memory_order_acquire)) return std::nullopt;
+  const Result<Pid> pid = this->pid();
+  if (!pid) return std::nullopt;
+  const EnhancedUiStateHandle& shared =
+      enhanced_ui_state_.get_or_init([&] { return ENHANCED_UI_STATES.entry(*pid); });
+  std::optional<util::AXUIWrapper> app = app_reference();
+  if (!app) return std::nullopt;
+
+  EnhancedUiAcquire acquired;
+  {
+    std::lock_guard lock(shared->mutex);
+    acquired = acquire_enhanced_ui(shared->state, *app, *pid, id_);
+    if (acquired == EnhancedUiAcquire::ReadFailed) return std::nullopt;
+    const EnhancedUiState& state = shared->state;
+    DROVIK_TRACE(kDiagnostics, "acquired enhanced UI guard")
+        .kv("pid", *pid)
+        .kv("acquired", acquired == EnhancedUiAcquire::Guard)
+        .kv("active_operations", state.active_operations)
+        .kv("absent", state.absent)
+        .kv("restore_pending", state.restore_pending);
+  }
+  if (acquired == EnhancedUiAcquire::Absent) {
+    DROVIK_DEBUG(kDiagnostics, "permanently caching false; skipping enhanced UI workaround")
+        .kv("pid", *pid)
+        .kv("window_id", id_);
+    enhanced_ui_absent_.store(true, std::memory_order_release);
+    return std::nullopt;
+  }
+  return EnhancedUiGuard(shared, std::move(*app), *pid, id_);
+}
+
+void debug_fmt(util::DebugWriter& w, const WindowOS& window) {
+  // Formatting never waits for a writer of the title.
+  std::string title = "<locked>";
+  if (std::shared_lock lock(window.title_mutex_, std::try_to_lock); lock.owns_lock()) {
+    title = util::debug_string(window.title_);
+  }
+  w.debug_struct("WindowOS")
+      .field("id", window.id_)
+      .field("ax_element", window.element_)
+      .field("frame", window.frame_)
+      .field("vertical_padding", window.vertical_padding_)
+      .field("horizontal_padding", window.horizontal_padding_)
+      .field("border_radius", window.border_radius_)
+      .field("pid", window.pid_)
+      .field("app_reference", window.app_reference_)
+      .field("enhanced_ui_state", window.enhanced_ui_state_)
+      .field("enhanced_ui_absent", window.enhanced_ui_absent_.load(std::memory_order_acquire))
+      .field("title", Rendered{title})
+      .field("role", window.role_.get())
+      .field("subrole", window.subrole_.get())
+      .finish();
 }
 
 }  // namespace drovik::manager::windows

@@ -2,13 +2,13 @@
 // The macOS window object: reads a window of another application through its Accessibility
 // element, keeps the frame the world lays it out in, and moves, resizes, focuses and raises it.
 //
-// Threads: title, role, subrole, pid and corner radius are cached in cells that any number of
-// threads may fill and read at once; the frame and the paddings change only through the
-// non-const operations, which the world calls for one window from one task at a time.
-//
-// Still to come with the rest of the OS access: the enhanced-user-interface guard that moves and
-// resizes hold, and the object's diagnostic form.
+// Threads: title, role, subrole, pid, corner radius and the application element are cached in
+// cells that any number of threads may fill and read at once; the frame and the paddings change
+// only through the non-const operations, which the world calls for one window from one task at a
+// time. Moves and resizes hold the application's enhanced-user-interface guard
+// (manager/windows/enhanced_ui.h), shared with the application's other windows.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +17,13 @@
 
 #include "config/config.h"
 #include "manager/os_util/ax.h"
+#include "manager/windows/enhanced_ui.h"
 #include "manager/windows/window.h"
+#include "util/once_cell.h"
+
+namespace drovik::util {
+class DebugWriter;
+}
 
 namespace drovik::manager::windows {
 
@@ -66,6 +72,16 @@ class WindowOS final : public WindowApi {
   // A standard window (whatever its role), or a floating one with the role "AXWindow".
   bool is_real() const;
 
+  // Holds the application's enhanced user interface off for one move or resize. None when the
+  // application does not use it, or when it cannot be asked: the move then goes ahead without.
+  std::optional<EnhancedUiGuard> disable_enhanced_ui() const;
+  // The owning application's element, made once; none when the pid or the element failed.
+  std::optional<util::AXUIWrapper> app_reference() const;
+
+  // WindowOS { id: .., ax_element: .., frame: .., ... }: every field in declaration order;
+  // a cache not filled yet shows as <uninit>, a lock held elsewhere as <locked>.
+  friend void debug_fmt(util::DebugWriter& w, const WindowOS& window);
+
  private:
   // A text read once and kept, except "AXUnknown"; the first value stored stays.
   class RoleCell {
@@ -91,10 +107,13 @@ class WindowOS final : public WindowApi {
   std::int32_t vertical_padding_ = 0;
   std::int32_t horizontal_padding_ = 0;
 
-  mutable std::once_flag border_radius_once_;
-  mutable std::optional<double> border_radius_;
-  mutable std::once_flag pid_once_;
-  mutable std::optional<Result<Pid>> pid_;
+  util::OnceCell<std::optional<double>> border_radius_;
+  util::OnceCell<Result<Pid>> pid_;
+  util::OnceCell<std::optional<util::AXUIWrapper>> app_reference_;
+  util::OnceCell<EnhancedUiStateHandle> enhanced_ui_state_;
+  // Once set the application is known not to use the attribute; later moves skip the guard
+  // without locking anything.
+  mutable std::atomic<bool> enhanced_ui_absent_{false};
   mutable std::shared_mutex title_mutex_;
   mutable std::optional<std::string> title_;
   RoleCell role_;
