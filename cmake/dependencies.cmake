@@ -13,6 +13,7 @@ find_package(CLI11 REQUIRED)
 if(DROVIK_TESTS)
   find_package(GTest REQUIRED)
 endif()
-if(DROVIK_BENCH)
+# The test build compiles the benchmarks as well.
+if(DROVIK_BENCH OR DROVIK_TESTS)
   find_package(benchmark REQUIRED)
 endif()

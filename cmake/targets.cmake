@@ -1,6 +1,7 @@
 # Helpers that give every target of the project the same shape:
 #   drovik_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-#   drovik_test(NAME SOURCES ... [DEPS ...] [THREADED])
+#   drovik_test(NAME SOURCES ... [DEPS ...] [THREADED] [TIMEOUT seconds REASON "why"] [PREFIX test-name-prefix])
+#   drovik_fuzz(NAME SOURCES ... [DEPS ...])
 #   drovik_bench(NAME SOURCES ... [DEPS ...])
 # Include paths are rooted at src/, so code includes "util/channel.h", "world/world.h", ...
 
@@ -22,11 +23,35 @@ function(drovik_library name)
   endif()
 endfunction()
 
-# A test executable; its cases are discovered by CTest when the tests run.
-# THREADED tests also run in the ThreadSanitizer build (label "threads").
+# The time limit of every test, in seconds: a stuck test fails within it instead of stalling
+# the run. A test that truly needs longer raises it with drovik_test's TIMEOUT and says why in
+# REASON; other targets registered with add_test can take DROVIK_TEST_TIMEOUT as their TIMEOUT.
+set(DROVIK_TEST_TIMEOUT 60)
+
+# The time limit a test target asks for: the default, or a longer one that gives its reason.
+function(drovik_test_timeout out name timeout reason)
+  if(NOT timeout)
+    set(${out} ${DROVIK_TEST_TIMEOUT} PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT timeout MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${name}: TIMEOUT must be a whole number of seconds, not '${timeout}'")
+  endif()
+  if(reason STREQUAL "")
+    message(FATAL_ERROR "${name}: a TIMEOUT other than ${DROVIK_TEST_TIMEOUT} s needs a REASON")
+  endif()
+  set(${out} ${timeout} PARENT_SCOPE)
+endfunction()
+
+# A test executable; its cases are discovered by CTest when the tests run, each with the time
+# limit above. THREADED tests also run in the ThreadSanitizer build (label "threads").
+# Every test can include the shared helpers of tests/support that need no library
+# ("support/bounded_wait.h").
 function(drovik_test name)
-  cmake_parse_arguments(A "THREADED" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "THREADED" "TIMEOUT;REASON;PREFIX" "SOURCES;DEPS" ${ARGN})
+  drovik_test_timeout(timeout ${name} "${A_TIMEOUT}" "${A_REASON}")
   add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${DROVIK_WARNINGS})
   target_compile_definitions(${name} PRIVATE DROVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -36,8 +61,8 @@ function(drovik_test name)
     set(labels threads)  # gtest_discover_tests takes one label word per property value
     set_property(GLOBAL APPEND PROPERTY DROVIK_THREADED_TESTS ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_PREFIX}"
+                       PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
 endfunction()
 
 function(drovik_bench name)
@@ -45,6 +70,25 @@ function(drovik_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_options(${name} PRIVATE ${DROVIK_WARNINGS})
+endfunction()
+
+# A fuzz target NAME (ending in _fuzz) whose SOURCES define the entry point LLVMFuzzerTestOneInput.
+# The fuzz build (DROVIK_FUZZ, clang) links them with libFuzzer; the test build links the same
+# sources into NAME_seeds, a test that feeds the entry point every seed under
+# fuzz/*/corpus/NAME/, so that a regression on any seed fails the tests without clang.
+function(drovik_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(DROVIK_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    target_compile_options(${name} PRIVATE ${DROVIK_WARNINGS} -fsanitize=fuzzer,address)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  endif()
+  if(DROVIK_TESTS)
+    drovik_test(${name}_seeds SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/seed_replay_test.cpp DEPS ${A_DEPS}
+                PREFIX "${name}.")
+    target_compile_definitions(${name}_seeds PRIVATE DROVIK_FUZZ_TARGET="${name}")
+  endif()
 endfunction()
 
 # `threaded_tests` builds just the executables the ThreadSanitizer run needs.

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ecs/plugin.h"
@@ -16,6 +18,7 @@
 #include "ecs/sets.h"
 #include "frame_fixture.h"
 #include "macos/sim/calls.h"
+#include "support/bounded_wait.h"
 
 namespace drovik::ecs {
 namespace {
@@ -94,6 +97,7 @@ TEST(FrameLoop, AWorldRunningFramesSeesEveryEventOnceAndExitsOnExit) {
   app.world().insert_main_thread_resource(platform::PlatformCallbacks::create(std::move(channel.sender)));
   app.set_runner(autorelease_runner);
 
+  std::optional<::testing::AssertionResult> saw_all;
   std::thread driver([&] {
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s) {
@@ -105,13 +109,18 @@ TEST(FrameLoop, AWorldRunningFramesSeesEveryEventOnceAndExitsOnExit) {
       });
     }
     for (std::thread& s : senders) s.join();
-    // An exit drops the events of its own frame, so it goes once the world has seen the rest.
-    while (count.load() < kSenders * kEach) std::this_thread::sleep_for(1ms);
+    // An exit drops the events of its own frame, so it goes once the world has seen the rest; it
+    // goes in any case, so that a lost event fails the test instead of keeping the world running.
+    saw_all = test_support::wait_until([&] { return count.load() >= kSenders * kEach; },
+                                       [&] { return fmt::format("the world saw {} of {} events", count.load(),
+                                                                kSenders * kEach); });
     ASSERT_TRUE(producer.send(Event::Exit{}));
   });
 
   const world::AppExit exit = app.run();
   driver.join();
+  ASSERT_TRUE(saw_all.has_value());
+  EXPECT_TRUE(*saw_all);
   EXPECT_EQ(exit, world::AppExit::success());
   std::vector<int> in_order(kEach);
   for (int i = 0; i < kEach; ++i) in_order[static_cast<std::size_t>(i)] = i;

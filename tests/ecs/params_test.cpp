@@ -35,8 +35,14 @@ bool run_as_system(world::World& w, F f, std::tuple<A...>*) {
 
 // Runs `f` as a system once; false when the system was skipped.
 template <class F>
-bool run(world::World& w, F f) {
+[[nodiscard]] bool runs(world::World& w, F f) {
   return run_as_system(w, f, static_cast<typename world::detail::FnTraits<F>::Args*>(nullptr));
+}
+
+// Runs `f`, whose checks must not be skipped, as a system once.
+template <class F>
+void run(world::World& w, F f) {
+  EXPECT_TRUE(runs(w, f)) << "the system was skipped, so its checks did not run";
 }
 
 manager::display::Display display(manager::DisplayId id) {
@@ -105,7 +111,11 @@ TEST(Windows, FindManagedNeverAsksAnUnmanagedWindowItsId) {
   const Entity e = ww.w.spawn(Window(std::move(unmanaged)), Unmanaged::Floating);
   ww.w.set_parent(e, ww.app);
   const Entity managed = ww.window(3);
-  run(ww.w, [&](Windows windows) { EXPECT_EQ(windows.find_managed(3)->entity, managed); });
+  run(ww.w, [&](Windows windows) {
+    const std::optional<WindowItem> found = windows.find_managed(3);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->entity, managed);
+  });
 }
 
 TEST(Windows, GetAllTellsWhyAnEntityIsNoWindow) {
@@ -154,7 +164,9 @@ TEST(Windows, FullWidthFocusAndLayoutAreReadByEntity) {
   ww.w.insert(wide, FullWidthMarker{0.4}, FocusedMarker{}, RepositionMarker{{30, 40}});
   run(ww.w, [&](Windows windows) {
     EXPECT_FALSE(windows.full_width(plain).has_value());
+    ASSERT_TRUE(windows.full_width(wide).has_value());
     EXPECT_EQ(windows.full_width(wide)->ratio, 0.4);
+    ASSERT_TRUE(windows.focused().has_value());
     EXPECT_EQ(windows.focused()->entity, wide);
     const std::optional<WindowLayout> layout = windows.layout(wide);
     ASSERT_TRUE(layout.has_value());
@@ -168,18 +180,18 @@ TEST(Windows, FullWidthFocusAndLayoutAreReadByEntity) {
 TEST(WindowCtx, NeedsTheConfiguration) {
   WindowWorld ww;
   ww.window(5);
-  EXPECT_FALSE(run(ww.w, [](WindowCtx) {}));
+  EXPECT_FALSE(runs(ww.w, [](WindowCtx) {}));
   ww.w.insert_resource(config::Config());
-  EXPECT_TRUE(run(ww.w, [](WindowCtx ctx) { EXPECT_TRUE(ctx.windows.find(5).has_value()); }));
+  EXPECT_TRUE(runs(ww.w, [](WindowCtx ctx) { EXPECT_TRUE(ctx.windows.find(5).has_value()); }));
 }
 
 TEST(GlobalState, WritesTheFlagsAndSeesWhetherStartUpIsOver) {
   world::World w;
-  EXPECT_FALSE(run(w, [](GlobalState) {}));
+  EXPECT_FALSE(runs(w, [](GlobalState) {}));
   w.insert_resource(FocusFollowsMouse{});
   w.insert_resource(SkipReshuffle{});
   w.insert_resource(Initializing{});
-  EXPECT_TRUE(run(w, [](GlobalState g) {
+  EXPECT_TRUE(runs(w, [](GlobalState g) {
     EXPECT_TRUE(g.initializing.has_value());
     g.focus_follows_mouse_id.get_mut().window_id = 9;
     g.skip_reshuffle.get_mut().value = true;
@@ -187,7 +199,7 @@ TEST(GlobalState, WritesTheFlagsAndSeesWhetherStartUpIsOver) {
   EXPECT_EQ(w.get_resource<FocusFollowsMouse>()->window_id, 9);
   EXPECT_TRUE(w.get_resource<SkipReshuffle>()->value);
   w.remove_resource<Initializing>();
-  EXPECT_TRUE(run(w, [](GlobalState g) { EXPECT_FALSE(g.initializing.has_value()); }));
+  EXPECT_TRUE(runs(w, [](GlobalState g) { EXPECT_FALSE(g.initializing.has_value()); }));
 }
 
 TEST(ActiveDisplay, RunsOnlyWithOneActiveDisplayAndOneActiveStrip) {
@@ -214,8 +226,8 @@ TEST(ActiveDisplay, RunsOnlyWithOneActiveDisplayAndOneActiveStrip) {
   for (const Frame& f : frames) {
     SCOPED_TRACE(f.what);
     f.change();
-    EXPECT_EQ(run(w, [](ActiveDisplay) {}), f.runs);
-    EXPECT_EQ(run(w, [](ActiveDisplayMut) {}), f.runs);
+    EXPECT_EQ(runs(w, [](ActiveDisplay) {}), f.runs);
+    EXPECT_EQ(runs(w, [](ActiveDisplayMut) {}), f.runs);
   }
 }
 

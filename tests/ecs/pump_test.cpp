@@ -32,9 +32,10 @@ std::string trace(const std::vector<Event>& events) {
   std::string out;
   for (const Event& e : events) {
     if (!out.empty()) out += ' ';
-    if (const auto* m = e.get_if<Event::MouseMoved>()) out += "M" + std::to_string(static_cast<int>(m->point.x));
-    else if (const auto* d = e.get_if<Event::MouseDown>()) out += "D" + std::to_string(static_cast<int>(d->point.x));
-    else if (const auto* f = e.get_if<Event::WindowFocused>()) out += "F" + std::to_string(f->window_id);
+    // Appended piece by piece: a literal + string chain trips a false -Wrestrict of GCC 12 once optimised.
+    if (const auto* m = e.get_if<Event::MouseMoved>()) (out += 'M') += std::to_string(static_cast<int>(m->point.x));
+    else if (const auto* d = e.get_if<Event::MouseDown>()) (out += 'D') += std::to_string(static_cast<int>(d->point.x));
+    else if (const auto* f = e.get_if<Event::WindowFocused>()) (out += 'F') += std::to_string(f->window_id);
     else out += std::string(e.name());
   }
   return out;

@@ -1,17 +1,20 @@
 // The main run loop and the display link across threads, on the real clock unless stated.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "macos/accessibility.h"
 #include "macos/appkit.h"
 #include "macos/corevideo.h"
 #include "macos/sim/desktop.h"
+#include "support/bounded_wait.h"
 
 namespace drovik::macos {
 namespace {
@@ -29,30 +32,33 @@ appkit::Event wake_up() {
   return *appkit::Event::other_event_with_type(appkit::EventType::ApplicationDefined, {}, 0, 0, 0, 0x6472, 0, 0);
 }
 
-TEST(MainRunLoop, AnEventPostedFromAnotherThreadEndsTheWaitAtOnce) {
+// On the real clock, because waking a thread that really sleeps is the point. The manual-clock
+// tests pin the timing; this one asserts only the wake-up and its order, never a duration.
+TEST(MainRunLoop, AnEventPostedFromAnotherThreadEndsTheWait) {
   sim::DesktopScope scope;
+  constexpr double kWaitSeconds = 30;
   std::atomic<Clock::rep> posted_at{0};
   std::thread poster([&] {
-    std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(20));
     posted_at = Clock::now().time_since_epoch().count();
     appkit::Application::shared().post_event(wake_up(), false);
   });
   const auto start = Clock::now();
-  const std::optional<appkit::Event> event = wait_for_event(0.5);
+  const std::optional<appkit::Event> event = wait_for_event(kWaitSeconds);
   const auto returned = Clock::now();
   poster.join();
   ASSERT_TRUE(event);
   EXPECT_EQ(event->subtype, 0x6472);
-  // Generous bounds: sanitizer builds are slow, but a missed wake-up costs the full 500 ms.
-  EXPECT_LT(returned - Clock::time_point(Clock::duration(posted_at.load())), milliseconds(250));
-  EXPECT_LT(returned - start, milliseconds(450));
+  // Woken by the post, after it: not by the end of the wait.
+  EXPECT_GE(returned, Clock::time_point(Clock::duration(posted_at.load())));
+  EXPECT_LT(returned - start, std::chrono::duration<double>(kWaitSeconds));
 }
 
-TEST(MainRunLoop, AWaitWithNothingPostedLastsItsFullTime) {
+TEST(MainRunLoop, AWaitWithNothingPostedDoesNotEndEarly) {
   sim::DesktopScope scope;
   const auto start = Clock::now();
-  EXPECT_FALSE(wait_for_event(0.5));
-  EXPECT_GE(Clock::now() - start, milliseconds(500));
+  EXPECT_FALSE(wait_for_event(0.1));
+  EXPECT_GE(Clock::now() - start, milliseconds(100));
 }
 
 // Moves committed on pool threads notify the observer on the main thread, while it pumps.
@@ -133,19 +139,26 @@ TEST(DisplayLink, TicksOnItsOwnThreadAtTheDisplaysRate) {
   Ticks ticks;
   ASSERT_EQ(corevideo::display_link_set_output_callback(link, on_tick, &ticks), corevideo::return_success);
   ASSERT_EQ(corevideo::display_link_start(link), corevideo::return_success);
-  std::this_thread::sleep_for(milliseconds(200));
+  // The rate itself is pinned on the manual clock below; here the ticks need only come.
+  const auto tick_count = [&ticks] {
+    std::lock_guard lock(ticks.mutex);
+    return ticks.host_times.size();
+  };
+  const ::testing::AssertionResult ticked = test_support::wait_until([&] { return tick_count() >= 3; },
+                                               [&] { return fmt::format("{} ticks", tick_count()); });
   ASSERT_EQ(corevideo::display_link_stop(link), corevideo::return_success);
+  ASSERT_TRUE(ticked);
   std::size_t count = 0;
   {
     std::lock_guard lock(ticks.mutex);
     count = ticks.host_times.size();
-    ASSERT_GE(count, 3u);  // about 24; sanitizers and a loaded machine may take many fewer
-    EXPECT_LE(count, 30u);
+    EXPECT_TRUE(std::is_sorted(ticks.host_times.begin(), ticks.host_times.end()));
+    EXPECT_EQ(std::adjacent_find(ticks.host_times.begin(), ticks.host_times.end()), ticks.host_times.end());
     for (const auto& id : ticks.threads) EXPECT_NE(id, std::this_thread::get_id());
   }
+  // Stopping has ended the link's thread: a few periods later nothing more has come.
   std::this_thread::sleep_for(milliseconds(30));
-  std::lock_guard lock(ticks.mutex);
-  EXPECT_EQ(ticks.host_times.size(), count) << "ticks after stop";
+  EXPECT_EQ(tick_count(), count) << "ticks after stop";
 }
 
 TEST(DisplayLink, OnTheManualClockTicksFallDueAsTimeIsAdvanced) {

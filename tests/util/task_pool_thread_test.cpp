@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bounded_wait.h"
 #include "util/semaphore.h"
 #include "util/thread.h"
 
@@ -44,15 +45,28 @@ TEST(TaskPool, IsFinishedNeverBlocksAndTurnsTrueWhenTheTaskEnds) {
   });
   EXPECT_FALSE(handle.is_finished());
   go.post();
-  while (!handle.is_finished()) std::this_thread::yield();
+  ASSERT_TRUE(test_support::wait_until([&] { return handle.is_finished(); },
+                                       [] { return std::string("the task never reported its end"); }));
   EXPECT_EQ(handle.join(), 3);
 }
 
 TEST(TaskPool, ADroppedHandleDetachesItsTask) {
   TaskPool pool("tp", 1);
+  Semaphore go;
   Semaphore done;
-  { auto dropped = pool.spawn([&done] { done.post(); }); }
-  done.wait();
+  std::atomic<int> result{0};
+  // Dropped while its task still waits: dropping must neither wait for the task nor cancel it.
+  { auto dropped = pool.spawn([&] {
+      go.wait();
+      result.store(7);
+      done.post();
+    }); }
+  go.post();
+  ASSERT_TRUE(test_support::wait_until([&] { return done.try_wait(); },
+                                       [] { return std::string("the detached task never ran to its end"); }));
+  EXPECT_EQ(result.load(), 7);
+  // The worker is free again for the next task.
+  EXPECT_EQ(pool.spawn([] { return 5; }).join(), 5);
 }
 
 TEST(TaskPool, ParallelForVisitsEveryIndexOnce) {

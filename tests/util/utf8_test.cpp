@@ -1,7 +1,9 @@
 #include "util/utf8.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,14 @@ const std::string fffd = "\xEF\xBF\xBD";
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Joins by appending: chains of string operator+ with a literal first trip a false -Wrestrict of
+// GCC 12 once optimised.
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
   return out;
 }
 
@@ -54,14 +64,14 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
       {"valid \xE2\x82\xAC", "valid \xE2\x82\xAC", "valid text is unchanged"},
       // A truncated sequence is one subpart; a lead byte that cannot start one is its own.
       {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
-       "a" + repeat(fffd, 3) + "b" + fffd + "c" + repeat(fffd, 2) + "d", "mixed truncations"},
+       join({"a", repeat(fffd, 3), "b", fffd, "c", repeat(fffd, 2), "d"}), "mixed truncations"},
       // The second byte is outside the lead's range, so each byte is a subpart.
       {"\xC0\xAF", repeat(fffd, 2), "overlong"},
       {"\xE0\x80\xAF", repeat(fffd, 3), "overlong three bytes"},
       {"\xED\xA0\x80", repeat(fffd, 3), "surrogate"},
       {"\xF4\x90\x80\x80", repeat(fffd, 4), "above U+10FFFF"},
       {"\xF0\x9F\x98", fffd, "four-byte sequence cut at the end"},
-      {"\xF0\x9F\x98" "x", fffd + "x", "four-byte sequence cut by ascii"},
+      {"\xF0\x9F\x98" "x", join({fffd, "x"}), "four-byte sequence cut by ascii"},
       {"\xFF\xFE", repeat(fffd, 2), "bytes that never occur"},
   };
   for (const auto& c : cases) {

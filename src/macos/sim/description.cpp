@@ -18,6 +18,8 @@ namespace {
 
 // ---- a JSON tree that remembers the line of every value
 
+struct Member;
+
 struct Node {
   enum class Kind { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
   Kind kind = Kind::Null;
@@ -27,8 +29,14 @@ struct Node {
   double real = 0;
   std::string text;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  // A named struct rather than a pair: a pair cannot hold the type that is still being defined.
+  std::vector<Member> members;
   std::size_t line = 0;
+};
+
+struct Member {
+  std::string name;
+  Node value;
 };
 
 // The line of the character the parser read last; the parser reads at most one character past
@@ -143,7 +151,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     } else if (stack_.back().kind == Node::Kind::Array) {
       stack_.back().items.push_back(std::move(n));
     } else {
-      stack_.back().members.emplace_back(std::move(key_), std::move(n));
+      stack_.back().members.push_back(Member{std::move(key_), std::move(n)});
     }
     return true;
   }
@@ -166,7 +174,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     // `add` stamps the closing line; a container is reported where it opens.
     Node& placed = stack_.empty() ? root
                    : stack_.back().kind == Node::Kind::Array ? stack_.back().items.back()
-                                                             : stack_.back().members.back().second;
+                                                             : stack_.back().members.back().value;
     placed.line = line;
     return true;
   }

@@ -101,7 +101,11 @@ TEST(LayoutSystems, AColumnOfMixedWidthsSettlesInTwoFrames) {
   const world::Entity a = lw.window({500, 400});
   const world::Entity b = lw.window({700, 400});
   const world::Entity c = lw.window({300, 400});
-  lw.edit(lw.strip).columns = {Stack{{Single{a}, Single{b}}}, Single{c}};
+  // The stack is built apart: a nested brace list of variants trips a false -Wmaybe-uninitialized
+  // of GCC 12 once optimised.
+  Stack stack;
+  stack.rows = {Single{a}, Single{b}};
+  lw.edit(lw.strip).columns = {std::move(stack), Single{c}};
 
   // The widest member sets the room; every member takes the top window's width.
   lw.frame();

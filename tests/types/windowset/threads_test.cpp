@@ -2,14 +2,18 @@
 // sets derived from it are edited. Run under ThreadSanitizer, any write to a list that another
 // thread can still see is reported.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sample.h"
+#include "support/bounded_wait.h"
 #include "types/windowset/window_set.h"
 
 namespace drovik::types::windowset {
@@ -39,35 +43,60 @@ std::uint64_t checksum(const WindowSet& set) {
 TEST(WindowSetThreads, ReadersOfASetAreUndisturbedByEditsOfSetsDerivedFromIt) {
   const WindowSet source = sample();
   const std::uint64_t expected = checksum(deep_copy(source));
+  constexpr int kReaders = 3;
+  // Reads each reader makes while the edits go on, so that the check below is not vacuous.
+  constexpr int kReadsWhileEditing = 20;
   std::atomic<bool> stop{false};
   std::atomic<int> mismatches{0};
+  std::atomic<std::uint64_t> last_mismatch{0};
+  std::array<std::atomic<int>, kReaders> reads{};
 
   std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&] {
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
       while (!stop.load()) {
         const WindowSet mine = source;  // copies handles only, concurrently with the editor's copies
-        if (checksum(mine) != expected) mismatches.fetch_add(1);
+        const std::uint64_t sum = checksum(mine);
+        if (sum != expected) {
+          mismatches.fetch_add(1);
+          last_mismatch = sum;
+        }
+        reads[static_cast<std::size_t>(i)].fetch_add(1);
       }
     });
   }
 
-  for (int round = 0; round < 300; ++round) {
+  const auto fewest_reads = [&] {
+    int fewest = reads[0].load();
+    for (const auto& r : reads) fewest = std::min(fewest, r.load());
+    return fewest;
+  };
+  const auto edit_round = [&source] {
     WindowSet edited = source.focus(12).set_managed(13, false).width(14, 0.75);
     edited = edited.stack_as(10, 14, true).set_floating(20, true).shift_following(31, 3, false).unstack(12);
     edited = edited.swap(11, 40).view(3);
     // Taking from a set this thread holds alone writes its lists in place.
     take_window(edited.displays, 14);
-  }
+  };
+  for (int round = 0; round < 300; ++round) edit_round();
+  // Edits go on until every reader has read often enough alongside them.
+  const ::testing::AssertionResult read_enough = test_support::wait_until(
+      [&] {
+        edit_round();
+        return fewest_reads() >= kReadsWhileEditing;
+      },
+      [&] { return fmt::format("the slowest reader read {} times", fewest_reads()); });
   stop = true;
   for (std::thread& t : readers) t.join();
-  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_TRUE(read_enough);
+  EXPECT_EQ(mismatches.load(), 0) << "a reader saw checksum " << last_mismatch.load() << " instead of " << expected;
   EXPECT_EQ(checksum(source), expected);
 }
 
 // A holder on another thread reads its copy and drops it while this thread edits the same lists:
 // once the other copy is gone the edit may write in place, and must see the reads as finished.
 TEST(WindowSetThreads, ListsDroppedOnAnotherThreadCanBeWrittenInPlaceSafely) {
+  const std::uint64_t expected = checksum(deep_copy(sample().focus(12)));
   for (int round = 0; round < 200; ++round) {
     WindowSet mine = sample().focus(12);
     std::atomic<std::uint64_t> seen{0};
@@ -78,7 +107,8 @@ TEST(WindowSetThreads, ListsDroppedOnAnotherThreadCanBeWrittenInPlaceSafely) {
     for (std::int32_t id : {11, 13, 14, 20, 21}) take_window(mine.displays, id);
     mine = mine.focus(40);
     holder.join();
-    EXPECT_NE(seen.load(), 0u);
+    // The holder saw its copy as it was when taken, whatever this thread did to its own.
+    ASSERT_EQ(seen.load(), expected) << "round " << round;
   }
 }
 

@@ -1,0 +1,3 @@
+local t = {options = {}}
+t.options.x = t
+return t

@@ -1,0 +1,1 @@
+../../../../tests/golden/config/every_key.lua

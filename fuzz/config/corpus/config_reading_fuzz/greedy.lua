@@ -1,0 +1,1 @@
+local s = "xxxxxxxx" while true do s = s .. s end

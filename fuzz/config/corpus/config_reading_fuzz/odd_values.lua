@@ -1,0 +1,1 @@
+return { windows = { a = { title = "(", bindings_passthrough = {"cmd - q"} } }, bindings = {x = func}, options = { sliver_width = cdata } }
