@@ -72,8 +72,13 @@ namespace {
 std::mutex registry_mutex;
 std::vector<StreamObject*> registry;
 
+constexpr EventFlags dropped_flags = event_flag_must_scan_sub_dirs | event_flag_user_dropped | event_flag_kernel_dropped;
+
+// Changes of one path within a batch share one report; a report of dropped events stays apart.
 void add_flags(std::vector<Event>& batch, const std::string& path, EventFlags flags) {
-  auto it = std::find_if(batch.begin(), batch.end(), [&](const Event& e) { return e.path == path; });
+  auto it = std::find_if(batch.begin(), batch.end(), [&](const Event& e) {
+    return e.path == path && !(e.flags & dropped_flags) && !(flags & dropped_flags);
+  });
   if (it == batch.end()) batch.push_back(Event{path, flags});
   else it->flags |= flags;
 }
