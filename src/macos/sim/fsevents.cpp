@@ -115,8 +115,7 @@ bool StreamObject::start() {
   for (const std::string& path : paths) {
     if (!ok) break;
     const std::filesystem::path p(path);
-    std::string folder = p.parent_path().string();
-    if (folder.empty()) folder = ".";
+    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
     const int wd = ::inotify_add_watch(inotify_fd, folder.c_str(),
                                        IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                            IN_ONLYDIR);
@@ -151,7 +150,7 @@ void StreamObject::stop() {
   stopping = true;
   const std::uint64_t one = 1;
   if (::write(wake_fd, &one, sizeof one) < 0) {
-    // Cannot fail for a counter at 0 or 1; the thread's poll is bounded anyway.
+    // Cannot fail for a counter at 0 or 1.
   }
   running = false;
   if (thread.get_id() == std::this_thread::get_id()) {
@@ -192,7 +191,7 @@ void StreamObject::run() {
   const int gather_ms = static_cast<int>(std::lround(std::clamp(latency, 0.0, 10.0) * 1000));
   while (!stopping) {
     pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, 1000) < 0) continue;
+    if (::poll(fds, 2, -1) < 0) continue;
     if (stopping) break;
     std::vector<Event> batch;
     if (fds[1].revents & POLLIN) {
@@ -253,7 +252,7 @@ void drop_file_events() {
     stream->dropped = true;
     const std::uint64_t one = 1;
     if (::write(stream->wake_fd, &one, sizeof one) < 0) {
-      // The flag is seen at the next wake-up of the stream's bounded poll.
+      // Cannot fail: the counter is far from its limit.
     }
   }
 }
