@@ -57,15 +57,21 @@ function(drovik_finish_threaded_tests)
 endfunction()
 
 # The layer folders from the bottom up: a folder may use only the folders listed before it.
-# src/, tests/, bench/ and fuzz/ each mirror this list.
+# src/, tests/, bench/ and fuzz/ each mirror this list. Two folders also hold a lower library:
+# src/lua/runtime sits just below `types`, and the event sources of src/platform
+# (drovik_platform_sources) just above `manager`.
 set(DROVIK_LAYERS
   util errors log activity
   world
-  events types config
   macos
-  manager platform
+  types platform config events
+  transport
+  manager
+  accessibility_prompt
   support
-  ecs commands lua menubar overlay pasteboard
+  pasteboard overlay
+  ecs menubar commands lua
+  setup
   reader client
   main)
 

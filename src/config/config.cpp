@@ -17,8 +17,16 @@ using decorations::BorderRadiusOption;
 using decorations::GeneralBorderOptions;
 using decorations::GeneralDimOptions;
 
-// A float counts as set only when it is finite: NaN and infinities fall through to the next
-// source, and in the end to the default.
+// A NaN counts as not set: it falls through to the next source, and in the end to the default.
+// An infinity is a value like any other, which a clamp takes to its bound.
+template <std::floating_point F>
+std::optional<F> number(std::optional<F> v) {
+  if (v && std::isnan(*v)) return std::nullopt;
+  return v;
+}
+
+// Where nothing clamps, only a finite value counts: the radius a window reports of itself, and a
+// page distance, which the readers already hold to finite values.
 template <std::floating_point F>
 std::optional<F> finite(std::optional<F> v) {
   if (v && std::isfinite(*v)) return v;
@@ -68,10 +76,10 @@ const padding::PaddingOptions* padding_of(const InnerConfig& c) { return c.paddi
 
 const RestoreOptions* restore_of(const InnerConfig& c) { return c.restore ? &*c.restore : nullptr; }
 
-// A radius whose number is not finite counts as not set.
+// A radius whose number is NaN counts as not set.
 std::optional<BorderRadiusOption> set_radius(const std::optional<BorderRadiusOption>& radius) {
   if (!radius) return std::nullopt;
-  if (const auto* value = std::get_if<BorderRadiusOption::Value>(&radius->value); value && !std::isfinite(value->radius))
+  if (const auto* value = std::get_if<BorderRadiusOption::Value>(&radius->value); value && std::isnan(value->radius))
     return std::nullopt;
   return radius;
 }
@@ -88,7 +96,7 @@ Color dim_color(const InnerConfig& c) {
 float dim_opacity(const InnerConfig& c) {
   if (!has_dim_color(c)) return 0.0f;
   const auto chosen =
-      first_set(finite(field(inactive_dim(c), &GeneralDimOptions::opacity)), finite(c.options.dim_inactive_windows));
+      first_set(number(field(inactive_dim(c), &GeneralDimOptions::opacity)), number(c.options.dim_inactive_windows));
   return std::clamp(chosen.value_or(0.0f), 0.0f, 1.0f);
 }
 
@@ -96,9 +104,9 @@ std::optional<float> dim_ratio(const InnerConfig& c, bool dark) {
   if (has_dim_color(c)) return std::nullopt;
   const GeneralDimOptions* dim = inactive_dim(c);
   std::optional<float> chosen;
-  if (dark) chosen = finite(field(dim, &GeneralDimOptions::opacity_night));
-  if (!chosen) chosen = finite(field(dim, &GeneralDimOptions::opacity));
-  if (!chosen) chosen = finite(c.options.dim_inactive_windows);
+  if (dark) chosen = number(field(dim, &GeneralDimOptions::opacity_night));
+  if (!chosen) chosen = number(field(dim, &GeneralDimOptions::opacity));
+  if (!chosen) chosen = number(c.options.dim_inactive_windows);
   if (!chosen) return std::nullopt;
   return std::clamp(*chosen, 0.0f, 1.0f);
 }
@@ -134,7 +142,7 @@ Color Config::border_color(bool dark) const {
 double Config::border_width() const {
   const auto c = inner();
   const auto chosen =
-      first_set(finite(field(active_border(*c), &GeneralBorderOptions::width)), finite(c->options.border_width));
+      first_set(number(field(active_border(*c), &GeneralBorderOptions::width)), number(c->options.border_width));
   return std::max(chosen.value_or(2.0), 0.0);
 }
 
@@ -170,13 +178,13 @@ std::optional<double> Config::border_radius(std::int64_t macos_major_version) co
 }
 
 double Config::sliver_height() const {
-  return std::clamp(finite(inner()->options.sliver_height).value_or(1.0), 0.1, 1.0);
+  return std::clamp(number(inner()->options.sliver_height).value_or(1.0), 0.1, 1.0);
 }
 
 double Config::border_opacity() const {
   const auto c = inner();
   const auto chosen =
-      first_set(finite(field(active_border(*c), &GeneralBorderOptions::opacity)), finite(c->options.border_opacity));
+      first_set(number(field(active_border(*c), &GeneralBorderOptions::opacity)), number(c->options.border_opacity));
   return std::clamp(chosen.value_or(1.0), 0.0, 1.0);
 }
 
@@ -187,7 +195,7 @@ bool Config::swipe_vertical() const {
 }
 
 double Config::animation_speed() const {
-  return std::max(finite(inner()->options.animation_speed).value_or(1000000.0), 0.0);
+  return std::max(number(inner()->options.animation_speed).value_or(1000000.0), 0.0);
 }
 
 bool Config::menubar_enabled() const { return menubar::enabled(*inner()); }
@@ -208,7 +216,7 @@ std::optional<float> Config::window_dim_ratio(bool dark) const { return dim_rati
 double Config::swipe_sensitivity() const {
   const auto c = inner();
   const auto chosen =
-      first_set(finite(field(swipe_of(*c), &swipe::SwipeOptions::sensitivity)), finite(c->options.swipe_sensitivity));
+      first_set(number(field(swipe_of(*c), &swipe::SwipeOptions::sensitivity)), number(c->options.swipe_sensitivity));
   return std::clamp(chosen.value_or(0.35), 0.1, 2.0);
 }
 
@@ -217,7 +225,7 @@ Color Config::dim_inactive_color() const { return dim_color(*inner()); }
 double Config::swipe_deceleration() const {
   const auto c = inner();
   const auto chosen =
-      first_set(finite(field(swipe_of(*c), &swipe::SwipeOptions::deceleration)), finite(c->options.swipe_deceleration));
+      first_set(number(field(swipe_of(*c), &swipe::SwipeOptions::deceleration)), number(c->options.swipe_deceleration));
   return std::clamp(chosen.value_or(4.0), 1.0, 10.0);
 }
 
@@ -228,7 +236,7 @@ bool Config::mouse_follows_focus() const { return inner()->options.mouse_follows
 bool Config::native_tabs_enabled() const { return !inner()->options.disable_native_tabs.value_or(false); }
 
 double Config::window_hidden_ratio() const {
-  return std::clamp(finite(inner()->options.window_hidden_ratio).value_or(0.0), 0.0, 1.0);
+  return std::clamp(number(inner()->options.window_hidden_ratio).value_or(0.0), 0.0, 1.0);
 }
 
 bool Config::window_resize_cycle() const { return inner()->options.window_resize_cycle.value_or(true); }
@@ -363,7 +371,7 @@ bool Config::should_force_manage_process(std::optional<std::string_view> bundle_
 
 double border_corner_radius(std::optional<double> rule_radius, std::optional<double> configured_radius,
                             std::optional<double> window_radius) {
-  if (const auto rule = finite(rule_radius)) return std::max(*rule, 0.0);
+  if (const auto rule = number(rule_radius)) return std::max(*rule, 0.0);
   if (configured_radius) return *configured_radius;
   if (const auto own = finite(window_radius)) return std::max(*own, 0.0);
   return 10.0;

@@ -4,7 +4,10 @@
 // stopping a reader, and a reader keeps the snapshot it took for as long as it uses it.
 //
 // Each accessor answers one option: its current key when set, else its older key in [options],
-// else the default, then the clamp. A float that is not finite counts as not set.
+// else the default, then the clamp. A NaN counts as not set; an infinity is a value like any
+// other, so a clamp takes it to its bound (+inf to the upper, -inf to the lower) and a bound on
+// one side only lets the other infinity through. The menu-bar font size and the page distance
+// keep rules of their own (menubar.h, swipe.h).
 
 #include <chrono>
 #include <cstdint>
@@ -175,8 +178,8 @@ class Config {
 
 // The corner radius of the border drawn around the focused window: the radius of a matching
 // window rule, else the configured radius (Config::border_radius), else the window's own radius
-// as the window server reports it, else 10.0. A rule radius that is not finite counts as unset
-// and one below 0 as 0.
+// as the window server reports it, else 10.0. A NaN rule radius counts as unset and one below 0,
+// -inf included, as 0; a window's own radius counts only when finite.
 double border_corner_radius(std::optional<double> rule_radius, std::optional<double> configured_radius,
                             std::optional<double> window_radius);
 

@@ -141,7 +141,7 @@ constexpr auto kMainOptions = record<MainOptions>(
     field<&MainOptions::border_opacity, read_f64>("border_opacity"),
     field<&MainOptions::border_width, read_f64>("border_width"),
     field<&MainOptions::border_radius, decorations::deserialize_border_radius_option>("border_radius"),
-    field<&MainOptions::swipe_gesture_fingers, read_u64>("swipe_gesture_fingers"),
+    field<&MainOptions::swipe_gesture_fingers, read_usize>("swipe_gesture_fingers"),
     field<&MainOptions::swipe_gesture_direction, swipe::deserialize_swipe_gesture_direction>("swipe_gesture_direction"),
     field<&MainOptions::continuous_swipe, read_flag>("continuous_swipe"),
     field<&MainOptions::swipe_sensitivity, read_f64>("swipe_sensitivity"),

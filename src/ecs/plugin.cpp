@@ -5,10 +5,25 @@
 #include "ecs/pump.h"
 #include "ecs/resources.h"
 #include "ecs/sets.h"
+#include "ecs/systems/animation.h"
+#include "ecs/systems/commit.h"
+#include "ecs/systems/exit_cleanup.h"
+#include "ecs/systems/os_frames.h"
 #include "ecs/timeout.h"
+#include "ecs/triggers/resize.h"
 #include "events/event.h"
 
 namespace drovik::ecs {
+
+bool native_tabs_on(std::optional<world::Res<config::Config>> config) {
+  return !config || (*config)->native_tabs_enabled();
+}
+
+namespace triggers {
+void send_message_trigger(world::Trigger<SendMessageTrigger> trigger, world::MessageWriter<events::Event> events) {
+  events.write(trigger.event().event);
+}
+}  // namespace triggers
 
 void register_systems(world::App& app) {
   using world::Schedule;
@@ -32,12 +47,42 @@ void register_systems(world::App& app) {
                                      .run_if(world::resource_exists<LowPowerMode>())
                                      .run_if(world::on_timer(std::chrono::seconds(60))))
                       .in_set(UpdateSet::Housekeeping));
+  app.add_systems(Schedule::Update,
+                  world::systems(SystemConfigs(systems::window_resized_update_frame),
+                                 SystemConfigs(systems::window_moved_update_frame))
+                      .chain()
+                      .run_if(world::Condition(swipe_idle))
+                      .in_set(UpdateSet::Events));
+  app.add_systems(Schedule::Update, SystemConfigs(systems::cleanup_on_exit).in_set(UpdateSet::Housekeeping));
+  // Two independent chains. The commits wait for start-up to end; a system that did not run
+  // keeps its last-run tick, so the first commit after start-up sends every pending change.
+  app.add_systems(Schedule::PostUpdate,
+                  world::systems(SystemConfigs(systems::animate_entities),
+                                 SystemConfigs(systems::commit_window_position)
+                                     .run_if(world::resource_absent<Initializing>()),
+                                 SystemConfigs(systems::verify_window_position)
+                                     .run_if(world::resource_absent<Initializing>()))
+                      .chain()
+                      .in_set(PostUpdateSet::Animate));
+  app.add_systems(Schedule::PostUpdate,
+                  world::systems(SystemConfigs(systems::animate_resize_entities),
+                                 SystemConfigs(systems::commit_window_size)
+                                     .run_if(world::resource_absent<Initializing>()))
+                      .chain()
+                      .in_set(PostUpdateSet::Animate));
 }
 
 void register_triggers::build(world::App& app) {
   app.world().insert_resource_if_absent(TimeoutCallbacks{});
   app.add_observer(triggers::cleanup_timeout_trigger);
   app.add_observer(triggers::replace_timeout_trigger);
+  app.add_observer(triggers::send_message_trigger);
+  app.add_observer(triggers::record_resize_anchor);
+  app.add_systems(world::Schedule::Update,
+                  world::systems(world::SystemConfigs(triggers::window_resize_verifier),
+                                 world::SystemConfigs(triggers::settle_refused_resize))
+                      .chain()
+                      .in_set(UpdateSet::Events));
 }
 
 }  // namespace drovik::ecs

@@ -1,10 +1,11 @@
 #include "ecs/window_properties.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
+
+#include "util/float_text.h"
 
 namespace drovik::ecs {
 
@@ -13,12 +14,13 @@ namespace {
 constexpr std::int32_t kMaxPadding = 50;
 
 // A decimal number exactly as written: no spaces, an optional sign, digits with an optional
-// fraction and exponent, or the words for infinity and not-a-number.
+// fraction and exponent, or the words for infinity and not-a-number. Beyond a double's range it
+// is still a number: an infinity when too large, zero when too small.
 std::optional<double> parse_number(std::string_view field) {
   // from_chars takes no leading '+', which a written number may have.
   if (field.size() > 1 && field.front() == '+' && field[1] != '-' && field[1] != '+') field.remove_prefix(1);
   double value = 0;
-  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  const auto [end, ec] = util::read_decimal(field.data(), field.data() + field.size(), value);
   if (ec != std::errc() || end != field.data() + field.size() || field.empty()) return std::nullopt;
   return value;
 }

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "events/foreign.h"
+#include "macos/appkit.h"
 #include "macos/coregraphics.h"
 #include "platform/modifiers.h"
 #include "platform/process/serial_number.h"
@@ -136,9 +137,11 @@ struct Event {
   };
 
   // ---- Applications
+  // `observer` is the workspace observer, seen as the key-value observer that the new process
+  // record registers with its running application.
   struct ApplicationLaunched {
     platform::process::ProcessSerialNumber psn;
-    std::shared_ptr<platform::workspace::WorkspaceObserver> observer;
+    std::shared_ptr<macos::appkit::KeyValueObserver> observer;
     static constexpr std::string_view name = "ApplicationLaunched";
     static constexpr auto fields = std::tuple{types::field("psn", &ApplicationLaunched::psn),
                                               types::field("observer", &ApplicationLaunched::observer)};

@@ -21,6 +21,8 @@ PlatformCallbacks PlatformCallbacks::create(events::EventSender events) {
   return PlatformCallbacks(std::move(app), std::move(events));
 }
 
+Result<void> PlatformCallbacks::setup_handlers() { return events_.send(events::Event::ProcessesLoaded{}); }
+
 void PlatformCallbacks::pump_cocoa_event_loop(double wait_seconds) {
   if (events_.waker) events_.waker->pending.store(false, std::memory_order_release);
   appkit::AutoreleasePool pool;

@@ -33,6 +33,9 @@ class PlatformCallbacks {
   input::TapOwner* input_handler() const { return input_guard_.get(); }
   void set_input_handler(std::unique_ptr<input::TapOwner> handler) { input_guard_ = std::move(handler); }
 
+  // Starts the OS event sources, then sends ProcessesLoaded. For now only the latter.
+  Result<void> setup_handlers();
+
   // The sender the set-up sends through and clones for the event sources.
   const events::EventSender& events() const { return events_; }
 

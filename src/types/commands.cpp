@@ -20,10 +20,17 @@ constexpr std::array<std::string_view, 2> kMoveFocusLabels = {"Follow", "Stay"};
 constexpr std::array<std::string_view, 1> kMouseMoveNames = {"to_next_display"};
 constexpr std::array<std::string_view, 1> kMouseMoveLabels = {"ToNextDisplay"};
 
+// How the MessagePack readers see each enumeration. Only a whole MoveFocus of the wrong kind is
+// refused by its own name; the others as an identifier of the wrong kind.
+constexpr msgpack::EnumShape kDirectionShape{"DirectionRepr", kDirectionNames};
+constexpr msgpack::EnumShape kResizeShape{"ResizeDirection", kResizeNames};
+constexpr msgpack::EnumShape kMoveFocusShape{"MoveFocus", kMoveFocusNames, true};
+constexpr msgpack::EnumShape kMouseMoveShape{"MouseMove", kMouseMoveNames};
+
 // Reads an enumeration without payloads into `out`, whose variants are numbered by Kind.
-template <class T, class Kind, std::size_t N>
-msgpack::DecodeResult<void> read_plain(msgpack::Reader& r, const std::array<std::string_view, N>& names, T& out) {
-  auto index = msgpack::read_unit_enum(r, names);
+template <class T, class Kind>
+msgpack::DecodeResult<void> read_plain(msgpack::Reader& r, const msgpack::EnumShape& shape, T& out) {
+  auto index = msgpack::read_unit_enum(r, shape);
   if (!index) return std::unexpected(index.error());
   out = T(static_cast<Kind>(*index));
   return {};
@@ -64,7 +71,7 @@ void msgpack_write(msgpack::Writer& w, const Operation& op) { write_tagged(w, op
 void msgpack_write(msgpack::Writer& w, const Command& cmd) { write_tagged(w, cmd.value); }
 
 msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, Direction& out) {
-  auto head = msgpack::read_enum_head(r, kDirectionNames);
+  auto head = msgpack::read_enum_head(r, kDirectionShape);
   if (!head) return std::unexpected(head.error());
   if (head->index != Direction::Nth) {
     if (auto v = msgpack::finish_unit(r, *head); !v) return v;
@@ -80,13 +87,13 @@ msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, Direction& out) {
 }
 
 msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, ResizeDirection& out) {
-  return read_plain<ResizeDirection, ResizeDirection::Kind>(r, kResizeNames, out);
+  return read_plain<ResizeDirection, ResizeDirection::Kind>(r, kResizeShape, out);
 }
 msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, MoveFocus& out) {
-  return read_plain<MoveFocus, MoveFocus>(r, kMoveFocusNames, out);
+  return read_plain<MoveFocus, MoveFocus>(r, kMoveFocusShape, out);
 }
 msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, MouseMove& out) {
-  return read_plain<MouseMove, MouseMove>(r, kMouseMoveNames, out);
+  return read_plain<MouseMove, MouseMove>(r, kMouseMoveShape, out);
 }
 msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, Operation& out) { return read_tagged(r, out.value); }
 msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, Command& out) { return read_tagged(r, out.value); }

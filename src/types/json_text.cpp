@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/debug.h"
+#include "util/float_text.h"
 #include "util/utf8.h"
 
 namespace drovik::types::json {
@@ -261,20 +262,13 @@ DecodeResult<Number> TextReader::number() {
     while (digit()) ++pos_;
     frac_end = pos_;
   }
-  std::int64_t exponent = 0;
   bool has_exponent = false;
   if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     has_exponent = true;
     ++pos_;
-    bool exp_negative = false;
-    if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) exp_negative = text_[pos_++] == '-';
+    if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (!digit()) return std::unexpected(syntax("invalid number"));
-    while (digit()) {
-      // Saturates far beyond any double's range; only the sign of the order matters then.
-      exponent = std::min<std::int64_t>(exponent * 10 + (text_[pos_] - '0'), 1'000'000'000);
-      ++pos_;
-    }
-    if (exp_negative) exponent = -exponent;
+    while (digit()) ++pos_;
   }
   n.integral = frac_end == frac_start && !has_exponent;
 
@@ -286,25 +280,13 @@ DecodeResult<Number> TextReader::number() {
   }
 
   const std::string_view token = text_.substr(start, pos_ - start);
-  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), n.real);
-  if (ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: the decimal order of the first significant digit tells.
-    const std::string_view frac = text_.substr(frac_start, frac_end - frac_start);
-    std::int64_t order = exponent;
-    const std::size_t lead_int = digits.find_first_not_of('0');
-    if (lead_int != std::string_view::npos) {
-      order += static_cast<std::int64_t>(digits.size() - lead_int);
-    } else {
-      const std::size_t lead_frac = frac.find_first_not_of('0');
-      order -= static_cast<std::int64_t>(lead_frac == std::string_view::npos ? 0 : lead_frac);
-    }
-    if (order > 0) {
-      pos_ = start;
-      return std::unexpected(syntax(fmt::format("number {} out of range", token)));
-    }
-    n.real = n.negative ? -0.0 : 0.0;
-  } else if (ec != std::errc()) {
-    return std::unexpected(syntax("invalid number"));
+  const auto [ptr, ec] = util::read_decimal(token.data(), token.data() + token.size(), n.real);
+  if (ec != std::errc()) return std::unexpected(syntax("invalid number"));
+  // JSON writes no infinity: this one is a number too large for a double. One too small reads
+  // as zero.
+  if (std::isinf(n.real)) {
+    pos_ = start;
+    return std::unexpected(syntax(fmt::format("number {} out of range", token)));
   }
   return n;
 }

@@ -217,6 +217,7 @@ namespace drovik::types {
 template <>
 struct TaggedEnum<script_state::Expected::Value> {
   static constexpr std::string_view name = "Expected";
+  static constexpr bool wrong_kind_names_enum = true;
   static constexpr std::array<std::string_view, 2> names = {"anything", "exactly"};
   static constexpr std::array<std::string_view, 2> labels = {"Anything", "Exactly"};
 };

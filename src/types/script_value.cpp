@@ -302,7 +302,7 @@ void ScriptValue::serialize(json::TextWriter& w) const {
 msgpack::DecodeResult<void> ScriptValue::deserialize(msgpack::Reader& r, ScriptValue& out) {
   using msgpack::DecodeError;
   using msgpack::Family;
-  auto head = msgpack::read_enum_head(r, kNames);
+  auto head = msgpack::read_enum_head(r, msgpack::EnumShape{"ScriptValue", kNames});
   if (!head) return std::unexpected(head.error());
   const auto kind = static_cast<Kind>(head->index);
   if (kind == Kind::Null) {

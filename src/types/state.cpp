@@ -52,7 +52,7 @@ msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, VirtualWorkspaceSta
 msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, QueryState& out) { return msgpack_read_record(r, out); }
 
 msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, StateQueryKind& out) {
-  auto index = msgpack::read_unit_enum(r, kQueryKindNames);
+  auto index = msgpack::read_unit_enum(r, msgpack::EnumShape{"StateQueryKind", kQueryKindNames});
   if (!index) return std::unexpected(index.error());
   out = static_cast<StateQueryKind>(*index);
   return {};

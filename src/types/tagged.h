@@ -143,9 +143,20 @@ msgpack::DecodeResult<void> read_alternative_at(msgpack::Reader& r, const msgpac
 
 }  // namespace detail
 
+// The enumeration as the MessagePack readers see it. A description that sets
+// `static constexpr bool wrong_kind_names_enum = true;` has a whole value of the wrong kind
+// refused as "enum {name}".
+template <class Variant>
+constexpr msgpack::EnumShape enum_shape() {
+  using E = TaggedEnum<Variant>;
+  bool named = false;
+  if constexpr (requires { E::wrong_kind_names_enum; }) named = E::wrong_kind_names_enum;
+  return msgpack::EnumShape{E::name, E::names, named};
+}
+
 template <class Variant>
 msgpack::DecodeResult<void> read_tagged(msgpack::Reader& r, Variant& out) {
-  auto head = msgpack::read_enum_head(r, TaggedEnum<Variant>::names);
+  auto head = msgpack::read_enum_head(r, enum_shape<Variant>());
   if (!head) return std::unexpected(head.error());
   return detail::read_alternative_at(r, *head, out, std::make_index_sequence<std::variant_size_v<Variant>>{});
 }

@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <string_view>
 #include <system_error>
 
 namespace drovik::util {
@@ -98,5 +102,41 @@ std::string float_plain(double v) { return plain_text(v, false); }
 std::string float_plain(float v) { return plain_text(v, false); }
 std::string float_with_point(double v) { return plain_text(v, true); }
 std::string float_with_point(float v) { return plain_text(v, true); }
+
+std::from_chars_result read_decimal(const char* first, const char* last, double& value) {
+  const std::from_chars_result read = std::from_chars(first, last, value);
+  if (read.ec != std::errc::result_out_of_range) return read;
+  // The decimal order of the first significant digit tells an overflow (far above zero) from an
+  // underflow (far below); from_chars matched [-]digits[.digits][e[sign]digits] up to read.ptr.
+  const std::string_view text(first, static_cast<std::size_t>(read.ptr - first));
+  std::size_t at = 0;
+  const bool negative = at < text.size() && text[at] == '-';
+  if (negative) ++at;
+  const auto digit = [&] { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  std::int64_t order = 0;
+  bool significant = false;
+  for (; digit(); ++at) {
+    if (text[at] != '0') significant = true;
+    if (significant) ++order;
+  }
+  if (at < text.size() && text[at] == '.') {
+    for (++at; digit(); ++at) {
+      if (text[at] != '0') significant = true;
+      if (!significant) --order;
+    }
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    const bool exp_negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    std::int64_t exponent = 0;
+    // Saturates far beyond any double's range, where only the sign of the order matters.
+    for (; digit(); ++at) exponent = std::min<std::int64_t>(exponent * 10 + (text[at] - '0'), 1'000'000'000);
+    order += exp_negative ? -exponent : exponent;
+  }
+  const double magnitude = order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  value = negative ? -magnitude : magnitude;
+  return {read.ptr, std::errc()};
+}
 
 }  // namespace drovik::util

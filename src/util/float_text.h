@@ -1,8 +1,10 @@
 #pragma once
 // Texts of floating-point numbers for messages and diagnostics. All of them give the
 // shortest digits that read back to the same value: a float overload is shortest as a float
-// (0.1f gives "0.1", not the digits of its double widening).
+// (0.1f gives "0.1", not the digits of its double widening). And the one reader of decimal
+// number texts.
 
+#include <charconv>
 #include <string>
 
 namespace drovik::util {
@@ -20,5 +22,11 @@ std::string float_plain(float v);
 // the form used inside error messages about a float value.
 std::string float_with_point(double v);
 std::string float_with_point(float v);
+
+// Reads the decimal number at the start of [first, last) as std::from_chars does (general
+// format, no leading '+', "inf" and "nan" taken), except that a number beyond a double's range
+// is still a number as written: one too large reads as its signed infinity, one too small even
+// for a denormal as its signed zero. Fails only where from_chars finds no number at all.
+std::from_chars_result read_decimal(const char* first, const char* last, double& value);
 
 }  // namespace drovik::util

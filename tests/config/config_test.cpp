@@ -181,7 +181,7 @@ TEST(ConfigAccessors, CurrentKeyThenLegacyKeyThenDefault) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(ConfigAccessors, ValuesAreClampedAndNonFiniteFloatsCountAsUnset) {
+TEST(ConfigAccessors, ValuesAreClampedInfinitiesIncludedAndNaNCountsAsUnset) {
   const AccessorCase cases[] = {
       {"[swipe]\nsensitivity = 5", READ(swipe_sensitivity()), "2.0"},
       {"[swipe]\nsensitivity = 0.01", READ(swipe_sensitivity()), "0.1"},
@@ -198,16 +198,41 @@ TEST(ConfigAccessors, ValuesAreClampedAndNonFiniteFloatsCountAsUnset) {
       {"[options]\nanimation_speed = -5", READ(animation_speed()), "0.0"},
       {"[options]\ndim_inactive_windows = 1.5", READ(window_dim_ratio(false)), "Some(1.0)"},
       {"[options]\ndim_inactive_windows = -1\ndim_inactive_color = \"#000000\"", READ(dim_inactive_opacity()), "0.0"},
-      // Not finite: the next source, else the default.
+      // An infinity is clamped like any other value: to the bound on its side, where there is one.
+      {"[swipe]\nsensitivity = inf", READ(swipe_sensitivity()), "2.0"},
+      {"[swipe]\nsensitivity = -inf", READ(swipe_sensitivity()), "0.1"},
+      {"[options]\nswipe_sensitivity = inf", READ(swipe_sensitivity()), "2.0"},
+      {"[swipe]\ndeceleration = -inf", READ(swipe_deceleration()), "1.0"},
+      {"[options]\nswipe_deceleration = inf", READ(swipe_deceleration()), "10.0"},
+      {"[options]\nsliver_height = inf", READ(sliver_height()), "1.0"},
+      {"[options]\nsliver_height = -inf", READ(sliver_height()), "0.1"},
+      {"[options]\nborder_opacity = inf", READ(border_opacity()), "1.0"},
+      {"[decorations.active.border]\nopacity = -inf", READ(border_opacity()), "0.0"},
+      {"[options]\nwindow_hidden_ratio = inf", READ(window_hidden_ratio()), "1.0"},
+      {"[options]\nwindow_hidden_ratio = -inf", READ(window_hidden_ratio()), "0.0"},
+      {"[options]\nanimation_speed = inf", READ(animation_speed()), "inf"},
+      {"[options]\nanimation_speed = -inf", READ(animation_speed()), "0.0"},
+      {"[options]\nborder_width = -inf", READ(border_width()), "0.0"},
+      {"[decorations.active.border]\nwidth = inf", READ(border_width()), "inf"},
+      {"[options]\nborder_radius = -inf", READ(border_radius(15)), "Some(0.0)"},
+      {"[decorations.active.border]\nradius = inf", READ(border_radius(26)), "Some(inf)"},
+      {"[options]\ndim_inactive_windows = inf", READ(window_dim_ratio(false)), "Some(1.0)"},
+      {"[decorations.inactive.dim]\nopacity_night = -inf", READ(window_dim_ratio(true)), "Some(0.0)"},
+      // A double beyond the single range narrows to an infinity, which then clamps.
+      {"[options]\ndim_inactive_windows = 1e39\ndim_inactive_color = \"#000000\"", READ(dim_inactive_opacity()),
+       "1.0"},
+      {"[decorations.inactive.dim]\nopacity = -inf\ncolor = \"#000000\"", READ(dim_inactive_opacity()), "0.0"},
+      // An infinity is set, so it hides the older key.
+      {"[options]\nborder_width = 1\n[decorations.active.border]\nwidth = -inf", READ(border_width()), "0.0"},
+      // NaN: the next source, else the default.
       {"[options]\nborder_width = nan", READ(border_width()), "2.0"},
       {"[options]\nborder_width = 1\n[decorations.active.border]\nwidth = nan", READ(border_width()), "1.0"},
       {"[options]\nsliver_height = nan", READ(sliver_height()), "1.0"},
       {"[options]\nborder_opacity = nan", READ(border_opacity()), "1.0"},
-      {"[options]\nanimation_speed = inf", READ(animation_speed()), "1000000.0"},
+      {"[options]\nanimation_speed = nan", READ(animation_speed()), "1000000.0"},
       {"[options]\nwindow_hidden_ratio = nan", READ(window_hidden_ratio()), "0.0"},
       {"[swipe]\nsensitivity = nan", READ(swipe_sensitivity()), "0.35"},
-      {"[swipe]\nsensitivity = inf", READ(swipe_sensitivity()), "0.35"},
-      {"[swipe]\ndeceleration = -inf", READ(swipe_deceleration()), "4.0"},
+      {"[swipe]\ndeceleration = nan\n[options]\nswipe_deceleration = 2", READ(swipe_deceleration()), "2.0"},
       {"[options]\ndim_inactive_windows = nan", READ(window_dim_ratio(false)), "None"},
       {"[options]\ndim_inactive_windows = 0.3\n[decorations.inactive.dim]\nopacity = nan", READ(window_dim_ratio(true)),
        "Some(0.3)"},
@@ -248,6 +273,7 @@ TEST(ConfigAccessors, BorderCornerRadius) {
     double expected;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
       {8.0, 3.0, 5.0, 8.0},
       {std::nullopt, 3.0, 5.0, 3.0},
@@ -255,7 +281,11 @@ TEST(ConfigAccessors, BorderCornerRadius) {
       {std::nullopt, std::nullopt, std::nullopt, 10.0},
       {-2.0, 3.0, 5.0, 0.0},
       {nan, 3.0, 5.0, 3.0},
+      {-inf, 3.0, 5.0, 0.0},
+      {inf, 3.0, 5.0, inf},
+      // The window's own radius is no option: only a finite one counts.
       {std::nullopt, std::nullopt, nan, 10.0},
+      {std::nullopt, std::nullopt, inf, 10.0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(border_corner_radius(c.rule, c.configured, c.window), c.expected)

@@ -182,7 +182,13 @@ TEST_F(LuaConfig, ValuesThatAreRefusedAndTheirMessages) {
       {"{options = {sliver_width = 0/0}}", "invalid type: floating point `NaN`, expected u16"},
       {"{options = {sliver_width = -math.huge}}", "invalid type: floating point `-inf`, expected u16"},
       {"{options = {horizontal_mouse_warp = 40000}}", "invalid value: integer `40000`, expected i16"},
+      // Counts and sizes name "usize", the older key of the finger count included.
       {"{windows = {w = {title = 'x', index = -1}}}", "invalid value: integer `-1`, expected usize"},
+      {"{windows = {w = {title = 'x', index = 2.5}}}", "invalid type: floating point `2.5`, expected usize"},
+      {"{options = {swipe_gesture_fingers = -3}}", "invalid value: integer `-3`, expected usize"},
+      {"{options = {swipe_gesture_fingers = 2.5}}", "invalid type: floating point `2.5`, expected usize"},
+      {"{swipe = {gesture = {fingers_count = -3}}}", "invalid value: integer `-3`, expected usize"},
+      {"{swipe = {gesture = {fingers_count = 2.5}}}", "invalid type: floating point `2.5`, expected usize"},
       {"{restore = {startup_grace_ms = 2^63}}",
        "invalid type: floating point `9223372036854776000.0`, expected u64"},
       {"{default_workspaces = -3}", "invalid value: integer `-3`, expected u32"},
@@ -249,6 +255,45 @@ TEST_F(LuaConfig, ValuesThatAreRefusedAndTheirMessages) {
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.table);
     EXPECT_EQ(refusal(c.table), std::string("deserialize error: ") + c.message);
+  }
+}
+
+// A script's infinities are clamped like any other value; its NaN counts as not set.
+TEST_F(LuaConfig, InfinitiesAreClampedAndNaNCountsAsUnset) {
+  struct Case {
+    const char* table;
+    std::function<std::string(const Config&)> read;
+    const char* expected;
+  };
+  const auto show = [](const auto& value) { return util::debug_string(value); };
+  const Case cases[] = {
+      {"{swipe = {sensitivity = math.huge}}", [&](const Config& c) { return show(c.swipe_sensitivity()); }, "2.0"},
+      {"{options = {swipe_sensitivity = -math.huge}}", [&](const Config& c) { return show(c.swipe_sensitivity()); },
+       "0.1"},
+      {"{swipe = {deceleration = -math.huge}}", [&](const Config& c) { return show(c.swipe_deceleration()); }, "1.0"},
+      {"{options = {sliver_height = math.huge}}", [&](const Config& c) { return show(c.sliver_height()); }, "1.0"},
+      {"{decorations = {active = {border = {opacity = -math.huge}}}}",
+       [&](const Config& c) { return show(c.border_opacity()); }, "0.0"},
+      {"{decorations = {active = {border = {width = -math.huge}}}, options = {border_width = 3}}",
+       [&](const Config& c) { return show(c.border_width()); }, "0.0"},
+      {"{options = {animation_speed = math.huge}}", [&](const Config& c) { return show(c.animation_speed()); }, "inf"},
+      {"{options = {window_hidden_ratio = math.huge}}", [&](const Config& c) { return show(c.window_hidden_ratio()); },
+       "1.0"},
+      {"{options = {border_radius = -math.huge}}", [&](const Config& c) { return show(c.border_radius(15)); },
+       "Some(0.0)"},
+      {"{options = {dim_inactive_windows = math.huge}}", [&](const Config& c) { return show(c.window_dim_ratio(false)); },
+       "Some(1.0)"},
+      {"{options = {dim_inactive_windows = -math.huge, dim_inactive_color = '#000000'}}",
+       [&](const Config& c) { return show(c.dim_inactive_opacity()); }, "0.0"},
+      {"{swipe = {sensitivity = 0/0}, options = {swipe_sensitivity = 1.5}}",
+       [&](const Config& c) { return show(c.swipe_sensitivity()); }, "1.5"},
+      {"{options = {border_opacity = 0/0}}", [&](const Config& c) { return show(c.border_opacity()); }, "1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto config = read(c.table);
+    ASSERT_TRUE(config.has_value()) << config.error().display();
+    EXPECT_EQ(c.read(*config), c.expected);
   }
 }
 

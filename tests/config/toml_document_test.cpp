@@ -72,13 +72,17 @@ TEST(DocumentErrors, NumbersOutOfTheirRange) {
       {"[options]\nhorizontal_mouse_warp = 40000", 2, 25, "invalid value: integer `40000`, expected i16"},
       {"[options]\nhorizontal_mouse_warp_offset = 2147483648", 2, 32,
        "invalid value: integer `2147483648`, expected i32"},
-      {"[options]\nswipe_gesture_fingers = -3", 2, 25, "invalid value: integer `-3`, expected u64"},
+      // Counts and sizes name "usize", the older key of the finger count included.
+      {"[options]\nswipe_gesture_fingers = -3", 2, 25, "invalid value: integer `-3`, expected usize"},
+      {"[options]\nswipe_gesture_fingers = 2.5", 2, 25, "invalid type: floating point `2.5`, expected usize"},
       {"default_workspaces = -1", 1, 22, "invalid value: integer `-1`, expected u32"},
       {"default_workspaces = 4294967296", 1, 22, "invalid value: integer `4294967296`, expected u32"},
       {"[restore]\nstartup_grace_ms = -5", 2, 20, "invalid value: integer `-5`, expected u64"},
       {"[swipe.gesture]\nfingers_count = -1", 2, 17, "invalid value: integer `-1`, expected usize"},
       {"[swipe.gesture]\nfingers_count = 3.0", 2, 17, "invalid type: floating point `3.0`, expected usize"},
+      {"[swipe.gesture]\nfingers_count = 2.5", 2, 17, "invalid type: floating point `2.5`, expected usize"},
       {"[windows.a]\ntitle = \"\"\nindex = nan", 3, 9, "invalid type: floating point `NaN`, expected usize"},
+      {"[windows.a]\ntitle = \"\"\nindex = -3", 3, 9, "invalid value: integer `-3`, expected usize"},
       // Literals the TOML text itself cannot hold, pointed at where they start.
       {"[options]\nanimation_speed = 1e400", 2, 19, "floating-point number overflowed"},
       {"x = [1, -1e400]", 1, 9, "floating-point number overflowed"},

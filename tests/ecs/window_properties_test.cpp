@@ -114,6 +114,15 @@ TEST(WindowProperties, GridTexts) {
       {"inf:2:1:0:2:1", std::nullopt},
       {"4:2:nan:0:2:1", std::nullopt},
       {"4:2:1:0:2:1e400", std::nullopt},
+      // Beyond a double's range a piece is still a number as written, so it counts: too large is
+      // an infinity, which spoils the grid; too small is zero (or a denormal, as it reads).
+      {"4:2:1:0:2:1:1e400", std::nullopt},
+      {"4:2:1:0:2:1:-1e400", std::nullopt},
+      {"4:2:1:0:2:1:1e-400", std::nullopt},
+      {"4:2:1e-400:0:2:1", GridRatios{0, 0, 0.5, 0.5}},
+      {"4:2:-1e-400:0:2:1", GridRatios{-0.0, 0, 0.5, 0.5}},
+      {"4:2:1:0.0000e-99999999999999999999:2:1", GridRatios{0.25, 0, 0.5, 0.5}},
+      {"4:2:1:2e-310:2:1", GridRatios{0.25, 1e-310, 0.5, 0.5}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_grid(c.text), c.grid) << c.text;
 }

@@ -42,14 +42,14 @@ TEST_F(ProcessesAndApplications, KeyValueChangesArriveOnTheRunLoopAfterTheInitia
   const auto options = appkit::key_value_observing_option_new | appkit::key_value_observing_option_initial;
   app.add_observer(&recorder, "finishedLaunching", options, &recorder);
   app.add_observer(&recorder, "activationPolicy", options, &recorder);
-  EXPECT_EQ(recorder.seen, (std::vector<std::string>{"finishedLaunching=false" + tail, "activationPolicy=1" + tail}));
+  EXPECT_EQ(recorder.seen, (std::vector<std::string>{"finishedLaunching=0" + tail, "activationPolicy=1" + tail}));
 
   scope->finish_launching(helper);
   scope->set_activation_policy(helper, appkit::ActivationPolicy::Regular);
   EXPECT_EQ(recorder.seen.size(), 2u);
   pump();
-  EXPECT_EQ(recorder.seen, (std::vector<std::string>{"finishedLaunching=false" + tail, "activationPolicy=1" + tail,
-                                                     "finishedLaunching=true" + tail, "activationPolicy=0" + tail}));
+  EXPECT_EQ(recorder.seen, (std::vector<std::string>{"finishedLaunching=0" + tail, "activationPolicy=1" + tail,
+                                                     "finishedLaunching=1" + tail, "activationPolicy=0" + tail}));
   EXPECT_TRUE(app.is_finished_launching());
   EXPECT_EQ(app.activation_policy(), appkit::ActivationPolicy::Regular);
 

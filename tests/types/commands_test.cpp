@@ -178,9 +178,29 @@ TEST(ArgumentReaders, ReadUnitVariantsByNameBytesOrIndex) {
       {"c4 04 'stay'", "Stay"},
       {"00", "Follow"},
       {"02", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
-      {"c3", "invalid type: boolean `true`, expected variant identifier"},
+      // A whole MoveFocus of the wrong kind is refused by its name; a key of the wrong kind inside
+      // a one-entry map is still an identifier.
+      {"c3", "invalid type: boolean `true`, expected enum MoveFocus"},
+      {"c0", "invalid type: unit value, expected enum MoveFocus"},
+      {"d0 00", "invalid type: integer `0`, expected enum MoveFocus"},
+      {"cb 00 00 00 00 00 00 00 00", "invalid type: floating point `0.0`, expected enum MoveFocus"},
+      {"91 a4 'stay'", "invalid type: sequence, expected enum MoveFocus"},
+      {"81 c3 c0", "invalid type: boolean `true`, expected variant identifier"},
   };
   expect_decodes<MoveFocus>(focus);
+  // The same inside an operation's payload.
+  const ReadCase in_operation[] = {
+      {"81 b3 'virtual_move_number' 92 02 c2", "invalid type: boolean `false`, expected enum MoveFocus"},
+      {"81 ac 'virtual_move' 92 a4 'east' c0", "invalid type: unit value, expected enum MoveFocus"},
+  };
+  expect_decodes<Operation>(in_operation);
+  // The other argument enumerations call a whole value of the wrong kind an identifier.
+  const ReadCase others[] = {
+      {"c3", "invalid type: boolean `true`, expected variant identifier"},
+  };
+  expect_decodes<ResizeDirection>(others);
+  expect_decodes<MouseMove>(others);
+  expect_decodes<Direction>(others);
   const ReadCase mouse[] = {
       {"00", "ToNextDisplay"},
       {"01", "invalid value: integer `1`, expected variant index 0 <= i < 1"},

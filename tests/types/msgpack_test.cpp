@@ -296,17 +296,60 @@ TEST(MsgpackForms, VariantKeysAreNamesBinsOrUnsignedIndices) {
 }
 
 TEST(MsgpackForms, UnitEnumerationsAreBareKeysOrOneEntryMapsToNil) {
-  const ReadCase cases[] = {
-      {"a5 'gamma'", "2"},
-      {"81 a5 'gamma' c0", "2"},
-      {"81 02 c0", "2"},
-      {"81 a5 'gamma' c3", "invalid type: boolean `true`, expected unit"},
-      {"80", "array or map length mismatch: 0"},
-      {"82 00 c0 01 c0", "array or map length mismatch: 2"},
+  const EnumShape greek{"Greek", kGreek};
+  const EnumShape named{"Greek", kGreek, true};
+  struct Case {
+    const EnumShape& shape;
+    const char* notation;
+    const char* expected;
   };
-  expect_reads(cases, [](Reader& r) {
-    auto v = read_unit_enum(r, kGreek);
-    return !v || r.at_end() ? outcome(v) : "bytes left over";
+  const Case cases[] = {
+      {greek, "a5 'gamma'", "2"},
+      {greek, "81 a5 'gamma' c0", "2"},
+      {greek, "81 02 c0", "2"},
+      {greek, "81 a5 'gamma' c3", "invalid type: boolean `true`, expected unit"},
+      {greek, "80", "array or map length mismatch: 0"},
+      {greek, "82 00 c0 01 c0", "array or map length mismatch: 2"},
+      // A whole value of the wrong kind: an identifier of the wrong kind, or the enumeration
+      // itself where its description says so. Keys inside a map stay identifiers.
+      {greek, "c3", "invalid type: boolean `true`, expected variant identifier"},
+      {named, "c3", "invalid type: boolean `true`, expected enum Greek"},
+      {named, "c0", "invalid type: unit value, expected enum Greek"},
+      {named, "d0 01", "invalid type: integer `1`, expected enum Greek"},
+      {named, "ca 3f 80 00 00", "invalid type: floating point `1.0`, expected enum Greek"},
+      {named, "91 01", "invalid type: sequence, expected enum Greek"},
+      {named, "d4 01 00", "invalid type: newtype struct, expected enum Greek"},
+      {named, "c1", "unexpected MessagePack type: reserved"},
+      {named, "01", "1"},
+      {named, "c4 04 'beta'", "1"},
+      {named, "81 c3 c0", "invalid type: boolean `true`, expected variant identifier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notation);
+    const auto input = bytes(c.notation);
+    Reader r(input);
+    auto v = read_unit_enum(r, c.shape);
+    EXPECT_EQ(!v || r.at_end() ? outcome(v) : "bytes left over", c.expected);
+  }
+}
+
+TEST(MsgpackForms, TheBytesOfAByteStringFillIntegersButNoEnumeration) {
+  const EnumShape greek{"Greek", kGreek};
+  // A list of a byte string's bytes: the first byte already fails, even as a valid position.
+  const ReadCase cases[] = {
+      {"c4 00", "[]"},
+      {"c4 02 01 02", "invalid type: integer `1`, expected enum Greek"},
+      {"92 01 02", "[1, 2]"},
+  };
+  expect_reads(cases, [&](Reader& r) {
+    std::vector<std::size_t> items;
+    auto v = read_list(r, items, [&](Reader& in, std::size_t& item) -> DecodeResult<void> {
+      auto index = read_unit_enum(in, greek);
+      if (!index) return std::unexpected(index.error());
+      item = *index;
+      return {};
+    });
+    return v ? fmt::format("{}", util::debug(items)) : v.error().text();
   });
 }
 
@@ -357,6 +400,12 @@ TEST(MsgpackForms, RecordsAreMapsInAnyOrderOrExactArrays) {
       {"80", "missing field `id`"},
       {"93 07 a1 'n' c0", "7 n None"},
       {"92 07 a1 'n'", "invalid length 2, expected struct Item with 3 elements"},
+      // Fields are filled in position order: an element that cannot fill its field fails before
+      // the elements are found to run out.
+      {"91 c3", "invalid type: boolean `true`, expected u32"},
+      {"92 07 c3", "invalid type: boolean `true`, expected a string"},
+      {"90", "invalid length 0, expected struct Item with 3 elements"},
+      {"c4 01 07", "invalid length 1, expected struct Item with 3 elements"},
       {"94 07 a1 'n' 09 09", "array or map length mismatch: 3"},
       {"c4 03 07 08 09", "invalid type: integer `8`, expected a string"},
       {"c4 00", "invalid length 0, expected struct Item with 3 elements"},

@@ -253,6 +253,15 @@ TEST(ScriptStateMessages, ReaderTable) {
       {"81 01 93 a1 'k' c0 a7 'exactly'", "invalid type: unit variant, expected newtype variant"},
       {"81 01 93 a1 'k' c0 81 a8 'anything' 00", "invalid type: integer `0`, expected unit"},
       {"81 01 93 a1 'k' c0 02", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      // A whole precondition of the wrong kind is refused by its name; a key of the wrong kind
+      // inside its one-entry map is still an identifier.
+      {"81 01 93 a1 'k' c0 c3", "invalid type: boolean `true`, expected enum Expected"},
+      {"81 01 93 a1 'k' c0 c0", "invalid type: unit value, expected enum Expected"},
+      {"81 01 93 a1 'k' c0 92 00 c0", "invalid type: sequence, expected enum Expected"},
+      {"81 01 83 a3 'key' a1 'k' a5 'value' c0 a8 'expected' d0 00", "invalid type: integer `0`, expected enum Expected"},
+      {"81 01 93 a1 'k' c0 81 c3 c0", "invalid type: boolean `true`, expected variant identifier"},
+      // The array form is filled in position order: a wrong element fails before a short array.
+      {"81 01 92 c3 c0", "invalid type: boolean `true`, expected a string"},
       {"81 00 91 a1 'k'", "Get { key: \"k\" }"},
       {"81 00 90", "invalid length 0, expected struct variant ScriptStateRequest::Get with 1 element"},
       {"81 00 c4 01 6b", "invalid type: byte array, expected struct variant ScriptStateRequest::Get"},

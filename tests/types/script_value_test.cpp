@@ -218,8 +218,14 @@ TEST(ScriptValuePlain, JsonTextReadsWithTheKindEachNumberIsWrittenIn) {
       {"-0", "Float(-0.0)"},
       {"-0.0", "Float(-0.0)"},
       {"0", "Int(0)"},
+      // Beyond a double's range: too small reads as a zero of its sign, or as the denormal it is;
+      // too large is refused.
       {"1e-400", "Float(0.0)"},
+      {"-0.00001e-399", "Float(-0.0)"},
+      {"3e-324", "Float(5e-324)"},
       {"1e400", "number 1e400 out of range at line 1 column 1"},
+      {"-18e307", "number -18e307 out of range at line 1 column 1"},
+      {"[0.00000000000000000001e330]", "number 0.00000000000000000001e330 out of range at line 1 column 2"},
       {R"({"b":1,"a":[true,null,"x"]})", "Map({\"a\": List([Bool(true), Null, Str(\"x\")]), \"b\": Int(1)})"},
       {R"({"k":1,"k":2})", "Map({\"k\": Int(2)})"},
       {nested_arrays(62), nullptr},

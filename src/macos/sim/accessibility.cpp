@@ -42,7 +42,8 @@ cf::Value make_value(ValueType type, cg::Rect rect) {
 
 // The id that faults and log records name: the window of a window element, else the pid.
 std::int64_t subject_of(const ElementObject& e) {
-  return e.kind() == Kind::Window ? static_cast<std::int64_t>(e.window()) : static_cast<std::int64_t>(e.pid());
+  return e.kind() == Kind::Window || e.kind() == Kind::Inner ? static_cast<std::int64_t>(e.window())
+                                                             : static_cast<std::int64_t>(e.pid());
 }
 
 cf::Value element_of(const std::shared_ptr<const ElementObject>& e) { return cf::Value::object(e); }
@@ -114,6 +115,13 @@ Error read_window(sim::Model& m, sim::WindowModel& w, std::string_view attribute
   } else {
     return error_attribute_unsupported;
   }
+  return error_success;
+}
+
+// An element inside a window knows only its window.
+Error read_inner(sim::WindowModel& w, std::string_view attribute, cf::Value& out) {
+  if (attribute != "AXWindow" && attribute != "AXTopLevelUIElement") return error_attribute_unsupported;
+  out = element_of(w.element);
   return error_success;
 }
 
@@ -276,6 +284,12 @@ Error copy_attribute_value(const Element& element, std::string_view attribute, c
       status = read_window(l.m, *w, attribute, out);
       break;
     }
+    case Kind::Inner: {
+      sim::WindowModel* w = l.m.window(element->window());
+      if (w == nullptr) return error_invalid_ui_element;
+      status = read_inner(*w, attribute, out);
+      break;
+    }
   }
   if (status == error_success) value = std::move(out);
   return status;
@@ -324,7 +338,8 @@ Error get_window(const Element& element, cg::WindowId& window) {
   if (!element) return error_illegal_argument;
   sim::Locked l;
   if (auto code = refused(l.m, Call::GetWindow, *element)) return *code;
-  if (element->kind() != Kind::Window) return error_illegal_argument;
+  if (element->kind() != Kind::Window && element->kind() != Kind::Inner) return error_illegal_argument;
+  if (element->kind() == Kind::Inner && l.m.window(element->window()) == nullptr) return error_invalid_ui_element;
   window = element->window();
   return error_success;
 }
@@ -395,28 +410,37 @@ Error observer_add_notification(const Observer& observer, const Element& element
                                 void* refcon) {
   if (!observer || !element) return error_illegal_argument;
   sim::Locked l;
-  if (auto code = refused(l.m, Call::ObserverAddNotification, *element, notification)) return *code;
-  if (element->pid() != observer->pid) return error_illegal_argument;
-  const sim::ProcessModel* p = l.m.process_by_pid(element->pid());
-  if (p == nullptr) return error_invalid_ui_element;
-  if (!p->finished_launching) return error_cannot_complete;
-  for (const auto& r : observer->registrations)
-    if (r.element == element.shared() && r.notification == notification) return error_notification_already_registered;
-  observer->registrations.push_back({element.shared(), std::string(notification), refcon});
-  return error_success;
+  const auto status = [&]() -> Error {
+    if (auto code = refused(l.m, Call::ObserverAddNotification, *element, notification)) return *code;
+    if (element->pid() != observer->pid) return error_illegal_argument;
+    const sim::ProcessModel* p = l.m.process_by_pid(element->pid());
+    if (p == nullptr) return error_invalid_ui_element;
+    if (!p->finished_launching) return error_cannot_complete;
+    for (const auto& r : observer->registrations)
+      if (r.element == element.shared() && r.notification == notification)
+        return error_notification_already_registered;
+    observer->registrations.push_back({element.shared(), std::string(notification), refcon});
+    return error_success;
+  }();
+  l.m.log(Call::ObserverAddNotification, subject_of(*element), std::string(notification), {}, status);
+  return status;
 }
 
 Error observer_remove_notification(const Observer& observer, const Element& element, std::string_view notification) {
   if (!observer || !element) return error_illegal_argument;
   sim::Locked l;
-  if (auto code = l.m.take_fault(Call::ObserverRemoveNotification, subject_of(*element), notification)) return *code;
-  auto& regs = observer->registrations;
-  for (auto it = regs.begin(); it != regs.end(); ++it)
-    if (it->element == element.shared() && it->notification == notification) {
-      regs.erase(it);
-      return error_success;
-    }
-  return error_notification_not_registered;
+  const auto status = [&]() -> Error {
+    if (auto code = l.m.take_fault(Call::ObserverRemoveNotification, subject_of(*element), notification)) return *code;
+    auto& regs = observer->registrations;
+    for (auto it = regs.begin(); it != regs.end(); ++it)
+      if (it->element == element.shared() && it->notification == notification) {
+        regs.erase(it);
+        return error_success;
+      }
+    return error_notification_not_registered;
+  }();
+  l.m.log(Call::ObserverRemoveNotification, subject_of(*element), std::string(notification), {}, status);
+  return status;
 }
 
 cf::RunLoopSource observer_get_run_loop_source(const Observer& observer) {

@@ -33,9 +33,10 @@ sim::ProcessModel* process_of(sim::Model& m, const std::shared_ptr<RunningApplic
 }
 
 cf::Value key_path_value(const sim::ProcessModel& p, std::string_view key_path) {
-  if (key_path == "finishedLaunching") return cf::Value::boolean(p.finished_launching);
+  // The OS boxes the boolean properties as numbers in change dictionaries.
+  if (key_path == "finishedLaunching") return cf::Value::integer(p.finished_launching ? 1 : 0);
   if (key_path == "activationPolicy") return cf::Value::integer(static_cast<std::int64_t>(p.activation_policy));
-  if (key_path == "hidden") return cf::Value::boolean(p.hidden);
+  if (key_path == "hidden") return cf::Value::integer(p.hidden ? 1 : 0);
   return {};
 }
 
@@ -190,6 +191,7 @@ void RunningApplication::add_observer(KeyValueObserver* observer, std::string_vi
     sim::ProcessModel* p = process_of(l.m, object_);
     if (p == nullptr) return;
     p->key_value_registrations.push_back({observer, std::string(key_path), options, context});
+    l.m.log(Call::AddObserver, p->pid, std::string(key_path), cf::Value::integer(static_cast<std::int64_t>(options)), 0);
     if (!(options & key_value_observing_option_initial)) return;
     if (options & key_value_observing_option_new) initial.new_value = key_path_value(*p, key_path);
   }
@@ -205,6 +207,7 @@ void RunningApplication::remove_observer(KeyValueObserver* observer, std::string
   for (auto it = regs.begin(); it != regs.end(); ++it)
     if (it->observer == observer && it->key_path == key_path && it->context == context) {
       regs.erase(it);
+      l.m.log(Call::RemoveObserver, p->pid, std::string(key_path), {}, 0);
       return;
     }
   raise_exception(fmt::format("Cannot remove an observer for the key path \"{}\" because it is not registered as an "

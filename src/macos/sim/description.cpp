@@ -499,6 +499,39 @@ DesktopDescription read_description(const Reader& r, const Node& root) {
 
 }  // namespace
 
+namespace {
+
+// Reads one element of a description with `read`; errors carry the reader's own words.
+template <class T, class ReadFn>
+Result<T> parse_element(std::string_view text, std::string_view what, ReadFn read) {
+  LineCounter counter;
+  TreeBuilder builder(counter);
+  const bool ok = nlohmann::json::sax_parse(CountingIterator(text.data(), &counter),
+                                           CountingIterator(text.data() + text.size(), &counter), &builder);
+  if (!ok || builder.error_)
+    return fail(Error::invalid_input(fmt::format("{}: {}", what, builder.error_ ? builder.error_->message : "not a JSON document")));
+  try {
+    return read(Reader(what), builder.root, std::string(what));
+  } catch (const Problem& p) {
+    return fail(Error::invalid_input(p.message));
+  }
+}
+
+}  // namespace
+
+Result<DisplaySpec> DesktopDescription::parse_display(std::string_view json, std::string_view what) {
+  return parse_element<DisplaySpec>(json, what, read_display);
+}
+
+Result<DesktopDescription::Application> DesktopDescription::parse_application(std::string_view json,
+                                                                            std::string_view what) {
+  return parse_element<Application>(json, what, read_application);
+}
+
+Result<DesktopDescription::Window> DesktopDescription::parse_window(std::string_view json, std::string_view what) {
+  return parse_element<Window>(json, what, read_window);
+}
+
 Result<DesktopDescription> DesktopDescription::parse(std::string_view text, std::string_view file_name) {
   LineCounter counter;
   TreeBuilder builder(counter);

@@ -56,6 +56,11 @@ class DesktopDescription {
   static Result<DesktopDescription> load(const std::filesystem::path& path);
   // `file_name` is what error messages call the text.
   static Result<DesktopDescription> parse(std::string_view text, std::string_view file_name);
+  // One element written as in the file (a display; an application with its windows; a window),
+  // for the control path. Errors name the member: "window.frame: expected an array of 4 numbers".
+  static Result<DisplaySpec> parse_display(std::string_view json, std::string_view what);
+  static Result<Application> parse_application(std::string_view json, std::string_view what);
+  static Result<Window> parse_window(std::string_view json, std::string_view what);
 
   appkit::OperatingSystemVersion os_version{15, 0, 0};
   bool trusted = true;

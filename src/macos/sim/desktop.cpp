@@ -333,7 +333,7 @@ void Desktop::finish_launching(Pid pid) {
   ProcessModel& p = existing_process(*model_, pid);
   if (p.finished_launching) return;
   p.finished_launching = true;
-  model_->post_key_value_change(p, "finishedLaunching", cf::Value::boolean(false), cf::Value::boolean(true));
+  model_->post_key_value_change(p, "finishedLaunching", cf::Value::integer(0), cf::Value::integer(1));
 }
 
 void Desktop::set_activation_policy(Pid pid, appkit::ActivationPolicy policy) {
@@ -368,7 +368,7 @@ void Desktop::hide_application(Pid pid) {
   ProcessModel& p = existing_process(*model_, pid);
   if (p.hidden) return;
   p.hidden = true;
-  model_->post_key_value_change(p, "hidden", cf::Value::boolean(false), cf::Value::boolean(true));
+  model_->post_key_value_change(p, "hidden", cf::Value::integer(0), cf::Value::integer(1));
   pass_front_on(*model_, p);
 }
 
@@ -377,7 +377,7 @@ void Desktop::unhide_application(Pid pid) {
   ProcessModel& p = existing_process(*model_, pid);
   if (!p.hidden) return;
   p.hidden = false;
-  model_->post_key_value_change(p, "hidden", cf::Value::boolean(true), cf::Value::boolean(false));
+  model_->post_key_value_change(p, "hidden", cf::Value::integer(1), cf::Value::integer(0));
 }
 
 void Desktop::activate_application(Pid pid) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "macos/accessibility.h"
 #include "macos/appkit.h"
 #include "macos/coregraphics.h"
 #include "macos/skylight.h"
@@ -141,6 +142,22 @@ struct CallRecord {
   std::string description() const;
 };
 
+// One Accessibility notification the program has registered: on a window (its id), or on the
+// application (0).
+struct AccessibilityRegistration {
+  WindowId window = 0;
+  std::string name;
+  void* refcon = nullptr;
+  friend bool operator==(const AccessibilityRegistration&, const AccessibilityRegistration&) = default;
+};
+
+// One key-value observation the program has registered on a running application.
+struct KeyValueObservation {
+  std::string key_path;
+  void* context = nullptr;
+  friend bool operator==(const KeyValueObservation&, const KeyValueObservation&) = default;
+};
+
 class DesktopDescription;
 struct Model;
 
@@ -232,6 +249,20 @@ class Desktop {
   void move_window_to_space(WindowId window, SpaceId space);
   void set_window_behaviour(WindowId window, WindowBehaviour behaviour);
   std::optional<WindowState> window(WindowId window) const;
+
+  // ---- elements inside windows (sim/inner_elements.cpp)
+  // A new element inside the window: its window id is the window's, it answers "AXWindow".
+  ax::Element inner_element(WindowId window);
+  // The user moves the keyboard focus to an element inside the window.
+  void focus_element(WindowId window);
+  // A menu of the window opens or closes; the notification names the menu's element.
+  void open_menu(WindowId window);
+  void close_menu(WindowId window);
+  // The Accessibility notifications registered by the observers of application `pid`, in
+  // registration order.
+  std::vector<AccessibilityRegistration> accessibility_registrations(Pid pid) const;
+  // The key-value observations registered on application `pid`'s running application.
+  std::vector<KeyValueObservation> key_value_observations(Pid pid) const;
   // Every window, front to back.
   std::vector<WindowId> windows() const;
 

@@ -11,8 +11,12 @@
 namespace drovik::macos {
 
 std::string ax::ElementObject::description() const {
-  const char* kind = kind_ == Kind::SystemWide ? "system-wide" : kind_ == Kind::Application ? "application" : "window";
-  if (kind_ == Kind::Window) return fmt::format("<AXUIElement {} pid={} window={}>", kind, pid_, window_);
+  const char* kind = kind_ == Kind::SystemWide    ? "system-wide"
+                     : kind_ == Kind::Application ? "application"
+                     : kind_ == Kind::Window      ? "window"
+                                                  : "inner";
+  if (kind_ == Kind::Window || kind_ == Kind::Inner)
+    return fmt::format("<AXUIElement {} pid={} window={}>", kind, pid_, window_);
   return fmt::format("<AXUIElement {} pid={}>", kind, pid_);
 }
 
@@ -53,6 +57,8 @@ void Model::filter_result(Call call, cf::Value& value) {
 
 void Model::log(Call call, std::int64_t subject, std::string name, cf::Value value, std::int32_t status,
                 std::string detail) {
+  ++calls_logged;
+  if (call != Call::PostEvent) ++effects_logged;
   call_log.push_back(CallRecord{call, subject, std::move(name), std::move(value), status, std::move(detail)});
   if (call_log.size() > call_log_limit) call_log.pop_front();
 }

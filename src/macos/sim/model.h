@@ -36,7 +36,8 @@ namespace ax {
 // An element names its process and, for a window, the window; it does not keep the model alive.
 class ElementObject final : public cf::Object {
  public:
-  enum class Kind { SystemWide, Application, Window };
+  // Inner: an element inside a window (a text field, a menu); `window` names that window.
+  enum class Kind { SystemWide, Application, Window, Inner };
   ElementObject(Kind kind, Pid pid, cg::WindowId window, std::uint64_t element_id)
       : kind_(kind), pid_(pid), window_(window), element_id_(element_id) {}
 
@@ -277,6 +278,10 @@ struct Model {
   // The newest records only: a daemon on the simulated desktop runs for days.
   static constexpr std::size_t call_log_limit = 100'000;
   std::deque<CallRecord> call_log;
+  // Records ever logged, and those of them that were not wake-ups (run-loop wake-up events
+  // the program posts to itself): the control path reads a quiet program from the latter.
+  std::uint64_t calls_logged = 0;
+  std::uint64_t effects_logged = 0;
 
   // ---- helpers; all expect the lock held
 

@@ -33,6 +33,10 @@ class WindowOS final : public WindowApi {
   static Result<std::unique_ptr<WindowOS>> new_with_config(const util::AXUIWrapper& element,
                                                            const config::Config& config,
                                                            const std::optional<std::string>& bundle_id);
+  // The same with the default configuration and no bundle id.
+  static Result<std::unique_ptr<WindowOS>> create(const util::AXUIWrapper& element) {
+    return new_with_config(element, config::Config(), std::nullopt);
+  }
 
   WindowId id() const override { return id_; }
   IRect frame() const override { return frame_; }

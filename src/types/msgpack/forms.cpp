@@ -38,16 +38,24 @@ DecodeResult<std::size_t> read_variant_key(Reader& r, Names names) {
   }
 }
 
-DecodeResult<EnumHead> read_enum_head(Reader& r, Names names) {
+DecodeResult<EnumHead> read_enum_head(Reader& r, const EnumShape& shape) {
   auto marker = r.peek();
   if (!marker) return std::unexpected(marker.error());
-  if (family_of(*marker) != Family::Map) {
-    return util::map_value(read_variant_key(r, names), [](std::size_t i) { return EnumHead{i, false}; });
+  const Family family = family_of(*marker);
+  const bool identifier_or_map =
+      family == Family::String || family == Family::Binary || family == Family::Unsigned || family == Family::Map;
+  if (r.reads_byte_string() || (shape.wrong_kind_names_enum && !identifier_or_map)) {
+    auto h = r.next();
+    if (!h) return std::unexpected(h.error());
+    return std::unexpected(DecodeError::invalid_type(describe(*h), fmt::format("enum {}", shape.name)));
+  }
+  if (family != Family::Map) {
+    return util::map_value(read_variant_key(r, shape.names), [](std::size_t i) { return EnumHead{i, false}; });
   }
   auto h = r.next();
   if (!h) return std::unexpected(h.error());
   if (h->count != 1) return std::unexpected(DecodeError::length_mismatch(h->count));
-  return util::map_value(read_variant_key(r, names), [](std::size_t i) { return EnumHead{i, true}; });
+  return util::map_value(read_variant_key(r, shape.names), [](std::size_t i) { return EnumHead{i, true}; });
 }
 
 DecodeResult<void> finish_unit(Reader& r, const EnumHead& head) {
@@ -59,8 +67,8 @@ DecodeResult<void> finish_unit(Reader& r, const EnumHead& head) {
   return {};
 }
 
-DecodeResult<std::size_t> read_unit_enum(Reader& r, Names names) {
-  auto head = read_enum_head(r, names);
+DecodeResult<std::size_t> read_unit_enum(Reader& r, const EnumShape& shape) {
+  auto head = read_enum_head(r, shape);
   if (!head) return std::unexpected(head.error());
   if (auto v = finish_unit(r, *head); !v) return std::unexpected(v.error());
   return head->index;

@@ -4,8 +4,8 @@
 //   - externally tagged enumerations: a bare key, or a one-entry map from the key to the payload;
 //   - tuple payloads: an array of exactly N values;
 //   - records: a map keyed by field (name, bin or unsigned index; unknown keys skipped with their
-//     values; duplicates refused) or an array of exactly the fields, and a bin as the record says
-//     (read as an array, its first bytes taken as the fields, or refused);
+//     values; duplicates refused) or an array of exactly the fields, filled in position order, and
+//     a bin as the record says (read as an array, its first bytes taken as the fields, or refused);
 //   - lists: an array (or a bin read as one unsigned integer per byte), reserving at most 1 MiB
 //     up front whatever count the header claims;
 //   - optional values: nil when absent;
@@ -36,8 +36,19 @@ namespace drovik::types::msgpack {
 using Names = std::span<const std::string_view>;
 
 // Reads a variant key and gives the variant's index among `names`. An index of names.size() or
-// more fails with the expected-text "variant index 0 <= i < N".
+// more fails with the expected-text "variant index 0 <= i < N"; a key of another kind with
+// "variant identifier".
 DecodeResult<std::size_t> read_variant_key(Reader& r, Names names);
+
+// An enumeration as its readers see it.
+struct EnumShape {
+  std::string_view name;  // "ColumnKind": messages expect "enum ColumnKind"
+  Names names;            // serialized names, in variant order
+  // A whole value of the wrong kind (a boolean, nil, a signed integer, a float, an array, an
+  // extension) fails expecting "enum {name}" when set, else as a key of the wrong kind
+  // ("variant identifier"). Each enumeration's own description says which.
+  bool wrong_kind_names_enum = false;
+};
 
 // The variant of an externally tagged value and whether its payload follows (one-entry map form).
 struct EnumHead {
@@ -46,8 +57,9 @@ struct EnumHead {
 };
 
 // Reads a bare variant key, or the header and key of a one-entry map (another size is a length
-// mismatch). With in_map, the caller reads the payload next and then calls end_payload().
-DecodeResult<EnumHead> read_enum_head(Reader& r, Names names);
+// mismatch). With in_map, the caller reads the payload next and then calls end_payload(). A byte
+// of a byte string is no enumeration value: "invalid type: integer `{}`, expected enum {name}".
+DecodeResult<EnumHead> read_enum_head(Reader& r, const EnumShape& shape);
 
 // Closes the one-entry map of an enumeration value after its payload.
 inline void end_payload(Reader& r, const EnumHead& head) {
@@ -58,7 +70,7 @@ inline void end_payload(Reader& r, const EnumHead& head) {
 DecodeResult<void> finish_unit(Reader& r, const EnumHead& head);
 
 // Reads an enumeration whose variants all lack payloads; gives the index.
-DecodeResult<std::size_t> read_unit_enum(Reader& r, Names names);
+DecodeResult<std::size_t> read_unit_enum(Reader& r, const EnumShape& shape);
 
 // The failure of a variant that needs a payload but was given as a bare key; `shape` is
 // "newtype variant", "tuple variant" or "struct variant".
@@ -77,7 +89,7 @@ template <class Body>
 DecodeResult<void> with_sequence(Reader& r, const Head& head, Body&& body) {
   if (head.family == Family::Binary) {
     const std::vector<std::uint8_t> array = bytes_as_array(head.data);
-    Reader bytes(array, r.depth_left());
+    Reader bytes = Reader::of_byte_string(array, r.depth_left());
     auto h = bytes.next();
     if (!h) return std::unexpected(h.error());
     return body(bytes, h->count);
@@ -141,8 +153,10 @@ DecodeResult<void> read_record(Reader& r, const RecordShape& shape, Field&& fiel
   if (head->family == Family::Array || (head->family == Family::Binary && shape.bin != BinForm::Refused)) {
     const bool prefix = head->family == Family::Binary && shape.bin == BinForm::Prefix;
     return with_sequence(r, *head, [&](Reader& elements, std::uint32_t count) -> DecodeResult<void> {
-      if (count < n) return std::unexpected(DecodeError::invalid_length(count, shape.length_text));
+      // Field by field in position order: an element that cannot fill its field fails before the
+      // elements are found to run out.
       for (std::size_t i = 0; i < n; ++i) {
+        if (i == count) return std::unexpected(DecodeError::invalid_length(count, shape.length_text));
         if (auto v = field(elements, i); !v) return v;
       }
       if (count > n && !prefix) return std::unexpected(DecodeError::length_mismatch(n));

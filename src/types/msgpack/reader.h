@@ -68,6 +68,16 @@ class Reader {
   explicit Reader(Bytes bytes, std::size_t depth_budget = kDepthBudget)
       : bytes_(bytes), budget_(depth_budget) {}
 
+  // A reader of the array that bytes_as_array made of a byte string's bytes.
+  static Reader of_byte_string(Bytes array, std::size_t depth_budget) {
+    Reader r(array, depth_budget);
+    r.byte_string_ = true;
+    return r;
+  }
+  // Whether the values read are the bytes of a byte string: bare integers, which fill an integer
+  // field but are no enumeration value, not even by position.
+  bool reads_byte_string() const { return byte_string_; }
+
   bool at_end() const { return pos_ >= bytes_.size(); }
   // Levels of nesting still available below the current one.
   std::size_t depth_left() const { return budget_ - depth_; }
@@ -109,6 +119,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t budget_;
   std::size_t depth_ = 0;
+  bool byte_string_ = false;
 };
 
 // A bin read as a sequence: the encoding of an array holding one unsigned integer per byte.

@@ -12,7 +12,6 @@ using msgpack::DecodeError;
 using msgpack::DecodeResult;
 using msgpack::Family;
 using msgpack::Reader;
-using Names = TaggedEnum<LayoutOp::Value>;
 
 // Where a number or flag is expected, text, bytes, containers and extensions are not misread as
 // one of its kind: the decoder's type mismatch.
@@ -119,25 +118,13 @@ std::string_view LayoutOp::name() const { return serialized_name(value); }
 void msgpack_write(msgpack::Writer& w, const LayoutOp& op) { write_tagged(w, op.value); }
 
 DecodeResult<void> msgpack_read(Reader& r, LayoutOp& out) {
-  auto head = msgpack::read_enum_head(r, Names::names);
+  auto head = msgpack::read_enum_head(r, enum_shape<LayoutOp::Value>());
   if (!head) return std::unexpected(head.error());
   return read_alternative_at(r, *head, out, std::make_index_sequence<std::variant_size_v<LayoutOp::Value>>{});
 }
 
 DecodeResult<void> msgpack_read(Reader& r, std::vector<LayoutOp>& out) {
-  auto marker = r.peek();
-  if (!marker) return std::unexpected(marker.error());
-  if (msgpack::family_of(*marker) == Family::Binary) {
-    // Read as a sequence of small integers, of which none is an operation.
-    auto head = r.next();
-    if (!head) return std::unexpected(head.error());
-    if (head->data.empty()) {
-      out.clear();
-      return {};
-    }
-    return std::unexpected(
-        DecodeError::invalid_type(fmt::format("integer `{}`", head->data[0]), fmt::format("enum {}", Names::name)));
-  }
+  // A byte string reads as its bytes, of which none is an operation.
   return msgpack::read_list(r, out, [](Reader& in, LayoutOp& op) { return msgpack_read(in, op); });
 }
 

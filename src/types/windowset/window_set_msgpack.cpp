@@ -25,7 +25,7 @@ void msgpack_write(msgpack::Writer& w, const DisplaySet& display) { msgpack_writ
 void msgpack_write(msgpack::Writer& w, const WindowSet& set) { msgpack_write_record(w, set); }
 
 msgpack::DecodeResult<void> msgpack_read(msgpack::Reader& r, ColumnKind& out) {
-  auto index = msgpack::read_unit_enum(r, kColumnKindNames);
+  auto index = msgpack::read_unit_enum(r, msgpack::EnumShape{"ColumnKind", kColumnKindNames});
   if (!index) return std::unexpected(index.error());
   out = static_cast<ColumnKind>(*index);
   return {};

@@ -9,7 +9,8 @@
 // Reading: a record as a map keyed by field name, name bytes or unsigned position (in any order,
 // unknown keys skipped with their values, a repeated field refused before its value, required
 // fields checked at the end), as an array of the fields in order, or as a byte string read as an
-// array of its bytes. A list as an array, or a byte string, which holds no record unless empty.
+// array of its bytes, filled field by field: a byte fails at the first field it cannot fill
+// (ColumnKind is never a byte), the length only when the bytes run out first. A list as an array, or a byte string, which holds no record unless empty.
 // ColumnKind by name, name bytes, position, or a one-entry map from one of those to nil. A set read
 // has an empty edit record and every list held by it alone.
 

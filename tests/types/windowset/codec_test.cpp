@@ -310,7 +310,13 @@ TEST(WindowSetForm, NestedRecordsColumnKindsAndFieldValues) {
        "ColumnSet { kind: Single, width_ratio: 0.0, selected: 0, windows: [] }"},
       {"84 a4 'kind' 00 ab 'width_ratio' 00 a8 'selected' 00 a7 'windows' c4 01 01",
        "invalid type: integer `1`, expected struct WindowRec"},
-      {"c4 04 00 00 00 00", "invalid type: integer `0`, expected a sequence"},
+      // From a byte string, fields are filled in position order and a byte is no kind.
+      {"c4 04 00 00 00 00", "invalid type: integer `0`, expected enum ColumnKind"},
+      {"c4 01 02", "invalid type: integer `2`, expected enum ColumnKind"},
+      {"c4 00", "invalid length 0, expected struct ColumnSet with 4 elements"},
+      {"94 c3 00 00 90", "invalid type: boolean `true`, expected variant identifier"},
+      {"91 c3", "invalid type: boolean `true`, expected variant identifier"},
+      {"91 00", "invalid length 1, expected struct ColumnSet with 4 elements"},
   };
   expect_reads(columns, read_as<ColumnSet>);
 
@@ -337,6 +343,42 @@ TEST(WindowSetForm, NestedRecordsColumnKindsAndFieldValues) {
       {"c4 0b 05 00 00 00 00 00 00 00 00 00 00", "invalid type: integer `0`, expected a string"},
   };
   expect_reads(windows, read_as<WindowRec>);
+}
+
+// A record from an array or a byte string is filled field by field in position order: the first
+// element that cannot fill its field fails with that field's message, and the length message
+// comes only when the elements run out before such a field.
+TEST(WindowSetForm, RecordsFromArraysAndBytesAreFilledInPositionOrder) {
+  struct Case {
+    std::string (*read)(Reader&);
+    const char* notation;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {read_as<WindowSet>, "c4 00", "invalid length 0, expected struct WindowSet with 2 elements"},
+      {read_as<WindowSet>, "c4 01 05", "invalid type: integer `5`, expected a sequence"},
+      {read_as<WindowSet>, "91 c3", "invalid type: boolean `true`, expected a sequence"},
+      {read_as<WindowSet>, "91 90", "invalid length 1, expected struct WindowSet with 2 elements"},
+      {read_as<DisplaySet>, "c4 01 01", "invalid length 1, expected struct DisplaySet with 4 elements"},
+      {read_as<DisplaySet>, "c4 02 01 02", "invalid type: integer `2`, expected struct Frame"},
+      {read_as<DisplaySet>, "92 01 c3", "invalid type: boolean `true`, expected struct Frame"},
+      {read_as<DisplaySet>, "93 01 94 00 00 01 01 c2", "invalid length 3, expected struct DisplaySet with 4 elements"},
+      {read_as<WorkspaceSet>, "c4 02 01 02", "invalid length 2, expected struct WorkspaceSet with 5 elements"},
+      {read_as<WorkspaceSet>, "c4 03 01 02 01", "invalid type: integer `1`, expected a boolean"},
+      {read_as<WorkspaceSet>, "92 01 a1 'x'", "invalid type: string \"x\", expected u64"},
+      {read_as<WorkspaceSet>, "94 01 02 c3 90", "invalid length 4, expected struct WorkspaceSet with 5 elements"},
+      {read_as<ColumnSet>, "c4 01 00", "invalid type: integer `0`, expected enum ColumnKind"},
+      {read_as<ColumnSet>, "92 a4 'tabs' a1 'x'", "invalid type: string \"x\", expected f64"},
+      {read_as<WindowRec>, "c4 01 05", "invalid length 1, expected struct WindowRec with 11 elements"},
+      {read_as<WindowRec>, "c4 02 05 00", "invalid type: integer `0`, expected a string"},
+      {read_as<WindowRec>, "92 05 c3", "invalid type: boolean `true`, expected a string"},
+      {read_as<WindowRec>, "97 05 a1 'a' a1 'b' a0 c0 c0 01", "invalid type: integer `1`, expected struct Frame"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> input = bytes(c.notation);
+    Reader r(input);
+    EXPECT_EQ(c.read(r), c.expected) << c.notation;
+  }
 }
 
 // Every proper prefix of a valid message runs out of data, however far it got.

@@ -1,0 +1,30 @@
+#pragma once
+// The end of every frame: each window whose Position or Bounds changed is moved or resized on
+// screen, the OS calls of all windows at once on the compute pool, and the frame goes on only
+// when every call has returned. Windows under VerifyWindowPosition are read back and moved
+// again, a few frames at most, until the OS reports them where the world wants them.
+
+#include "ecs/components.h"
+#include "ecs/params/active_display.h"
+#include "manager/windows/window.h"
+#include "world/world.h"
+
+namespace drovik::ecs::systems {
+
+void commit_window_position(
+    world::Query<world::Mut<manager::windows::Window>, world::Ref<Position>, world::Changed<Position>> moved);
+
+// Also sets each committed window's WidthRatio against the active display's width, before the
+// OS is asked. Skipped (the changes wait) unless exactly one display and one strip are active.
+void commit_window_size(params::ActiveDisplay active,
+                        world::Query<world::Mut<manager::windows::Window>, world::Ref<Bounds>,
+                                     world::Mut<WidthRatio>, world::Changed<Bounds>>
+                            resized);
+
+// Never adopts the OS's corner: after the last attempt the world keeps its Position.
+void verify_window_position(world::Query<world::Entity, world::Mut<manager::windows::Window>, world::Ref<Position>,
+                                         world::Mut<VerifyWindowPosition>>
+                                checked,
+                            world::Commands commands);
+
+}  // namespace drovik::ecs::systems

@@ -1,0 +1,140 @@
+#include "ecs/systems/os_frames.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <variant>
+
+#include "ecs/layout/saturate.h"
+#include "log/log.h"
+
+namespace drovik::ecs {
+
+bool swipe_idle(world::Query<world::Ref<Scrolling>, world::With<ActiveWorkspaceMarker>> active) {
+  auto it = active.begin();
+  if (it == active.end()) return true;
+  return !std::get<0>(*it)->user_swiping;
+}
+
+}  // namespace drovik::ecs
+
+namespace drovik::ecs::systems {
+
+namespace {
+
+constexpr log::Target kLog{"drovik::ecs::systems"};
+
+// The rectangle spanned by Position and Position + Bounds, whatever the signs.
+struct WorldFrame {
+  IVec2 corner;
+  IVec2 size;
+};
+WorldFrame world_frame(IVec2 position, IVec2 bounds) {
+  const std::int64_t x2 = std::int64_t{position.x} + bounds.x;
+  const std::int64_t y2 = std::int64_t{position.y} + bounds.y;
+  return {{layout::saturate(std::min<std::int64_t>(position.x, x2)), layout::saturate(std::min<std::int64_t>(position.y, y2))},
+          {layout::saturate(std::llabs(bounds.x)), layout::saturate(std::llabs(bounds.y))}};
+}
+
+bool passed_over(const std::optional<world::Ref<Unmanaged>>& unmanaged) {
+  return unmanaged && (**unmanaged == Unmanaged::Minimized || **unmanaged == Unmanaged::Hidden);
+}
+
+template <class Query>
+auto find_window(const Query& windows, manager::WindowId id) -> std::optional<typename Query::Item> {
+  for (auto item : windows) {
+    if ((*std::get<0>(item))->id() == id) return item;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void window_resized_update_frame(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Mut<manager::windows::Window>, world::Entity, world::Ref<Position>, world::Mut<Bounds>,
+                 std::optional<world::Ref<Unmanaged>>, world::Has<ResizeMarker>, world::Without<layout::LayoutStrip>>
+        windows,
+    world::Query<world::Ref<layout::LayoutStrip>, world::Mut<Position>> strips) {
+  if (events.unread() == 0) return;
+  DROVIK_TRACE(kLog, "window_resized_update_frame");
+  while (const events::Event* event = events.next()) {
+    const auto* resized = std::get_if<events::Event::WindowResized>(&event->value);
+    if (!resized) continue;
+    const auto found = find_window(windows, resized->window_id);
+    if (!found) continue;
+    auto [window, entity, position, bounds, unmanaged, resizing] = *found;
+    if (passed_over(unmanaged) || resizing) continue;
+    const Result<manager::IRect> real = window.bypass_change_detection()->update_frame();
+    if (!real) continue;
+
+    std::optional<decltype(strips)::Item> strip;
+    for (auto item : strips) {
+      if (std::get<0>(item)->contains(entity)) {
+        strip = item;
+        break;
+      }
+    }
+    const bool tabbed = strip && std::get<0>(*strip)->tabbed(entity);
+    const WorldFrame before = world_frame(*position, *bounds);
+    const IVec2 real_size{layout::saturate(layout::wide_width(*real)), layout::saturate(layout::wide_height(*real))};
+    if (real_size == before.size) {
+      if (!strip || tabbed) continue;
+    } else if (tabbed) {
+      // A tab's size is recorded without a commit or a new layout.
+      static_cast<IVec2&>(bounds.bypass_change_detection()) = real_size;
+      continue;
+    } else {
+      static_cast<IVec2&>(bounds.get_mut()) = real_size;
+      if (!strip) continue;
+    }
+
+    const auto& [layout_strip, strip_position] = *strip;
+    if (real->min.x != before.corner.x) {
+      // The left edge moved: shift the strip so that the right edge stays where it was.
+      Position& offset = strip_position.get_mut();
+      offset.x = layout::saturate(std::int64_t{offset.x} + before.size.x - real_size.x);
+    }
+
+    const std::int64_t dy = std::int64_t{before.corner.y} - real->min.y;
+    if (dy == 0) continue;
+    const Result<std::size_t> index = layout_strip->index_of(entity);
+    if (!index) continue;
+    const Result<layout::Column> column = layout_strip->get(*index);
+    const auto* stack = column ? std::get_if<layout::Stack>(&*column) : nullptr;
+    if (!stack) continue;
+    const auto row = std::find_if(stack->rows.begin(), stack->rows.end(),
+                                  [entity](const layout::StackItem& r) { return r.contains(entity); });
+    if (row == stack->rows.end() || row == stack->rows.begin()) continue;
+    const std::optional<world::Entity> above = std::prev(row)->first();
+    if (!above) continue;
+    const auto above_item = windows.get(*above);
+    if (!above_item) continue;
+    world::Mut<Bounds> above_bounds = std::get<3>(*above_item);
+    const std::int64_t height = std::int64_t{above_bounds->y} - dy;
+    if (height > 200) above_bounds.get_mut().y = layout::saturate(height);
+  }
+}
+
+void window_moved_update_frame(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Mut<manager::windows::Window>, world::Mut<Position>, world::Ref<Bounds>,
+                 std::optional<world::Ref<Unmanaged>>, world::Has<RepositionMarker>,
+                 world::Without<layout::LayoutStrip>>
+        windows) {
+  if (events.unread() == 0) return;
+  DROVIK_TRACE(kLog, "window_moved_update_frame");
+  while (const events::Event* event = events.next()) {
+    const auto* moved = std::get_if<events::Event::WindowMoved>(&event->value);
+    if (!moved) continue;
+    const auto found = find_window(windows, moved->window_id);
+    if (!found) continue;
+    auto [window, position, bounds, unmanaged, repositioning] = *found;
+    if (passed_over(unmanaged) || repositioning) continue;
+    const Result<manager::IRect> real = window.bypass_change_detection()->update_frame();
+    if (!real) continue;
+    if (real->min != world_frame(*position, *bounds).corner) static_cast<IVec2&>(position.get_mut()) = real->min;
+  }
+}
+
+}  // namespace drovik::ecs::systems

@@ -1,0 +1,38 @@
+#pragma once
+// Frames the user or an application changed, taken back into the world from the OS's moved and
+// resized reports: the size into Bounds (shifting the strip when the left edge moved, and
+// handing a moved top edge of a stacked window to the window above), the corner into Position.
+// Windows the world is moving or resizing itself, and minimised or hidden ones, are left alone.
+
+#include <optional>
+
+#include "ecs/components.h"
+#include "ecs/layout/layout_strip.h"
+#include "events/event.h"
+#include "manager/windows/window.h"
+#include "world/world.h"
+
+namespace drovik::ecs {
+
+// Run condition of the two systems below: the user is not swiping the active strip.
+bool swipe_idle(world::Query<world::Ref<Scrolling>, world::With<ActiveWorkspaceMarker>> active);
+
+}  // namespace drovik::ecs
+
+namespace drovik::ecs::systems {
+
+void window_resized_update_frame(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Mut<manager::windows::Window>, world::Entity, world::Ref<Position>, world::Mut<Bounds>,
+                 std::optional<world::Ref<Unmanaged>>, world::Has<ResizeMarker>, world::Without<layout::LayoutStrip>>
+        windows,
+    world::Query<world::Ref<layout::LayoutStrip>, world::Mut<Position>> strips);
+
+void window_moved_update_frame(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Mut<manager::windows::Window>, world::Mut<Position>, world::Ref<Bounds>,
+                 std::optional<world::Ref<Unmanaged>>, world::Has<RepositionMarker>,
+                 world::Without<layout::LayoutStrip>>
+        windows);
+
+}  // namespace drovik::ecs::systems

@@ -1,0 +1,28 @@
+#include "macos/sim/control/daemon.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "macos/sim/control/server.h"
+#include "macos/sim/description.h"
+#include "macos/sim/desktop.h"
+
+namespace drovik::macos::sim::control {
+
+Result<void> start_daemon_desktop() {
+  if (const char* file = std::getenv("DROVIK_SIM_DESKTOP"); file != nullptr && *file != '\0') {
+    auto description = DesktopDescription::load(file);
+    if (!description) return fail(description.error());
+    install_process_desktop(*description);
+  }
+  if (const char* path = std::getenv("DROVIK_SIM_CONTROL"); path != nullptr && *path != '\0') {
+    auto server = Server::start(path);
+    if (!server) return fail(server.error());
+    // Serves for the life of the process: the daemon's detached threads may still act on the
+    // desktop while the process ends, so nothing here is ever torn down.
+    [[maybe_unused]] static Server* const serving = server->release();
+  }
+  return {};
+}
+
+}  // namespace drovik::macos::sim::control

@@ -1,0 +1,14 @@
+#pragma once
+// The desktop the daemon runs on when it runs on Linux: described by the JSON file that
+// DROVIK_SIM_DESKTOP names, else the built-in one; with DROVIK_SIM_CONTROL naming a path, the
+// control path is served there for the life of the process.
+
+#include "errors/errors.h"
+
+namespace drovik::macos::sim::control {
+
+// Installs the process desktop and starts the control server as the environment asks. The
+// error names the file and line of a bad description, or the socket that cannot be served.
+Result<void> start_daemon_desktop();
+
+}  // namespace drovik::macos::sim::control

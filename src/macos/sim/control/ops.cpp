@@ -1,0 +1,384 @@
+#include "macos/sim/control/ops.h"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "macos/sim/description.h"
+#include "macos/sim/desktop.h"
+#include "macos/sim/model.h"
+
+namespace drovik::macos::sim::control {
+
+namespace {
+
+using nlohmann::json;
+
+// A request that cannot be carried out; its text is the answer's error.
+struct OpError {
+  std::string text;
+};
+
+// The arguments of one op: each read takes its member out, and whatever is left at the end
+// was not understood.
+class Args {
+ public:
+  Args(std::string_view op, json members) : op_(op), members_(std::move(members)) {}
+
+  bool has(const char* name) const { return members_.contains(name); }
+
+  std::int64_t integer(const char* name, std::int64_t min, std::int64_t max) {
+    const json v = take(name);
+    if (!v.is_number_integer()) fail(name, "expected an integer");
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > static_cast<std::uint64_t>(max)
+                               : v.get<std::int64_t>() < min || v.get<std::int64_t>() > max)
+      fail(name, fmt::format("expected an integer from {} to {}", min, max));
+    return v.get<std::int64_t>();
+  }
+  std::int64_t integer_or(const char* name, std::int64_t fallback, std::int64_t min, std::int64_t max) {
+    return has(name) ? integer(name, min, max) : fallback;
+  }
+  std::int32_t id(const char* name = "id") {
+    return static_cast<std::int32_t>(integer(name, 1, std::numeric_limits<std::int32_t>::max()));
+  }
+  SpaceId space(const char* name) {
+    return static_cast<SpaceId>(integer(name, 1, std::numeric_limits<std::int64_t>::max()));
+  }
+  std::string text(const char* name) {
+    const json v = take(name);
+    if (!v.is_string()) fail(name, "expected a string");
+    return v.get<std::string>();
+  }
+  std::vector<double> numbers(const char* name, std::size_t count) {
+    const json v = take(name);
+    if (!v.is_array() || v.size() != count) fail(name, fmt::format("expected an array of {} numbers", count));
+    std::vector<double> out;
+    for (const json& item : v) {
+      if (!item.is_number() || !std::isfinite(item.get<double>())) fail(name, fmt::format("expected an array of {} numbers", count));
+      out.push_back(item.get<double>());
+    }
+    return out;
+  }
+  cg::Point point(const char* name) {
+    const auto v = numbers(name, 2);
+    return {v[0], v[1]};
+  }
+  cg::Size size(const char* name) {
+    const auto v = numbers(name, 2);
+    if (v[0] <= 0 || v[1] <= 0) fail(name, "width and height must be above 0");
+    return {v[0], v[1]};
+  }
+  cg::Rect rect(const char* name) {
+    const auto v = numbers(name, 4);
+    if (v[2] <= 0 || v[3] <= 0) fail(name, "width and height must be above 0");
+    return {{v[0], v[1]}, {v[2], v[3]}};
+  }
+
+  // The members not read yet, as JSON text, for the readers of the description file; they
+  // check those members themselves.
+  std::string rest() {
+    std::string text = members_.dump();
+    members_ = json::object();
+    return text;
+  }
+  // Members the op does not know are an error, as in a description file.
+  void done() const {
+    if (!members_.empty()) throw OpError{fmt::format("{}: unknown member \"{}\"", op_, members_.begin().key())};
+  }
+
+  [[noreturn]] void fail(const char* name, const std::string& message) const {
+    throw OpError{fmt::format("{}.{}: {}", op_, name, message)};
+  }
+
+ private:
+  json take(const char* name) {
+    auto it = members_.find(name);
+    if (it == members_.end()) throw OpError{fmt::format("{}: missing member \"{}\"", op_, name)};
+    json v = std::move(*it);
+    members_.erase(it);
+    return v;
+  }
+
+  std::string_view op_;
+  json members_;
+};
+
+template <class T>
+T value_or_throw(Result<T> r) {
+  if (!r) throw OpError{r.error().text()};
+  return std::move(*r);
+}
+
+// The remaining arguments, which must be exactly `member`, as JSON text for a reader of the
+// description file.
+std::string only(Args& a, std::string_view op, const char* member) {
+  if (!a.has(member)) throw OpError{fmt::format("{}: missing member \"{}\"", op, member)};
+  json rest = json::parse(a.rest());
+  for (const auto& [key, value] : rest.items())
+    if (key != member) throw OpError{fmt::format("{}: unknown member \"{}\"", op, key)};
+  return rest.dump();
+}
+
+// One setting of the machine, read as the description file writes it.
+DesktopDescription machine(Args& a, std::string_view op, const char* member) {
+  return value_or_throw(DesktopDescription::parse(only(a, op, member), op));
+}
+
+// One setting of an application, read as the description file writes it.
+DesktopDescription::Application application(Args& a, std::string_view op, const char* member) {
+  return value_or_throw(DesktopDescription::parse_application(only(a, op, member), op));
+}
+
+json rect_json(const cg::Rect& r) { return json::array({r.origin.x, r.origin.y, r.size.width, r.size.height}); }
+
+json window_json(const WindowState& w) {
+  return json{{"id", w.id},
+              {"pid", w.pid},
+              {"title", w.title},
+              {"role", w.role},
+              {"subrole", w.subrole},
+              {"identifier", w.identifier},
+              {"frame", rect_json(w.frame)},
+              {"minimized", w.minimized},
+              {"full_screen", w.full_screen},
+              {"ordered_in", w.ordered_in},
+              {"visible", w.visible},
+              {"space", w.space},
+              {"tab_group", w.tab_group ? json(*w.tab_group) : json(nullptr)},
+              {"active_tab", w.active_tab},
+              {"brightness", w.brightness}};
+}
+
+json displays_json(Desktop& d) {
+  Model& m = d.model();
+  std::lock_guard lock(m.mutex);
+  json out = json::array();
+  for (const DisplayModel& display : m.displays)
+    out.push_back(json{{"id", display.id},
+                       {"uuid", display.uuid},
+                       {"bounds", rect_json(display.bounds)},
+                       {"menu_bar_height", display.menu_bar_height},
+                       {"spaces", display.spaces},
+                       {"current_space", display.current_space},
+                       {"active", display.id == m.active_display}});
+  return out;
+}
+
+// The records logged from sequence number `since` on (older ones may have been dropped), of the
+// named calls only when `calls` is given.
+json call_log_json(Desktop& d, Args& a) {
+  const auto since = static_cast<std::uint64_t>(a.integer_or("since", 0, 0, std::numeric_limits<std::int64_t>::max()));
+  std::vector<std::string> names;
+  if (a.has("calls")) {
+    json calls = json::parse(a.rest()).at("calls");
+    if (!calls.is_array()) a.fail("calls", "expected an array of call names");
+    for (const json& c : calls) {
+      if (!c.is_string()) a.fail("calls", "expected an array of call names");
+      names.push_back(c.get<std::string>());
+    }
+  }
+  a.done();
+  Model& m = d.model();
+  std::lock_guard lock(m.mutex);
+  const std::uint64_t first = m.calls_logged - m.call_log.size();
+  json records = json::array();
+  for (std::uint64_t seq = std::max(since, first); seq < m.calls_logged; ++seq) {
+    const CallRecord& r = m.call_log[static_cast<std::size_t>(seq - first)];
+    const std::string_view name = call_name(r.call);
+    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+    records.push_back(json{{"seq", seq},
+                           {"call", name},
+                           {"subject", r.subject},
+                           {"name", r.name},
+                           {"status", r.status},
+                           {"detail", r.detail},
+                           {"text", r.description()}});
+  }
+  return json{{"next", m.calls_logged}, {"calls", std::move(records)}};
+}
+
+// Answers once no effect but wake-ups has been logged for `quiet_ms` of real time; an error
+// after `timeout_ms`.
+json wait_quiet(Desktop& d, Args& a) {
+  const auto quiet = std::chrono::milliseconds(a.integer_or("quiet_ms", 200, 0, 600'000));
+  const auto timeout = std::chrono::milliseconds(a.integer_or("timeout_ms", 10'000, 0, 600'000));
+  a.done();
+  const auto effects = [&] {
+    std::lock_guard lock(d.model().mutex);
+    return d.model().effects_logged;
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto last_change = start;
+  std::uint64_t seen = effects();
+  for (;;) {
+    const auto now = Clock::now();
+    if (now - last_change >= quiet) return json{{"effects", seen}};
+    if (now - start >= timeout)
+      throw OpError{fmt::format("wait_quiet: the program was not quiet for {} ms within {} ms", quiet.count(),
+                                timeout.count())};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (const std::uint64_t n = effects(); n != seen) {
+      seen = n;
+      last_change = Clock::now();
+    }
+  }
+}
+
+// Launches the application and opens its windows, as a description file would.
+json launch(Desktop& d, Args& a) {
+  const DesktopDescription::Application app = value_or_throw(DesktopDescription::parse_application(a.rest(), "launch_application"));
+  const Pid pid = d.launch_application(app.desc);
+  for (const auto& w : app.windows) {
+    const WindowId id = d.open_window(pid, w.desc);
+    if (w.full_screen) d.enter_full_screen(id);
+  }
+  if (app.hidden) d.hide_application(pid);
+  return pid;
+}
+
+json open_window(Desktop& d, Args& a) {
+  const Pid pid = a.id("pid");
+  const DesktopDescription::Window w = value_or_throw(DesktopDescription::parse_window(a.rest(), "open_window"));
+  const WindowId id = d.open_window(pid, w.desc);
+  if (w.full_screen) d.enter_full_screen(id);
+  return id;
+}
+
+json window_behaviour(Desktop& d, Args& a) {
+  const WindowId id = a.id();
+  for (const char* member : {"id", "title", "role", "subrole", "identifier", "frame", "space", "minimized", "full_screen",
+                             "tab_group", "corner_radius", "min_size", "max_size", "parent", "tags", "attributes"})
+    if (a.has(member)) throw OpError{fmt::format("set_window_behaviour: unknown member \"{}\"", member)};
+  d.set_window_behaviour(id, value_or_throw(DesktopDescription::parse_window(a.rest(), "set_window_behaviour")).desc.behaviour);
+  return nullptr;
+}
+
+json dock(Desktop& d, Args& a) {
+  const auto id = static_cast<cg::DirectDisplayId>(a.id());
+  // A display description carrying only the dock, read by the file's reader.
+  json display = json::parse(a.rest());
+  display["bounds"] = json::array({0, 0, 1, 1});
+  d.set_dock(id, value_or_throw(DesktopDescription::parse_display(display.dump(), "set_dock")).dock);
+  return nullptr;
+}
+
+json window(Desktop& d, Args& a) {
+  const WindowId id = a.id();
+  a.done();
+  const auto w = d.window(id);
+  if (!w) throw OpError{fmt::format("window: no window {}", id)};
+  return window_json(*w);
+}
+
+json windows(Desktop& d, Args& a) {
+  a.done();
+  json out = json::array();
+  for (WindowId id : d.windows())
+    if (auto w = d.window(id)) out.push_back(window_json(*w));
+  return out;
+}
+
+using Run = json (*)(Desktop&, Args&);
+struct Op {
+  std::string_view name;
+  Run run;
+};
+
+// Driver calls that take one id and give nothing back.
+#define DROVIK_SIM_ID_OP(call, member, type) \
+  Op{#call, [](Desktop& d, Args& a) -> json { d.call(static_cast<type>(a.id(member))); a.done(); return nullptr; }}
+
+// One line per op. A new driver call adds its line here.
+const Op ops[] = {
+    // the machine, with the members of a description file
+    {"set_os_version", [](Desktop& d, Args& a) -> json { d.set_os_version(machine(a, "set_os_version", "os_version").os_version); return nullptr; }},
+    {"set_trusted", [](Desktop& d, Args& a) -> json { d.set_trusted(machine(a, "set_trusted", "trusted").trusted); return nullptr; }},
+    {"set_dark_appearance", [](Desktop& d, Args& a) -> json { d.set_dark_appearance(machine(a, "set_dark_appearance", "dark").dark); return nullptr; }},
+    {"set_low_power_mode", [](Desktop& d, Args& a) -> json { d.set_low_power_mode(machine(a, "set_low_power_mode", "low_power").low_power); return nullptr; }},
+    {"set_space_management_mode", [](Desktop& d, Args& a) -> json { d.set_space_management_mode(machine(a, "set_space_management_mode", "space_management_mode").space_management_mode); return nullptr; }},
+    {"set_keyboard_layout", [](Desktop& d, Args& a) -> json { d.set_keyboard_layout(machine(a, "set_keyboard_layout", "keyboard").keyboard); return nullptr; }},
+    {"move_pointer", [](Desktop& d, Args& a) -> json { d.move_pointer(machine(a, "move_pointer", "pointer").pointer); return nullptr; }},
+    {"set_keyboard_type", [](Desktop& d, Args& a) -> json { d.set_keyboard_type(static_cast<std::uint8_t>(a.integer("keyboard_type", 0, 255))); a.done(); return nullptr; }},
+    // displays and spaces
+    {"add_display", [](Desktop& d, Args& a) -> json { return d.add_display(value_or_throw(DesktopDescription::parse_display(a.rest(), "add_display"))); }},
+    DROVIK_SIM_ID_OP(remove_display, "id", cg::DirectDisplayId),
+    {"set_display_bounds", [](Desktop& d, Args& a) -> json { const auto id = static_cast<cg::DirectDisplayId>(a.id()); d.set_display_bounds(id, a.rect("bounds")); a.done(); return nullptr; }},
+    {"set_dock", dock},
+    DROVIK_SIM_ID_OP(set_active_display, "id", cg::DirectDisplayId),
+    {"create_space", [](Desktop& d, Args& a) -> json { const auto id = static_cast<cg::DirectDisplayId>(a.id("display")); a.done(); return d.create_space(id); }},
+    {"destroy_space", [](Desktop& d, Args& a) -> json { d.destroy_space(a.space("id")); a.done(); return nullptr; }},
+    {"switch_space", [](Desktop& d, Args& a) -> json { d.switch_space(a.space("id")); a.done(); return nullptr; }},
+    // applications
+    {"launch_application", launch},
+    DROVIK_SIM_ID_OP(finish_launching, "pid", Pid),
+    {"set_activation_policy", [](Desktop& d, Args& a) -> json { const Pid pid = a.id("pid"); d.set_activation_policy(pid, application(a, "set_activation_policy", "activation_policy").desc.activation_policy); return nullptr; }},
+    DROVIK_SIM_ID_OP(quit_application, "pid", Pid),
+    DROVIK_SIM_ID_OP(hide_application, "pid", Pid),
+    DROVIK_SIM_ID_OP(unhide_application, "pid", Pid),
+    DROVIK_SIM_ID_OP(activate_application, "pid", Pid),
+    {"set_application_behaviour", [](Desktop& d, Args& a) -> json { const Pid pid = a.id("pid"); d.set_application_behaviour(pid, application(a, "set_application_behaviour", "answer_after_frames").desc.behaviour); return nullptr; }},
+    {"set_enhanced_user_interface", [](Desktop& d, Args& a) -> json { const Pid pid = a.id("pid"); d.set_enhanced_user_interface(pid, application(a, "set_enhanced_user_interface", "enhanced_user_interface").desc.enhanced_user_interface); return nullptr; }},
+    // windows
+    {"open_window", open_window},
+    DROVIK_SIM_ID_OP(close_window, "id", WindowId),
+    {"move_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.move_window(id, a.point("origin")); a.done(); return nullptr; }},
+    {"resize_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.resize_window(id, a.size("size")); a.done(); return nullptr; }},
+    DROVIK_SIM_ID_OP(minimize_window, "id", WindowId),
+    DROVIK_SIM_ID_OP(restore_window, "id", WindowId),
+    {"retitle_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.retitle_window(id, a.text("title")); a.done(); return nullptr; }},
+    DROVIK_SIM_ID_OP(focus_window, "id", WindowId),
+    DROVIK_SIM_ID_OP(enter_full_screen, "id", WindowId),
+    DROVIK_SIM_ID_OP(leave_full_screen, "id", WindowId),
+    DROVIK_SIM_ID_OP(select_tab, "id", WindowId),
+    {"move_window_to_space", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.move_window_to_space(id, a.space("space")); a.done(); return nullptr; }},
+    {"set_window_behaviour", window_behaviour},
+    {"clear_call_log", [](Desktop& d, Args& a) -> json { a.done(); d.clear_call_log(); return nullptr; }},
+    // snapshots
+    {"window", window},
+    {"windows", windows},
+    {"displays", [](Desktop& d, Args& a) -> json { a.done(); return displays_json(d); }},
+    {"frontmost", [](Desktop& d, Args& a) -> json { a.done(); const Pid pid = d.frontmost(); return json{{"pid", pid}, {"window", pid == 0 ? 0 : d.focused_window(pid)}}; }},
+    {"call_log", call_log_json},
+    {"wait_quiet", wait_quiet},
+};
+
+#undef DROVIK_SIM_ID_OP
+
+std::string error_line(const std::string& text) {
+  return json{{"error", text}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string answer(Desktop& desktop, std::string_view request) {
+  try {
+    json parsed = json::parse(request);
+    if (!parsed.is_object()) return error_line("a request is one JSON object");
+    auto op_member = parsed.find("op");
+    if (op_member == parsed.end() || !op_member->is_string()) return error_line("a request needs an \"op\" string");
+    const std::string name = op_member->get<std::string>();
+    parsed.erase("op");
+    for (const Op& op : ops)
+      if (op.name == name) {
+        Args args(op.name, std::move(parsed));
+        json result = op.run(desktop, args);
+        return json{{"ok", std::move(result)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+      }
+    return error_line(fmt::format("unknown op \"{}\"", name));
+  } catch (const OpError& e) {
+    return error_line(e.text);
+  } catch (const json::exception& e) {
+    return error_line(fmt::format("not a JSON request: {}", e.what()));
+  } catch (const std::exception& e) {
+    // The driver refuses what does not exist (no such window, pid, display or space).
+    return error_line(e.what());
+  }
+}
+
+}  // namespace drovik::macos::sim::control

@@ -1,0 +1,166 @@
+#include "main/launch.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "config/files.h"
+#include "log/log.h"
+#include "macos/appkit.h"
+#include "platform/waker.h"
+#include "setup/setup.h"
+#include "util/channel.h"
+#include "util/semaphore.h"
+#include "util/thread.h"
+
+namespace drovik::main {
+
+namespace {
+
+constexpr log::Target kLog{"drovik"};
+
+// Counts deliveries for the "ctrl-c" thread. Never destroyed: the thread and the handler may
+// run while the process ends.
+util::Semaphore& signal_semaphore() {
+  static util::Semaphore* const semaphore = new util::Semaphore(0);
+  return *semaphore;
+}
+
+extern "C" void count_signal(int) {
+  const int saved = errno;
+  signal_semaphore().post();
+  errno = saved;
+}
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(Error::from_errno(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(Error::from_errno(errno));
+  return text.str();
+}
+
+// The daemon: the event channel, the signal thread, the world's set-up and its run.
+Result<void> launch() {
+  auto [tx, rx] = util::channel<events::Event>();
+  // Unbound until the run-loop owner binds it to the application object.
+  events::EventSender events{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
+  start_signal_thread(events);
+  // The Mach service claim with its IPC reader, and the wait for the Accessibility permission,
+  // come here; until then set-up itself refuses an untrusted process.
+  Result<world::App> app = [&] {
+    macos::appkit::AutoreleasePool pool;
+    return ecs::setup_app(std::move(events), std::move(rx));
+  }();
+  if (!app) {
+    DROVIK_ERROR(kLog,
+                 "Error launching Drovik: {}.\nStopping the service for now. You can restart it again with 'drovik "
+                 "restart'.",
+                 app.error());
+    return {};
+  }
+  // What the run returns is not examined; the world is dropped with the app.
+  [[maybe_unused]] const world::AppExit exit = std::move(*app).run();
+  return {};
+}
+
+// Subcommands whose handlers come with the service, app-launcher and client commands.
+Result<void> not_available(std::string_view command) {
+  return fail(Error::generic(fmt::format("`{}` is not available in this build yet", command)));
+}
+
+}  // namespace
+
+void maybe_warn_deprecated_options_for_service() {
+  if (config::discover_lua_file()) return;
+  const auto file = config::discover_configuration_file();
+  if (!file) return;
+  // A file that cannot be read or parsed never blocks the command.
+  const auto inspect = [&]() -> Result<std::vector<std::string_view>> {
+    auto text = read_text(*file);
+    if (!text) return fail(text.error());
+    auto found = config::deprecated_options_in_input(*text);
+    if (!found) return fail(Error::generic(found.error()));
+    return std::move(*found);
+  };
+  const auto names = inspect();
+  if (!names) {
+    DROVIK_WARN(kLog, "could not inspect `{}` for deprecated options: {}", file->string(), names.error());
+    return;
+  }
+  if (names->empty()) return;
+  DROVIK_WARN(kLog,
+              "detected deprecated [options] keys in `{}` while running a service command: {}. Please migrate to "
+              "`[padding]`, `[swipe]`, and `[decorations.*]`.",
+              file->string(), fmt::join(*names, ", "));
+}
+
+bool install_signal_handlers(std::initializer_list<int> signals) {
+  struct sigaction action {};
+  action.sa_handler = count_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  std::vector<std::pair<int, struct sigaction>> previous;
+  for (int signal : signals) {
+    struct sigaction old {};
+    if (::sigaction(signal, &action, &old) != 0) {
+      for (auto it = previous.rbegin(); it != previous.rend(); ++it) ::sigaction(it->first, &it->second, nullptr);
+      return false;
+    }
+    previous.emplace_back(signal, old);
+  }
+  return true;
+}
+
+void start_signal_thread(events::EventSender events) {
+  if (!install_signal_handlers({SIGINT, SIGTERM, SIGHUP})) {
+    std::fputs("setting Ctrl-C handler should succeed\n", stderr);
+    std::abort();
+  }
+  auto thread = util::spawn_named("ctrl-c", [events = std::move(events)] {
+    for (;;) {
+      signal_semaphore().wait();
+      // A closed channel means the world is gone; the process is ending anyway.
+      [[maybe_unused]] auto sent = events.send(events::Event::Exit{});
+    }
+  });
+  if (!thread) {
+    std::fputs("setting Ctrl-C handler should succeed\n", stderr);
+    std::abort();
+  }
+  thread->detach();
+}
+
+Result<void> dispatch(const Drovik& command) {
+  if (!command.command) return launch();
+  return std::visit(
+      [](const auto& sub) -> Result<void> {
+        using T = std::decay_t<decltype(sub)>;
+        if constexpr (std::is_same_v<T, Launch>) {
+          return launch();
+        } else if constexpr (std::is_same_v<T, Install> || std::is_same_v<T, Uninstall> || std::is_same_v<T, Start> ||
+                             std::is_same_v<T, Stop> || std::is_same_v<T, Restart>) {
+          maybe_warn_deprecated_options_for_service();
+          return not_available("service commands");
+        } else if constexpr (std::is_same_v<T, Reinstall>) {
+          return not_available("service commands");
+        } else if constexpr (std::is_same_v<T, InstallApp> || std::is_same_v<T, UninstallApp>) {
+          return not_available("app-launcher commands");
+        } else {
+          return not_available("client commands");
+        }
+      },
+      *command.command);
+}
+
+}  // namespace drovik::main

@@ -1,0 +1,181 @@
+#include "setup/setup.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "config/files.h"
+#include "config/loader.h"
+#include "config/snippet.h"
+#include "ecs/layout/systems.h"
+#include "ecs/plugin.h"
+#include "ecs/resources.h"
+#include "ecs/runner.h"
+#include "ecs/scroll/systems.h"
+#include "log/log.h"
+#include "macos/accessibility.h"
+#include "macos/skylight.h"
+#include "manager/os_util/system.h"
+#include "platform/callbacks.h"
+#include "util/utf8.h"
+
+namespace drovik::ecs {
+
+namespace {
+
+constexpr log::Target kLog{"drovik::ecs"};
+constexpr log::Target kPlatformLog{"drovik::platform"};
+
+using std::filesystem::path;
+
+constexpr std::string_view kUntrusted =
+    "Accessibility permissions are required. Please enable them in System Preferences -> Security & Privacy -> "
+    "Privacy -> Accessibility.";
+constexpr std::string_view kNoSeparateSpaces = "Option 'display has separate spaces' disabled.";
+
+// Paths compared as sequences of components, so "a//b" and "a/b" are the same file.
+bool same_path(const path& a, const path& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+// Steps 1 and 2: the system-wide messaging time-out, the window-resolver thread and the
+// window-manager object.
+Result<std::unique_ptr<manager::WindowManagerApi>> make_window_manager(const events::EventSender&) {
+  return fail(Error::generic("the window manager of the OS is not part of this build yet"));
+}
+
+// Step 3: the Lua script in use, or the default one written now; none with a TOML file.
+std::optional<path> lua_script() { return config::ensure_lua_file(); }
+
+// Step 4: the watcher on the TOML file, else on the script; the script watched as well.
+Result<std::unique_ptr<manager::ConfigWatcher>> watch_configuration(const manager::WindowManagerApi& window_manager,
+                                                                   const std::optional<path>& toml,
+                                                                   const std::optional<path>& script) {
+  const std::optional<path> primary = toml ? toml : script;
+  if (!primary) return fail(Error::invalid_config("no configuration file to watch"));
+  auto watcher = window_manager.setup_config_watcher(*primary);
+  if (!watcher) return fail(watcher.error());
+  if (script && !same_path(*script, *primary))
+    if (auto added = (*watcher)->watch(*script); !added)
+      DROVIK_WARN(kLog, "watching Lua script '{}': {}", script->string(), added.error());
+  return std::move(*watcher);
+}
+
+// Steps 5 and 6: the application with the Event message and the first resources.
+world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_manager,
+                            std::unique_ptr<manager::ConfigWatcher> watcher) {
+  world::App app;
+  app.add_message<events::Event>();
+  world::World& w = app.world();
+  w.insert_resource(world::VirtualTime(std::chrono::seconds(10)));
+  w.insert_resource(manager::WindowManager(std::move(window_manager)));
+  w.insert_resource(SkipReshuffle{false});
+  w.insert_resource(SystemTheme{util::is_dark_mode()});
+  w.insert_resource(MissionControlActive{false});
+  w.insert_resource(FocusFollowsMouse{});
+  w.insert_resource(Initializing{});
+  w.insert_main_thread_resource(std::move(watcher));
+  return app;
+}
+
+// Step 7: the plugins of the world model, in their order.
+void add_plugins(world::App& app) {
+  app.add_plugin(scroll::ScrollEventsPlugin{});
+  app.add_plugin(layout::LayoutEventsPlugin{});
+  app.add_plugin(register_triggers{});
+  app.add_plugin(register_systems);
+}
+
+// Step 12: the two refusals.
+Result<void> refusals() {
+  if (!macos::ax::is_process_trusted()) return fail(Error::permission_denied(std::string(kUntrusted)));
+  if (macos::skylight::get_space_management_mode(macos::skylight::main_connection_id()) != 1) {
+    DROVIK_ERROR(kPlatformLog, "{}", kNoSeparateSpaces);
+    return fail(Error::invalid_config(std::string(kNoSeparateSpaces)));
+  }
+  return {};
+}
+
+// Step 13: the TOML file's configuration, else the defaults.
+Result<config::Config> load_configuration(const std::optional<path>& toml) {
+  if (!toml) return config::Config::defaults();
+  errno = 0;
+  std::ifstream in(*toml, std::ios::binary);
+  if (!in) return fail(Error::from_errno(errno != 0 ? errno : EIO));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(Error::from_errno(errno != 0 ? errno : EIO));
+  const std::string contents = text.str();
+  if (!util::is_valid_utf8(contents)) return fail(Error::io("stream did not contain valid UTF-8"));
+  auto inner = config::load_inner_config(contents);
+  if (!inner) return fail(inner.error());
+  return config::Config(std::move(*inner));
+}
+
+}  // namespace
+
+Result<world::App> setup_app(events::EventSender events, events::EventReceiver receiver) {
+  auto window_manager = make_window_manager(events);
+  if (!window_manager) return fail(window_manager.error());
+  return setup_app_with(std::move(events), std::move(receiver), std::move(*window_manager));
+}
+
+Result<world::App> setup_app_with(events::EventSender events, events::EventReceiver receiver,
+                                  std::unique_ptr<manager::WindowManagerApi> window_manager) {
+  const std::optional<path> script = lua_script();
+  const auto& settled = *config::CONFIGURATION_FILE;
+  if (!settled) return fail(settled.error());
+  const std::optional<path> toml = *settled;
+
+  auto watcher = watch_configuration(*window_manager, toml, script);
+  if (!watcher) return fail(watcher.error());
+  world::App app = make_application(std::move(window_manager), std::move(*watcher));
+  add_plugins(app);
+  // Steps 8 and 9: the kernel runs every schedule on the main thread already; the runner is ours.
+  app.set_runner(autorelease_runner);
+
+  // Step 11: the run-loop owner.
+  platform::PlatformCallbacks callbacks = platform::PlatformCallbacks::create(std::move(events));
+  if (auto refused = refusals(); !refused) return fail(refused.error());
+
+  auto config = load_configuration(toml);
+  if (!config) return fail(config.error());
+  // Step 14: before any source runs, so the configuration precedes every process report.
+  if (auto sent = callbacks.events().send(events::Event::InitialConfig{std::make_shared<config::Config>(*config)}); !sent) return fail(sent.error());
+  // Step 16.
+  if (auto handlers = callbacks.setup_handlers(); !handlers) return fail(handlers.error());
+
+  // Step 17: main-thread resources.
+  world::World& w = app.world();
+  w.insert_main_thread_resource(std::move(callbacks));
+  w.insert_main_thread_resource(std::move(receiver));
+  // Step 18.
+  w.insert_resource(config::snippet::dialect_for(toml));
+  // Step 21.
+  w.insert_resource(LowPowerMode{false});
+  return app;
+}
+
+std::unique_ptr<manager::ConfigWatcher> rewatch_configs(const manager::WindowManagerApi& window_manager,
+                                                        const path& changed) {
+  auto watcher = window_manager.setup_config_watcher(changed);
+  if (!watcher) {
+    DROVIK_ERROR(kLog, "watching the config '{}': {}", changed.string(), watcher.error());
+    return nullptr;
+  }
+  std::vector<path> candidates;
+  if (const auto& settled = *config::CONFIGURATION_FILE; settled && *settled) candidates.push_back(**settled);
+  if (auto script = config::discover_lua_file()) candidates.push_back(*script);
+  for (const path& candidate : candidates) {
+    if (same_path(candidate, changed)) continue;
+    if (auto added = (*watcher)->watch(candidate); !added)
+      DROVIK_WARN(kLog, "re-watching config '{}': {}", candidate.string(), added.error());
+  }
+  return std::move(*watcher);
+}
+
+}  // namespace drovik::ecs

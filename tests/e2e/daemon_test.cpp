@@ -1,0 +1,94 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace drovik::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Until the OS window manager is part of the build, set-up cannot get past its first step and the
+// daemon stops at once; scenarios that need a running world say so instead of failing.
+constexpr std::string_view kNoWindowManager = "the window manager of the OS is not part of this build yet";
+
+// Starts the daemon and waits until its control socket answers, or until it has ended.
+bool start_and_wait_ready(Daemon& d, std::optional<fs::path> desktop = std::nullopt) {
+  d.start({}, desktop);
+  return eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running();
+}
+
+TEST(DaemonTest, StopsCleanlyOnEachSignal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Daemon d;
+    if (!start_and_wait_ready(d)) {
+      ASSERT_TRUE(d.wait());
+      if (d.stderr_text().find(kNoWindowManager) != std::string::npos) GTEST_SKIP() << kNoWindowManager;
+      FAIL() << d.stderr_text();
+    }
+    d.signal(sig);
+    EXPECT_EQ(d.wait(), 0);
+    EXPECT_THAT(d.stderr_text(), Not(HasSubstr("ERROR")));
+  }
+}
+
+TEST(DaemonTest, AWindowOpenedAsTheUserReadsBack) {
+  Daemon d;
+  if (!start_and_wait_ready(d, Daemon::desktop("two_displays.json"))) {
+    ASSERT_TRUE(d.wait());
+    if (d.stderr_text().find(kNoWindowManager) != std::string::npos) GTEST_SKIP() << kNoWindowManager;
+    FAIL() << d.stderr_text();
+  }
+  const auto [opened, status] = d.sim({"open_window", "pid=501", "title=Notes"});
+  ASSERT_EQ(status, 0) << opened;
+  const auto [windows, listed] = d.sim({"windows"});
+  EXPECT_EQ(listed, 0);
+  EXPECT_THAT(windows, HasSubstr("\"title\":\"Notes\""));
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+TEST(DaemonTest, RefusesDisplaysWithoutSeparateSpaces) {
+  Daemon d;
+  d.start({}, Daemon::desktop("no_separate_spaces.json"));
+  ASSERT_TRUE(d.wait());
+  if (d.stderr_text().find(kNoWindowManager) != std::string::npos) GTEST_SKIP() << kNoWindowManager;
+  EXPECT_EQ(d.wait(), 0);
+  EXPECT_THAT(d.stderr_text(),
+              HasSubstr("Error launching Drovik: Invalid configuration: Option 'display has separate spaces' "
+                        "disabled..\nStopping the service for now. You can restart it again with 'drovik restart'."));
+}
+
+// A bad description ends the process before anything else, naming the file and the line.
+TEST(DaemonTest, ABadDescriptionEndsTheProcess) {
+  Daemon d;
+  const fs::path bad = d.root() / "bad.json";
+  std::ofstream(bad) << "{\n  \"displays\": [{\"bounds\": [0, 0, 10]}]\n}\n";
+  d.start({}, bad);
+  EXPECT_EQ(d.wait(), 1);
+  EXPECT_EQ(d.stderr_text(),
+            "simulated desktop: " + bad.string() + ": line 2: displays[0].bounds: expected an array of 4 numbers\n");
+
+  Daemon missing;
+  missing.start({}, missing.root() / "absent.json");
+  EXPECT_EQ(missing.wait(), 1);
+  EXPECT_THAT(missing.stderr_text(), HasSubstr("simulated desktop: "));
+}
+
+TEST(DaemonTest, CommandLineStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {{{"--version"}, 0}, {{"query"}, 2}, {{"start", "--version"}, 2}, {{"\xff"}, 2}, {{"send-cmd", "x"}, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Daemon d;
+    d.start(c.args);
+    EXPECT_EQ(d.wait(), c.status) << d.stderr_text();
+  }
+}
+
+}  // namespace
+}  // namespace drovik::e2e

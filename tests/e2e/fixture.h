@@ -1,0 +1,153 @@
+#pragma once
+// The real `drovik` binary in a private corner: its own HOME, XDG folders, Mach service name,
+// desktop file and control socket. Standard error is kept in a file; every wait has a deadline,
+// and the process is killed by its pid at teardown if it still runs.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace drovik::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls `predicate` until it holds or `deadline` passes; the last answer.
+inline bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds deadline = 10s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (predicate()) return true;
+    if (std::chrono::steady_clock::now() >= until) return predicate();
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Daemon {
+ public:
+  Daemon() {
+    std::string pattern = (fs::temp_directory_path() / "drovik-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    root_ = pattern;
+    for (const char* dir : {"home", "config", "state", "runtime"}) fs::create_directories(root_ / dir);
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+  }
+  ~Daemon() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      int raw = 0;
+      ::waitpid(pid_, &raw, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  const fs::path& root() const { return root_; }
+  fs::path control_socket() const { return root_ / "runtime/sim-control"; }
+  static fs::path binary() { return fs::path(DROVIK_BINARY_DIR) / "src/main/drovik"; }
+  static fs::path sim_tool() { return fs::path(DROVIK_BINARY_DIR) / "src/macos/drovik-sim"; }
+  static fs::path desktop(const char* name) { return fs::path(DROVIK_SOURCE_DIR) / "tests/e2e/desktops" / name; }
+
+  // Starts the binary with `args`, on the desktop file given (none: the built-in one).
+  void start(std::vector<std::string> args = {}, std::optional<fs::path> desktop_file = std::nullopt) {
+    std::vector<std::string> env = {
+        "HOME=" + (root_ / "home").string(),
+        "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+        "XDG_STATE_HOME=" + (root_ / "state").string(),
+        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+        "DROVIK_MACH_SERVICE=com.drovik.e2e." + root_.filename().string(),
+        "DROVIK_SIM_CONTROL=" + control_socket().string(),
+        "NO_COLOR=1",
+        "PATH=/usr/bin:/bin",
+    };
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    if (desktop_file) env.push_back("DROVIK_SIM_DESKTOP=" + desktop_file->string());
+    args.insert(args.begin(), binary().string());
+    pid_ = spawn(args, env, root_ / "stderr.txt");
+  }
+
+  // The process's standard error so far.
+  std::string stderr_text() const { return read_file(root_ / "stderr.txt"); }
+
+  void signal(int sig) const { ::kill(pid_, sig); }
+
+  // The exit status, once the process has ended within `deadline`; -1 for death by a signal,
+  // none while it still runs.
+  std::optional<int> wait(std::chrono::milliseconds deadline = 20s) {
+    eventually([&] { return poll(); }, deadline);
+    return status_;
+  }
+
+  bool running() { return !poll(); }
+
+  // One control request through drovik-sim; its standard output and status.
+  std::pair<std::string, int> sim(std::vector<std::string> args) const {
+    args.insert(args.begin(), {sim_tool().string(), "--socket", control_socket().string()});
+    const fs::path out = root_ / "sim-out.txt";
+    const pid_t pid = spawn(args, {"PATH=/usr/bin:/bin"}, out, true);
+    int raw = 0;
+    const bool ended = eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 20s);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+      return {"", -1};
+    }
+    return {read_file(out), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+  }
+
+ private:
+  bool poll() {
+    if (status_) return true;
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return true;
+  }
+
+  static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& output,
+                     bool output_is_stdout = false) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      FILE* f = std::fopen(output.c_str(), "w");
+      if (f != nullptr) ::dup2(::fileno(f), output_is_stdout ? 1 : 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  fs::path root_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace drovik::e2e

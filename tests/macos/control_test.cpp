@@ -1,0 +1,121 @@
+#include "macos/sim/control/ops.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "macos/sim/description.h"
+#include "macos/sim/desktop.h"
+
+namespace drovik::macos::sim::control {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+std::string fmt_window(int id) { return R"({"op": "window", "id": )" + std::to_string(id) + "}"; }
+
+class ControlTest : public ::testing::Test {
+ protected:
+  DesktopScope scope{DesktopDescription::builtin()};
+
+  json ask(const std::string& line) { return json::parse(answer(scope.desktop(), line)); }
+  json ok(const std::string& line) {
+    json a = ask(line);
+    EXPECT_TRUE(a.contains("ok")) << line << " -> " << a.dump();
+    return a.value("ok", json());
+  }
+};
+
+// Requests that must be refused, and the words of the refusal.
+TEST_F(ControlTest, RefusesBadRequests) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"not json", "not a JSON request"},
+      {"[1]", "one JSON object"},
+      {R"({"id": 1})", "needs an \"op\""},
+      {R"({"op": "teleport"})", "unknown op \"teleport\""},
+      {R"({"op": "close_window"})", "close_window: missing member \"id\""},
+      {R"({"op": "close_window", "id": "101"})", "close_window.id: expected an integer"},
+      {R"({"op": "close_window", "id": 101, "force": true})", "close_window: unknown member \"force\""},
+      {R"({"op": "close_window", "id": 9999})", "9999"},
+      {R"({"op": "open_window", "pid": 501, "frame": [0, 0, 0, 10]})", "open_window.frame: width and height must be above 0"},
+      {R"({"op": "open_window", "pid": 501, "colour": "red"})", "open_window: unknown member \"colour\""},
+      {R"({"op": "set_trusted"})", "set_trusted: missing member \"trusted\""},
+      {R"({"op": "set_trusted", "trusted": 1})", "trusted: expected true or false"},
+      {R"({"op": "set_keyboard_layout", "keyboard": "klingon"})", "keyboard: expected \"us\", \"french\" or null"},
+      {R"({"op": "move_window", "id": 101, "origin": [1]})", "move_window.origin: expected an array of 2 numbers"},
+      {R"({"op": "window", "id": 4242})", "window: no window 4242"},
+      {R"({"op": "wait_quiet", "quiet_ms": -1})", "wait_quiet.quiet_ms: expected an integer from 0 to 600000"},
+  };
+  for (const auto& [request, error] : cases) {
+    SCOPED_TRACE(request);
+    const json a = ask(request);
+    ASSERT_TRUE(a.contains("error")) << a.dump();
+    EXPECT_THAT(a["error"].get<std::string>(), HasSubstr(error));
+  }
+}
+
+TEST_F(ControlTest, DriverCallsChangeTheDesktop) {
+  const json id = ok(R"({"op": "open_window", "pid": 501, "title": "Notes", "frame": [10, 20, 300, 200]})");
+  ASSERT_TRUE(id.is_number_integer());
+  json w = ok(fmt_window(id.get<int>()));
+  EXPECT_EQ(w["title"], "Notes");
+  EXPECT_EQ(w["frame"], json::parse("[10.0, 20.0, 300.0, 200.0]"));
+  EXPECT_EQ(w["pid"], 501);
+
+  ok(R"({"op": "move_window", "id": )" + id.dump() + R"(, "origin": [50, 60]})");
+  ok(R"({"op": "resize_window", "id": )" + id.dump() + R"(, "size": [400, 300]})");
+  ok(R"({"op": "retitle_window", "id": )" + id.dump() + R"(, "title": "Renamed"})");
+  w = ok(fmt_window(id.get<int>()));
+  EXPECT_EQ(w["frame"], json::parse("[50.0, 60.0, 400.0, 300.0]"));
+  EXPECT_EQ(w["title"], "Renamed");
+
+  ok(R"({"op": "close_window", "id": )" + id.dump() + "}");
+  EXPECT_TRUE(ask(fmt_window(id.get<int>())).contains("error"));
+}
+
+TEST_F(ControlTest, LaunchesApplicationsWithTheirWindowsAndSwitchesFocus) {
+  const json pid = ok(R"({"op": "launch_application", "pid": 600, "name": "Mail",
+                          "windows": [{"id": 700, "title": "Inbox"}, {"id": 701, "title": "Draft"}]})");
+  EXPECT_EQ(pid, 600);
+  const json windows = ok(R"({"op": "windows"})");
+  std::vector<int> mail;
+  for (const json& w : windows)
+    if (w["pid"] == 600) mail.push_back(w["id"].get<int>());
+  EXPECT_THAT(mail, ::testing::UnorderedElementsAre(700, 701));
+
+  ok(R"({"op": "focus_window", "id": 700})");
+  EXPECT_EQ(ok(R"({"op": "frontmost"})"), json::parse(R"({"pid": 600, "window": 700})"));
+  ok(R"({"op": "quit_application", "pid": 600})");
+  EXPECT_TRUE(ask(R"({"op": "window", "id": 700})").contains("error"));
+}
+
+TEST_F(ControlTest, DisplaysAndSpaces) {
+  const json display = ok(R"({"op": "add_display", "id": 2, "bounds": [1920, 0, 1280, 800], "spaces": [10]})");
+  EXPECT_EQ(display, 2);
+  const json space = ok(R"({"op": "create_space", "display": 2})");
+  ok(R"({"op": "switch_space", "id": )" + space.dump() + "}");
+  const json displays = ok(R"({"op": "displays"})");
+  ASSERT_EQ(displays.size(), 2u);
+  EXPECT_EQ(displays[1]["bounds"], json::parse("[1920.0, 0.0, 1280.0, 800.0]"));
+  EXPECT_EQ(displays[1]["current_space"], space);
+  EXPECT_EQ(displays[1]["spaces"].size(), 2u);
+}
+
+// The log reads from a sequence number on, so a client sees each record once.
+TEST_F(ControlTest, CallLogReadsFromASequenceNumber) {
+  const json first = ok(R"({"op": "call_log"})");
+  const auto next = first["next"].get<std::uint64_t>();
+  scope->clear_call_log();
+  const json later = ok(R"({"op": "call_log", "since": )" + std::to_string(next) + "}");
+  EXPECT_EQ(later["next"], next);
+  EXPECT_TRUE(later["calls"].empty());
+}
+
+TEST_F(ControlTest, WaitQuietAnswersWhenNothingHappens) {
+  const json a = ok(R"({"op": "wait_quiet", "quiet_ms": 0, "timeout_ms": 1000})");
+  EXPECT_TRUE(a.contains("effects"));
+}
+
+}  // namespace
+}  // namespace drovik::macos::sim::control

@@ -1,0 +1,121 @@
+#include "main/cli.h"
+
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace drovik::main {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Parsed {
+  std::variant<Drovik, ParseExit> result;
+  std::string out;
+  std::string err;
+
+  int status() const { return std::holds_alternative<ParseExit>(result) ? std::get<ParseExit>(result).status : -1; }
+  const Drovik& command() const { return std::get<Drovik>(result); }
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/local/bin/drovik");
+  std::ostringstream out, err;
+  auto result = parse_command_line(args, out, err);
+  return Parsed{std::move(result), out.str(), err.str()};
+}
+
+// Status -1: parsed; then `check` looks at the command.
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::function<void(const Parsed&)> check;
+};
+
+TEST(CommandLineTest, Grammar) {
+  const auto sub_is = []<class T>(T*) {
+    return [](const Parsed& p) {
+      ASSERT_TRUE(p.command().command);
+      EXPECT_TRUE(std::holds_alternative<T>(*p.command().command));
+    };
+  };
+  const auto words = [](std::vector<std::string> expected) {
+    return [expected](const Parsed& p) {
+      ASSERT_TRUE(p.command().command);
+      ASSERT_TRUE(std::holds_alternative<SendCmd>(*p.command().command));
+      EXPECT_EQ(std::get<SendCmd>(*p.command().command).cmd, expected);
+    };
+  };
+  const auto stderr_has = [](std::string text) { return [text](const Parsed& p) { EXPECT_THAT(p.err, HasSubstr(text)); }; };
+  const Case cases[] = {
+      {{}, -1, [](const Parsed& p) { EXPECT_FALSE(p.command().command); }},
+      {{"launch"}, -1, sub_is((Launch*)nullptr)},
+      {{"showmenu"}, -1, sub_is((Showmenu*)nullptr)},
+      {{"send-cmd", "window", "focus", "east"}, -1, words({"window", "focus", "east"})},
+      {{"send-cmd", "window", "--help"}, -1, words({"window", "--help"})},
+      {{"send-cmd", "window", "-V", "send-cmd"}, -1, words({"window", "-V", "send-cmd"})},
+      {{"send-cmd"}, -1, words({})},
+      {{"send-cmd", "--help"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Sends a command via a Unix socket")); }},
+      {{"send-cmd", "-x"}, 2, nullptr},
+      {{"query"}, 2, stderr_has("Queries structured state from the running daemon")},
+      {{"state"}, 2, stderr_has("Reads and writes the script state store")},
+      {{"query", "on-screen", "--json"}, -1,
+       [](const Parsed& p) {
+         EXPECT_EQ(std::get<Query>(*p.command().command).cmd.kind, QueryCmd::Kind::OnScreen);
+       }},
+      {{"query", "virtual-workspaces"}, -1,
+       [](const Parsed& p) {
+         EXPECT_EQ(std::get<Query>(*p.command().command).cmd.kind, QueryCmd::Kind::VirtualWorkspaces);
+       }},
+      {{"query", "active", "--json=1"}, 2, nullptr},
+      {{"subscribe", "--json"}, -1, [](const Parsed& p) { EXPECT_TRUE(std::get<Subscribe>(*p.command().command).json); }},
+      {{"state", "cas", "k", "-", "1"}, -1,
+       [](const Parsed& p) {
+         const auto& cas = std::get<StateCmd::Cas>(std::get<State>(*p.command().command).cmd.cmd);
+         EXPECT_EQ(cas.key, "k");
+         EXPECT_EQ(cas.expected, "-");
+         EXPECT_EQ(cas.value, "1");
+       }},
+      {{"state", "set", "k", "{\"a\":1}"}, -1,
+       [](const Parsed& p) {
+         const auto& set = std::get<StateCmd::Set>(std::get<State>(*p.command().command).cmd.cmd);
+         EXPECT_EQ(set.value, "{\"a\":1}");
+       }},
+      {{"state", "cas", "k", "1"}, 2, nullptr},
+      {{"state", "set", "k"}, 2, nullptr},
+      {{"state", "get", "k", "surplus"}, 2, nullptr},
+      {{"--version"}, 0, [](const Parsed& p) { EXPECT_EQ(p.out, "drovik " DROVIK_VERSION " (LuaJIT)\n"); }},
+      {{"-V"}, 0, nullptr},
+      {{"start", "--version"}, 2, nullptr},
+      {{"launch", "--help"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Launches the `drovik` daemon")); }},
+      {{"--help"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("A sliding, tiling window manager for MacOS.")); }},
+      {{"help", "state", "cas"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Both values are JSON, or `-` for \"no value\"")); }},
+      {{"frobnicate"}, 2, nullptr},
+      {{"send-cmd", "window", "\xff"}, 2, stderr_has("not valid UTF-8")},
+      {{"state", "get", "k\xc3"}, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.status(), c.status) << p.err;
+    if (c.check) c.check(p);
+  }
+}
+
+// Help lists the subcommands in their declared order.
+TEST(CommandLineTest, HelpListsSubcommandsInOrder) {
+  const Parsed p = parse({"--help"});
+  std::size_t at = 0;
+  for (const char* name : {"launch", "install", "uninstall", "reinstall", "install-app", "uninstall-app", "start",
+                           "stop", "restart", "showmenu", "send-cmd", "query", "subscribe", "state"}) {
+    const std::size_t found = p.out.find(std::string("\n  ") + name + " ", at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found + 1;
+  }
+}
+
+}  // namespace
+}  // namespace drovik::main

@@ -1,0 +1,260 @@
+#include "setup/setup.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/snippet.h"
+#include "ecs/resources.h"
+#include "log/setup.h"
+#include "macos/sim/description.h"
+#include "macos/sim/desktop.h"
+#include "platform/callbacks.h"
+#include "platform/waker.h"
+#include "support/os_mocks.h"
+#include "util/channel.h"
+
+namespace drovik::ecs {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::_;
+using ::testing::HasSubstr;
+using ::testing::NiceMock;
+using ::testing::Return;
+
+// Every path the watcher was asked to follow, shared with the test.
+struct WatchLog {
+  std::vector<std::string> paths;
+};
+
+class RecordingWatcher final : public manager::ConfigWatcher {
+ public:
+  RecordingWatcher(std::shared_ptr<WatchLog> log, std::string refused) : log_(std::move(log)), refused_(std::move(refused)) {}
+  Result<void> watch(const fs::path& path) override {
+    if (!refused_.empty() && path.filename() == refused_) return fail(Error::configuration_watcher("no such file"));
+    log_->paths.push_back(path.filename().string());
+    return {};
+  }
+
+ private:
+  std::shared_ptr<WatchLog> log_;
+  std::string refused_;
+};
+
+// A window manager whose watchers record what they follow; `refused` names a file they refuse.
+std::unique_ptr<NiceMock<test_support::MockWindowManagerApi>> window_manager(std::shared_ptr<WatchLog> log,
+                                                                            bool watcher_fails = false,
+                                                                            std::string refused = {}) {
+  auto wm = std::make_unique<NiceMock<test_support::MockWindowManagerApi>>();
+  ON_CALL(*wm, setup_config_watcher(_)).WillByDefault([=](const fs::path& path) -> Result<std::unique_ptr<manager::ConfigWatcher>> {
+    if (watcher_fails) return fail(Error::configuration_watcher("cannot watch"));
+    log->paths.push_back("primary:" + path.filename().string());
+    return std::make_unique<RecordingWatcher>(log, refused);
+  });
+  return wm;
+}
+
+// A private HOME and configuration folder, and a desktop described in the test.
+struct Corner {
+  fs::path root;
+
+  Corner() {
+    std::string pattern = (fs::temp_directory_path() / "drovik-setup-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root = pattern;
+    for (const char* name : {"DROVIK_CONFIG", "DROVIK_LUA", "XDG_CONFIG_DIRS"}) ::unsetenv(name);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "config/drovik");
+  }
+  ~Corner() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  void write(const std::string& relative, const std::string& text) const {
+    std::ofstream(root / relative, std::ios::binary) << text;
+  }
+};
+
+struct Outcome {
+  Result<world::App> app;
+  std::vector<events::Event> sent;
+};
+
+Outcome run_setup(std::unique_ptr<manager::WindowManagerApi> wm) {
+  auto [tx, rx] = util::channel<events::Event>();
+  events::EventSender sender{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
+  Outcome out{setup_app_with(std::move(sender), std::move(rx), std::move(wm)), {}};
+  if (out.app)
+    if (auto* receiver = out.app->world().get_main_thread_resource<events::EventReceiver>())
+      while (auto event = receiver->try_recv()) out.sent.push_back(std::move(*event));
+  return out;
+}
+
+// The configuration file is settled once per process, so each case runs in a child process; the
+// child reports what it saw on standard error, where the parent matches it.
+struct ConfigCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  const char* expected;  // a regular expression over the child's report
+};
+
+std::string report(const Corner& corner, Outcome& out, const WatchLog& log) {
+  if (!out.app) return "error=" + out.app.error().display();
+  std::string text = "ok";
+  text += fs::exists(corner.root / "config/drovik/init.lua") ? " init.lua" : " no-init.lua";
+  const auto* dialect = out.app->world().get_resource<config::snippet::SnippetDialect>();
+  text += dialect == nullptr ? " dialect=none" : *dialect == config::snippet::SnippetDialect::Lua ? " dialect=Lua" : " dialect=Toml";
+  text += " watched=";
+  for (const auto& p : log.paths) text += p + ",";
+  text += " events=";
+  for (const auto& e : out.sent) text += std::string(e.name()) + ",";
+  return text;
+}
+
+class SetupConfigTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(SetupConfigTest, ChoosesTheConfigurationAndWatchesIt) {
+  const ConfigCase& c = GetParam();
+  EXPECT_EXIT(
+      {
+        log::Capture quiet(*log::Filter::parse("off"));
+        Corner corner;
+        for (const auto& [path, text] : c.files) corner.write(path, text);
+        macos::sim::DesktopScope desktop(macos::sim::DesktopDescription::builtin());
+        auto log = std::make_shared<WatchLog>();
+        Outcome out = run_setup(window_manager(log));
+        std::fputs(report(corner, out, *log).c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), c.expected);
+}
+
+const ConfigCase kConfigCases[] = {
+    {"Nothing", {}, "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,ProcessesLoaded,$"},
+    {"TomlOnly", {{"config/drovik/drovik.toml", "[options]\n"}},
+     "^ok no-init.lua dialect=Toml watched=primary:drovik.toml, events=InitialConfig,ProcessesLoaded,$"},
+    // The script wins: the TOML file is neither loaded nor watched.
+    {"Both", {{"config/drovik/drovik.toml", "[options\n"}, {"config/drovik/init.lua", "-- mine\n"}},
+     "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,ProcessesLoaded,$"},
+    {"InvalidToml", {{"config/drovik/drovik.toml", "[options]\nfocus_follows_mouse = 3\n"}},
+     "^error=Generic error: TOML parse error at line 2.*expected a boolean"},
+    {"TomlNotUtf8", {{"config/drovik/drovik.toml", "# \xff\n"}}, "^error=IO error: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SetupConfigTest, ::testing::ValuesIn(kConfigCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The refusals come after the run-loop owner was made; it goes with the failed set-up.
+TEST(SetupTest, RefusesWithoutPermissionOrSeparateSpaces) {
+  struct Case {
+    const char* desktop;
+    const char* error;
+  } cases[] = {
+      {R"({"trusted": false})",
+       "Permission denied: Accessibility permissions are required. Please enable them in System Preferences -> "
+       "Security & Privacy -> Privacy -> Accessibility."},
+      {R"({"space_management_mode": 0})", "Invalid configuration: Option 'display has separate spaces' disabled."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    log::Capture capture(*log::Filter::parse("error"));
+    Corner corner;
+    corner.write("config/drovik/init.lua", "-- mine\n");
+    macos::sim::DesktopScope desktop(*macos::sim::DesktopDescription::parse(c.desktop, "test.json"));
+    auto log = std::make_shared<WatchLog>();
+    Outcome out = run_setup(window_manager(log));
+    ASSERT_FALSE(out.app);
+    EXPECT_EQ(out.app.error().display(), c.error);
+    // The run-loop owner was made (the process became an accessory application) before the refusal.
+    EXPECT_FALSE(desktop->call_log(macos::sim::Call::SetActivationPolicy).empty());
+  }
+}
+
+TEST(SetupTest, SpaceModeRefusalIsAlsoLogged) {
+  log::Capture capture(*log::Filter::parse("error"));
+  Corner corner;
+  corner.write("config/drovik/init.lua", "-- mine\n");
+  macos::sim::DesktopScope desktop(*macos::sim::DesktopDescription::parse(R"({"space_management_mode": 0})", "t.json"));
+  Outcome out = run_setup(window_manager(std::make_shared<WatchLog>()));
+  ASSERT_FALSE(out.app);
+  EXPECT_THAT(capture.text(), HasSubstr("drovik::platform"));
+  EXPECT_THAT(capture.text(), HasSubstr("Option 'display has separate spaces' disabled."));
+}
+
+TEST(SetupTest, FailsWhenTheWatcherCannotBeMade) {
+  log::Capture capture(*log::Filter::parse("off"));
+  Corner corner;
+  corner.write("config/drovik/init.lua", "-- mine\n");
+  macos::sim::DesktopScope desktop(macos::sim::DesktopDescription::builtin());
+  Outcome out = run_setup(window_manager(std::make_shared<WatchLog>(), /*watcher_fails=*/true));
+  ASSERT_FALSE(out.app);
+  EXPECT_EQ(out.app.error().display(), "Watching config file: cannot watch");
+}
+
+TEST(SetupTest, LeavesTheWorldItsResources) {
+  log::Capture capture(*log::Filter::parse("off"));
+  Corner corner;
+  corner.write("config/drovik/init.lua", "-- mine\n");
+  macos::sim::DesktopScope desktop(macos::sim::DesktopDescription::builtin());
+  Outcome out = run_setup(window_manager(std::make_shared<WatchLog>()));
+  ASSERT_TRUE(out.app) << out.app.error().display();
+  world::World& w = out.app->world();
+  EXPECT_NE(w.get_resource<manager::WindowManager>(), nullptr);
+  EXPECT_NE(w.get_resource<Initializing>(), nullptr);
+  EXPECT_NE(w.get_resource<LowPowerMode>(), nullptr);
+  EXPECT_NE(w.get_main_thread_resource<platform::PlatformCallbacks>(), nullptr);
+  EXPECT_NE(w.get_main_thread_resource<std::unique_ptr<manager::ConfigWatcher>>(), nullptr);
+  ASSERT_NE(w.get_resource<world::VirtualTime>(), nullptr);
+  EXPECT_EQ(w.get_resource<world::VirtualTime>()->max_delta(), std::chrono::seconds(10));
+}
+
+// rewatch_configs: each case in a child process, for the same reason as above.
+TEST(RewatchConfigsTest, WatchesTheOtherFilesButNotTheChangedOne) {
+  struct Case {
+    const char* name;
+    const char* changed;
+    bool watcher_fails;
+    const char* refused;
+    const char* expected;
+  } cases[] = {
+      {"changed script", "config/drovik/init.lua", false, "", "^watched=primary:init.lua,$"},
+      {"changed other", "home/link.lua", false, "", "^watched=primary:link.lua,init.lua,$"},
+      {"no watcher", "home/link.lua", true, "", "^none.*watching the config '.*link.lua': Watching config file: cannot watch"},
+      {"failing candidate", "home/link.lua", false, "init.lua",
+       "^watched=primary:link.lua,.*re-watching config '.*init.lua': Watching config file: no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          log::Capture capture(*log::Filter::parse("warn"));
+          Corner corner;
+          corner.write("config/drovik/init.lua", "-- mine\n");
+          auto log = std::make_shared<WatchLog>();
+          auto wm = window_manager(log, c.watcher_fails, c.refused);
+          auto watcher = rewatch_configs(*wm, corner.root / c.changed);
+          std::string text = watcher ? "watched=" : "none";
+          for (const auto& p : log->paths) text += p + ",";
+          text += capture.text();
+          std::fputs(text.c_str(), stderr);
+          std::fflush(stderr);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace drovik::ecs
