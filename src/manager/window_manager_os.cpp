@@ -10,9 +10,12 @@
 #include "macos/accessibility.h"
 #include "macos/coregraphics.h"
 #include "macos/skylight.h"
+#include "manager/app/application_os.h"
 #include "manager/app/messaging_timeout.h"
+#include "manager/app/resolver.h"
 #include "manager/display/displays.h"
 #include "manager/os_util/ax.h"
+#include "util/channel.h"
 #include "util/debug.h"
 
 namespace drovik::manager {
@@ -47,26 +50,21 @@ bool is_listed(std::uint64_t tags, std::uint64_t attributes, WindowId parent) {
 }  // namespace
 
 // ---- applications and the window resolver
-//
-// The application layer (application objects, the Accessibility observers and the window
-// resolver thread) is not part of this build yet: no resolver is started, and slot 1 fails.
 
-namespace {
-Result<void> start_window_resolver() { return {}; }
-}  // namespace
-
-Result<std::unique_ptr<app::ApplicationApi>> WindowManagerOS::new_application(const process::ProcessApi&) const {
-  return fail(Error::generic("drovik::manager::WindowManagerOS::new_application: application objects are not available"));
+Result<std::unique_ptr<app::ApplicationApi>> WindowManagerOS::new_application(const process::ProcessApi& process) const {
+  Result<std::unique_ptr<app::ApplicationOS>> application =
+      app::ApplicationOS::create(process, events_, resolver_, connection_);
+  if (!application) return fail(std::move(application.error()));
+  return std::unique_ptr<app::ApplicationApi>(std::move(*application));
 }
-
-// ---- construction
 
 Result<std::unique_ptr<WindowManagerOS>> WindowManagerOS::create(events::EventSender events) {
   if (Result<void> bounded = app::bound_ax_messaging_timeout(); !bounded) return fail(std::move(bounded.error()));
   const ConnectionId connection = skylight::main_connection_id();
   DROVIK_DEBUG(kLog, "My connection id: {}", connection);
-  if (Result<void> started = start_window_resolver(); !started) return fail(std::move(started.error()));
-  return std::unique_ptr<WindowManagerOS>(new WindowManagerOS(std::move(events), connection));
+  auto [resolver, queue] = util::channel<app::PendingNotification>();
+  app::WindowResolver::create(std::move(queue), events);
+  return std::unique_ptr<WindowManagerOS>(new WindowManagerOS(std::move(events), std::move(resolver), connection));
 }
 
 // ---- displays

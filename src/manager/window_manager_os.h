@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "events/sender.h"
+#include "manager/app/observer.h"
 #include "manager/window_manager.h"
 
 namespace drovik::manager {
@@ -43,10 +44,12 @@ class WindowManagerOS final : public WindowManagerApi {
   ConnectionId connection() const { return connection_; }
 
  private:
-  WindowManagerOS(events::EventSender events, ConnectionId connection)
-      : events_(std::move(events)), connection_(connection) {}
+  WindowManagerOS(events::EventSender events, app::ResolverSender resolver, ConnectionId connection)
+      : events_(std::move(events)), resolver_(std::move(resolver)), connection_(connection) {}
 
   events::EventSender events_;
+  // The window resolver's queue; every application's observer gets a clone.
+  app::ResolverSender resolver_;
   ConnectionId connection_;
 };
 

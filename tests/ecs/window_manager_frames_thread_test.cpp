@@ -14,6 +14,7 @@
 
 #include "frame_fixture.h"
 #include "manager/config_watcher.h"
+#include "manager/process/process_os.h"
 #include "manager/window_manager.h"
 #include "manager/window_manager_os.h"
 
@@ -57,6 +58,42 @@ TEST(WindowManagerFrames, ConfigurationEditsAndQuitReachTheWorld) {
   watcher.reset();
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// Runs frames until an event matching `want` is among the frame's messages, within a real-time
+// bound.
+template <class Want>
+bool frames_until(Frames& frames, Want want) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    frames.frame();
+    for (const events::Event& e : frames.events())
+      if (want(e)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(WindowManagerFrames, AnObservedApplicationReportsMovesThroughTheResolver) {
+  Frames frames;
+  macos::sim::ApplicationSpec spec;
+  spec.name = "Editor";
+  const auto pid = frames.desktop->launch_application(spec);
+  const auto window = frames.desktop->open_window(pid, {});
+  const auto psn = frames.desktop->psn(pid);
+
+  std::unique_ptr<manager::WindowManagerOS> os = manager::WindowManagerOS::create(*frames.sender).value();
+  auto process = manager::process::Process::create({psn.high, psn.low}, nullptr);
+  std::unique_ptr<manager::app::ApplicationApi> application = os->new_application(*process).value();
+  EXPECT_EQ(application->pid(), pid);
+  ASSERT_EQ(application->observe(), true);
+  frames.world().insert_resource(manager::WindowManager(std::move(os)));
+
+  frames.desktop->move_window(window, {300, 200});
+  EXPECT_TRUE(frames_until(frames, [&](const events::Event& e) {
+    const auto* moved = e.get_if<events::Event::WindowMoved>();
+    return moved != nullptr && moved->window_id == static_cast<std::int32_t>(window);
+  }));
 }
 
 }  // namespace
