@@ -2,8 +2,11 @@
 // daemon whose event pump waits 500 ms per frame.
 
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -16,6 +19,8 @@
 #include "events/event.h"
 #include "events/sender.h"
 #include "macos/sim/desktop.h"
+#include "manager/config_watcher.h"
+#include "manager/window_manager_os.h"
 #include "platform/callbacks.h"
 #include "platform/input/tap_health.h"
 #include "platform/waker.h"
@@ -77,9 +82,7 @@ BENCHMARK(BM_IdleFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 // of the main thread; wake_cpu_us is what a bare 500 ms sleep costs on this machine, for
 // comparison with cpu_us_per_frame (on virtual machines a timed wake-up alone can cost
 // hundreds of microseconds).
-void BM_IdleDaemonCpu(benchmark::State& state) {
-  macos::sim::DesktopScope desktop;
-  IdleWorld idle;
+void measure_idle_daemon(benchmark::State& state, IdleWorld& idle) {
   for (int i = 0; i < 18; ++i) idle.app.update();
   double cpu = 0;
   double wall = 0;
@@ -101,7 +104,37 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
   state.counters["cpu_us_per_frame"] = 1e6 * cpu / frames;
   state.counters["wake_cpu_us"] = 1e6 * (process_cpu_seconds() - sleep_start) / 4;
 }
+
+void BM_IdleDaemonCpu(benchmark::State& state) {
+  macos::sim::DesktopScope desktop;
+  IdleWorld idle;
+  measure_idle_daemon(state, idle);
+}
 BENCHMARK(BM_IdleDaemonCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same with the window manager and a configuration watcher of each kind running: their
+// threads block, and the poller wakes once per 3 s.
+void BM_IdleDaemonCpuWithWatchers(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  macos::sim::DesktopScope desktop;
+  IdleWorld idle;
+  std::string pattern = (fs::temp_directory_path() / "drovik-bench-XXXXXX").string();
+  const fs::path dir(::mkdtemp(pattern.data()));
+  std::ofstream(dir / "plain.toml") << "a = 1\n";
+  std::ofstream(dir / "target.toml") << "a = 1\n";
+  fs::create_symlink(dir / "target.toml", dir / "linked.toml");
+  auto wm = manager::WindowManagerOS::create(*idle.sender);
+  auto plain = wm ? (*wm)->setup_config_watcher(dir / "plain.toml") : std::unexpected(wm.error());
+  auto linked = wm ? (*wm)->setup_config_watcher(dir / "linked.toml") : std::unexpected(wm.error());
+  if (!wm || !plain || !linked) {
+    state.SkipWithError("the window manager or a watcher could not be set up");
+  } else {
+    measure_idle_daemon(state, idle);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_IdleDaemonCpuWithWatchers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace drovik::ecs

@@ -13,6 +13,7 @@
 #include "errors/errors.h"
 #include "macos/coregraphics.h"
 #include "manager/boxed.h"
+#include "manager/config_watcher.h"
 #include "manager/app/application.h"
 #include "manager/display/display.h"
 #include "manager/process/process.h"
@@ -20,15 +21,6 @@
 #include "manager/windows/window.h"
 
 namespace drovik::manager {
-
-// A running watch of the configuration file; dropping it ends the watch. Every change it sees
-// reaches the world as a ConfigRefresh event.
-class ConfigWatcher {
- public:
-  virtual ~ConfigWatcher() = default;
-  // Watches one more path, not recursively.
-  virtual Result<void> watch(const std::filesystem::path& path) = 0;
-};
 
 // What the window server knows of an application's windows on some spaces: the windows the
 // Accessibility API could describe, and the ids of those it could not (to be found later).

@@ -22,6 +22,7 @@
 #include "macos/accessibility.h"
 #include "macos/skylight.h"
 #include "manager/os_util/system.h"
+#include "manager/window_manager_os.h"
 #include "platform/callbacks.h"
 #include "util/utf8.h"
 
@@ -44,8 +45,10 @@ bool same_path(const path& a, const path& b) { return std::equal(a.begin(), a.en
 
 // Steps 1 and 2: the system-wide messaging time-out, the window-resolver thread and the
 // window-manager object.
-Result<std::unique_ptr<manager::WindowManagerApi>> make_window_manager(const events::EventSender&) {
-  return fail(Error::generic("the window manager of the OS is not part of this build yet"));
+Result<std::unique_ptr<manager::WindowManagerApi>> make_window_manager(const events::EventSender& events) {
+  auto window_manager = manager::WindowManagerOS::create(events);
+  if (!window_manager) return fail(std::move(window_manager.error()));
+  return std::unique_ptr<manager::WindowManagerApi>(std::move(*window_manager));
 }
 
 // Step 3: the Lua script in use, or the default one written now; none with a TOML file.

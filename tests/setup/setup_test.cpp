@@ -43,6 +43,7 @@ class RecordingWatcher final : public manager::ConfigWatcher {
     log_->paths.push_back(path.filename().string());
     return {};
   }
+  Result<void> unwatch(const fs::path&) override { return {}; }
 
  private:
   std::shared_ptr<WatchLog> log_;

@@ -73,6 +73,8 @@ std::string_view call_name(Call call) {
     case Call::DisplayLinkSetOutputCallback: return "corevideo::display_link_set_output_callback";
     case Call::DisplayLinkStart: return "corevideo::display_link_start";
     case Call::DisplayLinkStop: return "corevideo::display_link_stop";
+    case Call::FsEventStreamCreate: return "fsevents::stream_create";
+    case Call::FsEventStreamStart: return "fsevents::stream_start";
   }
   return "unknown";
 }

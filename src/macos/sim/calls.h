@@ -85,6 +85,9 @@ enum class Call : std::uint16_t {
   DisplayLinkSetOutputCallback,
   DisplayLinkStart,
   DisplayLinkStop,
+  // fsevents
+  FsEventStreamCreate,
+  FsEventStreamStart,
 };
 
 // The call's name in the layer: "carbon::key_translate".
