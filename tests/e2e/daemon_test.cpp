@@ -9,10 +9,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Until the OS window manager is part of the build, set-up cannot get past its first step and the
-// daemon stops at once; scenarios that need a running world say so instead of failing.
-constexpr std::string_view kNoWindowManager = "the window manager of the OS is not part of this build yet";
-
 // Starts the daemon and waits until its control socket answers, or until it has ended.
 bool start_and_wait_ready(Daemon& d, std::optional<fs::path> desktop = std::nullopt) {
   d.start({}, desktop);
@@ -25,7 +21,6 @@ TEST(DaemonTest, StopsCleanlyOnEachSignal) {
     Daemon d;
     if (!start_and_wait_ready(d)) {
       ASSERT_TRUE(d.wait());
-      if (d.stderr_text().find(kNoWindowManager) != std::string::npos) GTEST_SKIP() << kNoWindowManager;
       FAIL() << d.stderr_text();
     }
     d.signal(sig);
@@ -38,7 +33,6 @@ TEST(DaemonTest, AWindowOpenedAsTheUserReadsBack) {
   Daemon d;
   if (!start_and_wait_ready(d, Daemon::desktop("two_displays.json"))) {
     ASSERT_TRUE(d.wait());
-    if (d.stderr_text().find(kNoWindowManager) != std::string::npos) GTEST_SKIP() << kNoWindowManager;
     FAIL() << d.stderr_text();
   }
   const auto [opened, status] = d.sim({"open_window", "pid=501", "title=Notes"});
@@ -54,7 +48,6 @@ TEST(DaemonTest, RefusesDisplaysWithoutSeparateSpaces) {
   Daemon d;
   d.start({}, Daemon::desktop("no_separate_spaces.json"));
   ASSERT_TRUE(d.wait());
-  if (d.stderr_text().find(kNoWindowManager) != std::string::npos) GTEST_SKIP() << kNoWindowManager;
   EXPECT_EQ(d.wait(), 0);
   EXPECT_THAT(d.stderr_text(),
               HasSubstr("Error launching Drovik: Invalid configuration: Option 'display has separate spaces' "

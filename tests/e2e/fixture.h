@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace drovik::e2e {
 
 namespace fs = std::filesystem;
@@ -94,6 +92,7 @@ class Daemon {
   std::string stderr_text() const { return read_file(root_ / "stderr.txt"); }
 
   void signal(int sig) const { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   // The exit status, once the process has ended within `deadline`; -1 for death by a signal,
   // none while it still runs.

@@ -1,0 +1,62 @@
+// CPU used by the real daemon while nothing happens on its desktop: the frame pump must sleep in
+// the run loop between its idle wake-ups (target: under 0.1% of one core).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "e2e/fixture.h"
+
+namespace {
+
+using drovik::e2e::Daemon;
+using drovik::e2e::eventually;
+using namespace std::chrono_literals;
+
+// CPU time of every thread of a process, in seconds, from the scheduler's nanosecond counts
+// (the tick counts of /proc/PID/stat are too coarse for a few milliseconds); none once it is gone.
+std::optional<double> cpu_seconds(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  double total = 0;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (stat >> ns) {
+      total += static_cast<double>(ns) / 1e9;
+      any = true;
+    }
+  }
+  if (ec || !any) return std::nullopt;
+  return total;
+}
+
+void BM_IdleRealDaemon(benchmark::State& state) {
+  Daemon daemon;
+  daemon.start();
+  if (!eventually([&] { return !daemon.running() || daemon.sim({"frontmost"}).second == 0; }, 30s) ||
+      !daemon.running()) {
+    state.SkipWithError("the daemon did not start");
+    return;
+  }
+  std::this_thread::sleep_for(2s);  // start-up settles first
+  const auto before = cpu_seconds(daemon.pid());
+  const auto wall_start = std::chrono::steady_clock::now();
+  for (auto _ : state) std::this_thread::sleep_for(10s);
+  const auto after = cpu_seconds(daemon.pid());
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  daemon.signal(SIGTERM);
+  daemon.wait();
+  if (!before || !after) {
+    state.SkipWithError("the daemon ended while measured");
+    return;
+  }
+  const double percent = 100.0 * (*after - *before) / wall;
+  state.counters["cpu_percent"] = percent;
+  if (percent >= 0.1) state.SkipWithError("the idle daemon used 0.1% of a core or more");
+}
+BENCHMARK(BM_IdleRealDaemon)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
