@@ -8,8 +8,11 @@
 #include "ecs/systems/animation.h"
 #include "ecs/systems/commit.h"
 #include "ecs/systems/exit_cleanup.h"
+#include "ecs/systems/front_switch.h"
 #include "ecs/systems/os_frames.h"
 #include "ecs/timeout.h"
+#include "ecs/focus/focus.h"
+#include "ecs/triggers/focus.h"
 #include "ecs/triggers/resize.h"
 #include "events/event.h"
 
@@ -53,6 +56,7 @@ void register_systems(world::App& app) {
                       .chain()
                       .run_if(world::Condition(swipe_idle))
                       .in_set(UpdateSet::Events));
+  app.add_systems(Schedule::Update, SystemConfigs(systems::retry_front_switch).in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::cleanup_on_exit).in_set(UpdateSet::Housekeeping));
   // Two independent chains. The commits wait for start-up to end; a system that did not run
   // keeps its last-run tick, so the first commit after start-up sends every pending change.
@@ -83,6 +87,11 @@ void register_triggers::build(world::App& app) {
                                  world::SystemConfigs(triggers::settle_refused_resize))
                       .chain()
                       .in_set(UpdateSet::Events));
+  app.add_systems(world::Schedule::Update,
+                  world::SystemConfigs(triggers::front_switched_trigger).in_set(UpdateSet::Events));
+  app.add_systems(world::Schedule::Update, world::SystemConfigs(triggers::window_focused_trigger)
+                                               .in_set(UpdateSet::Focus)
+                                               .before(focus::fix_window_size_on_focus));
 }
 
 }  // namespace drovik::ecs

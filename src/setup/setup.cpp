@@ -13,11 +13,13 @@
 #include "config/files.h"
 #include "config/loader.h"
 #include "config/snippet.h"
+#include "ecs/focus/focus.h"
 #include "ecs/layout/systems.h"
 #include "ecs/plugin.h"
 #include "ecs/resources.h"
 #include "ecs/runner.h"
 #include "ecs/scroll/systems.h"
+#include "ecs/workspace/workspace.h"
 #include "log/log.h"
 #include "macos/accessibility.h"
 #include "macos/skylight.h"
@@ -88,7 +90,9 @@ world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_ma
 // Step 7: the plugins of the world model, in their order.
 void add_plugins(world::App& app) {
   app.add_plugin(scroll::ScrollEventsPlugin{});
+  app.add_plugin(workspace::WorkspaceEventsPlugin{});
   app.add_plugin(layout::LayoutEventsPlugin{});
+  app.add_plugin(focus::FocusEventsPlugin{});
   app.add_plugin(register_triggers{});
   app.add_plugin(register_systems);
 }
