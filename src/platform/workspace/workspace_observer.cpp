@@ -83,19 +83,20 @@ void WorkspaceObserver::observe_value_for_key_path(std::string_view key_path, co
     DROVIK_WARN(kLog, "null pointer passed as context");
     return;
   }
+  if (key_path != manager::process::kFinishedLaunching && key_path != manager::process::kActivationPolicy) {
+    DROVIK_WARN(kLog, "unknown key path {}", util::quote_debug(key_path));
+    return;
+  }
   auto& process = *static_cast<manager::process::Process*>(context);
   const std::optional<std::int32_t> value = change.new_value.as_int32();
   if (key_path == manager::process::kFinishedLaunching) {
     if (value && *value != 1) return;
     if (process.observing_finished_launching.exchange(false)) process.unobserve(key_path);
-  } else if (key_path == manager::process::kActivationPolicy) {
+  } else {
     // The OS always gives a number here; a change without one is ignored.
     if (!value || process.policy == *value) return;
     process.policy = *value;
     if (process.observing_activation_policy.exchange(false)) process.unobserve(key_path);
-  } else {
-    DROVIK_WARN(kLog, "unknown key path {}", util::quote_debug(key_path));
-    return;
   }
   // The record may have sent its last reference to this object with the unobserve above; the
   // event takes one of its own first.
