@@ -153,8 +153,9 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   if (!config) return fail(config.error());
   // Step 14: before any source runs, so the configuration precedes every process report.
   if (auto sent = callbacks.events().send(events::Event::InitialConfig{std::make_shared<config::Config>(*config)}); !sent) return fail(sent.error());
-  // Step 16.
-  if (auto handlers = callbacks.setup_handlers(); !handlers) return fail(handlers.error());
+  // Steps 15 and 16: the OS event sources, in their order, then ProcessesLoaded. The input tap
+  // shares the configuration's cell with the handle of step 14, so reloads reach it.
+  if (auto handlers = callbacks.setup_handlers(*config); !handlers) return fail(handlers.error());
 
   // Step 17: main-thread resources.
   world::World& w = app.world();

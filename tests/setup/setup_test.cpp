@@ -143,12 +143,12 @@ TEST_P(SetupConfigTest, ChoosesTheConfigurationAndWatchesIt) {
 }
 
 const ConfigCase kConfigCases[] = {
-    {"Nothing", {}, "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,ProcessesLoaded,$"},
+    {"Nothing", {}, "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,(ApplicationLaunched,){5}ProcessesLoaded,$"},
     {"TomlOnly", {{"config/drovik/drovik.toml", "[options]\n"}},
-     "^ok no-init.lua dialect=Toml watched=primary:drovik.toml, events=InitialConfig,ProcessesLoaded,$"},
+     "^ok no-init.lua dialect=Toml watched=primary:drovik.toml, events=InitialConfig,(ApplicationLaunched,){5}ProcessesLoaded,$"},
     // The script wins: the TOML file is neither loaded nor watched.
     {"Both", {{"config/drovik/drovik.toml", "[options\n"}, {"config/drovik/init.lua", "-- mine\n"}},
-     "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,ProcessesLoaded,$"},
+     "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,(ApplicationLaunched,){5}ProcessesLoaded,$"},
     {"InvalidToml", {{"config/drovik/drovik.toml", "[options]\nfocus_follows_mouse = 3\n"}},
      "^error=Generic error: TOML parse error at line 2.*expected a boolean"},
     {"TomlNotUtf8", {{"config/drovik/drovik.toml", "# \xff\n"}}, "^error=IO error: "},
@@ -217,6 +217,14 @@ TEST(SetupTest, LeavesTheWorldItsResources) {
   EXPECT_NE(w.get_resource<LowPowerMode>(), nullptr);
   EXPECT_NE(w.get_main_thread_resource<platform::PlatformCallbacks>(), nullptr);
   EXPECT_NE(w.get_main_thread_resource<std::unique_ptr<manager::ConfigWatcher>>(), nullptr);
+  // The six OS event sources were started, and the process scan ended with ProcessesLoaded.
+  for (macos::sim::Call call :
+       {macos::sim::Call::EventTapCreate, macos::sim::Call::RegisterConnectionNotifyProc,
+        macos::sim::Call::DisplayRegisterReconfigurationCallback, macos::sim::Call::InstallEventHandler,
+        macos::sim::Call::ObserverAddNotification, macos::sim::Call::NotificationCenterAddObserver})
+    EXPECT_FALSE(desktop->call_log(call).empty()) << macos::sim::call_name(call);
+  ASSERT_FALSE(out.sent.empty());
+  EXPECT_EQ(out.sent.back().name(), "ProcessesLoaded");
   ASSERT_NE(w.get_resource<world::VirtualTime>(), nullptr);
   EXPECT_EQ(w.get_resource<world::VirtualTime>()->max_delta(), std::chrono::seconds(10));
 }

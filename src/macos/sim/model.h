@@ -212,6 +212,7 @@ struct Delivery {
 
 class DisplayLinkRunner;
 struct InputState;
+struct NotificationState;
 
 struct Model {
   Model();
@@ -267,6 +268,9 @@ struct Model {
 
   // ---- event taps and the user's input (sim/event_tap.cpp)
   std::shared_ptr<InputState> input;
+
+  // ---- window-server, display, process and centre notifications (sim/os_notifications.cpp)
+  std::shared_ptr<NotificationState> notifications;
 
   // ---- display links
   std::vector<std::weak_ptr<DisplayLinkRunner>> display_links;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,11 @@ class Args {
   }
   SpaceId space(const char* name) {
     return static_cast<SpaceId>(integer(name, 1, std::numeric_limits<std::int64_t>::max()));
+  }
+  bool boolean(const char* name) {
+    const json v = take(name);
+    if (!v.is_boolean()) fail(name, "expected true or false");
+    return v.get<bool>();
   }
   std::string text(const char* name) {
     const json v = take(name);
@@ -268,6 +274,32 @@ json dock(Desktop& d, Args& a) {
   return nullptr;
 }
 
+json mission_control(Desktop& d, Args& a) {
+  const std::string kind = a.text("kind");
+  a.done();
+  if (kind == "all_windows") d.show_mission_control(Desktop::MissionControl::AllWindows);
+  else if (kind == "front_windows") d.show_mission_control(Desktop::MissionControl::FrontWindows);
+  else if (kind == "desktop") d.show_mission_control(Desktop::MissionControl::Desktop);
+  else a.fail("kind", "expected \"all_windows\", \"front_windows\" or \"desktop\"");
+  return nullptr;
+}
+
+json connection_notification(Desktop& d, Args& a) {
+  const auto code = static_cast<std::uint32_t>(a.integer("code", 0, std::numeric_limits<std::uint32_t>::max()));
+  std::vector<std::uint8_t> bytes;
+  if (a.has("bytes")) {
+    const json list = json::parse(a.rest()).at("bytes");
+    if (!list.is_array()) a.fail("bytes", "expected an array of bytes");
+    for (const json& b : list) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) a.fail("bytes", "expected an array of bytes");
+      bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+  }
+  a.done();
+  d.post_connection_notification(code, std::move(bytes));
+  return nullptr;
+}
+
 json window(Desktop& d, Args& a) {
   const WindowId id = a.id();
   a.done();
@@ -314,6 +346,15 @@ const Op ops[] = {
     {"create_space", [](Desktop& d, Args& a) -> json { const auto id = static_cast<cg::DirectDisplayId>(a.id("display")); a.done(); return d.create_space(id); }},
     {"destroy_space", [](Desktop& d, Args& a) -> json { d.destroy_space(a.space("id")); a.done(); return nullptr; }},
     {"switch_space", [](Desktop& d, Args& a) -> json { d.switch_space(a.space("id")); a.done(); return nullptr; }},
+    {"reconfigure_display", [](Desktop& d, Args& a) -> json { const auto id = static_cast<cg::DirectDisplayId>(a.id()); d.reconfigure_display(id, static_cast<cg::DisplayChangeSummaryFlags>(a.integer("flags", 0, std::numeric_limits<std::uint32_t>::max()))); a.done(); return nullptr; }},
+    {"post_connection_notification", connection_notification},
+    // what the OS announces
+    {"sleep_and_wake", [](Desktop& d, Args& a) -> json { const bool invalidate = a.has("invalidate_taps") && a.boolean("invalidate_taps"); a.done(); d.sleep_and_wake(invalidate); return nullptr; }},
+    {"set_menu_bar_hidden", [](Desktop& d, Args& a) -> json { const bool hidden = a.boolean("hidden"); a.done(); d.set_menu_bar_hidden(hidden); return nullptr; }},
+    {"change_dock_preferences", [](Desktop& d, Args& a) -> json { a.done(); d.change_dock_preferences(); return nullptr; }},
+    {"restart_dock", [](Desktop& d, Args& a) -> json { a.done(); return d.restart_dock(); }},
+    {"show_mission_control", mission_control},
+    {"exit_mission_control", [](Desktop& d, Args& a) -> json { a.done(); d.exit_mission_control(); return nullptr; }},
     // applications
     {"launch_application", launch},
     DROVIK_SIM_ID_OP(finish_launching, "pid", Pid),
