@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace drovik::macos::mach {
 
@@ -187,6 +188,9 @@ void clear_faults();
 // Makes bootstrap_check_in of `service_name` succeed once, as launchd does for a job it started:
 // the right is allocated and registered at that point.
 void prepare_check_in(std::string_view service_name);
+
+// The inline part of the last message this process sent, as the sender wrote it.
+std::vector<std::uint8_t> last_sent_image();
 
 // Waits (at most `timeout_ms`) until the transport threads have nothing left to read or write,
 // so that an effect sent to a peer in this process has arrived. True when settled.

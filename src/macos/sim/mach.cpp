@@ -145,6 +145,7 @@ class Kernel {
   int wake_fd = -1;
   bool io_started = false;
   bool io_busy = false;
+  std::vector<std::uint8_t> last_sent;
 
   // ---- Names
 
@@ -796,6 +797,7 @@ class Kernel {
       }
       if (reply_entry != nullptr) consume(header.msgh_local_port, local_disp);
 
+      last_sent = m.image;
       // Deliver.
       Entry* d = find(header.msgh_remote_port);
       if (d == nullptr) {
@@ -1236,6 +1238,11 @@ void clear_faults() {
 void prepare_check_in(std::string_view service_name) {
   std::lock_guard lock(k().mutex);
   k().prepared.emplace(service_name);
+}
+
+std::vector<std::uint8_t> last_sent_image() {
+  std::lock_guard lock(k().mutex);
+  return k().last_sent;
 }
 
 bool settle(std::int64_t timeout_ms) {
