@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,12 @@ inline void use_private_mach_namespace() {
     std::string pattern = (std::filesystem::temp_directory_path() / "drovik-mach-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
+    static std::string made;
+    made = pattern;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
     return true;
   }();
   (void)done;
