@@ -35,7 +35,7 @@ std::string chunk_name(std::source_location at = std::source_location::current()
 }
 
 // Builds the `drovik` table and runs the chunk. Runs where a Lua error is caught.
-void build(lua_State* L, std::string_view source, LuaRuntime& rt, std::shared_ptr<api::ExecPoolHandle> pool,
+void build(lua_State* L, LuaRuntime& rt, std::shared_ptr<api::ExecPoolHandle> pool,
            std::shared_ptr<Outbox> outbox, std::shared_ptr<Registry> registry) {
   (void)rt;
   lua_getglobal(L, "package");
@@ -60,10 +60,6 @@ void build(lua_State* L, std::string_view source, LuaRuntime& rt, std::shared_pt
   lua_pushvalue(L, drovik);
   lua_setfield(L, -2, "drovik");
   lua_pop(L, 2);
-
-  const std::string name = chunk_name();
-  if (luaL_loadbuffer(L, source.data(), source.size(), name.c_str()) != 0) lua_error(L);
-  lua_call(L, 0, 0);
 }
 
 }  // namespace
@@ -98,8 +94,11 @@ LuaResult<std::shared_ptr<LuaRuntime>> LuaRuntime::from_source(std::string_view 
   rt->dispatch_ = std::move(dispatch);
   auto pool = std::make_shared<api::ExecPoolHandle>();
   lua_State* L = rt->state();
-  auto built = runtime::protect(L, 0, [&](lua_State* S) { build(S, source, *rt, pool, rt->outbox_, rt->registry_); });
+  auto built = runtime::protect(L, 0, [&](lua_State* S) { build(S, *rt, pool, rt->outbox_, rt->registry_); });
   if (!built) return std::unexpected(built.error());
+  // The top level runs here, on the main Lua thread: nothing in it can wait.
+  if (auto loaded = runtime::load(L, source, chunk_name()); !loaded) return std::unexpected(loaded.error());
+  if (auto ran = runtime::call(L, 0, 0); !ran) return std::unexpected(ran.error());
   return rt;
 }
 

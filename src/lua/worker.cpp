@@ -71,9 +71,13 @@ std::string error_text(lua_State* L) {
 
 // A registry value shared by the tasks of one event, released with the last of them.
 struct SharedRef {
+  // Takes the value on top of `state`.
+  explicit SharedRef(lua_State* state) : L(state), ref(luaL_ref(state, LUA_REGISTRYINDEX)) {}
+  ~SharedRef() { luaL_unref(L, LUA_REGISTRYINDEX, ref); }
+  SharedRef(const SharedRef&) = delete;
+  SharedRef& operator=(const SharedRef&) = delete;
   lua_State* L;
   int ref;
-  ~SharedRef() { luaL_unref(L, LUA_REGISTRYINDEX, ref); }
 };
 
 // Calls the function `fn` with the window set and `extra` (the event table, if any) on a new
@@ -150,7 +154,7 @@ void handle_events(ThreadState& st, std::vector<convert::LuaEvent> events) {
     if (found == rt->registry()->handlers.end()) continue;
     const std::vector<HandlerEntry> entries = found->second;
     if (!convert::to_lua(L, event)) continue;
-    auto table = std::make_shared<SharedRef>(SharedRef{L, luaL_ref(L, LUA_REGISTRYINDEX)});
+    auto table = std::make_shared<SharedRef>(L);
     for (const HandlerEntry& entry : entries) {
       if (entry.filter) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, entry.filter->ref);
