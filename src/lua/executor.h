@@ -38,14 +38,18 @@ class [[nodiscard]] Async {
   struct promise_type {
     std::optional<T> value;
     std::coroutine_handle<> continuation;
+    // True while the awaiting task is still inside the call that started this one.
+    bool starting = false;
 
     Async get_return_object() { return Async(std::coroutine_handle<promise_type>::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
+    // An end reached while starting returns to the starter, which goes on in place; an end
+    // reached later, when the executor resumed this task, resumes the awaiting task. A loop of
+    // awaits that end at once thus never deepens the stack.
     struct Final {
       bool await_ready() noexcept { return false; }
-      std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
-        const std::coroutine_handle<> next = h.promise().continuation;
-        return next ? next : std::noop_coroutine();
+      void await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+        if (!h.promise().starting && h.promise().continuation) h.promise().continuation.resume();
       }
       void await_resume() noexcept {}
     };
@@ -73,9 +77,12 @@ class [[nodiscard]] Async {
   }
 
   bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
+  bool await_suspend(std::coroutine_handle<> awaiting) noexcept {
     handle_.promise().continuation = awaiting;
-    return handle_;
+    handle_.promise().starting = true;
+    handle_.resume();
+    handle_.promise().starting = false;
+    return !handle_.done();
   }
   T await_resume() { return std::move(*handle_.promise().value); }
 

@@ -69,21 +69,10 @@ std::string error_text(lua_State* L) {
   }
 }
 
-// A registry value shared by the tasks of one event, released with the last of them.
-struct SharedRef {
-  // Takes the value on top of `state`.
-  explicit SharedRef(lua_State* state) : L(state), ref(luaL_ref(state, LUA_REGISTRYINDEX)) {}
-  ~SharedRef() { luaL_unref(L, LUA_REGISTRYINDEX, ref); }
-  SharedRef(const SharedRef&) = delete;
-  SharedRef& operator=(const SharedRef&) = delete;
-  lua_State* L;
-  int ref;
-};
-
 // Calls the function `fn` with the window set and `extra` (the event table, if any) on a new
 // coroutine, and commits what it returns.
 Async<Unit> call_with_window_set(std::shared_ptr<LuaRuntime> rt, std::string label, LuaRef fn,
-                                 std::shared_ptr<SharedRef> event) {
+                                 std::shared_ptr<EventTable> event) {
   world::Dispatch guard(rt->dispatch());
   lua_State* L = rt->state();
   Coroutine co(L);
@@ -103,13 +92,18 @@ Async<Unit> call_with_window_set(std::shared_ptr<LuaRuntime> rt, std::string lab
   co_return Unit{};
 }
 
-Async<Unit> handler_task(Task task, std::string name, std::shared_ptr<SharedRef> event, LuaRef handler) {
+}  // namespace
+
+EventTable::EventTable(lua_State* state) : L(state), ref(luaL_ref(state, LUA_REGISTRYINDEX)) {}
+EventTable::~EventTable() { luaL_unref(L, LUA_REGISTRYINDEX, ref); }
+
+Async<Unit> dispatch_event(Task task, std::string name, std::shared_ptr<EventTable> event, LuaRef handler) {
   co_await call_with_window_set(task.runtime, fmt::format("event handler '{}'", name), handler, std::move(event));
   task.finish();
   co_return Unit{};
 }
 
-Async<Unit> bind_task(Task task, std::uint32_t id) {
+Async<Unit> dispatch_bind(Task task, std::uint32_t id) {
   LuaRuntime& rt = *task.runtime;
   const Registry& registry = *rt.registry();
   lua_State* L = rt.state();
@@ -145,6 +139,8 @@ Async<Unit> bind_task(Task task, std::uint32_t id) {
   co_return Unit{};
 }
 
+namespace {
+
 void handle_events(ThreadState& st, std::vector<convert::LuaEvent> events) {
   const std::shared_ptr<LuaRuntime> rt = *st.current;
   lua_State* L = rt->state();
@@ -154,7 +150,7 @@ void handle_events(ThreadState& st, std::vector<convert::LuaEvent> events) {
     if (found == rt->registry()->handlers.end()) continue;
     const std::vector<HandlerEntry> entries = found->second;
     if (!convert::to_lua(L, event)) continue;
-    auto table = std::make_shared<SharedRef>(L);
+    auto table = std::make_shared<EventTable>(L);
     for (const HandlerEntry& entry : entries) {
       if (entry.filter) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, entry.filter->ref);
@@ -168,7 +164,7 @@ void handle_events(ThreadState& st, std::vector<convert::LuaEvent> events) {
         lua_pop(L, 1);
         if (!yes) continue;
       }
-      ex->spawn(handler_task(make_task(st, rt), std::string(event.name()), table, entry.handler));
+      ex->spawn(dispatch_event(make_task(st, rt), std::string(event.name()), table, entry.handler));
     }
   }
 }
@@ -205,7 +201,7 @@ Async<Unit> run(std::shared_ptr<ThreadState> st) {
     if (auto* events = std::get_if<ToLua::Events>(&message->value)) {
       handle_events(*st, std::move(events->events));
     } else if (auto* binds = std::get_if<ToLua::Binds>(&message->value)) {
-      for (const std::uint32_t id : binds->ids) ex->spawn(bind_task(make_task(*st, *st->current), id));
+      for (const std::uint32_t id : binds->ids) ex->spawn(dispatch_bind(make_task(*st, *st->current), id));
     } else if (auto* request = std::get_if<ToLua::Reload>(&message->value)) {
       reload(*st, request->path);
     } else {

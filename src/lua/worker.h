@@ -113,6 +113,24 @@ struct Task {
   void finish() const;
 };
 
+// An event's table, shared by the filters and handlers of that event and released with the last.
+struct EventTable {
+  // Takes the value on top of `state` into the registry.
+  explicit EventTable(lua_State* state);
+  ~EventTable();
+  EventTable(const EventTable&) = delete;
+  EventTable& operator=(const EventTable&) = delete;
+  lua_State* L;
+  int ref;
+};
+
+// The body of a handler task: calls `handler` with the event table and the window set on a new
+// coroutine, commits what it returns, then finishes the task.
+executor::Async<executor::Unit> dispatch_event(Task task, std::string name, std::shared_ptr<EventTable> event,
+                                               LuaRef handler);
+// The body of a bind task.
+executor::Async<executor::Unit> dispatch_bind(Task task, std::uint32_t id);
+
 // Sends every command, then every flash message, of `outbox`, emptying it.
 void send_outbox(Outbox& outbox, const util::Sender<FromLua>& to_world);
 

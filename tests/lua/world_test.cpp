@@ -205,3 +205,31 @@ TEST_F(WorldAccessTest, AnAbandonedFetchEnds) {
 
 }  // namespace
 }  // namespace drovik::lua::world
+
+namespace drovik::lua::executor {
+namespace {
+
+Async<Unit> take_one(util::Receiver<int>* inbox, int* got) {
+  auto value = co_await receive(*inbox);
+  *got = value ? *value : -1;
+  co_return Unit{};
+}
+
+// An idle executor sleeps until a channel it waits on has something: one sleep, one wake-up,
+// however long the wait.
+TEST(Executor, SleepsUntilTheNotifierMoves) {
+  Executor ex;
+  auto [tx, rx] = util::channel<int>(ex.notifier());
+  std::thread sender([tx = std::move(tx)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)tx.send(7);
+  });
+  int got = 0;
+  ex.run(take_one(&rx, &got));
+  sender.join();
+  EXPECT_EQ(got, 7);
+  EXPECT_EQ(ex.sleeps(), 1u);
+}
+
+}  // namespace
+}  // namespace drovik::lua::executor
