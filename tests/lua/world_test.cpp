@@ -72,9 +72,11 @@ class WorldAccessTest : public ::testing::Test {
       }
     });
   }
-  ~WorldAccessTest() override {
+  ~WorldAccessTest() override { stop_world(); }
+
+  void stop_world() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   // Runs `main` on an executor of this thread.
@@ -144,7 +146,7 @@ TEST_F(WorldAccessTest, OutsideADispatchNothingIsSent) {
 }
 
 TEST_F(WorldAccessTest, AGoneWorldIsShuttingDown) {
-  world_->answering = false;
+  stop_world();
   world_->world_rx = util::channel<WorldRequest>().second;  // the world's end of the old channel is gone
   StateReply got;
   Dispatch guard(dispatch_);
