@@ -133,7 +133,12 @@ TEST_F(LuaWorkerTest, AHeldTopLevelDoesNotHoldStartUp) {
 
 TEST_F(LuaWorkerTest, FiltersRunBeforeHandlersAndBothShareOneWindowSetRequest) {
   start(R"(
-    local function h(name) return function(ev, set) drovik.log(name .. ' ' .. ev.type .. ' ' .. type(set)) end end
+    local function h(name)
+      return function(ev, set)
+        drovik.log(name .. ' ' .. ev.type .. ' ' .. type(set) .. ' ' .. tostring(ev.mark))
+        ev.mark = name
+      end
+    end
     drovik.on('window_focused', function(ev) drovik.log('filter 1') return true end, h('handler 1'))
     drovik.on('window_focused', function(ev) drovik.log('filter 2') return 1 end, h('handler 2'))
     drovik.on('window_focused', function(ev) drovik.log('filter 3') end, h('skipped nil'))
@@ -141,7 +146,8 @@ TEST_F(LuaWorkerTest, FiltersRunBeforeHandlersAndBothShareOneWindowSetRequest) {
     drovik.on('window_focused', function(ev) error('bad filter') end, h('skipped error'))
   )");
   send_event(events::Event::WindowFocused{7});
-  ASSERT_TRUE(log_shows("handler 2 window_focused userdata")) << capture_.text();
+  // One table for the event: the second handler sees what the first wrote into it.
+  ASSERT_TRUE(log_shows("handler 2 window_focused userdata handler 1")) << capture_.text();
   const std::string text = capture_.text();
   const auto at = [&](const char* s) { return text.find(s); };
   EXPECT_LT(at("filter 3"), at("handler 1"));

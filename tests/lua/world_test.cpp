@@ -188,6 +188,41 @@ Async<Unit> start_fetch(std::shared_ptr<DispatchWorld> d, StateReply* out) {
   co_return Unit{};
 }
 
+TEST(ServeStoreRequests, WithoutAStoreEveryRequestFails) {
+  auto [tx, rx] = util::channel<StoreRequest>();
+  auto [get_reply, get] = util::oneshot<ScriptStateReply>();
+  auto [write_reply, written] = util::oneshot<WriteReply>();
+  ASSERT_TRUE(tx.send(StoreRequest{StoreRequest::Get{std::move(get_reply)}}));
+  ASSERT_TRUE(tx.send(StoreRequest{StoreRequest::Write{ScriptStateWrite{}, std::move(write_reply)}}));
+  serve::serve_store_requests(rx, {});
+  EXPECT_EQ(get.try_recv()->error(), serve::kStoreMissing);
+  EXPECT_EQ(written.try_recv()->error(), serve::kStoreMissing);
+}
+
+TEST(ServeStoreRequests, OnlyAChangingWriteMovesTheRevision) {
+  ScriptState store;
+  std::atomic<std::uint64_t> revision{0};
+  bool dirty = false;
+  auto [tx, rx] = util::channel<StoreRequest>();
+  const auto write = [&](const char* key, std::optional<std::int64_t> value) {
+    ScriptStateWrite w;
+    w.key = key;
+    if (value) w.value = types::script_value::ScriptValue::integer(*value);
+    auto [reply, replies] = util::oneshot<WriteReply>();
+    EXPECT_TRUE(tx.send(StoreRequest{StoreRequest::Write{w, std::move(reply)}}));
+    serve::serve_store_requests(rx, {&store, &revision, &dirty});
+    return *replies.try_recv();
+  };
+  EXPECT_TRUE(write("k", 1));
+  EXPECT_EQ(revision.load(), 1u);
+  EXPECT_TRUE(dirty);
+  dirty = false;
+  EXPECT_TRUE(write("k", 1));  // the same value: applied, unchanged
+  EXPECT_FALSE(write("", 1));  // refused: empty key
+  EXPECT_EQ(revision.load(), 1u);
+  EXPECT_FALSE(dirty);
+}
+
 Async<Unit> nothing() { co_return Unit{}; }
 
 TEST_F(WorldAccessTest, AnAbandonedFetchEnds) {
