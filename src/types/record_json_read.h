@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,8 @@ template <class T>
 json::DecodeResult<void> json_read_value(json::TextReader& r, std::vector<T>& out);
 template <class T>
 json::DecodeResult<void> json_read_value(json::TextReader& r, std::optional<T>& out);
+template <class T, class Compare>
+json::DecodeResult<void> json_read_value(json::TextReader& r, std::map<std::string, T, Compare>& out);
 
 template <class Variant>
 concept TaggedVariant = requires { TaggedEnum<Variant>::names; };
@@ -217,10 +220,30 @@ json::DecodeResult<void> json_read_value(json::TextReader& r, T& out) {
     return json_read_record(r, out);
   } else if constexpr (TaggedVariant<T>) {
     return json_read_tagged(r, out);
+  } else if constexpr (requires { T::deserialize(r, out); }) {
+    return T::deserialize(r, out);
   } else {
     using json::json_read;
     return json_read(r, out);
   }
+}
+
+// An object from text keys to values; a key given twice keeps its last value.
+template <class T, class Compare>
+json::DecodeResult<void> json_read_value(json::TextReader& r, std::map<std::string, T, Compare>& out) {
+  auto head = json::expect_kind(r, json::TextReader::Kind::Object, "a map");
+  if (!head) return std::unexpected(head.error());
+  std::map<std::string, T, Compare> entries;
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    T value{};
+    if (auto v = json_read_value(r, value); !v) return v;
+    entries.insert_or_assign(std::move(**key), std::move(value));
+  }
+  out = std::move(entries);
+  return {};
 }
 
 // Null reads as none.
