@@ -73,6 +73,21 @@ void BM_CaptureAndSave500Windows(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureAndSave500Windows)->Unit(benchmark::kMillisecond);
 
+// The same without the file: the part that does not wait for the disk's flush.
+void BM_CaptureAndEncode500Windows(benchmark::State& state) {
+  SessionWorld sw;
+  const world::SystemId id = sw.w.register_system(
+      [](ecs::state::StripQuery strips, ecs::state::DisplayQuery displays, ecs::params::Windows windows,
+         ecs::state::ApplicationQuery apps) {
+        const DrovikState s = DrovikState::extract(strips, displays, windows, apps);
+        benchmark::DoNotOptimize(s.to_text());
+      });
+  for (auto _ : state) {
+    if (!sw.w.run_system(id)) std::abort();
+  }
+}
+BENCHMARK(BM_CaptureAndEncode500Windows)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
