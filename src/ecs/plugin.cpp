@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "ecs/pump.h"
+#include "ecs/script_state/script_state.h"
+#include "ecs/state/state.h"
 #include "ecs/resources.h"
 #include "ecs/sets.h"
 #include "ecs/systems/animation.h"
@@ -58,6 +60,11 @@ void register_systems(world::App& app) {
                       .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::retry_front_switch).in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::cleanup_on_exit).in_set(UpdateSet::Housekeeping));
+  app.add_systems(Schedule::Update,
+                  world::systems(SystemConfigs(state::periodic_state_save).run_if(world::on_timer(std::chrono::seconds(300))),
+                                 SystemConfigs(state::cleanup_on_exit))
+                      .in_set(UpdateSet::Housekeeping));
+  script_state::register_script_state_saves(app);
   // Two independent chains. The commits wait for start-up to end; a system that did not run
   // keeps its last-run tick, so the first commit after start-up sends every pending change.
   app.add_systems(Schedule::PostUpdate,

@@ -18,7 +18,9 @@
 #include "ecs/plugin.h"
 #include "ecs/resources.h"
 #include "ecs/runner.h"
+#include "ecs/script_state/script_state.h"
 #include "ecs/scroll/systems.h"
+#include "ecs/state/state.h"
 #include "ecs/workspace/workspace.h"
 #include "log/log.h"
 #include "macos/accessibility.h"
@@ -163,6 +165,9 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   w.insert_main_thread_resource(std::move(receiver));
   // Step 18.
   w.insert_resource(config::snippet::dialect_for(toml));
+  // Steps 19 and 20: after the plugins, so the loaded store replaces the default one.
+  state::insert_saved_state(w);
+  script_state::insert_script_state(w);
   // Step 21.
   w.insert_resource(LowPowerMode{false});
   return app;
