@@ -8,8 +8,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::string_view kNoWindowManager = "the window manager of the OS is not part of this build yet";
-
 bool start_and_wait_ready(Daemon& d) {
   d.start();
   return eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running();
@@ -42,10 +40,10 @@ TEST(ClientTest, ASecondDaemonIsRefusedAndTheFirstGoesOn) {
   Daemon d;
   if (!start_and_wait_ready(d)) {
     ASSERT_TRUE(d.wait());
-    if (d.stderr_text().find(kNoWindowManager) != std::string::npos) GTEST_SKIP() << kNoWindowManager;
     FAIL() << d.stderr_text();
   }
-  const auto second = d.run({"launch"});
+  // The second daemon's desktop serves its own control socket: only the service name is shared.
+  const auto second = d.run({"launch"}, {"DROVIK_SIM_CONTROL=" + (d.root() / "runtime/second-control").string()});
   EXPECT_EQ(second.status, 1);
   EXPECT_THAT(second.err, HasSubstr("can not register a Mach port - maybe another Drovik instance is already running?"));
   EXPECT_THAT(second.err, HasSubstr("Error: Generic(\"another process already owns that service name\")\n"));
@@ -60,12 +58,12 @@ TEST(ClientTest, ASubscriptionEndsWithTheDaemon) {
   Daemon d;
   if (!start_and_wait_ready(d)) {
     ASSERT_TRUE(d.wait());
-    if (d.stderr_text().find(kNoWindowManager) != std::string::npos) GTEST_SKIP() << kNoWindowManager;
     FAIL() << d.stderr_text();
   }
   std::optional<Daemon::Run> subscription;
   std::thread follower([&] { subscription = d.run({"subscribe"}); });
-  std::this_thread::sleep_for(200ms);
+  // The subscriber blocks once its request is in; give it time to get there on a loaded machine.
+  std::this_thread::sleep_for(1s);
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
   follower.join();

@@ -81,11 +81,18 @@ class Daemon {
     std::string out, err;
     int status = -1;
   };
-  // Runs the binary once more in the same corner (a client, or a second daemon) to its end.
-  Run run(std::vector<std::string> args) const {
+  // Runs the binary once more in the same corner (a client, or a second daemon) to its end;
+  // `overrides` ("NAME=value") replace the corner's variables of the same name.
+  Run run(std::vector<std::string> args, const std::vector<std::string>& overrides = {}) const {
     args.insert(args.begin(), binary().string());
     const fs::path out = root_ / "run-out.txt", err = root_ / "run-err.txt";
-    const pid_t pid = spawn(args, environment(), err, false, out);
+    std::vector<std::string> env = environment();
+    for (const auto& o : overrides) {
+      const auto name = o.substr(0, o.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(o);
+    }
+    const pid_t pid = spawn(args, env, err, false, out);
     int raw = 0;
     if (!eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 20s)) {
       ::kill(pid, SIGKILL);

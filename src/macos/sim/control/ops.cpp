@@ -47,6 +47,13 @@ class Args {
   std::int32_t id(const char* name = "id") {
     return static_cast<std::int32_t>(integer(name, 1, std::numeric_limits<std::int32_t>::max()));
   }
+  // Window and display ids are the OS's unsigned 32-bit numbers.
+  WindowId window_id(const char* name = "id") {
+    return static_cast<WindowId>(integer(name, 1, std::numeric_limits<std::uint32_t>::max()));
+  }
+  cg::DirectDisplayId display_id(const char* name = "id") {
+    return static_cast<cg::DirectDisplayId>(integer(name, 1, std::numeric_limits<std::uint32_t>::max()));
+  }
   SpaceId space(const char* name) {
     return static_cast<SpaceId>(integer(name, 1, std::numeric_limits<std::int64_t>::max()));
   }
@@ -257,7 +264,7 @@ json open_window(Desktop& d, Args& a) {
 }
 
 json window_behaviour(Desktop& d, Args& a) {
-  const WindowId id = a.id();
+  const WindowId id = a.window_id();
   for (const char* member : {"id", "title", "role", "subrole", "identifier", "frame", "space", "minimized", "full_screen",
                              "tab_group", "corner_radius", "min_size", "max_size", "parent", "tags", "attributes"})
     if (a.has(member)) throw OpError{fmt::format("set_window_behaviour: unknown member \"{}\"", member)};
@@ -266,7 +273,7 @@ json window_behaviour(Desktop& d, Args& a) {
 }
 
 json dock(Desktop& d, Args& a) {
-  const auto id = static_cast<cg::DirectDisplayId>(a.id());
+  const auto id = a.display_id();
   // A display description carrying only the dock, read by the file's reader.
   json display = json::parse(a.rest());
   display["bounds"] = json::array({0, 0, 1, 1});
@@ -301,7 +308,7 @@ json connection_notification(Desktop& d, Args& a) {
 }
 
 json window(Desktop& d, Args& a) {
-  const WindowId id = a.id();
+  const WindowId id = a.window_id();
   a.done();
   const auto w = d.window(id);
   if (!w) throw OpError{fmt::format("window: no window {}", id)};
@@ -340,13 +347,13 @@ const Op ops[] = {
     // displays and spaces
     {"add_display", [](Desktop& d, Args& a) -> json { return d.add_display(value_or_throw(DesktopDescription::parse_display(a.rest(), "add_display"))); }},
     DROVIK_SIM_ID_OP(remove_display, "id", cg::DirectDisplayId),
-    {"set_display_bounds", [](Desktop& d, Args& a) -> json { const auto id = static_cast<cg::DirectDisplayId>(a.id()); d.set_display_bounds(id, a.rect("bounds")); a.done(); return nullptr; }},
+    {"set_display_bounds", [](Desktop& d, Args& a) -> json { const auto id = a.display_id(); d.set_display_bounds(id, a.rect("bounds")); a.done(); return nullptr; }},
     {"set_dock", dock},
     DROVIK_SIM_ID_OP(set_active_display, "id", cg::DirectDisplayId),
-    {"create_space", [](Desktop& d, Args& a) -> json { const auto id = static_cast<cg::DirectDisplayId>(a.id("display")); a.done(); return d.create_space(id); }},
+    {"create_space", [](Desktop& d, Args& a) -> json { const auto id = a.display_id("display"); a.done(); return d.create_space(id); }},
     {"destroy_space", [](Desktop& d, Args& a) -> json { d.destroy_space(a.space("id")); a.done(); return nullptr; }},
     {"switch_space", [](Desktop& d, Args& a) -> json { d.switch_space(a.space("id")); a.done(); return nullptr; }},
-    {"reconfigure_display", [](Desktop& d, Args& a) -> json { const auto id = static_cast<cg::DirectDisplayId>(a.id()); d.reconfigure_display(id, static_cast<cg::DisplayChangeSummaryFlags>(a.integer("flags", 0, std::numeric_limits<std::uint32_t>::max()))); a.done(); return nullptr; }},
+    {"reconfigure_display", [](Desktop& d, Args& a) -> json { const auto id = a.display_id(); d.reconfigure_display(id, static_cast<cg::DisplayChangeSummaryFlags>(a.integer("flags", 0, std::numeric_limits<std::uint32_t>::max()))); a.done(); return nullptr; }},
     {"post_connection_notification", connection_notification},
     // what the OS announces
     {"sleep_and_wake", [](Desktop& d, Args& a) -> json { const bool invalidate = a.has("invalidate_taps") && a.boolean("invalidate_taps"); a.done(); d.sleep_and_wake(invalidate); return nullptr; }},
@@ -368,16 +375,16 @@ const Op ops[] = {
     // windows
     {"open_window", open_window},
     DROVIK_SIM_ID_OP(close_window, "id", WindowId),
-    {"move_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.move_window(id, a.point("origin")); a.done(); return nullptr; }},
-    {"resize_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.resize_window(id, a.size("size")); a.done(); return nullptr; }},
+    {"move_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.move_window(id, a.point("origin")); a.done(); return nullptr; }},
+    {"resize_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.resize_window(id, a.size("size")); a.done(); return nullptr; }},
     DROVIK_SIM_ID_OP(minimize_window, "id", WindowId),
     DROVIK_SIM_ID_OP(restore_window, "id", WindowId),
-    {"retitle_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.retitle_window(id, a.text("title")); a.done(); return nullptr; }},
+    {"retitle_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.retitle_window(id, a.text("title")); a.done(); return nullptr; }},
     DROVIK_SIM_ID_OP(focus_window, "id", WindowId),
     DROVIK_SIM_ID_OP(enter_full_screen, "id", WindowId),
     DROVIK_SIM_ID_OP(leave_full_screen, "id", WindowId),
     DROVIK_SIM_ID_OP(select_tab, "id", WindowId),
-    {"move_window_to_space", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.move_window_to_space(id, a.space("space")); a.done(); return nullptr; }},
+    {"move_window_to_space", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.move_window_to_space(id, a.space("space")); a.done(); return nullptr; }},
     {"set_window_behaviour", window_behaviour},
     {"clear_call_log", [](Desktop& d, Args& a) -> json { a.done(); d.clear_call_log(); return nullptr; }},
     // snapshots
