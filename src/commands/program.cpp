@@ -59,12 +59,12 @@ void command_restart_handler(world::MessageReader<events::Event> events, world::
   DROVIK_DEBUG(kLog, "command_restart_handler");
   auto program = macos::system::executable_path();
   if (!program) {
-    DROVIK_ERROR(kLog, "failed to restart service: {}", program.error());
+    DROVIK_ERROR(kLog, "failed to restart service: {}", program.error().text());
     return;
   }
   static const std::array<std::string, 1> kArgs{"restart"};
   if (auto started = macos::system::spawn_detached(*program, kArgs); !started)
-    DROVIK_ERROR(kLog, "failed to restart service: {}", started.error());
+    DROVIK_ERROR(kLog, "failed to restart service: {}", started.error().text());
 }
 
 void print_internal_state_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,

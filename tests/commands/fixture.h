@@ -99,11 +99,12 @@ class CommandWorld {
   const layout::LayoutStrip& row() const { return *w.get<layout::LayoutStrip>(strip); }
 
   // Commands that arrive, in order, in the next frame.
-  void send(std::vector<Command> commands) {
-    auto arriving = w.get_resource_mut<Arriving>();
-    for (Command& command : commands) arriving->get_mut().events.push_back(Event(Event::Command{std::move(command)}));
+  void send(const std::vector<Command>& commands) {
+    for (const Command& command : commands) send(command);
   }
-  void send(Command command) { send(std::vector<Command>{std::move(command)}); }
+  void send(const Command& command) {
+    w.get_resource_mut<Arriving>()->get_mut().events.push_back(Event(Event::Command{command}));
+  }
   static Command window(Operation operation) { return Command(Command::Window{std::move(operation)}); }
 
   void frame() { app.update(); }
