@@ -11,6 +11,7 @@
 #include "commands/helpers.h"
 #include "config/config.h"
 #include "ecs/timeout.h"
+#include "log/setup.h"
 #include "world/system.h"
 
 namespace drovik::commands::testing {
@@ -81,6 +82,102 @@ TEST(Helpers, FocusCandidate) {
     });
     ASSERT_TRUE(w.run_system(id));
     EXPECT_EQ(w.get_resource<Candidates>()->found.at(0), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace drovik::commands::testing
+
+namespace drovik::commands::testing {
+namespace {
+
+struct Out {
+  std::optional<ecs::IVec2> offset;
+  std::vector<world::Entity> visible;
+};
+
+TEST(Helpers, SnapStripPosition) {
+  // Display 0..1920 wide, no padding; the window's LayoutPosition is its place in the strip.
+  struct Case {
+    std::string name;
+    ecs::IVec2 position;
+    ecs::IVec2 bounds;
+    std::optional<ecs::IVec2> reposition;
+    std::int32_t expected_x;
+  };
+  const std::vector<Case> cases = {
+      {"past the right edge", {1700, 25}, {600, 600}, std::nullopt, 1320},
+      {"inside", {300, 25}, {600, 600}, std::nullopt, 300},
+      {"pending move past the left edge", {300, 25}, {600, 600}, ecs::IVec2{-200, 25}, 0},
+      {"wider than the viewport, left of it", {-3000, 25}, {2500, 600}, std::nullopt, -580},
+      {"wider than the viewport, right of it", {100, 25}, {2500, 600}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandWorld world;
+    const world::Entity window = world.win(1);
+    world.w.insert(window, ecs::Position{c.position}, ecs::Bounds{c.bounds}, ecs::LayoutPosition{{100, 0}});
+    if (c.reposition) world.w.insert(window, ecs::RepositionMarker{*c.reposition});
+    world.w.insert_resource(Out{});
+    world.w.insert_resource(*config::Config::defaults());
+    const world::SystemId id = world.w.register_system(
+        [window](ecs::params::Windows windows, world::Res<config::Config> config, world::ResMut<Out> out,
+                 world::Query<world::Ref<manager::display::Display>> displays) {
+          for (const auto& [display] : displays)
+            out.get_mut().offset = snap_strip_position(window, windows, display.get(), std::nullopt, config.get());
+        });
+    ASSERT_TRUE(world.w.run_system(id));
+    // The strip offset that puts the window's corner there: corner minus LayoutPosition.
+    EXPECT_EQ(world.w.get_resource<Out>()->offset, (ecs::IVec2{c.expected_x - 100, 25}));
+  }
+}
+
+TEST(Helpers, VisibleFloatingWindows) {
+  CommandWorld world;
+  // Windows 1, 2 and 3 float at x = 0, 400 and 800; 2 is on another space, 3 only touches the
+  // area's right edge; 4 is minimised.
+  for (int n : {1, 2, 3}) world.w.insert(world.win(n), ecs::Unmanaged::Floating);
+  world.w.insert(world.win(4), ecs::Unmanaged::Minimized);
+  EXPECT_CALL(*world.window_manager, windows_in_workspace(kSpace))
+      .WillOnce(::testing::Return(std::vector<manager::WindowId>{1, 3, 4}))
+      .WillOnce(::testing::Return(Result<std::vector<manager::WindowId>>(fail(Error::generic("no connection")))));
+  world.w.insert_resource(Out{});
+  const world::SystemId id = world.w.register_system(
+      [](ecs::params::Windows windows, world::Res<manager::WindowManager> manager, world::ResMut<Out> out) {
+        out.get_mut().visible = visible_floating_entities(windows, *manager.get().operator->(), kSpace,
+                                                          manager::IRect{{-1000, 0}, {800, 1080}});
+      });
+  ASSERT_TRUE(world.w.run_system(id));
+  EXPECT_EQ(world.w.get_resource<Out>()->visible, std::vector<world::Entity>{world.win(1)});
+  log::Capture capture(*log::Filter::parse("trace"));
+  ASSERT_TRUE(world.w.run_system(id));
+  EXPECT_TRUE(world.w.get_resource<Out>()->visible.empty());
+  EXPECT_EQ(capture.text().find("no connection"), std::string::npos);
+}
+
+TEST(Helpers, FocusWithVerification) {
+  for (const bool already_focused : {true, false}) {
+    SCOPED_TRACE(already_focused);
+    CommandWorld world;
+    world.w.insert_resource(ecs::scroll::PageGestureState{});
+    const world::Entity target = already_focused ? world.win(1) : world.win(3);
+    const world::SystemId id = world.w.register_system(
+        [target, current = world.win(1)](world::ResMut<ecs::scroll::PageGestureState> page, world::Commands commands) {
+          focus_with_verification(target, current, &page.get_mut(), commands);
+        });
+    ASSERT_TRUE(world.w.run_system(id));
+    EXPECT_NE(world.w.get<ecs::FocusedMarker>(target), nullptr);
+    const auto* verify = world.w.get<ecs::VerifyFocus>(target);
+    const auto& pending = world.w.get_resource<ecs::scroll::PageGestureState>()->pending;
+    if (already_focused) {
+      EXPECT_EQ(verify, nullptr);
+      EXPECT_TRUE(std::holds_alternative<ecs::scroll::PageIdle>(pending));
+    } else {
+      ASSERT_NE(verify, nullptr);
+      EXPECT_FALSE(verify->requested_again);
+      EXPECT_EQ(world.w.get<ecs::Timeout>(target)->timer.duration(), focus_verification_time);
+      EXPECT_EQ(pending, ecs::scroll::PageFocusState(ecs::scroll::PageAwaiting{target, std::nullopt}));
+    }
   }
 }
 
