@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/plugin.h"
 #include "config/config.h"
 #include "config/files.h"
 #include "config/loader.h"
@@ -97,6 +98,7 @@ void add_plugins(world::App& app) {
   app.add_plugin(focus::FocusEventsPlugin{});
   app.add_plugin(register_triggers{});
   app.add_plugin(register_systems);
+  app.add_plugin(commands::register_commands);
 }
 
 // Step 12: the two refusals.

@@ -87,6 +87,8 @@ std::string_view call_name(Call call) {
     case Call::DisplayLinkStop: return "corevideo::display_link_stop";
     case Call::FsEventStreamCreate: return "fsevents::stream_create";
     case Call::FsEventStreamStart: return "fsevents::stream_start";
+    case Call::ExecutablePath: return "system::executable_path";
+    case Call::SpawnDetached: return "system::spawn_detached";
   }
   return "unknown";
 }

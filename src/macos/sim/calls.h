@@ -99,6 +99,9 @@ enum class Call : std::uint16_t {
   // fsevents
   FsEventStreamCreate,
   FsEventStreamStart,
+  // system
+  ExecutablePath,
+  SpawnDetached,
 };
 
 // The call's name in the layer: "carbon::key_translate".

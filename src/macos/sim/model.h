@@ -237,6 +237,8 @@ struct Model {
   double local_events_suppression_interval = 0.25;
   std::optional<std::string> pasteboard;
   std::int64_t pasteboard_change_count = 0;
+  // What the OS reports as the running executable; unset: the real one.
+  std::optional<std::string> executable_path;
 
   // ---- displays and spaces, in display order (the main display first)
   std::vector<DisplayModel> displays;
