@@ -2,6 +2,7 @@
 
 #include "commands/program.h"
 #include "ecs/layout_ops/layout_ops.h"
+#include "ecs/script_state/script_state.h"
 #include "ecs/sets.h"
 #include "world/system.h"
 
@@ -26,7 +27,7 @@ void register_layout_ops(world::App& app) {
 void register_query_commands(world::App&) {}
 
 // Step 6: the script-state store and its request handler.
-void register_script_state(world::App&) {}
+void register_script_state(world::App& app) { ecs::script_state::register_script_state_handler(app); }
 
 // Step 7: the twenty command handlers, without order among them. The window and pointer
 // handlers join this group in their place of the list.

@@ -293,8 +293,6 @@ TEST(SetupStateFiles, QuitWritesBothFilesAndTheNextSetUpReadsThem) {
     events::EventSender sender{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
     auto app = setup_app_with(sender, std::move(rx), window_manager(std::make_shared<WatchLog>()));
     ASSERT_TRUE(app) << app.error().display();
-    // The command registration places the handler; until it is part of set-up the test does.
-    script_state::register_script_state_handler(*app);
     world::World& w = app->world();
     EXPECT_EQ(w.get_resource<state::DrovikState>(), nullptr);
     const world::Entity application = w.spawn(test_support::FakeApplication::make(812, "Notes", "test.sample.Notes"));
