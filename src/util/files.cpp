@@ -26,10 +26,12 @@ Result<void> write_all(int fd, std::string_view data, const std::filesystem::pat
   return {};
 }
 
-// Everything up to the rename; the caller removes the temporary when this fails.
+// Everything up to the rename; the caller removes the temporary when this fails. The data and
+// what reading it back needs (size, blocks) reach the disk before the rename can; the file's
+// times are not worth a flush of their own.
 Result<void> fill_temporary(int fd, std::string_view contents, const std::filesystem::path& tmp) {
   if (auto written = write_all(fd, contents, tmp); !written) return written;
-  if (::fsync(fd) != 0) return fail(step_error("flushing", tmp, errno));
+  if (::fdatasync(fd) != 0) return fail(step_error("flushing", tmp, errno));
   return {};
 }
 
