@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +37,16 @@ Result<void> fill_temporary(int fd, std::string_view contents, const std::filesy
   return {};
 }
 
+// Makes the folder's entries durable. Some file systems refuse fsync on a folder; what the
+// folder holds is in place by then either way, so that is no failure.
+void sync_folder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
@@ -59,14 +71,22 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     return result;
   }
 
-  // Make the rename itself durable. Some file systems refuse fsync on a folder; the new file is
-  // in place by now either way, so that is not a failure of the write.
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // Make the rename itself durable.
+  sync_folder(target.parent_path());
+  return {};
+}
+
+Result<void> create_folders(const std::filesystem::path& folder) {
+  // The folders missing now, deepest first; each one's entry lives in the folder above it.
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
   }
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(Error::from_io(ec));
+  for (const std::filesystem::path& made : missing) sync_folder(made.parent_path());
   return {};
 }
 

@@ -20,4 +20,9 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // target at a time: concurrent writers would share the temporary.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents);
 
+// Creates `folder` and its missing ancestors, and flushes the folder above each one it made, so
+// that a file written durably into it does not vanish with its new folders on a power failure.
+// Nothing to do when the folder exists.
+Result<void> create_folders(const std::filesystem::path& folder);
+
 }  // namespace drovik::util
