@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "e2e/fixture.h"
@@ -66,7 +67,11 @@ void BM_SendCmdAgainstTrue(benchmark::State& state) {
   state.counters["true_ms"] = median(baseline);
   state.counters["send_cmd_ms"] = median(client);
   state.counters["ratio"] = ratio;
-  if (ratio > 2) state.SkipWithError("send-cmd takes more than twice the time of spawning /bin/true");
+  if (ratio > 2) {
+    const std::string why = "send-cmd takes " + std::to_string(median(client)) + " ms, " + std::to_string(ratio) +
+                            " times the " + std::to_string(median(baseline)) + " ms of spawning /bin/true";
+    state.SkipWithError(why.c_str());
+  }
 }
 BENCHMARK(BM_SendCmdAgainstTrue)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 

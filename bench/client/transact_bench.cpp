@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,11 +40,14 @@ void BM_QueryRoundTrip(benchmark::State& state) {
     return;
   }
   std::thread world([rx = std::move(rx)]() mutable {
-    const wire::Response answer(wire::Response::Query{types::state::QueryPayload::Active{}});
     for (;;) {
       auto event = rx.recv();
       if (!event || event->is<events::Event::Exit>()) return;
-      if (auto* q = event->get_if<events::Event::StateQuery>()) (void)q->respond_to.try_send(answer);
+      if (auto* q = event->get_if<events::Event::StateQuery>()) {
+        types::state::ActiveState active;
+        active.display_id = 1;
+        (void)q->respond_to.try_send(wire::Response(wire::Response::Query{types::state::QueryPayload::Active{active}}));
+      }
     }
   });
   mach::mach_port_t service = mach::port_null;
@@ -70,7 +74,11 @@ void BM_QueryRoundTrip(benchmark::State& state) {
   const double p99 = percentile(micros, 0.99);
   state.counters["p50_us"] = percentile(micros, 0.50);
   state.counters["p99_us"] = p99;
-  if (p99 >= 200) state.SkipWithError("p99 of a round trip is 200 µs or more");
+  if (p99 >= 200) {
+    const std::string why = "p99 of a round trip is " + std::to_string(p99) + " µs, over 200 µs (p50 " +
+                            std::to_string(percentile(micros, 0.50)) + " µs)";
+    state.SkipWithError(why.c_str());
+  }
 }
 BENCHMARK(BM_QueryRoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
