@@ -78,8 +78,10 @@ void gather_displays(world::Res<manager::WindowManager> window_manager, world::C
 void gather_initial_processes(std::optional<world::MainResMut<events::EventReceiver>> receiver,
                               std::optional<world::Res<config::Config>> config,
                               world::Query<world::Mut<manager::display::Display>> displays,
-                              world::MessageWriter<world::AppExit> exit, world::Commands commands) {
-  if (!receiver) return;
+                              world::MessageWriter<world::AppExit> exit,
+                              std::optional<world::Res<Initializing>> initializing, world::Commands commands) {
+  // Only a world that is starting up waits for the process reports.
+  if (!receiver || !initializing) return;
   std::optional<config::Config> kept;
   std::vector<std::unique_ptr<manager::process::ProcessApi>> pending;
   for (bool draining = true; draining;) {
