@@ -127,7 +127,7 @@ TEST_F(DoorTest, TheSameWindowTwiceIsSpawnedOnce) {
   EXPECT_EQ(window_ids(), (std::vector<manager::WindowId>{7}));
 }
 
-TEST_F(DoorTest, CreationReportsOfElementlessWindowsAreDroppedAndFocusReportsDiscoverAndForget) {
+TEST_F(DoorTest, FocusReportsDiscoverUnknownWindowsAndForgetUnmanageableOnes) {
   // Focus on an unknown id the application lists: discovered through its window list.
   app_state->windows = {window_state(40), window_state(41)};
   world.w.write_message(events::Event{events::Event::WindowFocused{41}});
