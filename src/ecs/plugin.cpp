@@ -3,15 +3,20 @@
 #include <chrono>
 
 #include "ecs/pump.h"
+#include "ecs/script_state/script_state.h"
+#include "ecs/state/state.h"
 #include "ecs/resources.h"
 #include "ecs/sets.h"
 #include "ecs/systems/animation.h"
 #include "ecs/systems/commit.h"
 #include "ecs/systems/exit_cleanup.h"
+#include "ecs/systems/front_switch.h"
 #include "ecs/systems/os_frames.h"
 #include "ecs/systems/startup.h"
 #include "ecs/systems/window_discovery.h"
 #include "ecs/timeout.h"
+#include "ecs/focus/focus.h"
+#include "ecs/triggers/focus.h"
 #include "ecs/triggers/resize.h"
 #include "ecs/triggers/spawn_window.h"
 #include "events/event.h"
@@ -56,12 +61,18 @@ void register_systems(world::App& app) {
                       .chain()
                       .run_if(world::Condition(swipe_idle))
                       .in_set(UpdateSet::Events));
+  app.add_systems(Schedule::Update, SystemConfigs(systems::retry_front_switch).in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::cleanup_on_exit).in_set(UpdateSet::Housekeeping));
   systems::register_startup_systems(app);
   app.add_systems(Schedule::PreUpdate,
                   SystemConfigs(systems::window_creation_event).in_set(PreUpdateSet::Dispatch));
   app.add_systems(Schedule::Update,
                   SystemConfigs(systems::auto_discover_unmanaged_focused_windows).in_set(UpdateSet::Events));
+  app.add_systems(Schedule::Update,
+                  world::systems(SystemConfigs(state::periodic_state_save).run_if(world::on_timer(std::chrono::seconds(300))),
+                                 SystemConfigs(state::cleanup_on_exit))
+                      .in_set(UpdateSet::Housekeeping));
+  script_state::register_script_state_saves(app);
   // Two independent chains. The commits wait for start-up to end; a system that did not run
   // keeps its last-run tick, so the first commit after start-up sends every pending change.
   app.add_systems(Schedule::PostUpdate,
@@ -92,6 +103,11 @@ void register_triggers::build(world::App& app) {
                                  world::SystemConfigs(triggers::settle_refused_resize))
                       .chain()
                       .in_set(UpdateSet::Events));
+  app.add_systems(world::Schedule::Update,
+                  world::SystemConfigs(triggers::front_switched_trigger).in_set(UpdateSet::Events));
+  app.add_systems(world::Schedule::Update, world::SystemConfigs(triggers::window_focused_trigger)
+                                               .in_set(UpdateSet::Focus)
+                                               .before(focus::fix_window_size_on_focus));
 }
 
 }  // namespace drovik::ecs

@@ -16,9 +16,9 @@ namespace drovik::ecs {
 // Chains the sets of PreUpdate, Update and PostUpdate, registers InputEvent, and places the
 // event pump (Pump), the input demultiplexer (Demux), the timeout ticker and the low-power
 // refresh (Housekeeping; the latter every 60 s while the world keeps LowPowerMode), the exit
-// clean-up (Housekeeping), the adoption of frames the OS reports (Events, while the user is not
-// swiping), and the animation and commit chains of positions and sizes (Animate). The world
-// must already have the Event message.
+// clean-up (Housekeeping), the retries of front application switches and the adoption of frames
+// the OS reports (Events, the latter while the user is not swiping), and the animation and
+// commit chains of positions and sizes (Animate). The world must already have the Event message.
 void register_systems(world::App& app);
 
 // Run condition: no configuration yet, or native tabs are not disabled.
@@ -31,7 +31,9 @@ void send_message_trigger(world::Trigger<SendMessageTrigger> trigger, world::Mes
 
 // The world model's observers: those that unregister the callbacks of timeouts that go, or
 // are replaced, before they ran, the one that turns SendMessageTrigger into a message, and the one
-// that anchors a starting resize; and the checks of finished resizes (Events).
+// that anchors a starting resize; the checks of finished resizes and the follower of front
+// application switches (Events); and the follower of the focus the OS reports (Focus, before the
+// focus module's size fix). The latter needs the focus module's FocusHistory.
 struct register_triggers final : world::Plugin {
   void build(world::App& app) override;
 };

@@ -22,7 +22,7 @@ Named printable(const std::shared_ptr<config::Config>&) { return {"Config { .. }
 Named printable(const std::shared_ptr<const manager::ConfigChange>&) { return {"ConfigChange { .. }"}; }
 Named printable(const std::shared_ptr<const util::AXUIWrapper>&) { return {"AXUIWrapper { .. }"}; }
 Named printable(const std::shared_ptr<macos::appkit::KeyValueObserver>&) { return {"WorkspaceObserver"}; }
-Named printable(const std::shared_ptr<reader::SubscriberPort>&) { return {"SubscriberPort { .. }"}; }
+Named printable(const std::shared_ptr<Subscriber>&) { return {"SubscriberPort { .. }"}; }
 
 template <class Alt>
 constexpr bool is_unnamed() {

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "events/foreign.h"
+#include "events/subscriber.h"
 #include "macos/appkit.h"
 #include "macos/coregraphics.h"
 #include "platform/modifiers.h"
@@ -266,7 +267,7 @@ struct Event {
     static constexpr auto fields = std::tuple{types::field("respond_to", &WindowSetQuery::respond_to)};
   };
   struct StateSubscribe {
-    std::shared_ptr<reader::SubscriberPort> subscriber;
+    std::shared_ptr<Subscriber> subscriber;
     static constexpr std::string_view name = "StateSubscribe";
     static constexpr auto fields = std::tuple{types::field("subscriber", &StateSubscribe::subscriber)};
   };

@@ -1,8 +1,8 @@
 #pragma once
 // Types that events carry but other modules own: the configuration handle, the file watcher's
-// change report, the Accessibility element handle, the workspace observer object and the IPC
-// subscriber port. An event holds each through a shared handle, so that a clone shares the
-// object as the event's contract asks; the owners complete the types.
+// change report, the Accessibility element handle and the workspace observer object. An event
+// holds each through a shared handle, so that a clone shares the object as the event's contract
+// asks; the owners complete the types.
 
 #include <memory>
 
@@ -25,8 +25,3 @@ namespace drovik::platform::workspace {
 // The object that receives workspace notifications and observes launching processes.
 class WorkspaceObserver;
 }  // namespace drovik::platform::workspace
-
-namespace drovik::reader {
-// The send right of a subscribing client's event port.
-class SubscriberPort;
-}  // namespace drovik::reader

@@ -207,10 +207,56 @@ class RunningApplication {
                     void* context) const;
   void remove_observer(KeyValueObserver* observer, std::string_view key_path, void* context) const;
 
+  // runningApplicationsWithBundleIdentifier:, in launch order.
+  static std::vector<RunningApplication> running_applications_with_bundle_identifier(std::string_view bundle_id);
+
  private:
   explicit RunningApplication(std::shared_ptr<RunningApplicationObject> object) : object_(std::move(object)) {}
   friend class RunningApplicationObject;
   std::shared_ptr<RunningApplicationObject> object_;
+};
+
+// ---- Notification centres
+
+// NSNotification, as its receivers read it.
+struct Notification {
+  std::string name;
+  // The notification's description (its `description` string).
+  std::string description;
+  // userInfo[NSWorkspaceApplicationKey]: the application the notification is about; null when
+  // the user information has none.
+  RunningApplication application;
+};
+
+// An object that receives notifications through the selectors it registered. Centres do not
+// retain it: remove it from every centre before destroying it.
+class NotificationObserver {
+ public:
+  virtual ~NotificationObserver() = default;
+  // Sends `selector` (one argument, the notification) to the object.
+  virtual void perform_notification(std::string_view selector, const Notification& notification) = 0;
+};
+
+// [[NSWorkspace sharedWorkspace] notificationCenter], [NSDistributedNotificationCenter
+// defaultCenter], [NSNotificationCenter defaultCenter]. Notifications arrive on the main run
+// loop.
+class NotificationCenter {
+ public:
+  enum class Kind : std::uint8_t { Workspace, Distributed, Default };
+  static NotificationCenter workspace() { return NotificationCenter(Kind::Workspace); }
+  static NotificationCenter distributed() { return NotificationCenter(Kind::Distributed); }
+  static NotificationCenter default_center() { return NotificationCenter(Kind::Default); }
+
+  // addObserver:selector:name:object: with a nil object (any sender).
+  void add_observer(NotificationObserver* observer, std::string_view selector, std::string_view name) const;
+  // removeObserver: every registration of the observer; notifications queued for it are dropped.
+  void remove_observer(NotificationObserver* observer) const;
+
+  Kind kind() const { return kind_; }
+
+ private:
+  explicit NotificationCenter(Kind kind) : kind_(kind) {}
+  Kind kind_;
 };
 
 // ---- Process information and user defaults

@@ -37,6 +37,56 @@ OSStatus get_process_pid(const ProcessSerialNumber& psn, Pid& pid);
 // CopyProcessName: `name` gets the name, or none.
 OSStatus copy_process_name(const ProcessSerialNumber& psn, std::optional<std::string>& name);
 
+// ---- Carbon events of the application event target
+
+// OSType: a four-character code, the first character in the high byte.
+using OSType = std::uint32_t;
+constexpr OSType four_char_code(const char (&code)[5]) {
+  return static_cast<OSType>(static_cast<unsigned char>(code[0])) << 24 |
+         static_cast<OSType>(static_cast<unsigned char>(code[1])) << 16 |
+         static_cast<OSType>(static_cast<unsigned char>(code[2])) << 8 | static_cast<unsigned char>(code[3]);
+}
+inline constexpr OSType event_class_application = four_char_code("appl");
+inline constexpr std::uint32_t event_app_launched = 5;
+inline constexpr std::uint32_t event_app_terminated = 6;
+inline constexpr std::uint32_t event_app_front_switched = 7;
+// kEventParamProcessID and typeProcessSerialNumber.
+inline constexpr OSType event_param_process_id = four_char_code("psn ");
+inline constexpr OSType type_process_serial_number = four_char_code("psn ");
+// eventParameterNotFoundErr.
+inline constexpr OSStatus event_parameter_not_found_err = -9870;
+
+struct EventTypeSpec {
+  OSType event_class = 0;
+  std::uint32_t event_kind = 0;
+};
+// EventTargetRef, EventHandlerRef, EventHandlerCallRef, EventRef: opaque OS handles.
+struct EventTargetObject;
+using EventTargetRef = EventTargetObject*;
+struct EventHandlerObject;
+using EventHandlerRef = EventHandlerObject*;
+struct EventHandlerCallObject;
+using EventHandlerCallRef = EventHandlerCallObject*;
+struct EventObject;
+using EventRef = const EventObject*;
+// EventHandlerProcPtr: runs on the main run loop; its status tells whether it handled the event.
+using EventHandlerProcPtr = OSStatus (*)(EventHandlerCallRef call, EventRef event, void* user_data);
+
+// GetApplicationEventTarget.
+EventTargetRef get_application_event_target();
+// InstallEventHandler: `handler` gets every event of `types` sent to `target`; `out` gets the
+// handler's reference (null on failure).
+OSStatus install_event_handler(EventTargetRef target, EventHandlerProcPtr handler, std::span<const EventTypeSpec> types,
+                               void* user_data, EventHandlerRef& out);
+// RemoveEventHandler: events already queued for the handler are dropped.
+OSStatus remove_event_handler(EventHandlerRef handler);
+// GetEventKind; 0 for a null event.
+std::uint32_t get_event_kind(EventRef event);
+// GetEventParameter: copies the parameter `name` as `desired_type` into `data` (at most
+// `buffer_size` bytes); event_parameter_not_found_err when the event has no such parameter.
+OSStatus get_event_parameter(EventRef event, OSType name, OSType desired_type, OSType* actual_type,
+                             std::size_t buffer_size, std::size_t* actual_size, void* data);
+
 // ---- Text input sources
 
 // TISInputSourceRef: a retained keyboard input source.

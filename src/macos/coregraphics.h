@@ -64,6 +64,24 @@ cf::Uuid display_create_uuid_from_display_id(DirectDisplayId display);
 // CGDisplayGetDisplayIDFromUUID: 0 when no display has that UUID.
 DirectDisplayId display_get_display_id_from_uuid(const cf::Uuid& uuid);
 
+// CGDisplayChangeSummaryFlags: what a display reconfiguration callback reports.
+using DisplayChangeSummaryFlags = std::uint32_t;
+inline constexpr DisplayChangeSummaryFlags display_begin_configuration_flag = 0x1;
+inline constexpr DisplayChangeSummaryFlags display_moved_flag = 0x2;
+inline constexpr DisplayChangeSummaryFlags display_set_main_flag = 0x4;
+inline constexpr DisplayChangeSummaryFlags display_set_mode_flag = 0x8;
+inline constexpr DisplayChangeSummaryFlags display_add_flag = 0x10;
+inline constexpr DisplayChangeSummaryFlags display_remove_flag = 0x20;
+inline constexpr DisplayChangeSummaryFlags display_desktop_shape_changed_flag = 0x1000;
+// CGDisplayReconfigurationCallBack: runs on the main run loop, once before a change (the begin
+// flag alone) and once after it.
+using DisplayReconfigurationCallback = void (*)(DirectDisplayId display, DisplayChangeSummaryFlags flags,
+                                                void* user_info);
+// CGDisplayRegisterReconfigurationCallback, CGDisplayRemoveReconfigurationCallback: a pair is
+// removed by the same function and user data; callbacks already queued for it are dropped.
+Error display_register_reconfiguration_callback(DisplayReconfigurationCallback callback, void* user_info);
+Error display_remove_reconfiguration_callback(DisplayReconfigurationCallback callback, void* user_info);
+
 // CGWarpMouseCursorPosition: moves the pointer without generating events.
 Error warp_mouse_cursor_position(Point point);
 // CGAssociateMouseAndMouseCursorPosition.

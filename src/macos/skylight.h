@@ -4,6 +4,7 @@
 // records.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,6 +42,14 @@ inline constexpr std::int32_t space_type_user = 0;
 inline constexpr std::int32_t space_type_full_screen = 4;
 // SLSSpaceGetType: the type of a space; 0 for an unknown space.
 std::int32_t space_get_type(ConnectionId cid, SpaceId space);
+// SLSRegisterConnectionNotifyProc: from now on `proc` runs on the main run loop with the code,
+// the payload (native byte order; null when empty), its length and `context` whenever the window
+// server posts notification `type` to the connection. The window server offers no call that
+// removes a registration: it lasts as long as the connection, so `context` must too.
+using ConnectionNotifyProc = void (*)(std::uint32_t type, const void* data, std::size_t length, void* context);
+cg::Error register_connection_notify_proc(ConnectionId cid, ConnectionNotifyProc proc, std::uint32_t type,
+                                          void* context);
+
 // SLSGetDisplayMenubarHeight.
 cg::Error get_display_menubar_height(cg::DirectDisplayId display, std::uint32_t& height);
 

@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "errors/errors.h"
+#include "types/script_state.h"
+
 namespace drovik::main {
 
 struct Launch {};
@@ -55,6 +58,10 @@ struct StateCmd {
     std::string value;
   };
   std::variant<Get, Set, Remove, Cas> cmd;
+
+  // The script-state request; InvalidInput when a value is not JSON ("-" is no value, and only
+  // for the two values of cas). No daemon is contacted.
+  Result<types::script_state::ScriptStateRequest> request() const;
 };
 struct State {
   StateCmd cmd;

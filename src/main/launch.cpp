@@ -15,6 +15,8 @@
 
 #include "config/files.h"
 #include "log/log.h"
+#include "main/client_actions.h"
+#include "reader/reader.h"
 #include "macos/appkit.h"
 #include "platform/waker.h"
 #include "setup/setup.h"
@@ -56,8 +58,10 @@ Result<void> launch() {
   // Unbound until the run-loop owner binds it to the application object.
   events::EventSender events{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
   start_signal_thread(events);
-  // The Mach service claim with its IPC reader, and the wait for the Accessibility permission,
-  // come here; until then set-up itself refuses an untrusted process.
+  // The claim of the service name is the single-instance guard; the reader runs from here on.
+  if (auto claimed = reader::CommandReader::start(events); !claimed) return fail(claimed.error());
+  // The wait for the Accessibility permission comes here; until then set-up itself refuses an
+  // untrusted process.
   Result<world::App> app = [&] {
     macos::appkit::AutoreleasePool pool;
     return ecs::setup_app(std::move(events), std::move(rx));
@@ -157,7 +161,7 @@ Result<void> dispatch(const Drovik& command) {
         } else if constexpr (std::is_same_v<T, InstallApp> || std::is_same_v<T, UninstallApp>) {
           return not_available("app-launcher commands");
         } else {
-          return not_available("client commands");
+          return run_client(SubCmd(sub));
         }
       },
       *command.command);

@@ -1,5 +1,8 @@
 #include "platform/callbacks.h"
 
+#include "macos/skylight.h"
+#include "platform/input/input_handler.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,10 +21,28 @@ PlatformCallbacks PlatformCallbacks::create(events::EventSender events) {
   appkit::application_load();
   // Before this no send posts anything; from now on a send wakes the pump.
   if (events.waker) events.waker->set_app(app);
-  return PlatformCallbacks(std::move(app), std::move(events));
+  auto observer = workspace::WorkspaceObserver::create(events);
+  auto mission_control = std::make_unique<mission_control::MissionControlHandler>(events);
+  return PlatformCallbacks(std::move(app), std::move(events), std::move(observer), std::move(mission_control));
 }
 
-Result<void> PlatformCallbacks::setup_handlers() { return events_.send(events::Event::ProcessesLoaded{}); }
+Result<void> PlatformCallbacks::setup_handlers(const config::Config& config) {
+  auto input = input::InputHandler::start(events_, config);
+  if (!input) return fail(input.error());
+  input_guard_ = std::move(*input);
+  auto notify = notify::NotifyHandler::start(events_, macos::skylight::main_connection_id());
+  if (!notify) return fail(notify.error());
+  notify_guard_ = std::move(*notify);
+  auto display = display::DisplayHandler::start(events_);
+  if (!display) return fail(display.error());
+  display_guard_ = std::move(*display);
+  auto process = process::ProcessHandler::start(events_, workspace_observer_);
+  if (!process) return fail(process.error());
+  process_guard_ = std::move(*process);
+  if (auto observed = mission_control_->observe(); !observed) return fail(observed.error());
+  workspace_observer_->start();
+  return events_.send(events::Event::ProcessesLoaded{});
+}
 
 void PlatformCallbacks::pump_cocoa_event_loop(double wait_seconds) {
   if (events_.waker) events_.waker->pending.store(false, std::memory_order_release);

@@ -8,17 +8,25 @@
 
 #include <memory>
 
+#include "config/config.h"
+#include "errors/errors.h"
 #include "events/sender.h"
 #include "macos/appkit.h"
+#include "platform/display.h"
 #include "platform/guard.h"
 #include "platform/input/tap_health.h"
+#include "platform/mission_control.h"
+#include "platform/notify.h"
+#include "platform/process/process_handler.h"
+#include "platform/workspace/workspace_observer.h"
 
 namespace drovik::platform {
 
 class PlatformCallbacks {
  public:
   // Main thread only; a call from any other thread ends the process. Arms the waker of
-  // `events` unless an earlier object of the process already did.
+  // `events` unless an earlier object of the process already did. Makes the workspace observer
+  // and the (idle) Mission Control handler; no source runs yet.
   static PlatformCallbacks create(events::EventSender events);
 
   PlatformCallbacks(PlatformCallbacks&&) noexcept = default;
@@ -36,20 +44,39 @@ class PlatformCallbacks {
   // uninstalled) first.
   void set_input_handler(Guard<input::TapOwner> guard) { input_guard_ = std::move(guard); }
 
-  // Starts the OS event sources, then sends ProcessesLoaded. For now only the latter.
-  Result<void> setup_handlers();
+  // Starts the OS event sources in this order: the input tap (with `config`, the handle the world
+  // holds, so that reloads reach the tap), the window-server notifications, display
+  // reconfiguration, process events (which first report every running process), Mission
+  // Control, the workspace observer; then sends ProcessesLoaded. The first failure is returned;
+  // what started before it stays held until this object is dropped.
+  Result<void> setup_handlers(const config::Config& config);
+
+  // The observer handed out with every launch event.
+  const std::shared_ptr<workspace::WorkspaceObserver>& workspace_observer() const { return workspace_observer_; }
 
   // The sender the set-up sends through and clones for the event sources.
   const events::EventSender& events() const { return events_; }
 
  private:
-  PlatformCallbacks(macos::appkit::Application app, events::EventSender events)
-      : events_(std::move(events)), app_(std::move(app)) {}
+  PlatformCallbacks(macos::appkit::Application app, events::EventSender events,
+                    std::shared_ptr<workspace::WorkspaceObserver> observer,
+                    std::unique_ptr<mission_control::MissionControlHandler> mission_control)
+      : mission_control_(std::move(mission_control)),
+        workspace_observer_(std::move(observer)),
+        events_(std::move(events)),
+        app_(std::move(app)) {}
 
-  // Released in the reverse of this order: the application reference, the sender, then the
-  // event sources. Each source lives in its own allocation, whose address the OS keeps, so
-  // moving this object moves none of them.
+  // Released in the reverse of this order: the application reference, the sender, the Carbon
+  // process handler, the tap, this object's reference to the workspace observer, the Mission
+  // Control handler, the display callback and the window-server handler. Each source lives in
+  // its own allocation, whose address the OS keeps, so moving this object moves none of them,
+  // and a moved-from object releases nothing.
+  Guard<notify::NotifyHandler> notify_guard_;
+  Guard<display::DisplayHandler> display_guard_;
+  std::unique_ptr<mission_control::MissionControlHandler> mission_control_;
+  std::shared_ptr<workspace::WorkspaceObserver> workspace_observer_;
   Guard<input::TapOwner> input_guard_;
+  Guard<process::ProcessHandler> process_guard_;
   events::EventSender events_;
   macos::appkit::Application app_;
 };

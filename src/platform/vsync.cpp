@@ -14,8 +14,9 @@ namespace {
 
 // Published once the display link runs; refreshes before that are not recorded.
 std::atomic<Clock*> published{nullptr};
-// The running display link, never stopped or released.
-corevideo::DisplayLink* running_link = nullptr;
+// The running display link, never stopped or released. Volatile: nothing reads it, and a
+// pointer the compiler drops leaves the link unreachable, which leak checkers then report.
+corevideo::DisplayLink* volatile running_link = nullptr;
 
 corevideo::Return refresh_callback(const corevideo::DisplayLink&, const corevideo::TimeStamp& now,
                                    const corevideo::TimeStamp&, std::uint64_t, std::uint64_t&, void*) {

@@ -9,15 +9,20 @@
 
 #include <fmt/format.h>
 
+#include "commands/plugin.h"
 #include "config/config.h"
 #include "config/files.h"
 #include "config/loader.h"
 #include "config/snippet.h"
+#include "ecs/focus/focus.h"
 #include "ecs/layout/systems.h"
 #include "ecs/plugin.h"
 #include "ecs/resources.h"
 #include "ecs/runner.h"
+#include "ecs/script_state/script_state.h"
 #include "ecs/scroll/systems.h"
+#include "ecs/state/state.h"
+#include "ecs/workspace/workspace.h"
 #include "log/log.h"
 #include "macos/accessibility.h"
 #include "macos/skylight.h"
@@ -88,9 +93,12 @@ world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_ma
 // Step 7: the plugins of the world model, in their order.
 void add_plugins(world::App& app) {
   app.add_plugin(scroll::ScrollEventsPlugin{});
+  app.add_plugin(workspace::WorkspaceEventsPlugin{});
   app.add_plugin(layout::LayoutEventsPlugin{});
+  app.add_plugin(focus::FocusEventsPlugin{});
   app.add_plugin(register_triggers{});
   app.add_plugin(register_systems);
+  app.add_plugin(commands::register_commands);
 }
 
 // Step 12: the two refusals.
@@ -149,8 +157,9 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   if (!config) return fail(config.error());
   // Step 14: before any source runs, so the configuration precedes every process report.
   if (auto sent = callbacks.events().send(events::Event::InitialConfig{std::make_shared<config::Config>(*config)}); !sent) return fail(sent.error());
-  // Step 16.
-  if (auto handlers = callbacks.setup_handlers(); !handlers) return fail(handlers.error());
+  // Steps 15 and 16: the OS event sources, in their order, then ProcessesLoaded. The input tap
+  // shares the configuration's cell with the handle of step 14, so reloads reach it.
+  if (auto handlers = callbacks.setup_handlers(*config); !handlers) return fail(handlers.error());
 
   // Step 17: main-thread resources.
   world::World& w = app.world();
@@ -158,6 +167,9 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   w.insert_main_thread_resource(std::move(receiver));
   // Step 18.
   w.insert_resource(config::snippet::dialect_for(toml));
+  // Steps 19 and 20: after the plugins, so the loaded store replaces the default one.
+  state::insert_saved_state(w);
+  script_state::insert_script_state(w);
   // Step 21.
   w.insert_resource(LowPowerMode{false});
   return app;

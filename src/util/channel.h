@@ -7,6 +7,10 @@
 // A receiver sees Closed once the queue is empty and every sender is gone; a sender sees Closed
 // once the receiver is gone, and the value it tried to send is destroyed. Values a dropped
 // receiver left queued are destroyed with it.
+//
+// A channel may also be given a Notifier: one wake-up shared by several channels, so that a
+// thread serving many of them can sleep until any of them has something (a value, or its last
+// sender gone) without polling.
 
 #include <condition_variable>
 #include <cstddef>
@@ -33,6 +37,34 @@ std::string_view describe(RecvError e);
 Error to_error(SendError e);
 Error to_error(RecvError e);
 
+// A wake-up shared by channels: every value sent on them, and every channel closed by its last
+// sender, advances the generation. A waiter reads the generation, looks at its channels, and
+// sleeps until the generation moves past what it read, so no wake-up is lost in between.
+class Notifier {
+ public:
+  std::uint64_t generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+  }
+  void notify() {
+    {
+      std::lock_guard lock(mutex_);
+      ++generation_;
+    }
+    changed_.notify_all();
+  }
+  // Returns once the generation differs from `seen`.
+  void wait_past(std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return generation_ != seen; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t generation_ = 0;
+};
+
 namespace detail {
 
 // The queue shared by the ends of one channel. Values are destroyed only outside the lock: a
@@ -41,7 +73,8 @@ template <class T>
 class ChannelState {
  public:
   // capacity 0 means unbounded. Starts with one sender and a live receiver.
-  explicit ChannelState(std::size_t capacity) : capacity_(capacity) {}
+  explicit ChannelState(std::size_t capacity, std::shared_ptr<Notifier> notifier = nullptr)
+      : capacity_(capacity), notifier_(std::move(notifier)) {}
 
   std::expected<void, SendError> push(T& value) {
     {
@@ -51,6 +84,7 @@ class ChannelState {
       queue_.push_back(std::move(value));
     }
     ready_.notify_one();
+    if (notifier_) notifier_->notify();
     return {};
   }
 
@@ -74,7 +108,10 @@ class ChannelState {
       std::lock_guard lock(mutex_);
       last = --senders_ == 0;
     }
-    if (last) ready_.notify_all();  // wakes a blocked receive, which now sees Closed
+    if (last) {
+      ready_.notify_all();  // wakes a blocked receive, which now sees Closed
+      if (notifier_) notifier_->notify();
+    }
   }
 
   void drop_receiver() {
@@ -87,6 +124,7 @@ class ChannelState {
 
  private:
   const std::size_t capacity_;
+  const std::shared_ptr<Notifier> notifier_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> queue_;
@@ -188,15 +226,16 @@ class BoundedSender : private detail::SenderRef<T> {
 namespace detail {
 // A channel of `capacity` values (0: unbounded) whose first sender is a SenderEnd<T>.
 template <template <class> class SenderEnd, class T>
-std::pair<SenderEnd<T>, Receiver<T>> open_channel(std::size_t capacity) {
-  auto state = std::make_shared<ChannelState<T>>(capacity);
+std::pair<SenderEnd<T>, Receiver<T>> open_channel(std::size_t capacity,
+                                                  std::shared_ptr<Notifier> notifier = nullptr) {
+  auto state = std::make_shared<ChannelState<T>>(capacity, std::move(notifier));
   return {SenderEnd<T>(SenderRef<T>(state)), Receiver<T>(std::move(state))};
 }
 }  // namespace detail
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel() {
-  return detail::open_channel<Sender, T>(0);
+std::pair<Sender<T>, Receiver<T>> channel(std::shared_ptr<Notifier> notifier = nullptr) {
+  return detail::open_channel<Sender, T>(0, std::move(notifier));
 }
 
 // A capacity of 0 is taken as 1.

@@ -30,8 +30,8 @@ class OneshotSender {
 };
 
 template <class T>
-std::pair<OneshotSender<T>, Receiver<T>> oneshot() {
-  return detail::open_channel<OneshotSender, T>(1);
+std::pair<OneshotSender<T>, Receiver<T>> oneshot(std::shared_ptr<Notifier> notifier = nullptr) {
+  return detail::open_channel<OneshotSender, T>(1, std::move(notifier));
 }
 
 }  // namespace drovik::util

@@ -22,9 +22,16 @@ void task_handle_misuse(const char* what) {
 
 namespace {
 
+std::size_t hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// The async and I/O pools get a quarter of the processors each, between 1 and 4 threads.
+std::size_t side_pool_threads() { return std::clamp<std::size_t>(hardware_threads() / 4, 1, 4); }
+
+}  // namespace
+
 // One parallel_for call, shared with the helper tasks it queued. A helper that starts after the
 // call has returned finds `closed` and leaves without touching `body`.
-struct ParallelRun {
+struct TaskPool::ParallelRun {
   ParallelRun(std::size_t count, const std::function<void(std::size_t)>& fn) : n(count), body(&fn) {}
 
   // Takes indices until none is left.
@@ -40,15 +47,9 @@ struct ParallelRun {
   std::mutex mutex;
   std::condition_variable idle;
   bool closed = false;
-  std::size_t active = 0;  // helpers inside drain()
+  std::size_t active = 0;        // helpers inside drain()
+  std::size_t helpers_left = 0;  // helpers not woken yet
 };
-
-std::size_t hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-// The async and I/O pools get a quarter of the processors each, between 1 and 4 threads.
-std::size_t side_pool_threads() { return std::clamp<std::size_t>(hardware_threads() / 4, 1, 4); }
-
-}  // namespace
 
 TaskPool::TaskPool(std::string name, std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
@@ -96,24 +97,35 @@ void TaskPool::work() {
   }
 }
 
+void TaskPool::help(const std::shared_ptr<ParallelRun>& run) {
+  bool wake_next = false;
+  {
+    std::lock_guard lock(run->mutex);
+    if (run->closed) return;
+    ++run->active;
+    if (run->helpers_left > 0 && run->next.load(std::memory_order_relaxed) < run->n) {
+      --run->helpers_left;
+      wake_next = true;
+    }
+  }
+  if (wake_next) enqueue([this, run]() noexcept { help(run); });
+  run->drain();
+  {
+    std::lock_guard lock(run->mutex);
+    --run->active;
+  }
+  run->idle.notify_all();
+}
+
 void TaskPool::parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
   if (n == 0) return;
   auto run = std::make_shared<ParallelRun>(n, body);
-  const std::size_t helpers = std::min(threads(), n - 1);
-  for (std::size_t h = 0; h < helpers; ++h) {
-    enqueue([run]() noexcept {
-      {
-        std::lock_guard lock(run->mutex);
-        if (run->closed) return;
-        ++run->active;
-      }
-      run->drain();
-      {
-        std::lock_guard lock(run->mutex);
-        --run->active;
-      }
-      run->idle.notify_all();
-    });
+  // Helpers are woken one at a time, each by the one before it: the caller pays for one
+  // wake-up instead of one per thread, and short runs end before most helpers are up.
+  run->helpers_left = std::min(threads(), n - 1);
+  if (run->helpers_left > 0) {
+    --run->helpers_left;
+    enqueue([this, run]() noexcept { help(run); });
   }
   run->drain();
   std::unique_lock lock(run->mutex);

@@ -113,8 +113,11 @@ class TaskPool {
   std::size_t threads() const { return workers_.size(); }
 
  private:
+  struct ParallelRun;
   void enqueue(std::move_only_function<void()> task);
   void work();
+  // One helper of a parallel_for: wakes the next one while work is left, then takes items.
+  void help(const std::shared_ptr<ParallelRun>& run);
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -71,6 +71,38 @@ class Daemon {
 
   // Starts the binary with `args`, on the desktop file given (none: the built-in one).
   void start(std::vector<std::string> args = {}, std::optional<fs::path> desktop_file = std::nullopt) {
+    std::vector<std::string> env = environment();
+    if (desktop_file) env.push_back("DROVIK_SIM_DESKTOP=" + desktop_file->string());
+    args.insert(args.begin(), binary().string());
+    pid_ = spawn(args, env, root_ / "stderr.txt");
+  }
+
+  struct Run {
+    std::string out, err;
+    int status = -1;
+  };
+  // Runs the binary once more in the same corner (a client, or a second daemon) to its end;
+  // `overrides` ("NAME=value") replace the corner's variables of the same name.
+  Run run(std::vector<std::string> args, const std::vector<std::string>& overrides = {}) const {
+    args.insert(args.begin(), binary().string());
+    const fs::path out = root_ / "run-out.txt", err = root_ / "run-err.txt";
+    std::vector<std::string> env = environment();
+    for (const auto& o : overrides) {
+      const auto name = o.substr(0, o.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(o);
+    }
+    const pid_t pid = spawn(args, env, err, false, out);
+    int raw = 0;
+    if (!eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 20s)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+      return {read_file(out), read_file(err), -1};
+    }
+    return {read_file(out), read_file(err), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+  }
+
+  std::vector<std::string> environment() const {
     std::vector<std::string> env = {
         "HOME=" + (root_ / "home").string(),
         "XDG_CONFIG_HOME=" + (root_ / "config").string(),
@@ -83,9 +115,7 @@ class Daemon {
     };
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    if (desktop_file) env.push_back("DROVIK_SIM_DESKTOP=" + desktop_file->string());
-    args.insert(args.begin(), binary().string());
-    pid_ = spawn(args, env, root_ / "stderr.txt");
+    return env;
   }
 
   // The process's standard error so far.
@@ -128,7 +158,7 @@ class Daemon {
   }
 
   static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& output,
-                     bool output_is_stdout = false) {
+                     bool output_is_stdout = false, std::optional<fs::path> stdout_file = std::nullopt) {
     std::vector<char*> argv, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -138,6 +168,10 @@ class Daemon {
     if (pid == 0) {
       FILE* f = std::fopen(output.c_str(), "w");
       if (f != nullptr) ::dup2(::fileno(f), output_is_stdout ? 1 : 2);
+      if (stdout_file) {
+        FILE* o = std::fopen(stdout_file->c_str(), "w");
+        if (o != nullptr) ::dup2(::fileno(o), 1);
+      }
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }

@@ -173,12 +173,7 @@ TEST(ExitCleanup, Placement) {
 
 struct ExitWorld {
   explicit ExitWorld(bool with_display) {
-    auto mock = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
-    ON_CALL(*mock, dim_windows(::testing::_, ::testing::_))
-        .WillByDefault([this](std::span<const manager::WindowId> ids, float level) {
-          dims.emplace_back(std::vector<manager::WindowId>(ids.begin(), ids.end()), level);
-        });
-    fw.w.insert_resource(manager::WindowManager(std::move(mock)));
+    fw.w.insert_resource(testing::recording_window_manager(dims));
     if (!with_display) fw.w.despawn(fw.display);
     big = fw.window({{0, 0}, {3000, 2000}});
     small = fw.window({{100, 0}, {900, 600}});
@@ -196,7 +191,7 @@ struct ExitWorld {
   }
 
   FrameWorld fw;
-  std::vector<std::pair<std::vector<manager::WindowId>, float>> dims;
+  testing::DimCalls dims;
   FakeFrameWindow big;
   FakeFrameWindow small;
 };

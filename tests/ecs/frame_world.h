@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "frame_fixture.h"
 #include "manager/display/display.h"
 #include "support/os_fakes.h"
+#include "support/os_mocks.h"
 #include "world/app.h"
 #include "world/world.h"
 
@@ -31,6 +33,20 @@ inline config::Config animation_options(double speed, std::optional<bool> animat
   inner.options.animation_speed = speed;
   inner.options.animate_resize = animate_resize;
   return config::Config(std::move(inner));
+}
+
+// The brightness requests a window manager was given: each call's window ids and level.
+using DimCalls = std::vector<std::pair<std::vector<manager::WindowId>, float>>;
+
+// A window manager that records its brightness requests in `calls` (which must outlive it) and
+// answers everything else with defaults.
+inline manager::WindowManager recording_window_manager(DimCalls& calls) {
+  auto mock = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+  ON_CALL(*mock, dim_windows(::testing::_, ::testing::_))
+      .WillByDefault([&calls](std::span<const manager::WindowId> ids, float level) {
+        calls.emplace_back(std::vector<manager::WindowId>(ids.begin(), ids.end()), level);
+      });
+  return manager::WindowManager(std::move(mock));
 }
 
 class FrameWorld {

@@ -46,6 +46,9 @@ TEST_F(ControlTest, RefusesBadRequests) {
       {R"({"op": "move_window", "id": 101, "origin": [1]})", "move_window.origin: expected an array of 2 numbers"},
       {R"({"op": "window", "id": 4242})", "window: no window 4242"},
       {R"({"op": "wait_quiet", "quiet_ms": -1})", "wait_quiet.quiet_ms: expected an integer from 0 to 600000"},
+      {R"({"op": "show_mission_control", "kind": "spaces"})", "show_mission_control.kind: expected \"all_windows\""},
+      {R"({"op": "post_connection_notification", "code": 1328, "bytes": [256]})", "bytes: expected an array of bytes"},
+      {R"({"op": "set_menu_bar_hidden", "hidden": "yes"})", "set_menu_bar_hidden.hidden: expected true or false"},
   };
   for (const auto& [request, error] : cases) {
     SCOPED_TRACE(request);
@@ -53,6 +56,18 @@ TEST_F(ControlTest, RefusesBadRequests) {
     ASSERT_TRUE(a.contains("error")) << a.dump();
     EXPECT_THAT(a["error"].get<std::string>(), HasSubstr(error));
   }
+}
+
+TEST_F(ControlTest, AnnouncementsAndTheDockRestart) {
+  const Pid dock = scope->dock_pid();
+  for (const char* line : {R"({"op": "sleep_and_wake", "invalidate_taps": true})", R"({"op": "set_menu_bar_hidden", "hidden": true})",
+                           R"({"op": "change_dock_preferences"})", R"({"op": "show_mission_control", "kind": "desktop"})",
+                           R"({"op": "exit_mission_control"})", R"({"op": "reconfigure_display", "id": 1, "flags": 1})",
+                           R"({"op": "post_connection_notification", "code": 1328, "bytes": [1, 0, 0, 0, 0, 0, 0, 0]})"})
+    ok(line);
+  const json restarted = ok(R"({"op": "restart_dock"})");
+  EXPECT_NE(restarted.get<Pid>(), dock);
+  EXPECT_EQ(restarted.get<Pid>(), scope->dock_pid());
 }
 
 TEST_F(ControlTest, DriverCallsChangeTheDesktop) {

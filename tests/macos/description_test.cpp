@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "macos/accessibility.h"
+#include "macos/appkit.h"
 #include "macos/coregraphics.h"
 #include "macos/skylight.h"
 
@@ -25,7 +26,7 @@ TEST(DesktopDescription, BuiltInDefaultHasOneDisplayTwoSpacesAndThreeApplication
     carbon::copy_process_name(psn, name);
     names.push_back(*name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"drovik", "Terminal", "Safari", "Notes"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"drovik", "Terminal", "Safari", "Notes", "Dock"}));
   EXPECT_EQ(scope->frontmost(), 501);
   EXPECT_EQ(scope->focused_window(501), 101u);
   EXPECT_EQ(scope->windows().front(), 101u);
@@ -66,6 +67,21 @@ TEST(DesktopDescription, FileBuildsTheDesktopItDescribes) {
   EXPECT_EQ(scope->pointer(), (cg::Point{5, 6}));
 }
 
+TEST(DesktopDescription, TheDockRunsUnlessTheFileSaysOtherwise) {
+  for (const auto& [text, docks] : {std::pair{"{}", std::size_t{1}}, std::pair{"{\"dock_process\": true}", std::size_t{1}},
+                                    std::pair{"{\"dock_process\": false}", std::size_t{0}}}) {
+    SCOPED_TRACE(text);
+    auto description = DesktopDescription::parse(text, "desk.json");
+    ASSERT_TRUE(description) << description.error().text();
+    DesktopScope scope(*description);
+    const auto found = appkit::RunningApplication::running_applications_with_bundle_identifier("com.apple.dock");
+    ASSERT_EQ(found.size(), docks);
+    if (docks == 0) continue;
+    EXPECT_EQ(found[0].process_identifier(), scope->dock_pid());
+    EXPECT_NE(found[0].activation_policy(), appkit::ActivationPolicy::Regular);
+  }
+}
+
 TEST(DesktopDescription, BadFilesAreRefusedNamingFileLineAndProblem) {
   struct Case {
     std::string text;
@@ -86,6 +102,7 @@ TEST(DesktopDescription, BadFilesAreRefusedNamingFileLineAndProblem) {
       {"{\"displays\": [{\"bounds\": [0, 0, 10, 10],\n \"dock\": {\"side\": \"top\"}}]}",
        "desk.json: line 2: displays[0].dock.side: expected \"bottom\", \"left\" or \"right\""},
       {"[1, 2]", "desk.json: line 1: desktop: expected an object"},
+      {"{\"dock_process\": 1}", "desk.json: line 1: dock_process: "},
       {"{\"space_management_mode\": 2}", "desk.json: line 1: space_management_mode: expected an integer from 0 to 1"},
   };
   for (const Case& c : cases) {

@@ -12,13 +12,19 @@
 #include <gtest/gtest.h>
 
 #include "config/snippet.h"
+#include "ecs/components.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/script_state/script_state.h"
+#include "ecs/state/record.h"
 #include "ecs/resources.h"
 #include "log/setup.h"
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
 #include "platform/callbacks.h"
 #include "platform/waker.h"
+#include "support/os_fakes.h"
 #include "support/os_mocks.h"
+#include "types/wire.h"
 #include "util/channel.h"
 
 namespace drovik::ecs {
@@ -143,12 +149,12 @@ TEST_P(SetupConfigTest, ChoosesTheConfigurationAndWatchesIt) {
 }
 
 const ConfigCase kConfigCases[] = {
-    {"Nothing", {}, "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,ProcessesLoaded,$"},
+    {"Nothing", {}, "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,(ApplicationLaunched,){5}ProcessesLoaded,$"},
     {"TomlOnly", {{"config/drovik/drovik.toml", "[options]\n"}},
-     "^ok no-init.lua dialect=Toml watched=primary:drovik.toml, events=InitialConfig,ProcessesLoaded,$"},
+     "^ok no-init.lua dialect=Toml watched=primary:drovik.toml, events=InitialConfig,(ApplicationLaunched,){5}ProcessesLoaded,$"},
     // The script wins: the TOML file is neither loaded nor watched.
     {"Both", {{"config/drovik/drovik.toml", "[options\n"}, {"config/drovik/init.lua", "-- mine\n"}},
-     "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,ProcessesLoaded,$"},
+     "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,(ApplicationLaunched,){5}ProcessesLoaded,$"},
     {"InvalidToml", {{"config/drovik/drovik.toml", "[options]\nfocus_follows_mouse = 3\n"}},
      "^error=Generic error: TOML parse error at line 2.*expected a boolean"},
     {"TomlNotUtf8", {{"config/drovik/drovik.toml", "# \xff\n"}}, "^error=IO error: "},
@@ -217,6 +223,14 @@ TEST(SetupTest, LeavesTheWorldItsResources) {
   EXPECT_NE(w.get_resource<LowPowerMode>(), nullptr);
   EXPECT_NE(w.get_main_thread_resource<platform::PlatformCallbacks>(), nullptr);
   EXPECT_NE(w.get_main_thread_resource<std::unique_ptr<manager::ConfigWatcher>>(), nullptr);
+  // The six OS event sources were started, and the process scan ended with ProcessesLoaded.
+  for (macos::sim::Call call :
+       {macos::sim::Call::EventTapCreate, macos::sim::Call::RegisterConnectionNotifyProc,
+        macos::sim::Call::DisplayRegisterReconfigurationCallback, macos::sim::Call::InstallEventHandler,
+        macos::sim::Call::ObserverAddNotification, macos::sim::Call::NotificationCenterAddObserver})
+    EXPECT_FALSE(desktop->call_log(call).empty()) << macos::sim::call_name(call);
+  ASSERT_FALSE(out.sent.empty());
+  EXPECT_EQ(out.sent.back().name(), "ProcessesLoaded");
   ASSERT_NE(w.get_resource<world::VirtualTime>(), nullptr);
   EXPECT_EQ(w.get_resource<world::VirtualTime>()->max_delta(), std::chrono::seconds(10));
 }
@@ -255,6 +269,68 @@ TEST(RewatchConfigsTest, WatchesTheOtherFilesButNotTheChangedOne) {
         },
         ::testing::ExitedWithCode(0), c.expected);
   }
+}
+
+}  // namespace
+}  // namespace drovik::ecs
+
+namespace drovik::ecs {
+namespace {
+
+// The state files across two set-ups: a script-state write that arrives through the event
+// channel is answered, quitting writes both files, and the next set-up reads both back.
+TEST(SetupStateFiles, QuitWritesBothFilesAndTheNextSetUpReadsThem) {
+  log::Capture quiet(*log::Filter::parse("off"));
+  Corner corner;
+  corner.write("config/drovik/init.lua", "-- mine\n");
+  macos::sim::DesktopScope desktop(macos::sim::DesktopDescription::builtin());
+  const fs::path folder = corner.root / "state/drovik";
+  using types::script_state::ScriptStateRequest;
+  using types::script_state::ScriptStateResponse;
+  using types::script_value::ScriptValue;
+  {
+    auto [tx, rx] = util::channel<events::Event>();
+    events::EventSender sender{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
+    auto app = setup_app_with(sender, std::move(rx), window_manager(std::make_shared<WatchLog>()));
+    ASSERT_TRUE(app) << app.error().display();
+    world::World& w = app->world();
+    EXPECT_EQ(w.get_resource<state::DrovikState>(), nullptr);
+    const world::Entity application = w.spawn(test_support::FakeApplication::make(812, "Notes", "test.sample.Notes"));
+    const world::Entity window = w.spawn(test_support::FakeWindow::make(2417));
+    w.set_parent(window, application);
+    w.spawn(layout::LayoutStrip{.id = 3, .virtual_index = 0, .columns = {layout::Column{layout::Single{window}}}},
+            ActiveWorkspaceMarker{});
+
+    auto [reply_tx, reply_rx] = util::bounded_channel<types::wire::Response>(1);
+    ASSERT_TRUE(sender.send(events::Event::ScriptState{
+        ScriptStateRequest::Write{{"count", ScriptValue::integer(3), {}}}, std::move(reply_tx)}));
+    app->update();
+    auto reply = reply_rx.try_recv();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, types::wire::Response(types::wire::Response::ScriptState{
+                          ScriptStateResponse::Write{types::script_state::WriteOutcome::Applied{true}}}));
+    EXPECT_FALSE(fs::exists(folder / "script-state.json"));
+
+    ASSERT_TRUE(sender.send(events::Event::Exit{}));
+    app->update();
+    EXPECT_TRUE(fs::exists(folder / "state.json"));
+    EXPECT_TRUE(fs::exists(folder / "script-state.json"));
+  }
+  auto [tx, rx] = util::channel<events::Event>();
+  events::EventSender sender{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
+  auto again = setup_app_with(sender, std::move(rx), window_manager(std::make_shared<WatchLog>()));
+  ASSERT_TRUE(again) << again.error().display();
+  const auto* saved = again->world().get_resource<state::DrovikState>();
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(saved->workspaces.size(), 1u);
+  EXPECT_EQ(saved->workspaces[0].active_virtual_index, 0u);
+  const auto& column = saved->workspaces[0].strips.at(0).columns.at(0);
+  EXPECT_EQ(std::get<state::SavedColumn::Single>(column.value).window.bundle_id, "test.sample.Notes");
+  const auto* store = again->world().get_resource<script_state::ScriptStateStore>();
+  ASSERT_NE(store, nullptr);
+  ASSERT_NE(store->state.find("count"), nullptr);
+  EXPECT_EQ(*store->state.find("count"), ScriptValue::integer(3));
+  EXPECT_FALSE(store->dirty);
 }
 
 }  // namespace

@@ -131,16 +131,16 @@ Result<IRect> FakeWindow::update_frame() {
   return frame_;
 }
 
-void FakeWindow::focus_without_raise(platform::process::ProcessSerialNumber, const manager::windows::Window& focused,
-                                     platform::process::ProcessSerialNumber) const {
+void FakeWindow::focus_without_raise(platform::process::ProcessSerialNumber psn, const manager::windows::Window& focused,
+                                     platform::process::ProcessSerialNumber focused_psn) const {
   const manager::WindowId from = focused->id();
   Lock lock(state_->mutex);
-  state_->focus_calls.push_back(fmt::format("focus_without_raise({})", from));
+  state_->focus_calls.push_back(fmt::format("focus_without_raise({}, {}, {})", psn.low, from, focused_psn.low));
 }
 
-void FakeWindow::focus_with_raise(platform::process::ProcessSerialNumber) const {
+void FakeWindow::focus_with_raise(platform::process::ProcessSerialNumber psn) const {
   Lock lock(state_->mutex);
-  state_->focus_calls.emplace_back("focus_with_raise");
+  state_->focus_calls.push_back(fmt::format("focus_with_raise({})", psn.low));
 }
 
 void FakeWindow::raise_without_focus() const {

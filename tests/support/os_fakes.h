@@ -45,7 +45,9 @@ struct FakeWindowState {
   bool refuse_resize = false;
 
   // What was asked: logical origins of the moves and logical sizes of the resizes that reached
-  // the "OS", the OS reads of title and role, and the focus operations by name.
+  // the "OS", the OS reads of title and role, and the focus operations by name with the low
+  // halves of the serial numbers: "focus_with_raise(psn)", "focus_without_raise(psn, previous
+  // id, previous psn)", "raise_without_focus".
   std::vector<manager::IVec2> moves;
   std::vector<manager::IVec2> resizes;
   int title_reads = 0;

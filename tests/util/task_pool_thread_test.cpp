@@ -78,6 +78,19 @@ TEST(TaskPool, ParallelForVisitsEveryIndexOnce) {
   }
 }
 
+TEST(TaskPool, ParallelForBringsEveryWorkerIn) {
+  // Items that only finish once four are in progress at once: the caller and all three workers
+  // must take part, however the helpers are woken.
+  TaskPool pool("tp", 3);
+  std::atomic<int> inside{0};
+  std::atomic<int> met{0};
+  pool.parallel_for(4, [&](std::size_t) {
+    inside.fetch_add(1);
+    if (test_support::wait_until([&] { return inside.load() == 4; })) met.fetch_add(1);
+  });
+  EXPECT_EQ(met.load(), 4);
+}
+
 TEST(TaskPool, ParallelForCompletesWhileEveryWorkerIsBusy) {
   // The calling thread does the work itself, so a pool whose workers are all taken (or a call
   // made from inside one of its own tasks) does not stall.

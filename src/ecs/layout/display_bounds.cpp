@@ -44,4 +44,11 @@ IRect actual_display_bounds(const manager::display::Display& display, std::optio
   return usable;
 }
 
+IRect area_below_menubar(const manager::display::Display& display) {
+  IRect frame = display.bounds;
+  const std::int32_t menubar = display.menubar_height_override.value_or(display.menubar_height);
+  frame.min.y = saturate(std::int64_t{frame.min.y} + std::max(display.notch_height, menubar));
+  return frame;
+}
+
 }  // namespace drovik::ecs::layout

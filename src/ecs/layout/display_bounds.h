@@ -22,4 +22,7 @@ using manager::IRect;
 IRect actual_display_bounds(const manager::display::Display& display, std::optional<DockPosition> dock,
                             const config::Config& config);
 
+// The display's frame below the menu bar or the notch, whichever is taller: no padding, no Dock.
+IRect area_below_menubar(const manager::display::Display& display);
+
 }  // namespace drovik::ecs::layout

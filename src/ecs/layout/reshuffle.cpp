@@ -19,13 +19,6 @@ using manager::display::Display;
 
 using DisplayQuery = world::Query<world::Ref<Display>, std::optional<world::Ref<DockPosition>>>;
 
-IRect display_frame(const Display& display) {
-  IRect frame = display.bounds;
-  const std::int32_t menubar = display.menubar_height_override.value_or(display.menubar_height);
-  frame.min.y = saturate(std::int64_t{frame.min.y} + std::max(display.notch_height, menubar));
-  return frame;
-}
-
 // The first strip holding the window, on a display. Parked rows are not told apart yet: the
 // marker of a parked row belongs to the workspace systems, which do not set it.
 std::optional<StripScrollContext> resolve_strip_scroll_context(world::Entity window, const ScrollStrips& strips,
@@ -43,7 +36,7 @@ std::optional<StripScrollContext> resolve_strip_scroll_context(world::Entity win
     cx.position = *position;
     cx.target = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
     cx.viewport = actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
-    cx.display_frame = display_frame(*info);
+    cx.display_frame = area_below_menubar(*info);
     return cx;
   }
   return std::nullopt;

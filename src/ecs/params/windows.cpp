@@ -62,8 +62,10 @@ std::optional<FullWidthMarker> Windows::full_width(world::Entity entity) const {
 }
 
 std::optional<WindowItem> Windows::focused() const {
-  for (const auto& [window, entity] : focused_) return WindowItem{window.get(), entity};
-  return std::nullopt;
+  const auto only = focused_.single();
+  if (!only) return std::nullopt;
+  const auto& [window, entity] = *only;
+  return WindowItem{window.get(), entity};
 }
 
 std::optional<WindowLayout> Windows::layout(world::Entity entity) const {

@@ -84,7 +84,8 @@ class Windows {
   }
   // The ratio to restore, when the window is made full width now.
   std::optional<FullWidthMarker> full_width(world::Entity entity) const;
-  // The focused window, when there is one.
+  // The focused window: the one window with FocusedMarker; nothing when none or several carry
+  // it (the marker's singleton observer has not caught up).
   std::optional<WindowItem> focused() const;
   // The layout state of a window entity.
   std::optional<WindowLayout> layout(world::Entity entity) const;

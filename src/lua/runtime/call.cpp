@@ -108,6 +108,10 @@ LuaResult<void> call(lua_State* L, int nargs, int nresults) {
   return {};
 }
 
+bool call_keeping_error(lua_State* L, int nargs, int nresults) {
+  return lua_pcall(L, nargs, nresults, 0) == 0;
+}
+
 namespace detail {
 
 LuaResult<void> protect(lua_State* L, int nargs, void (*invoke)(void*, lua_State*), void* body) {

@@ -31,6 +31,10 @@ LuaResult<void> load(lua_State* L, std::string_view chunk, const std::string& na
 // any other value as "(error object is a {type} value)".
 LuaResult<void> call(lua_State* L, int nargs, int nresults);
 
+// The same call, but a failure leaves the error value itself on top of the stack, so that it can
+// be raised again as it was, and returns false.
+bool call_keeping_error(lua_State* L, int nargs, int nresults);
+
 namespace detail {
 
 LuaResult<void> protect(lua_State* L, int nargs, void (*invoke)(void*, lua_State*), void* body);

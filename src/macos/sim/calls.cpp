@@ -10,6 +10,11 @@ std::string_view call_name(Call call) {
     case Call::KeyTranslate: return "carbon::key_translate";
     case Call::GetNextProcess: return "carbon::get_next_process";
     case Call::GetProcessPid: return "carbon::get_process_pid";
+    case Call::GetApplicationEventTarget: return "carbon::get_application_event_target";
+    case Call::InstallEventHandler: return "carbon::install_event_handler";
+    case Call::RemoveEventHandler: return "carbon::remove_event_handler";
+    case Call::GetEventKind: return "carbon::get_event_kind";
+    case Call::GetEventParameter: return "carbon::get_event_parameter";
     case Call::CopyProcessName: return "carbon::copy_process_name";
     case Call::DataCreateMutable: return "cf::data_create_mutable";
     case Call::RunLoopGetMain: return "cf::run_loop_get_main";
@@ -17,6 +22,8 @@ std::string_view call_name(Call call) {
     case Call::GetActiveDisplayList: return "cg::get_active_display_list";
     case Call::DisplayCreateUuidFromDisplayId: return "cg::display_create_uuid_from_display_id";
     case Call::DisplayGetDisplayIdFromUuid: return "cg::display_get_display_id_from_uuid";
+    case Call::DisplayRegisterReconfigurationCallback: return "cg::display_register_reconfiguration_callback";
+    case Call::DisplayRemoveReconfigurationCallback: return "cg::display_remove_reconfiguration_callback";
     case Call::WarpMouseCursorPosition: return "cg::warp_mouse_cursor_position";
     case Call::AssociateMouseAndMouseCursorPosition: return "cg::associate_mouse_and_mouse_cursor_position";
     case Call::SetLocalEventsSuppressionInterval: return "cg::set_local_events_suppression_interval";
@@ -55,6 +62,7 @@ std::string_view call_name(Call call) {
     case Call::GetFrontProcess: return "skylight::get_front_process";
     case Call::SetFrontProcessWithOptions: return "skylight::set_front_process_with_options";
     case Call::PostEventRecordTo: return "skylight::post_event_record_to";
+    case Call::RegisterConnectionNotifyProc: return "skylight::register_connection_notify_proc";
     case Call::SetActivationPolicy: return "appkit::Application::set_activation_policy";
     case Call::FinishLaunching: return "appkit::Application::finish_launching";
     case Call::NextEventMatchingMask: return "appkit::Application::next_event_matching_mask";
@@ -66,6 +74,10 @@ std::string_view call_name(Call call) {
     case Call::RunningApplicationWithProcessIdentifier: return "appkit::RunningApplication::with_process_identifier";
     case Call::AddObserver: return "appkit::RunningApplication::add_observer";
     case Call::RemoveObserver: return "appkit::RunningApplication::remove_observer";
+    case Call::RunningApplicationsWithBundleIdentifier:
+      return "appkit::RunningApplication::running_applications_with_bundle_identifier";
+    case Call::NotificationCenterAddObserver: return "appkit::NotificationCenter::add_observer";
+    case Call::NotificationCenterRemoveObserver: return "appkit::NotificationCenter::remove_observer";
     case Call::Screens: return "appkit::screens";
     case Call::PasteboardClearContents: return "appkit::Pasteboard::clear_contents";
     case Call::PasteboardSetString: return "appkit::Pasteboard::set_string";
@@ -75,6 +87,8 @@ std::string_view call_name(Call call) {
     case Call::DisplayLinkStop: return "corevideo::display_link_stop";
     case Call::FsEventStreamCreate: return "fsevents::stream_create";
     case Call::FsEventStreamStart: return "fsevents::stream_start";
+    case Call::ExecutablePath: return "system::executable_path";
+    case Call::SpawnDetached: return "system::spawn_detached";
   }
   return "unknown";
 }

@@ -17,6 +17,11 @@ enum class Call : std::uint16_t {
   GetNextProcess,
   GetProcessPid,
   CopyProcessName,
+  GetApplicationEventTarget,
+  InstallEventHandler,
+  RemoveEventHandler,
+  GetEventKind,
+  GetEventParameter,
   // cf
   DataCreateMutable,
   RunLoopGetMain,
@@ -31,6 +36,8 @@ enum class Call : std::uint16_t {
   WindowListCopyWindowInfo,
   EventTapCreate,
   EventTapEnable,
+  DisplayRegisterReconfigurationCallback,
+  DisplayRemoveReconfigurationCallback,
   // ax
   CreateSystemWide,
   CreateApplication,
@@ -65,6 +72,7 @@ enum class Call : std::uint16_t {
   GetFrontProcess,
   SetFrontProcessWithOptions,
   PostEventRecordTo,
+  RegisterConnectionNotifyProc,
   // appkit
   SetActivationPolicy,
   FinishLaunching,
@@ -77,6 +85,9 @@ enum class Call : std::uint16_t {
   RunningApplicationWithProcessIdentifier,
   AddObserver,
   RemoveObserver,
+  RunningApplicationsWithBundleIdentifier,
+  NotificationCenterAddObserver,
+  NotificationCenterRemoveObserver,
   Screens,
   PasteboardClearContents,
   PasteboardSetString,
@@ -88,6 +99,9 @@ enum class Call : std::uint16_t {
   // fsevents
   FsEventStreamCreate,
   FsEventStreamStart,
+  // system
+  ExecutablePath,
+  SpawnDetached,
 };
 
 // The call's name in the layer: "carbon::key_translate".

@@ -424,7 +424,7 @@ DesktopDescription::Application read_application(const Reader& r, const Node& n,
 DesktopDescription read_description(const Reader& r, const Node& root) {
   r.check_members(root, "desktop",
                   {"os_version", "trusted", "dark", "low_power", "space_management_mode", "keyboard", "pointer",
-                   "displays", "applications", "frontmost"});
+                   "displays", "applications", "frontmost", "dock_process"});
   DesktopDescription d;
   if (auto* v = Reader::member(root, "os_version")) {
     const Node& list = r.array(*v, "os_version");
@@ -435,6 +435,7 @@ DesktopDescription read_description(const Reader& r, const Node& root) {
     d.os_version = {parts[0], parts[1], parts[2]};
   }
   if (auto* v = Reader::member(root, "trusted")) d.trusted = r.boolean(*v, "trusted");
+  if (auto* v = Reader::member(root, "dock_process")) d.dock_process = r.boolean(*v, "dock_process");
   if (auto* v = Reader::member(root, "dark")) d.dark = r.boolean(*v, "dark");
   if (auto* v = Reader::member(root, "low_power")) d.low_power = r.boolean(*v, "low_power");
   if (auto* v = Reader::member(root, "space_management_mode"))
@@ -624,6 +625,7 @@ Desktop::Desktop(const DesktopDescription& description) : Desktop() {
     }
     if (app.hidden) hide_application(pid);
   }
+  if (description.dock_process && dock_pid() == 0) launch_dock();
   if (description.frontmost) {
     const WindowId focused = focused_window(*description.frontmost);
     if (focused != 0) focus_window(focused);

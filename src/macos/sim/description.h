@@ -22,8 +22,10 @@
 //                                  "ignore_moves": false, "refuse_resizes": false,
 //                                  "refuse_focus": false, "redirect_focus": 102,
 //                                  "width_grants": [700, 1000]}]}],
-//   "frontmost": 501
-// Windows are listed back to front; the last one of an application is its focused window.
+//   "frontmost": 501, "dock_process": true
+// Windows are listed back to front; the last one of an application is its focused window. The
+// Dock's process ("com.apple.dock") runs after the listed applications unless "dock_process" is
+// false.
 
 #include <filesystem>
 #include <optional>
@@ -72,6 +74,7 @@ class DesktopDescription {
   std::vector<DisplaySpec> displays;
   std::vector<Application> applications;
   std::optional<Pid> frontmost;
+  bool dock_process = true;
 };
 
 }  // namespace drovik::macos::sim

@@ -13,6 +13,7 @@
 #include "macos/sim/display_link.h"
 #include "macos/sim/event_tap.h"
 #include "macos/sim/model.h"
+#include "macos/sim/os_notifications.h"
 #include "util/debug.h"
 
 namespace drovik::macos::sim {
@@ -70,13 +71,14 @@ std::string uuid_for_display(cg::DirectDisplayId id) { return fmt::format("5D1F3
 // Another application becomes frontmost when the front one goes away.
 void pass_front_on(Model& m, const ProcessModel& leaving) {
   if (!(m.front_process == leaving.psn)) return;
-  m.front_process = carbon::no_process;
   for (auto& p : m.processes) {
     if (&p == &leaving || p.terminated || p.hidden || p.pid == m.program_process()->pid) continue;
     if (p.activation_policy != appkit::ActivationPolicy::Regular) continue;
     m.make_frontmost(p);
     return;
   }
+  m.front_process = carbon::no_process;
+  post_front_change(m, leaving.psn);
 }
 
 SpaceId target_space(Model& m, SpaceId requested) {
@@ -132,7 +134,10 @@ bool Desktop::prompt_shown() const {
 
 void Desktop::set_dark_appearance(bool dark) {
   std::lock_guard lock(model_->mutex);
+  if (model_->dark == dark) return;
   model_->dark = dark;
+  post_centre_notification(*model_, appkit::NotificationCenter::Kind::Distributed,
+                           "AppleInterfaceThemeChangedNotification", {}, nullptr);
 }
 
 void Desktop::set_low_power_mode(bool on) {
@@ -215,6 +220,7 @@ cg::DirectDisplayId Desktop::add_display(const DisplaySpec& desc) {
   d.current_space = ids.at(std::min(desc.current_space, ids.size() - 1));
   if (m.displays.empty()) m.active_display = d.id;
   m.displays.push_back(std::move(d));
+  post_display_reconfiguration(m, m.displays.back().id, cg::display_add_flag);
   return m.displays.back().id;
 }
 
@@ -227,26 +233,47 @@ void Desktop::remove_display(cg::DirectDisplayId id) {
   const SpaceId refuge = m.displays.empty() ? 0 : m.displays.front().current_space;
   for (auto& [wid, w] : m.windows)
     if (std::find(gone.begin(), gone.end(), w.space) != gone.end()) {
+      post_window_left_space(m, w.space, wid);
       w.space = refuge;
       w.full_screen = false;
     }
-  for (SpaceId s : gone) m.spaces.erase(s);
+  for (SpaceId s : gone) {
+    m.spaces.erase(s);
+    post_space_notification(m, kSpaceDestroyed, s);
+  }
+  const cg::DirectDisplayId active = m.active_display;
   if (m.active_display == id) m.active_display = m.displays.empty() ? 0 : m.displays.front().id;
+  post_display_reconfiguration(m, id, cg::display_remove_flag);
+  if (m.active_display != active)
+    post_centre_notification(m, appkit::NotificationCenter::Kind::Workspace,
+                             "NSWorkspaceActiveDisplayDidChangeNotification", {}, nullptr);
 }
 
 void Desktop::set_display_bounds(cg::DirectDisplayId id, cg::Rect bounds) {
   std::lock_guard lock(model_->mutex);
-  existing_display(*model_, id).bounds = bounds;
+  DisplayModel& d = existing_display(*model_, id);
+  cg::DisplayChangeSummaryFlags flags = 0;
+  if (d.bounds.origin != bounds.origin) flags |= cg::display_moved_flag;
+  if (d.bounds.size != bounds.size) flags |= cg::display_desktop_shape_changed_flag;
+  d.bounds = bounds;
+  if (flags != 0) post_display_reconfiguration(*model_, id, flags);
 }
 
 void Desktop::set_dock(cg::DirectDisplayId id, std::optional<Dock> dock) {
-  std::lock_guard lock(model_->mutex);
-  existing_display(*model_, id).dock = dock;
+  {
+    std::lock_guard lock(model_->mutex);
+    existing_display(*model_, id).dock = dock;
+  }
+  change_dock_preferences();
 }
 
 void Desktop::set_active_display(cg::DirectDisplayId id) {
   std::lock_guard lock(model_->mutex);
+  const cg::DirectDisplayId before = model_->active_display;
   model_->active_display = existing_display(*model_, id).id;
+  if (model_->active_display != before)
+    post_centre_notification(*model_, appkit::NotificationCenter::Kind::Workspace,
+                             "NSWorkspaceActiveDisplayDidChangeNotification", {}, nullptr);
 }
 
 std::vector<cg::DirectDisplayId> Desktop::displays() const {
@@ -264,6 +291,7 @@ SpaceId Desktop::create_space(cg::DirectDisplayId display) {
   const SpaceId id = m.next_space_id++;
   m.spaces[id] = SpaceModel{id, skylight::space_type_user, d.id, 0};
   d.spaces.push_back(id);
+  post_space_notification(m, kSpaceCreated, id);
   return id;
 }
 
@@ -275,17 +303,31 @@ void Desktop::destroy_space(SpaceId space) {
   if (d->spaces.size() == 1) throw std::invalid_argument("a display keeps at least one space");
   std::erase(d->spaces, space);
   const SpaceId refuge = d->spaces.front();
-  if (d->current_space == space) d->current_space = refuge;
+  const bool current = d->current_space == space;
+  if (current) d->current_space = refuge;
   for (auto& [wid, w] : m.windows)
-    if (w.space == space) w.space = refuge;
+    if (w.space == space) {
+      post_window_left_space(m, space, wid);
+      w.space = refuge;
+    }
   m.spaces.erase(space);
+  post_space_notification(m, kSpaceDestroyed, space);
+  if (current) {
+    post_space_notification(m, kSpaceCurrentChanged, refuge);
+    post_centre_notification(m, appkit::NotificationCenter::Kind::Workspace, "NSWorkspaceActiveSpaceDidChangeNotification",
+                             {}, nullptr);
+  }
 }
 
 void Desktop::switch_space(SpaceId space) {
   std::lock_guard lock(model_->mutex);
   DisplayModel* d = model_->display_of_space(space);
   if (d == nullptr) throw std::invalid_argument(fmt::format("no space {}", space));
+  if (d->current_space == space) return;
   d->current_space = space;
+  post_space_notification(*model_, kSpaceCurrentChanged, space);
+  post_centre_notification(*model_, appkit::NotificationCenter::Kind::Workspace,
+                           "NSWorkspaceActiveSpaceDidChangeNotification", {}, nullptr);
 }
 
 std::vector<SpaceId> Desktop::spaces(cg::DirectDisplayId display) const {
@@ -323,6 +365,7 @@ Pid Desktop::launch_application(const ApplicationSpec& desc) {
   p.element = std::make_shared<ax::ElementObject>(ax::ElementObject::Kind::Application, p.pid, 0, 0);
   p.running_application = std::make_shared<appkit::RunningApplicationObject>(p.pid);
   m.processes.push_back(std::move(p));
+  post_process_event(m, carbon::event_app_launched, m.processes.back().psn);
   return m.processes.back().pid;
 }
 
@@ -354,10 +397,12 @@ void Desktop::quit_application(Pid pid) {
   for (const auto& [id, w] : m.windows)
     if (w.pid == pid) gone.push_back(id);
   for (WindowId id : gone) {
+    post_window_left_space(m, m.windows.at(id).space, id);
     m.windows.at(id).element->destroy();
     m.windows.erase(id);
     std::erase(m.stacking, id);
   }
+  post_process_event(m, carbon::event_app_terminated, p.psn);
   pass_front_on(m, p);
 }
 
@@ -367,6 +412,8 @@ void Desktop::hide_application(Pid pid) {
   if (p.hidden) return;
   p.hidden = true;
   model_->post_key_value_change(p, "hidden", cf::Value::integer(0), cf::Value::integer(1));
+  post_centre_notification(*model_, appkit::NotificationCenter::Kind::Workspace, "NSWorkspaceDidHideApplicationNotification",
+                           {}, &p);
   pass_front_on(*model_, p);
 }
 
@@ -376,6 +423,8 @@ void Desktop::unhide_application(Pid pid) {
   if (!p.hidden) return;
   p.hidden = false;
   model_->post_key_value_change(p, "hidden", cf::Value::integer(1), cf::Value::integer(0));
+  post_centre_notification(*model_, appkit::NotificationCenter::Kind::Workspace,
+                           "NSWorkspaceDidUnhideApplicationNotification", {}, &p);
 }
 
 void Desktop::activate_application(Pid pid) {
@@ -542,6 +591,7 @@ void Desktop::move_window_to_space(WindowId window, SpaceId space) {
   Model& m = *model_;
   WindowModel& w = existing_window(m, window);
   if (m.spaces.count(space) == 0) throw std::invalid_argument(fmt::format("no space {}", space));
+  if (w.space != space) post_window_left_space(m, w.space, window);
   w.space = space;
 }
 

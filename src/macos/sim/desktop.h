@@ -297,6 +297,29 @@ class Desktop {
   std::vector<InputRecord> input_log() const;
   void clear_input_log();
 
+  // ---- what the OS announces beyond the model (sim/os_notifications.cpp)
+  // The machine sleeps and wakes; with `invalidate_taps` every event tap's port becomes invalid
+  // on the way, as it can across sleep.
+  void sleep_and_wake(bool invalidate_taps);
+  // The user hides or shows the menu bar.
+  void set_menu_bar_hidden(bool hidden);
+  // The user changes a Dock preference (set_dock does too).
+  void change_dock_preferences();
+  // Launches the Dock ("com.apple.dock", not a regular application); its pid.
+  Pid launch_dock();
+  // The Dock's pid; 0 when no Dock runs.
+  Pid dock_pid() const;
+  // The Dock quits and starts again under a new pid, which it returns.
+  Pid restart_dock();
+  // Mission Control opens in one of its presentations, or closes; the Dock announces it.
+  enum class MissionControl { AllWindows, FrontWindows, Desktop };
+  void show_mission_control(MissionControl kind);
+  void exit_mission_control();
+  // A display reconfiguration callback with exactly these flags; the display does not change.
+  void reconfigure_display(cg::DirectDisplayId display, cg::DisplayChangeSummaryFlags flags);
+  // A raw window-server notification to the program's connection.
+  void post_connection_notification(std::uint32_t code, std::vector<std::uint8_t> payload);
+
   // ---- faults, result filters and the call log
   // The next calls of `call` matching the fault fail.
   void inject_fault(Call call, Fault fault);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "macos/sim/display_link.h"
+#include "macos/sim/os_notifications.h"
 #include "util/debug.h"
 
 namespace drovik::macos {
@@ -218,7 +219,9 @@ void Model::set_focused_window(ProcessModel& p, WindowId id) {
 }
 
 void Model::make_frontmost(ProcessModel& p) {
+  const carbon::ProcessSerialNumber before = front_process;
   front_process = p.psn;
+  post_front_change(*this, before);
   if (WindowModel* w = window(p.focused_window))
     if (DisplayModel* d = display_of_space(w->space)) active_display = d->id;
 }
@@ -272,6 +275,8 @@ bool Model::set_full_screen(WindowModel& w, bool full_screen) {
     d->current_space = space;
     w.space_before_full_screen = w.space;
     w.frame_before_full_screen = w.frame;
+    post_space_notification(*this, kSpaceCreated, space);
+    post_window_left_space(*this, w.space, w.id);
     w.space = space;
     w.full_screen = true;
     apply_frame(w, d->bounds.origin, d->bounds.size);
@@ -286,6 +291,8 @@ bool Model::set_full_screen(WindowModel& w, bool full_screen) {
     if (d->current_space == space) d->current_space = w.space;
   }
   spaces.erase(space);
+  post_window_left_space(*this, space, w.id);
+  post_space_notification(*this, kSpaceDestroyed, space);
   apply_frame(w, w.frame_before_full_screen.origin, w.frame_before_full_screen.size);
   return true;
 }
@@ -324,6 +331,7 @@ void Model::close_window(WindowId id) {
   const bool full_screen = w->full_screen;
   windows.erase(id);
   std::erase(stacking, id);
+  post_window_left_space(*this, space, id);
   if (full_screen) {
     auto s = spaces.find(space);
     if (s != spaces.end() && s->second.type == skylight::space_type_full_screen) {
@@ -333,6 +341,7 @@ void Model::close_window(WindowId id) {
         if (d->current_space == space) d->current_space = d->spaces.empty() ? 0 : d->spaces.front();
       }
       spaces.erase(s);
+      post_space_notification(*this, kSpaceDestroyed, space);
     }
   }
   if (ProcessModel* p = process_by_pid(pid); p != nullptr && p->focused_window == id) {

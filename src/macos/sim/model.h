@@ -212,6 +212,7 @@ struct Delivery {
 
 class DisplayLinkRunner;
 struct InputState;
+struct NotificationState;
 
 struct Model {
   Model();
@@ -236,6 +237,8 @@ struct Model {
   double local_events_suppression_interval = 0.25;
   std::optional<std::string> pasteboard;
   std::int64_t pasteboard_change_count = 0;
+  // What the OS reports as the running executable; unset: the real one.
+  std::optional<std::string> executable_path;
 
   // ---- displays and spaces, in display order (the main display first)
   std::vector<DisplayModel> displays;
@@ -267,6 +270,9 @@ struct Model {
 
   // ---- event taps and the user's input (sim/event_tap.cpp)
   std::shared_ptr<InputState> input;
+
+  // ---- window-server, display, process and centre notifications (sim/os_notifications.cpp)
+  std::shared_ptr<NotificationState> notifications;
 
   // ---- display links
   std::vector<std::weak_ptr<DisplayLinkRunner>> display_links;

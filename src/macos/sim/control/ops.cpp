@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -46,8 +47,20 @@ class Args {
   std::int32_t id(const char* name = "id") {
     return static_cast<std::int32_t>(integer(name, 1, std::numeric_limits<std::int32_t>::max()));
   }
+  // Window and display ids are the OS's unsigned 32-bit numbers.
+  WindowId window_id(const char* name = "id") {
+    return static_cast<WindowId>(integer(name, 1, std::numeric_limits<std::uint32_t>::max()));
+  }
+  cg::DirectDisplayId display_id(const char* name = "id") {
+    return static_cast<cg::DirectDisplayId>(integer(name, 1, std::numeric_limits<std::uint32_t>::max()));
+  }
   SpaceId space(const char* name) {
     return static_cast<SpaceId>(integer(name, 1, std::numeric_limits<std::int64_t>::max()));
+  }
+  bool boolean(const char* name) {
+    const json v = take(name);
+    if (!v.is_boolean()) fail(name, "expected true or false");
+    return v.get<bool>();
   }
   std::string text(const char* name) {
     const json v = take(name);
@@ -251,7 +264,7 @@ json open_window(Desktop& d, Args& a) {
 }
 
 json window_behaviour(Desktop& d, Args& a) {
-  const WindowId id = a.id();
+  const WindowId id = a.window_id();
   for (const char* member : {"id", "title", "role", "subrole", "identifier", "frame", "space", "minimized", "full_screen",
                              "tab_group", "corner_radius", "min_size", "max_size", "parent", "tags", "attributes"})
     if (a.has(member)) throw OpError{fmt::format("set_window_behaviour: unknown member \"{}\"", member)};
@@ -260,7 +273,7 @@ json window_behaviour(Desktop& d, Args& a) {
 }
 
 json dock(Desktop& d, Args& a) {
-  const auto id = static_cast<cg::DirectDisplayId>(a.id());
+  const auto id = a.display_id();
   // A display description carrying only the dock, read by the file's reader.
   json display = json::parse(a.rest());
   display["bounds"] = json::array({0, 0, 1, 1});
@@ -268,8 +281,34 @@ json dock(Desktop& d, Args& a) {
   return nullptr;
 }
 
+json mission_control(Desktop& d, Args& a) {
+  const std::string kind = a.text("kind");
+  a.done();
+  if (kind == "all_windows") d.show_mission_control(Desktop::MissionControl::AllWindows);
+  else if (kind == "front_windows") d.show_mission_control(Desktop::MissionControl::FrontWindows);
+  else if (kind == "desktop") d.show_mission_control(Desktop::MissionControl::Desktop);
+  else a.fail("kind", "expected \"all_windows\", \"front_windows\" or \"desktop\"");
+  return nullptr;
+}
+
+json connection_notification(Desktop& d, Args& a) {
+  const auto code = static_cast<std::uint32_t>(a.integer("code", 0, std::numeric_limits<std::uint32_t>::max()));
+  std::vector<std::uint8_t> bytes;
+  if (a.has("bytes")) {
+    const json list = json::parse(a.rest()).at("bytes");
+    if (!list.is_array()) a.fail("bytes", "expected an array of bytes");
+    for (const json& b : list) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) a.fail("bytes", "expected an array of bytes");
+      bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+  }
+  a.done();
+  d.post_connection_notification(code, std::move(bytes));
+  return nullptr;
+}
+
 json window(Desktop& d, Args& a) {
-  const WindowId id = a.id();
+  const WindowId id = a.window_id();
   a.done();
   const auto w = d.window(id);
   if (!w) throw OpError{fmt::format("window: no window {}", id)};
@@ -308,12 +347,21 @@ const Op ops[] = {
     // displays and spaces
     {"add_display", [](Desktop& d, Args& a) -> json { return d.add_display(value_or_throw(DesktopDescription::parse_display(a.rest(), "add_display"))); }},
     DROVIK_SIM_ID_OP(remove_display, "id", cg::DirectDisplayId),
-    {"set_display_bounds", [](Desktop& d, Args& a) -> json { const auto id = static_cast<cg::DirectDisplayId>(a.id()); d.set_display_bounds(id, a.rect("bounds")); a.done(); return nullptr; }},
+    {"set_display_bounds", [](Desktop& d, Args& a) -> json { const auto id = a.display_id(); d.set_display_bounds(id, a.rect("bounds")); a.done(); return nullptr; }},
     {"set_dock", dock},
     DROVIK_SIM_ID_OP(set_active_display, "id", cg::DirectDisplayId),
-    {"create_space", [](Desktop& d, Args& a) -> json { const auto id = static_cast<cg::DirectDisplayId>(a.id("display")); a.done(); return d.create_space(id); }},
+    {"create_space", [](Desktop& d, Args& a) -> json { const auto id = a.display_id("display"); a.done(); return d.create_space(id); }},
     {"destroy_space", [](Desktop& d, Args& a) -> json { d.destroy_space(a.space("id")); a.done(); return nullptr; }},
     {"switch_space", [](Desktop& d, Args& a) -> json { d.switch_space(a.space("id")); a.done(); return nullptr; }},
+    {"reconfigure_display", [](Desktop& d, Args& a) -> json { const auto id = a.display_id(); d.reconfigure_display(id, static_cast<cg::DisplayChangeSummaryFlags>(a.integer("flags", 0, std::numeric_limits<std::uint32_t>::max()))); a.done(); return nullptr; }},
+    {"post_connection_notification", connection_notification},
+    // what the OS announces
+    {"sleep_and_wake", [](Desktop& d, Args& a) -> json { const bool invalidate = a.has("invalidate_taps") && a.boolean("invalidate_taps"); a.done(); d.sleep_and_wake(invalidate); return nullptr; }},
+    {"set_menu_bar_hidden", [](Desktop& d, Args& a) -> json { const bool hidden = a.boolean("hidden"); a.done(); d.set_menu_bar_hidden(hidden); return nullptr; }},
+    {"change_dock_preferences", [](Desktop& d, Args& a) -> json { a.done(); d.change_dock_preferences(); return nullptr; }},
+    {"restart_dock", [](Desktop& d, Args& a) -> json { a.done(); return d.restart_dock(); }},
+    {"show_mission_control", mission_control},
+    {"exit_mission_control", [](Desktop& d, Args& a) -> json { a.done(); d.exit_mission_control(); return nullptr; }},
     // applications
     {"launch_application", launch},
     DROVIK_SIM_ID_OP(finish_launching, "pid", Pid),
@@ -327,16 +375,16 @@ const Op ops[] = {
     // windows
     {"open_window", open_window},
     DROVIK_SIM_ID_OP(close_window, "id", WindowId),
-    {"move_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.move_window(id, a.point("origin")); a.done(); return nullptr; }},
-    {"resize_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.resize_window(id, a.size("size")); a.done(); return nullptr; }},
+    {"move_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.move_window(id, a.point("origin")); a.done(); return nullptr; }},
+    {"resize_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.resize_window(id, a.size("size")); a.done(); return nullptr; }},
     DROVIK_SIM_ID_OP(minimize_window, "id", WindowId),
     DROVIK_SIM_ID_OP(restore_window, "id", WindowId),
-    {"retitle_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.retitle_window(id, a.text("title")); a.done(); return nullptr; }},
+    {"retitle_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.retitle_window(id, a.text("title")); a.done(); return nullptr; }},
     DROVIK_SIM_ID_OP(focus_window, "id", WindowId),
     DROVIK_SIM_ID_OP(enter_full_screen, "id", WindowId),
     DROVIK_SIM_ID_OP(leave_full_screen, "id", WindowId),
     DROVIK_SIM_ID_OP(select_tab, "id", WindowId),
-    {"move_window_to_space", [](Desktop& d, Args& a) -> json { const WindowId id = a.id(); d.move_window_to_space(id, a.space("space")); a.done(); return nullptr; }},
+    {"move_window_to_space", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.move_window_to_space(id, a.space("space")); a.done(); return nullptr; }},
     {"set_window_behaviour", window_behaviour},
     {"clear_call_log", [](Desktop& d, Args& a) -> json { a.done(); d.clear_call_log(); return nullptr; }},
     // snapshots

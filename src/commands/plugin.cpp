@@ -1,0 +1,63 @@
+#include "commands/plugin.h"
+
+#include "commands/program.h"
+#include "ecs/layout_ops/layout_ops.h"
+#include "ecs/script_state/script_state.h"
+#include "ecs/sets.h"
+#include "world/system.h"
+
+namespace drovik::commands {
+
+namespace {
+
+using world::Schedule;
+using world::SystemConfigs;
+
+// Steps 1 to 3: the menu-bar preference, its command handler (only in frames that bring new
+// Event messages) and its saving (only when the preference changed).
+void register_menu_bar(world::App&) {}
+
+// Step 4: the layout edits recorded by scripts and clients.
+void register_layout_ops(world::App& app) {
+  app.add_systems(Schedule::PreUpdate,
+                  SystemConfigs(ecs::layout_ops::apply_layout_ops).in_set(ecs::PreUpdateSet::Dispatch));
+}
+
+// Step 5: state queries, subscriptions and their broadcast.
+void register_query_commands(world::App&) {}
+
+// Step 6: the script-state store and its request handler.
+void register_script_state(world::App& app) { ecs::script_state::register_script_state_handler(app); }
+
+// Step 7: the twenty command handlers, without order among them. The window and pointer
+// handlers join this group in their place of the list.
+void register_command_handlers(world::App& app) {
+  app.add_systems(Schedule::PreUpdate, world::systems(SystemConfigs(command_quit_handler),
+                                                      SystemConfigs(command_restart_handler),
+                                                      SystemConfigs(print_internal_state_handler))
+                                           .in_set(ecs::PreUpdateSet::Dispatch));
+}
+
+// Step 8: the snippet dialect, the window-rule copy and the tabbed-display toggle.
+void register_rule_and_tabs(world::App&) {}
+
+// Step 9: cancelling a pending pointer-resize intent, after Dispatch.
+void register_resize_intent_cancel(world::App&) {}
+
+// Step 10: the observer that cancels the resize intent when a window gains focus.
+void register_resize_intent_focus_observer(world::App&) {}
+
+}  // namespace
+
+void register_commands(world::App& app) {
+  register_menu_bar(app);
+  register_layout_ops(app);
+  register_query_commands(app);
+  register_script_state(app);
+  register_command_handlers(app);
+  register_rule_and_tabs(app);
+  register_resize_intent_cancel(app);
+  register_resize_intent_focus_observer(app);
+}
+
+}  // namespace drovik::commands

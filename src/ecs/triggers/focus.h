@@ -1,0 +1,45 @@
+#pragma once
+// Following the focus the OS reports and the front application switching, and publishing the
+// focused window's pass-through keys to the input tap. No OS focus call is made here: the OS
+// already focused the window.
+
+#include "config/config.h"
+#include "ecs/components.h"
+#include "ecs/focus/focus.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/params/windows.h"
+#include "ecs/workspace/workspace.h"
+#include "events/event.h"
+#include "manager/app/application.h"
+#include "manager/window_manager.h"
+#include "manager/windows/window.h"
+#include "world/world.h"
+
+namespace drovik::ecs::triggers {
+
+// Replaces the tap's pass-through list by the keys of the rules that match the window (an empty
+// list too).
+void update_passthrough(const manager::windows::WindowApi& window, const manager::app::ApplicationApi& application,
+                        const config::Config& config);
+
+using FocusStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>>;
+
+// Moves FocusedMarker to the window of the frame's last WindowFocused report (or to the window
+// its application says is focused instead), records it in the focus history, brings a tab to
+// the front of its group and activates the row that holds it. Reports for windows not known yet
+// are parked for 2 s as StrayFocusEvent.
+void window_focused_trigger(world::MessageReader<events::Event> events,
+                            world::Query<world::Ref<manager::app::Application>> applications, FocusStrips strips,
+                            world::Query<world::Entity, world::Ref<workspace::RestoreFocusMarker>> restoring,
+                            world::ResMut<focus::FocusHistory> history, params::GlobalState global,
+                            params::WindowCtx ctx, world::Commands commands);
+
+// Turns a front-process switch into the WindowFocused report of the window that application has
+// focused; when it cannot tell yet, RetryFrontSwitch asks again every frame for up to 2 s.
+void front_switched_trigger(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Entity, world::Ref<BProcess>, std::optional<world::Ref<world::Children>>> processes,
+    world::Query<world::Ref<manager::app::Application>> applications,
+    world::Res<manager::WindowManager> window_manager, params::GlobalState global, world::Commands commands);
+
+}  // namespace drovik::ecs::triggers

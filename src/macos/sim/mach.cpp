@@ -1,0 +1,1267 @@
+// Mach messaging over Unix domain sockets. The bootstrap namespace is a directory private to the
+// user; a registered name is a listening socket guarded by a lock file that its owner holds for
+// the life of the receive right. A look-up is a connection; a port right is a connection plus the
+// peer's port id. One transport thread per process reads and writes every connection without
+// blocking, so a stalled peer never holds up another, and queues arriving messages on their ports.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "macos/mach.h"
+#include "util/thread.h"
+
+namespace drovik::macos::mach {
+
+namespace {
+
+// Messages a port queues before a sender has to wait (send-once messages never wait).
+constexpr std::size_t kQueueLimit = 5;
+constexpr std::size_t kTrailerSize = sizeof(mach_msg_trailer_t);
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+enum class FrameKind : std::uint32_t { Message = 1, SendOnceReleased = 2, SendReleased = 3, PortDead = 4 };
+
+struct Port;
+struct Conn;
+
+// A send or send-once right that no name holds: inside a message, or about to be.
+struct Transit {
+  bool send_once = false;
+  std::shared_ptr<Port> port;  // a port of this process, or
+  std::shared_ptr<Conn> conn;  // a port of the peer across this connection
+  std::uint32_t remote_id = 0;
+};
+
+struct Desc {
+  std::size_t offset = 0;
+  std::uint8_t type = 0;
+  std::optional<Transit> right;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Message {
+  std::vector<std::uint8_t> image;  // header, body and descriptors (or inline data) as sent
+  std::optional<Transit> reply;
+  std::vector<Desc> descs;
+  bool send_once_dest = false;
+};
+
+struct Holds {
+  std::uint32_t send = 0;
+  std::uint32_t send_once = 0;
+};
+
+struct Port {
+  std::uint32_t id = 0;  // the name of its receive right
+  std::deque<Message> queue;
+  bool dead = false;
+  std::uint32_t srights = 0;
+  std::uint32_t mscount = 0;
+  std::optional<Transit> no_senders;
+  std::uint32_t no_senders_sync = 0;
+  int listen_fd = -1;
+  int lock_fd = -1;
+  std::string socket_path;
+};
+
+struct Conn {
+  int fd = -1;
+  std::shared_ptr<Port> default_port;  // the listener's port, on the accepting side
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  bool closed = false;
+  bool blocked = false;  // the next frame waits for room on its port
+  std::map<std::uint32_t, Holds> peer_holds;
+  std::uint32_t local_refs = 0;
+  std::set<std::uint32_t> dead_remote;
+};
+
+struct Entry {
+  std::shared_ptr<Port> port;
+  std::shared_ptr<Conn> conn;
+  std::uint32_t remote_id = 0;
+  bool receive = false;
+  std::uint32_t send = 0;
+  bool send_once = false;
+  bool dead = false;
+};
+
+struct Fault {
+  kern_return_t code = 0;
+  int times = 0;
+};
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint32_t get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+class Kernel {
+ public:
+  static Kernel& get() {
+    // Never destroyed: the transport thread and detached users may run while the process ends.
+    static Kernel* const kernel = new Kernel();
+    return *kernel;
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::uint32_t, Entry> names;
+  std::uint32_t next_name = 0x1003;
+  std::vector<std::shared_ptr<Conn>> conns;
+  std::vector<std::shared_ptr<Port>> listeners;
+  std::map<std::uint64_t, std::unique_ptr<std::uint8_t[]>> regions;
+  std::map<sim::Call, Fault> faults;
+  std::set<std::string> prepared;
+  int wake_fd = -1;
+  bool io_started = false;
+  bool io_busy = false;
+  std::vector<std::uint8_t> last_sent;
+
+  // ---- Names
+
+  std::uint32_t new_name(Entry entry) {
+    std::uint32_t name = next_name;
+    next_name += 4;
+    names.emplace(name, std::move(entry));
+    return name;
+  }
+
+  Entry* find(std::uint32_t name) {
+    auto it = names.find(name);
+    return it == names.end() ? nullptr : &it->second;
+  }
+
+  std::optional<kern_return_t> fault(sim::Call call) {
+    auto it = faults.find(call);
+    if (it == faults.end() || it->second.times <= 0) return std::nullopt;
+    if (--it->second.times == 0) {
+      const kern_return_t code = it->second.code;
+      faults.erase(it);
+      return code;
+    }
+    return it->second.code;
+  }
+
+  // ---- Rights
+
+  Transit make_local(const std::shared_ptr<Port>& port, bool send_once) {
+    if (!send_once) {
+      ++port->srights;
+      ++port->mscount;
+    }
+    return Transit{send_once, port, nullptr, 0};
+  }
+
+  void check_no_senders(Port& port) {
+    if (port.dead || port.srights != 0 || !port.no_senders || port.mscount < port.no_senders_sync) return;
+    Transit notify = std::move(*port.no_senders);
+    port.no_senders.reset();
+    Message note;
+    note.image.resize(36, 0);
+    mach_msg_header_t header{};
+    header.msgh_bits = msgh_bits(type_move_send_once, 0);
+    header.msgh_size = 36;
+    header.msgh_id = notify_no_senders;
+    std::memcpy(note.image.data(), &header, sizeof header);
+    std::uint32_t mscount = port.mscount;
+    std::memcpy(note.image.data() + 32, &mscount, 4);
+    deliver(std::move(notify), std::move(note));
+  }
+
+  // Delivers a kernel-made message through a send-once right (never waits for room).
+  void deliver(Transit to, Message message) {
+    message.send_once_dest = true;
+    if (to.port) {
+      if (to.port->dead) {
+        destroy(std::move(message));
+        return;
+      }
+      to.port->queue.push_back(std::move(message));
+      cv.notify_all();
+    } else if (to.conn) {
+      send_remote(to, std::move(message));
+      release_conn_ref(*to.conn);
+    }
+  }
+
+  void send_once_notification(const std::shared_ptr<Port>& port) {
+    if (port->dead) return;
+    Message note;
+    note.image.resize(sizeof(mach_msg_header_t), 0);
+    mach_msg_header_t header{};
+    header.msgh_bits = msgh_bits(type_move_send_once, 0);
+    header.msgh_size = sizeof header;
+    header.msgh_id = notify_send_once;
+    std::memcpy(note.image.data(), &header, sizeof header);
+    note.send_once_dest = true;
+    port->queue.push_back(std::move(note));
+    cv.notify_all();
+  }
+
+  void release(Transit t) {
+    if (t.port) {
+      if (t.send_once) {
+        send_once_notification(t.port);
+      } else if (t.port->srights > 0) {
+        --t.port->srights;
+        check_no_senders(*t.port);
+      }
+    } else if (t.conn) {
+      Conn& c = *t.conn;
+      if (!c.closed && !c.dead_remote.contains(t.remote_id)) {
+        std::vector<std::uint8_t> payload;
+        put32(payload, t.remote_id);
+        frame(c, t.send_once ? FrameKind::SendOnceReleased : FrameKind::SendReleased, payload);
+      }
+      release_conn_ref(c);
+    }
+  }
+
+  void destroy(Message message) {
+    if (message.reply) release(std::move(*message.reply));
+    for (Desc& d : message.descs)
+      if (d.right) release(std::move(*d.right));
+  }
+
+  // Turns a right into a name of this process.
+  std::uint32_t insert(Transit t) {
+    if (t.port && !t.send_once && !t.port->dead) {
+      Entry* e = find(t.port->id);
+      if (e != nullptr) {
+        ++e->send;
+        return t.port->id;
+      }
+    }
+    Entry e;
+    e.port = std::move(t.port);
+    e.conn = std::move(t.conn);
+    e.remote_id = t.remote_id;
+    e.send_once = t.send_once;
+    e.send = t.send_once ? 0 : 1;
+    e.dead = e.port && e.port->dead;
+    return new_name(std::move(e));
+  }
+
+  // Whether `e` holds what `disposition` asks; only this process's own ports travel.
+  static bool can_take(const Entry& e, mach_msg_type_name_t disposition) {
+    switch (disposition) {
+      case type_make_send:
+      case type_make_send_once:
+        return e.receive && e.port && !e.port->dead;
+      case type_copy_send:
+      case type_move_send:
+        return e.send > 0 && !e.dead && e.port;
+      case type_move_send_once:
+        return e.send_once && !e.dead && e.port;
+      default:
+        return false;
+    }
+  }
+
+  // A right held by `e`, given away or copied into a message (can_take holds).
+  Transit take_right(Entry& e, mach_msg_type_name_t disposition) {
+    if (disposition == type_move_send_once) return Transit{true, e.port, nullptr, 0};
+    return make_local(e.port, disposition == type_make_send_once);
+  }
+
+  // Drops the name's hold that `disposition` moved into a message.
+  void consume(std::uint32_t name, mach_msg_type_name_t disposition) {
+    Entry* e = find(name);
+    if (e == nullptr) return;
+    if (disposition == type_move_send_once) {
+      names.erase(name);
+    } else if (disposition == type_move_send) {
+      drop_send(name, *e);
+    }
+  }
+
+  void drop_send(std::uint32_t name, Entry& e) {
+    if (e.send == 0) return;
+    --e.send;
+    if (e.send > 0) return;
+    Entry gone = e;
+    if (!gone.receive) names.erase(name);
+    if (gone.dead) {
+      if (gone.conn) release_conn_ref(*gone.conn);
+      return;
+    }
+    if (gone.port) {
+      if (gone.port->srights > 0) --gone.port->srights;
+      check_no_senders(*gone.port);
+    } else if (gone.conn) {
+      release(Transit{false, nullptr, gone.conn, gone.remote_id});
+    }
+  }
+
+  void destroy_port(const std::shared_ptr<Port>& port) {
+    if (port->dead) return;
+    port->dead = true;
+    std::deque<Message> queued;
+    queued.swap(port->queue);
+    for (Message& m : queued) destroy(std::move(m));
+    if (port->no_senders) {
+      Transit t = std::move(*port->no_senders);
+      port->no_senders.reset();
+      release(std::move(t));
+    }
+    if (port->listen_fd >= 0) {
+      ::close(port->listen_fd);
+      port->listen_fd = -1;
+      ::unlink(port->socket_path.c_str());
+      std::erase(listeners, port);
+    }
+    if (port->lock_fd >= 0) {
+      ::close(port->lock_fd);
+      port->lock_fd = -1;
+    }
+    for (const auto& c : conns) {
+      auto it = c->peer_holds.find(port->id);
+      const bool is_default = c->default_port == port;
+      if (it == c->peer_holds.end() && !is_default) continue;
+      if (it != c->peer_holds.end()) c->peer_holds.erase(it);
+      std::vector<std::uint8_t> payload;
+      put32(payload, is_default ? 0 : port->id);
+      frame(*c, FrameKind::PortDead, payload);
+    }
+    for (auto& [name, e] : names)
+      if (e.port == port && !e.receive) e.dead = true;
+    wake();
+    cv.notify_all();
+  }
+
+  // ---- Connections
+
+  void start_io() {
+    if (io_started) return;
+    io_started = true;
+    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    auto thread = util::spawn_named("mach-transport", [this] { io_loop(); });
+    if (!thread) std::abort();
+    thread->detach();
+  }
+
+  void wake() {
+    if (wake_fd < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  void frame(Conn& c, FrameKind kind, const std::vector<std::uint8_t>& payload) {
+    if (c.closed) return;
+    const bool was_empty = c.out.empty();
+    put32(c.out, static_cast<std::uint32_t>(kind));
+    put32(c.out, static_cast<std::uint32_t>(payload.size()));
+    c.out.insert(c.out.end(), payload.begin(), payload.end());
+    if (was_empty) flush(c);
+    if (!c.out.empty()) wake();
+  }
+
+  void flush(Conn& c) {
+    while (!c.out.empty() && !c.closed) {
+      const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        c.out.erase(c.out.begin(), c.out.begin() + n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      close_conn(c);
+      return;
+    }
+    if (c.out.empty()) cv.notify_all();
+  }
+
+  void release_conn_ref(Conn& c) {
+    if (c.local_refs > 0) --c.local_refs;
+    maybe_close(c);
+  }
+
+  void maybe_close(Conn& c) {
+    if (c.closed || c.local_refs > 0 || c.default_port || !c.out.empty()) return;
+    for (const auto& [id, h] : c.peer_holds)
+      if (h.send > 0 || h.send_once > 0) return;
+    c.closed = true;
+    ::close(c.fd);
+    c.fd = -1;
+    forget(c);
+  }
+
+  void forget(Conn& c) {
+    std::erase_if(conns, [&](const std::shared_ptr<Conn>& p) { return p.get() == &c; });
+  }
+
+  // The peer went away: every right it held on our ports is released.
+  void close_conn(Conn& c) {
+    if (c.closed) return;
+    c.closed = true;
+    ::close(c.fd);
+    c.fd = -1;
+    c.out.clear();
+    c.in.clear();
+    auto holds = std::move(c.peer_holds);
+    c.peer_holds.clear();
+    auto keep = std::find_if(conns.begin(), conns.end(), [&](const auto& p) { return p.get() == &c; });
+    std::shared_ptr<Conn> self = keep != conns.end() ? *keep : nullptr;
+    for (auto& [id, h] : holds) {
+      std::shared_ptr<Port> port = local_port(c, id);
+      if (!port) continue;
+      for (std::uint32_t i = 0; i < h.send_once; ++i) send_once_notification(port);
+      port->srights -= std::min(port->srights, h.send);
+      check_no_senders(*port);
+    }
+    if (c.default_port) {
+      c.default_port.reset();
+    }
+    forget(c);
+    cv.notify_all();
+  }
+
+  std::shared_ptr<Port> local_port(const Conn& c, std::uint32_t id) {
+    if (id == 0) return c.default_port;
+    Entry* e = find(id);
+    if (e == nullptr || !e->receive || !e->port) return nullptr;
+    return e->port;
+  }
+
+  bool room(const Message& m, const Transit& dest) {
+    if (m.send_once_dest) return true;
+    if (dest.port) return dest.port->queue.size() < kQueueLimit;
+    return dest.conn->out.empty();
+  }
+
+  // Sends `m` across the connection of `dest`; the rights it carries move to the peer.
+  void send_remote(const Transit& dest, Message m) {
+    Conn& c = *dest.conn;
+    std::vector<std::uint8_t> p;
+    put32(p, dest.remote_id);
+    p.push_back(dest.send_once ? 1 : 0);
+    auto put_right = [&](std::optional<Transit>& t) {
+      p.push_back(t ? 1 : 0);
+      p.push_back(t && t->send_once ? 1 : 0);
+      std::uint32_t id = 0;
+      if (t && t->port) {
+        id = t->port->id;
+        Holds& h = c.peer_holds[id];
+        (t->send_once ? h.send_once : h.send) += 1;
+      }
+      put32(p, id);
+      t.reset();
+    };
+    put_right(m.reply);
+    put32(p, static_cast<std::uint32_t>(m.image.size()));
+    p.insert(p.end(), m.image.begin(), m.image.end());
+    put32(p, static_cast<std::uint32_t>(m.descs.size()));
+    for (Desc& d : m.descs) {
+      put32(p, static_cast<std::uint32_t>(d.offset));
+      p.push_back(d.type);
+      put_right(d.right);
+      put32(p, static_cast<std::uint32_t>(d.bytes.size()));
+      p.insert(p.end(), d.bytes.begin(), d.bytes.end());
+    }
+    frame(c, FrameKind::Message, p);
+  }
+
+  // Parses complete frames of `c`; false when the next frame waits for room.
+  void process_input(const std::shared_ptr<Conn>& cp) {
+    Conn& c = *cp;
+    std::size_t pos = 0;
+    c.blocked = false;
+    while (!c.closed && c.in.size() - pos >= 8) {
+      const std::uint32_t kind = get32(c.in.data() + pos);
+      const std::uint32_t len = get32(c.in.data() + pos + 4);
+      if (c.in.size() - pos - 8 < len) break;
+      const std::uint8_t* p = c.in.data() + pos + 8;
+      if (!handle_frame(cp, kind, p, len)) {
+        c.blocked = true;
+        break;
+      }
+      pos += 8 + len;
+    }
+    if (!c.closed && pos > 0) c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(pos));
+  }
+
+  bool handle_frame(const std::shared_ptr<Conn>& cp, std::uint32_t kind, const std::uint8_t* p, std::uint32_t len) {
+    Conn& c = *cp;
+    if (kind != static_cast<std::uint32_t>(FrameKind::Message)) {
+      if (len < 4) {
+        close_conn(c);
+        return true;
+      }
+      const std::uint32_t id = get32(p);
+      if (kind == static_cast<std::uint32_t>(FrameKind::PortDead)) {
+        c.dead_remote.insert(id);
+        for (auto& [name, e] : names)
+          if (e.conn == cp && e.remote_id == id) e.dead = true;
+        cv.notify_all();
+        return true;
+      }
+      std::shared_ptr<Port> port = local_port(c, id);
+      const std::uint32_t key = port ? port->id : id;
+      auto it = c.peer_holds.find(key);
+      if (kind == static_cast<std::uint32_t>(FrameKind::SendOnceReleased)) {
+        if (it != c.peer_holds.end() && it->second.send_once > 0) --it->second.send_once;
+        if (port) send_once_notification(port);
+      } else {
+        if (it != c.peer_holds.end() && it->second.send > 0) --it->second.send;
+        if (port && port->srights > 0) {
+          --port->srights;
+          check_no_senders(*port);
+        }
+      }
+      maybe_close(c);
+      return true;
+    }
+    // A message: parse it whole before taking any right.
+    std::size_t at = 0;
+    auto need = [&](std::size_t n) { return len - at >= n; };
+    if (!need(6 + 6 + 4)) {
+      close_conn(c);
+      return true;
+    }
+    const std::uint32_t dest_id = get32(p);
+    const bool dest_so = p[4] != 0;
+    at = 5;
+    struct RawRight {
+      bool present, send_once;
+      std::uint32_t id;
+    };
+    auto get_right = [&]() {
+      RawRight r{p[at] != 0, p[at + 1] != 0, get32(p + at + 2)};
+      at += 6;
+      return r;
+    };
+    const RawRight reply = get_right();
+    const std::uint32_t image_len = get32(p + at);
+    at += 4;
+    if (!need(image_len + 4)) {
+      close_conn(c);
+      return true;
+    }
+    Message m;
+    m.image.assign(p + at, p + at + image_len);
+    at += image_len;
+    const std::uint32_t ndesc = get32(p + at);
+    at += 4;
+    std::vector<std::pair<Desc, RawRight>> raw;
+    for (std::uint32_t i = 0; i < ndesc; ++i) {
+      if (!need(5 + 6 + 4)) {
+        close_conn(c);
+        return true;
+      }
+      Desc d;
+      d.offset = get32(p + at);
+      d.type = p[at + 4];
+      at += 5;
+      const RawRight r = get_right();
+      const std::uint32_t blen = get32(p + at);
+      at += 4;
+      if (!need(blen) || d.offset + 16 > m.image.size() + (d.type == port_descriptor ? 4 : 0)) {
+        close_conn(c);
+        return true;
+      }
+      d.bytes.assign(p + at, p + at + blen);
+      at += blen;
+      raw.emplace_back(std::move(d), r);
+    }
+    std::shared_ptr<Port> port = local_port(c, dest_id);
+    if (port && !port->dead && !dest_so && port->queue.size() >= kQueueLimit) return false;
+
+    auto to_transit = [&](const RawRight& r) -> std::optional<Transit> {
+      if (!r.present) return std::nullopt;
+      ++c.local_refs;
+      return Transit{r.send_once, nullptr, cp, r.id};
+    };
+    m.reply = to_transit(reply);
+    for (auto& [d, r] : raw) {
+      d.right = to_transit(r);
+      m.descs.push_back(std::move(d));
+    }
+    m.send_once_dest = dest_so;
+    if (dest_so && port) {
+      auto it = c.peer_holds.find(port->id);
+      if (it != c.peer_holds.end() && it->second.send_once > 0) --it->second.send_once;
+    }
+    if (!port || port->dead) {
+      destroy(std::move(m));
+      std::vector<std::uint8_t> payload;
+      put32(payload, dest_id);
+      frame(c, FrameKind::PortDead, payload);
+      return true;
+    }
+    port->queue.push_back(std::move(m));
+    cv.notify_all();
+    return true;
+  }
+
+  void io_loop() {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Conn>> polled;
+    std::vector<std::shared_ptr<Port>> polled_listeners;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        for (auto cs = conns; const auto& c : cs) process_input(c);
+        fds.clear();
+        polled.clear();
+        polled_listeners.clear();
+        fds.push_back({wake_fd, POLLIN, 0});
+        for (const auto& l : listeners) {
+          fds.push_back({l->listen_fd, POLLIN, 0});
+          polled_listeners.push_back(l);
+        }
+        for (const auto& c : conns) {
+          if (c->closed) continue;
+          short events = c->blocked ? 0 : POLLIN;
+          if (!c->out.empty()) events |= POLLOUT;
+          fds.push_back({c->fd, events, 0});
+          polled.push_back(c);
+        }
+        io_busy = false;
+        cv.notify_all();
+      }
+      const int n = ::poll(fds.data(), fds.size(), -1);
+      std::unique_lock lock(mutex);
+      io_busy = true;
+      if (n < 0) continue;
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t v = 0;
+        [[maybe_unused]] auto r = ::read(wake_fd, &v, sizeof v);
+      }
+      std::size_t i = 1;
+      for (const auto& l : polled_listeners) {
+        const pollfd& f = fds[i++];
+        if (!(f.revents & POLLIN) || l->dead || l->listen_fd != f.fd) continue;
+        for (;;) {
+          const int fd = ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (fd < 0) break;
+          auto c = std::make_shared<Conn>();
+          c->fd = fd;
+          c->default_port = l;
+          c->peer_holds[l->id].send = 1;
+          ++l->srights;
+          ++l->mscount;
+          conns.push_back(c);
+        }
+      }
+      for (const auto& c : polled) {
+        const pollfd& f = fds[i++];
+        if (c->closed || c->fd != f.fd) continue;
+        if (f.revents & POLLOUT) flush(*c);
+        if (c->closed) continue;
+        if (f.revents & (POLLIN | POLLHUP | POLLERR)) {
+          std::uint8_t buf[kReadChunk];
+          const ssize_t got = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (got > 0) {
+            c->in.insert(c->in.end(), buf, buf + got);
+          } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            close_conn(*c);
+          }
+        }
+        if (!c->closed && c->out.empty()) maybe_close(*c);
+      }
+    }
+  }
+
+  // ---- Sending and receiving
+
+  kern_return_t send(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
+                     mach_msg_timeout_t timeout, std::unique_lock<std::mutex>& lock) {
+    if (auto f = fault(sim::Call::Send)) return *f;
+    mach_msg_header_t header{};
+    std::memcpy(&header, msg, sizeof header);
+    const std::size_t size = header.msgh_size;
+    if (size < sizeof header || size % 4 != 0 || size > send_size) return send_msg_too_small;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(msg);
+    const mach_msg_type_name_t remote_disp = msgh_bits_remote(header.msgh_bits);
+    const mach_msg_type_name_t local_disp = msgh_bits_local(header.msgh_bits);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+      Entry* dest = find(header.msgh_remote_port);
+      if (dest == nullptr || dest->dead) return send_invalid_dest;
+      if (dest->conn && (dest->conn->closed || dest->conn->dead_remote.contains(dest->remote_id)))
+        return send_invalid_dest;
+      const bool dest_so = remote_disp == type_move_send_once;
+      if (dest_so ? !dest->send_once : (dest->send == 0 && !dest->receive)) return send_invalid_dest;
+      if (dest->port && dest->port->dead) return send_invalid_dest;
+
+      Message m;
+      m.send_once_dest = dest_so;
+      Transit to{dest_so, dest->port, dest->conn, dest->remote_id};
+      if (!room(m, to)) {
+        if ((option & send_timeout) != 0 && timeout == 0) return send_timed_out;
+        auto pred = [&] {
+          Entry* d = find(header.msgh_remote_port);
+          return d == nullptr || d->dead || (d->port && d->port->dead) || (d->conn && d->conn->closed) ||
+                 room(m, Transit{dest_so, d->port, d->conn, d->remote_id});
+        };
+        if ((option & send_timeout) != 0) {
+          if (!cv.wait_until(lock, deadline, pred)) return send_timed_out;
+        } else {
+          cv.wait(lock, pred);
+        }
+        continue;
+      }
+
+      // Validate every right and descriptor before anything is taken.
+      Entry* reply_entry = nullptr;
+      if (header.msgh_local_port != 0) {
+        reply_entry = find(header.msgh_local_port);
+        if (reply_entry == nullptr || local_disp == 0) return send_invalid_reply;
+      }
+      std::vector<std::pair<std::size_t, std::uint8_t>> layout;
+      if (header.msgh_bits & msgh_bits_complex) {
+        if (size < sizeof header + 4) return send_msg_too_small;
+        const std::uint32_t count = get32(bytes + sizeof header);
+        std::size_t at = sizeof header + 4;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          if (at + 12 > size) return send_msg_too_small;
+          const std::uint8_t type = bytes[at + 11];
+          const std::size_t dsize = type == port_descriptor ? 12 : 16;
+          if (at + dsize > size) return send_msg_too_small;
+          if (type == port_descriptor) {
+            mach_msg_port_descriptor_t d{};
+            std::memcpy(&d, bytes + at, sizeof d);
+            if (d.name != 0) {
+              Entry* e = find(d.name);
+              if (e == nullptr || !can_take(*e, d.disposition)) return send_invalid_right;
+            }
+          } else if (type == ool_descriptor) {
+            mach_msg_ool_descriptor_t d{};
+            std::memcpy(&d, bytes + at, sizeof d);
+            if (d.size != 0 && d.address == 0) return send_invalid_data;
+          }
+          layout.emplace_back(at, type);
+          at += dsize;
+        }
+      }
+
+      if (reply_entry != nullptr && !can_take(*reply_entry, local_disp)) return send_invalid_reply;
+
+      // Take the rights.
+      if (reply_entry != nullptr) m.reply = take_right(*reply_entry, local_disp);
+      m.image.assign(bytes, bytes + size);
+      for (auto [at, type] : layout) {
+        Desc d;
+        d.offset = at;
+        d.type = type;
+        if (type == port_descriptor) {
+          mach_msg_port_descriptor_t pd{};
+          std::memcpy(&pd, bytes + at, sizeof pd);
+          if (pd.name != 0) d.right = take_right(*find(pd.name), pd.disposition);
+        } else if (type == ool_descriptor) {
+          mach_msg_ool_descriptor_t od{};
+          std::memcpy(&od, bytes + at, sizeof od);
+          if (od.size != 0) {
+            const auto* src = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(od.address));
+            d.bytes.assign(src, src + od.size);
+          }
+        }
+        m.descs.push_back(std::move(d));
+      }
+      for (auto [at, type] : layout) {
+        if (type != port_descriptor) continue;
+        mach_msg_port_descriptor_t pd{};
+        std::memcpy(&pd, bytes + at, sizeof pd);
+        if (pd.name != 0) consume(pd.name, pd.disposition);
+      }
+      if (reply_entry != nullptr) consume(header.msgh_local_port, local_disp);
+
+      last_sent = m.image;
+      // Deliver.
+      Entry* d = find(header.msgh_remote_port);
+      if (d == nullptr) {
+        destroy(std::move(m));
+        return send_invalid_dest;
+      }
+      if (d->port) {
+        d->port->queue.push_back(std::move(m));
+        cv.notify_all();
+      } else {
+        send_remote(Transit{dest_so, nullptr, d->conn, d->remote_id}, std::move(m));
+      }
+      if (dest_so) {
+        Entry gone = *d;
+        names.erase(header.msgh_remote_port);
+        if (gone.conn) release_conn_ref(*gone.conn);
+      } else if (remote_disp == type_move_send) {
+        consume(header.msgh_remote_port, type_move_send);
+      }
+      return kern_success;
+    }
+  }
+
+  kern_return_t receive(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t rcv_size,
+                        mach_port_t rcv_name, mach_msg_timeout_t timeout, std::unique_lock<std::mutex>& lock) {
+    if (auto f = fault(sim::Call::Receive)) return *f;
+    auto port_of = [&]() -> std::shared_ptr<Port> {
+      Entry* e = find(rcv_name);
+      if (e == nullptr || !e->receive || !e->port || e->port->dead) return nullptr;
+      return e->port;
+    };
+    std::shared_ptr<Port> port = port_of();
+    if (!port) return rcv_invalid_name;
+    if (port->queue.empty()) {
+      if ((option & rcv_timeout) != 0 && timeout == 0) return rcv_timed_out;
+      auto pred = [&] {
+        auto p = port_of();
+        return !p || !p->queue.empty();
+      };
+      if ((option & rcv_timeout) != 0) {
+        if (!cv.wait_for(lock, std::chrono::milliseconds(timeout), pred)) return rcv_timed_out;
+      } else {
+        cv.wait(lock, pred);
+      }
+      port = port_of();
+      if (!port) return rcv_port_died;
+    }
+    Message m = std::move(port->queue.front());
+    port->queue.pop_front();
+    wake();  // a connection may wait for room on this port
+    cv.notify_all();
+    if (m.image.size() + kTrailerSize > rcv_size) {
+      destroy(std::move(m));
+      return rcv_too_large;
+    }
+    auto* out = reinterpret_cast<std::uint8_t*>(msg);
+    std::memcpy(out, m.image.data(), m.image.size());
+    mach_msg_header_t header{};
+    std::memcpy(&header, out, sizeof header);
+    const bool complex = (header.msgh_bits & msgh_bits_complex) != 0;
+    mach_msg_type_name_t reply_type = 0;
+    header.msgh_remote_port = 0;
+    if (m.reply) {
+      reply_type = m.reply->send_once ? type_port_send_once : type_port_send;
+      header.msgh_remote_port = insert(std::move(*m.reply));
+    }
+    header.msgh_bits = (complex ? msgh_bits_complex : 0) | msgh_bits(reply_type, 0);
+    header.msgh_local_port = rcv_name;
+    header.msgh_voucher_port = 0;
+    std::memcpy(out, &header, sizeof header);
+    for (Desc& d : m.descs) {
+      if (d.type == port_descriptor) {
+        mach_msg_port_descriptor_t pd{};
+        std::memcpy(&pd, out + d.offset, sizeof pd);
+        pd.name = 0;
+        if (d.right) {
+          pd.disposition = static_cast<std::uint8_t>(d.right->send_once ? type_port_send_once : type_port_send);
+          pd.name = insert(std::move(*d.right));
+        }
+        std::memcpy(out + d.offset, &pd, sizeof pd);
+      } else {
+        mach_msg_ool_descriptor_t od{};
+        std::memcpy(&od, out + d.offset, sizeof od);
+        od.address = 0;
+        if (d.type == ool_descriptor && !d.bytes.empty()) {
+          auto region = std::make_unique<std::uint8_t[]>(d.bytes.size());
+          std::memcpy(region.get(), d.bytes.data(), d.bytes.size());
+          od.address = reinterpret_cast<std::uintptr_t>(region.get());
+          regions.emplace(od.address, std::move(region));
+        }
+        std::memcpy(out + d.offset, &od, sizeof od);
+      }
+    }
+    mach_msg_trailer_t trailer{};
+    std::memcpy(out + m.image.size(), &trailer, sizeof trailer);
+    return kern_success;
+  }
+
+  // ---- Bootstrap
+
+  static std::optional<std::string> namespace_dir() {
+    std::string dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+      dir = std::string(runtime) + "/drovik-mach";
+    } else {
+      dir = fmt::format("/tmp/drovik-mach-{}", ::getuid());
+    }
+    ::mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077) != 0)
+      return std::nullopt;
+    return dir;
+  }
+
+  // The socket and lock paths of a service name; a hash when the escaped name would not fit.
+  static std::optional<std::pair<std::string, std::string>> service_paths(std::string_view name) {
+    auto dir = namespace_dir();
+    if (!dir) return std::nullopt;
+    std::string escaped;
+    for (unsigned char ch : name) {
+      if (std::isalnum(ch) || ch == '.' || ch == '_' || ch == '-') {
+        escaped.push_back(static_cast<char>(ch));
+      } else {
+        escaped += fmt::format("%{:02X}", ch);
+      }
+    }
+    if (escaped.empty() || escaped == "." || escaped == "..") escaped = "%" + escaped;
+    std::string socket = *dir + "/" + escaped + ".sock";
+    if (socket.size() >= sizeof(sockaddr_un{}.sun_path)) {
+      std::uint64_t hash = 1469598103934665603ull;
+      for (unsigned char ch : name) hash = (hash ^ ch) * 1099511628211ull;
+      escaped = fmt::format("h-{:016x}", hash);
+      socket = *dir + "/" + escaped + ".sock";
+      if (socket.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+    }
+    return std::pair{socket, *dir + "/" + escaped + ".lock"};
+  }
+
+  kern_return_t register_name(std::string_view service, mach_port_t name) {
+    Entry* e = find(name);
+    if (e == nullptr || !e->port || e->port->dead || (e->send == 0 && !e->receive)) return kern_invalid_right;
+    std::shared_ptr<Port> port = e->port;
+    auto paths = service_paths(service);
+    if (!paths) return bootstrap_not_privileged;
+    const int lock_fd = ::open(paths->second.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) return kern_failure;
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock_fd);
+      return bootstrap_service_active;
+    }
+    ::unlink(paths->first.c_str());  // a stale socket of a gone owner
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, paths->first.c_str(), paths->first.size() + 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+      if (fd >= 0) ::close(fd);
+      ::close(lock_fd);
+      return kern_failure;
+    }
+    if (port->listen_fd >= 0) {
+      ::close(port->listen_fd);
+      ::unlink(port->socket_path.c_str());
+    }
+    if (port->lock_fd >= 0) ::close(port->lock_fd);
+    port->listen_fd = fd;
+    port->lock_fd = lock_fd;
+    port->socket_path = paths->first;
+    ++port->srights;  // the name service keeps a send right
+    std::erase(listeners, port);
+    listeners.push_back(port);
+    start_io();
+    wake();
+    return kern_success;
+  }
+
+  kern_return_t look_up(std::string_view service, mach_port_t* out) {
+    auto paths = service_paths(service);
+    if (!paths) return bootstrap_not_privileged;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kern_resource_shortage;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, paths->first.c_str(), paths->first.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return err == ENOENT || err == ECONNREFUSED ? bootstrap_unknown_service : kern_failure;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    c->local_refs = 1;
+    conns.push_back(c);
+    Entry e;
+    e.conn = c;
+    e.remote_id = 0;
+    e.send = 1;
+    *out = new_name(std::move(e));
+    start_io();
+    wake();
+    return kern_success;
+  }
+
+  std::uint32_t allocate_receive() {
+    auto port = std::make_shared<Port>();
+    Entry e;
+    e.port = port;
+    e.receive = true;
+    const std::uint32_t name = new_name(std::move(e));
+    port->id = name;
+    return name;
+  }
+};
+
+Kernel& k() { return Kernel::get(); }
+
+}  // namespace
+
+kern_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
+                       mach_msg_size_t rcv_size, mach_port_t rcv_name, mach_msg_timeout_t timeout,
+                       mach_port_t /*notify*/) {
+  if (msg == nullptr) return kern_invalid_argument;
+  std::unique_lock lock(k().mutex);
+  if ((option & send_msg) != 0) {
+    const kern_return_t kr = k().send(msg, option, send_size, timeout, lock);
+    if (kr != kern_success) return kr;
+  }
+  if ((option & rcv_msg) != 0) return k().receive(msg, option, rcv_size, rcv_name, timeout, lock);
+  return kern_success;
+}
+
+bool wait_port(mach_port_t name, std::int64_t timeout_ms) {
+  std::unique_lock lock(k().mutex);
+  auto pred = [&] {
+    Entry* e = k().find(name);
+    return e == nullptr || !e->receive || !e->port || e->port->dead || !e->port->queue.empty();
+  };
+  if (timeout_ms < 0) {
+    k().cv.wait(lock, pred);
+    return true;
+  }
+  return k().cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+}
+
+kern_return_t mach_port_allocate(mach_port_t task, mach_port_right_t right, mach_port_t* name) {
+  if (task != task_self || name == nullptr) return kern_invalid_argument;
+  if (right != right_receive) return kern_invalid_value;
+  std::lock_guard lock(k().mutex);
+  *name = k().allocate_receive();
+  return kern_success;
+}
+
+kern_return_t mach_port_insert_right(mach_port_t task, mach_port_t name, mach_port_t poly,
+                                     mach_msg_type_name_t poly_type) {
+  if (task != task_self) return kern_invalid_argument;
+  std::lock_guard lock(k().mutex);
+  Entry* e = k().find(poly);
+  if (e == nullptr) return kern_invalid_name;
+  if (poly_type != type_make_send || name != poly || !e->receive) return kern_invalid_value;
+  ++e->send;
+  ++e->port->srights;
+  ++e->port->mscount;
+  return kern_success;
+}
+
+kern_return_t mach_port_mod_refs(mach_port_t task, mach_port_t name, mach_port_right_t right, std::int32_t delta) {
+  if (task != task_self) return kern_invalid_argument;
+  std::lock_guard lock(k().mutex);
+  Entry* e = k().find(name);
+  if (e == nullptr) return kern_invalid_name;
+  switch (right) {
+    case right_receive: {
+      if (!e->receive) return kern_invalid_right;
+      if (delta == 0) return kern_success;
+      if (delta != -1) return kern_invalid_value;
+      std::shared_ptr<Port> port = e->port;
+      e->receive = false;
+      if (e->send == 0) k().names.erase(name);
+      k().destroy_port(port);
+      return kern_success;
+    }
+    case right_send:
+      if (e->send_once || (e->send == 0 && delta != 0)) return kern_invalid_right;
+      if (delta > 0) {
+        e->send += static_cast<std::uint32_t>(delta);
+        if (e->port) e->port->srights += static_cast<std::uint32_t>(delta);
+        return kern_success;
+      }
+      if (static_cast<std::uint32_t>(-delta) > e->send) return kern_invalid_value;
+      for (std::int32_t i = 0; i < -delta; ++i) {
+        Entry* again = k().find(name);
+        if (again == nullptr) break;
+        k().drop_send(name, *again);
+      }
+      return kern_success;
+    case right_send_once:
+      if (!e->send_once) return kern_invalid_right;
+      if (delta == 0) return kern_success;
+      if (delta != -1) return kern_invalid_value;
+      return mach_port_deallocate(task, name) == kern_success ? kern_success : kern_failure;
+    case right_dead_name:
+      if (!e->dead) return kern_invalid_right;
+      if (delta < 0) {
+        Entry gone = *e;
+        k().names.erase(name);
+        if (gone.conn) k().release_conn_ref(*gone.conn);
+      }
+      return kern_success;
+    default:
+      return kern_invalid_value;
+  }
+}
+
+namespace {
+kern_return_t deallocate_locked(mach_port_t name) {
+  Entry* e = k().find(name);
+  if (e == nullptr) return kern_invalid_name;
+  if (e->send_once) {
+    Entry gone = *e;
+    k().names.erase(name);
+    if (gone.dead) {
+      if (gone.conn) k().release_conn_ref(*gone.conn);
+      return kern_success;
+    }
+    k().release(Transit{true, gone.port, gone.conn, gone.remote_id});
+    return kern_success;
+  }
+  if (e->send == 0) return kern_invalid_right;
+  k().drop_send(name, *e);
+  return kern_success;
+}
+}  // namespace
+
+kern_return_t mach_port_deallocate(mach_port_t task, mach_port_t name) {
+  if (task != task_self) return kern_invalid_argument;
+  if (name == port_null) return kern_success;
+  std::lock_guard lock(k().mutex);
+  return deallocate_locked(name);
+}
+
+kern_return_t mach_port_request_notification(mach_port_t task, mach_port_t name, mach_msg_id_t variant,
+                                             std::uint32_t sync, mach_port_t notify,
+                                             mach_msg_type_name_t notify_type, mach_port_t* previous) {
+  if (task != task_self || variant != notify_no_senders_kind) return kern_invalid_argument;
+  std::lock_guard lock(k().mutex);
+  Entry* e = k().find(name);
+  if (e == nullptr) return kern_invalid_name;
+  if (!e->receive || !e->port) return kern_invalid_right;
+  Entry* n = k().find(notify);
+  if (n == nullptr || notify_type != type_make_send_once || !n->receive) return kern_invalid_value;
+  std::shared_ptr<Port> port = e->port;
+  if (previous != nullptr) *previous = port_null;
+  if (port->no_senders) {
+    Transit old = std::move(*port->no_senders);
+    port->no_senders.reset();
+    k().release(std::move(old));
+  }
+  port->no_senders = k().make_local(n->port, true);
+  port->no_senders_sync = sync;
+  k().check_no_senders(*port);
+  return kern_success;
+}
+
+}  // namespace drovik::macos::mach
+
+namespace drovik::macos::mach {
+
+kern_return_t mach_vm_deallocate(mach_port_t task, std::uint64_t address, std::uint64_t /*size*/) {
+  if (task != task_self) return kern_invalid_argument;
+  std::lock_guard lock(k().mutex);
+  auto it = k().regions.find(address);
+  if (it == k().regions.end()) return kern_invalid_argument;
+  k().regions.erase(it);
+  return kern_success;
+}
+
+kern_return_t bootstrap_check_in(mach_port_t bp, const char* service_name, mach_port_t* service_port) {
+  if (bp != bootstrap_port || service_name == nullptr || service_port == nullptr) return kern_invalid_argument;
+  std::lock_guard lock(k().mutex);
+  if (auto f = k().fault(sim::Call::BootstrapCheckIn)) return *f;
+  auto prepared = k().prepared.find(service_name);
+  if (prepared == k().prepared.end()) return bootstrap_unknown_service;
+  k().prepared.erase(prepared);
+  const std::uint32_t name = k().allocate_receive();
+  Entry* e = k().find(name);
+  ++e->send;
+  ++e->port->srights;
+  ++e->port->mscount;
+  const kern_return_t kr = k().register_name(service_name, name);
+  Entry* again = k().find(name);
+  again->send = 0;
+  --again->port->srights;
+  if (kr != kern_success) {
+    std::shared_ptr<Port> port = again->port;
+    k().names.erase(name);
+    k().destroy_port(port);
+    return kr;
+  }
+  *service_port = name;
+  return kern_success;
+}
+
+kern_return_t bootstrap_register(mach_port_t bp, const char* service_name, mach_port_t service_port) {
+  if (bp != bootstrap_port || service_name == nullptr) return kern_invalid_argument;
+  std::lock_guard lock(k().mutex);
+  if (auto f = k().fault(sim::Call::BootstrapRegister)) return *f;
+  return k().register_name(service_name, service_port);
+}
+
+kern_return_t bootstrap_look_up(mach_port_t bp, const char* service_name, mach_port_t* service_port) {
+  if (bp != bootstrap_port || service_name == nullptr || service_port == nullptr) return kern_invalid_argument;
+  std::lock_guard lock(k().mutex);
+  if (auto f = k().fault(sim::Call::BootstrapLookUp)) return *f;
+  return k().look_up(service_name, service_port);
+}
+
+}  // namespace drovik::macos::mach
+
+namespace drovik::macos::mach::sim {
+
+Counts counts() {
+  std::lock_guard lock(k().mutex);
+  return Counts{k().names.size(), k().regions.size()};
+}
+
+void inject_fault(Call call, kern_return_t code, int times) {
+  std::lock_guard lock(k().mutex);
+  k().faults[call] = Fault{code, times};
+}
+
+void clear_faults() {
+  std::lock_guard lock(k().mutex);
+  k().faults.clear();
+}
+
+void prepare_check_in(std::string_view service_name) {
+  std::lock_guard lock(k().mutex);
+  k().prepared.emplace(service_name);
+}
+
+std::vector<std::uint8_t> last_sent_image() {
+  std::lock_guard lock(k().mutex);
+  return k().last_sent;
+}
+
+bool settle(std::int64_t timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int quiet = 0;
+  for (;;) {
+    {
+      std::lock_guard lock(k().mutex);
+      bool idle = !k().io_busy;
+      for (const auto& c : k().conns) {
+        int pending = 0;
+        if (!c->out.empty() || (!c->closed && ::ioctl(c->fd, FIONREAD, &pending) == 0 && pending > 0)) idle = false;
+      }
+      quiet = idle ? quiet + 1 : 0;
+      if (quiet >= 3) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace drovik::macos::mach::sim

@@ -1,0 +1,75 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace drovik::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+bool start_and_wait_ready(Daemon& d) {
+  d.start();
+  return eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running();
+}
+
+TEST(ClientTest, EveryClientCommandWithoutADaemonSaysSo) {
+  Daemon d;
+  const std::vector<std::vector<std::string>> commands = {
+      {"send-cmd", "window", "focus", "east"}, {"showmenu"}, {"query", "state"}, {"subscribe"}, {"state", "get", "k"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    const auto run = d.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: Generic(\"drovik is not running\")\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(ClientTest, ArgumentsAreCheckedBeforeAnyContact) {
+  Daemon d;
+  const auto empty = d.run({"send-cmd"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Error: Generic(\"unhandled command '[]'\")\n");
+  const auto dash = d.run({"state", "set", "k", "-"});
+  EXPECT_EQ(dash.status, 1);
+  EXPECT_THAT(dash.err, HasSubstr("Error: InvalidInput(\"\\\"-\\\" is not JSON: "));
+}
+
+TEST(ClientTest, ASecondDaemonIsRefusedAndTheFirstGoesOn) {
+  Daemon d;
+  if (!start_and_wait_ready(d)) {
+    ASSERT_TRUE(d.wait());
+    FAIL() << d.stderr_text();
+  }
+  // The second daemon's desktop serves its own control socket: only the service name is shared.
+  const auto second = d.run({"launch"}, {"DROVIK_SIM_CONTROL=" + (d.root() / "runtime/second-control").string()});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.err, HasSubstr("can not register a Mach port - maybe another Drovik instance is already running?"));
+  EXPECT_THAT(second.err, HasSubstr("Error: Generic(\"another process already owns that service name\")\n"));
+  EXPECT_TRUE(d.running());
+  const auto sent = d.run({"send-cmd", "window", "focus", "east"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+TEST(ClientTest, ASubscriptionEndsWithTheDaemon) {
+  Daemon d;
+  if (!start_and_wait_ready(d)) {
+    ASSERT_TRUE(d.wait());
+    FAIL() << d.stderr_text();
+  }
+  std::optional<Daemon::Run> subscription;
+  std::thread follower([&] { subscription = d.run({"subscribe"}); });
+  // The subscriber blocks once its request is in; give it time to get there on a loaded machine.
+  std::this_thread::sleep_for(1s);
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+  follower.join();
+  ASSERT_TRUE(subscription);
+  EXPECT_EQ(subscription->status, 0) << subscription->err;
+}
+
+}  // namespace
+}  // namespace drovik::e2e
