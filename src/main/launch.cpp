@@ -110,6 +110,8 @@ void maybe_warn_deprecated_options_for_service() {
 }
 
 bool install_signal_handlers(std::initializer_list<int> signals) {
+  // The semaphore is made here, not by the first delivery: a handler must not allocate.
+  (void)signal_semaphore();
   struct sigaction action {};
   action.sa_handler = count_signal;
   action.sa_flags = SA_RESTART;

@@ -44,10 +44,10 @@ TEST(EnhancedUiCommit, AFrameCommitsWindowsOfAnAnimatingApplicationInParallel) {
   sim::DisplaySpec display;
   display.bounds = {{0, 0}, {1440, 900}};
   frames.desktop->add_display(display);
-  sim::ApplicationSpec spec;
-  spec.name = "Animator";
-  spec.enhanced_user_interface = true;
-  const sim::Pid pid = frames.desktop->launch_application(spec);
+  sim::ApplicationSpec wanted;
+  wanted.name = "Animator";
+  wanted.enhanced_user_interface = true;
+  const sim::Pid pid = frames.desktop->launch_application(wanted);
   // The pid comes back with the next desktop: forget its state as termination does.
   struct Forget {
     sim::Pid pid;

@@ -51,9 +51,9 @@ class DesktopStrip {
     sim::DisplaySpec screen;
     screen.bounds = {{0, 0}, {1440, 900}};
     const cg::DirectDisplayId display_id = frames.desktop->add_display(screen);
-    sim::ApplicationSpec spec;
-    spec.name = "Editor";
-    pid = frames.desktop->launch_application(spec);
+    sim::ApplicationSpec wanted;
+    wanted.name = "Editor";
+    pid = frames.desktop->launch_application(wanted);
 
     frames.app.insert_resource(config::Config());
     frames.app.add_plugin(layout::LayoutEventsPlugin{});

@@ -76,9 +76,9 @@ bool frames_until(Frames& frames, Want want) {
 
 TEST(WindowManagerFrames, AnObservedApplicationReportsMovesThroughTheResolver) {
   Frames frames;
-  macos::sim::ApplicationSpec spec;
-  spec.name = "Editor";
-  const auto pid = frames.desktop->launch_application(spec);
+  macos::sim::ApplicationSpec wanted;
+  wanted.name = "Editor";
+  const auto pid = frames.desktop->launch_application(wanted);
   const auto window = frames.desktop->open_window(pid, {});
   const auto psn = frames.desktop->psn(pid);
 

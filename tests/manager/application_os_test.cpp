@@ -65,7 +65,7 @@ struct Subject {
   ResolverReceiver& resolver_rx = resolver_channel.second;
 };
 
-WindowId open(test_support::Desktop& d, sim::WindowSpec spec = {}) { return static_cast<WindowId>(d.open(spec)); }
+WindowId open(test_support::Desktop& d, sim::WindowSpec wanted = {}) { return static_cast<WindowId>(d.open(wanted)); }
 
 std::vector<std::string> registered(test_support::Desktop& d, WindowId window) {
   std::vector<std::string> out;
@@ -241,9 +241,9 @@ void PrintTo(const Seen& s, std::ostream* os) {
 class Observed : public ::testing::Test {
  protected:
   Observed() {
-    sim::WindowSpec spec;
-    spec.title = "Draft";
-    window = open(d, spec);
+    sim::WindowSpec wanted;
+    wanted.title = "Draft";
+    window = open(d, wanted);
     app = s.make();
     EXPECT_EQ(app->observe(), true);
     observed = windows::Window(windows::WindowOS::create(d.element(window)).value());

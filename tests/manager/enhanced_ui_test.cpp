@@ -243,10 +243,10 @@ TEST(EnhancedUi, MovesAndResizesRunWithTheAttributeOff) {
     SCOPED_TRACE(c.what);
     Desktop d;
     d.scope->set_enhanced_user_interface(d.pid, true);
-    sim::WindowSpec spec;
-    spec.frame = {{100, 100}, {800, 600}};
-    spec.behaviour.width_grants = {1000};
-    const auto id = d.open(spec);
+    sim::WindowSpec wanted;
+    wanted.frame = {{100, 100}, {800, 600}};
+    wanted.behaviour.width_grants = {1000};
+    const auto id = d.open(wanted);
     auto w = window(d, id);
     ASSERT_TRUE(w->update_frame().has_value());
     d.scope->clear_call_log();
@@ -269,11 +269,11 @@ TEST(EnhancedUi, ANewProcessWithATerminatedOnesPidStartsFresh) {
 
   d.scope->quit_application(d.pid);
   ENHANCED_UI_STATES.remove(d.pid);
-  sim::ApplicationSpec spec;
-  spec.pid = d.pid;
-  spec.name = "Animator";
-  spec.enhanced_user_interface = true;
-  ASSERT_EQ(d.scope->launch_application(spec), d.pid);
+  sim::ApplicationSpec wanted;
+  wanted.pid = d.pid;
+  wanted.name = "Animator";
+  wanted.enhanced_user_interface = true;
+  ASSERT_EQ(d.scope->launch_application(wanted), d.pid);
   const auto second = window(d, d.open({}));
   d.scope->clear_call_log();
   {
@@ -286,9 +286,9 @@ TEST(EnhancedUi, ANewProcessWithATerminatedOnesPidStartsFresh) {
 TEST(EnhancedUi, DiagnosticFormsShowEveryFieldInOrder) {
   Desktop d;
   d.scope->set_enhanced_user_interface(d.pid, true);
-  sim::WindowSpec spec;
-  spec.title = "notes";
-  const auto id = d.open(spec);
+  sim::WindowSpec wanted;
+  wanted.title = "notes";
+  const auto id = d.open(wanted);
   const auto w = window(d, id);
   EXPECT_EQ(util::debug_string(*w),
             fmt::format("WindowOS {{ id: {}, ax_element: AXUIWrapper, frame: IRect {{ min: IVec2(0, 0), max: IVec2(0, 0) "

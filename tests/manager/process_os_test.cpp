@@ -30,11 +30,11 @@ struct Launched {
 };
 
 Launched launch(Desktop& d, appkit::ActivationPolicy policy, bool finished) {
-  sim::ApplicationSpec spec;
-  spec.name = "Helper";
-  spec.activation_policy = policy;
-  spec.finished_launching = finished;
-  const sim::Pid pid = d.scope->launch_application(spec);
+  sim::ApplicationSpec wanted;
+  wanted.name = "Helper";
+  wanted.activation_policy = policy;
+  wanted.finished_launching = finished;
+  const sim::Pid pid = d.scope->launch_application(wanted);
   const macos::carbon::ProcessSerialNumber psn = d.scope->psn(pid);
   return {pid, Process::create({psn.high, psn.low}, std::make_shared<QuietObserver>())};
 }

@@ -88,9 +88,9 @@ TEST(WindowResolver, AnObservedApplicationsWindowReachesTheWorld) {
   sim::DisplaySpec display;
   display.bounds = {{0, 0}, {1440, 900}};
   desktop.add_display(display);
-  sim::ApplicationSpec spec;
-  spec.name = "Editor";
-  const sim::Pid pid = desktop.launch_application(spec);
+  sim::ApplicationSpec wanted;
+  wanted.name = "Editor";
+  const sim::Pid pid = desktop.launch_application(wanted);
   const macos::carbon::ProcessSerialNumber psn = desktop.psn(pid);
   auto [queue_tx, queue_rx] = util::channel<PendingNotification>();
   WindowResolver::create(std::move(queue_rx), *frames.sender);

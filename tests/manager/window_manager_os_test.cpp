@@ -41,18 +41,18 @@ struct Manager {
 };
 
 sim::DisplaySpec display_spec(cg::Rect bounds, std::size_t spaces = 1) {
-  sim::DisplaySpec spec;
-  spec.bounds = bounds;
-  spec.spaces = spaces;
-  return spec;
+  sim::DisplaySpec wanted;
+  wanted.bounds = bounds;
+  wanted.spaces = spaces;
+  return wanted;
 }
 
-// A window spec with one field set.
+// A window description with one field set.
 template <class F>
 sim::WindowSpec window_spec(F set) {
-  sim::WindowSpec spec;
-  set(spec);
-  return spec;
+  sim::WindowSpec wanted;
+  set(wanted);
+  return wanted;
 }
 
 // Rewrites the managed-space list the window server gives.
@@ -231,11 +231,11 @@ TEST(WindowServer, ListsTheWindowsTheWindowManagerTakes) {
     SCOPED_TRACE(::testing::Message() << std::hex << "tags 0x" << c.tags << " attributes 0x" << c.attributes);
     Manager m;
     const auto parent = m.d.open({});
-    sim::WindowSpec spec;
-    spec.tags = c.tags;
-    spec.attributes = c.attributes;
-    if (c.child) spec.parent = parent;
-    const auto window = m.d.open(spec);
+    sim::WindowSpec wanted;
+    wanted.tags = c.tags;
+    wanted.attributes = c.attributes;
+    if (c.child) wanted.parent = parent;
+    const auto window = m.d.open(wanted);
     const SpaceId current = m.d.scope->current_space(m.d.scope->displays().front());
     const auto listed = m.wm->windows_in_workspace(current).value();
     EXPECT_EQ(std::find(listed.begin(), listed.end(), static_cast<WindowId>(window)) != listed.end(), c.listed);

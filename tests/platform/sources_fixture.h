@@ -56,17 +56,17 @@ class Sources : public ::testing::Test {
 
   static macos::sim::ApplicationSpec app(std::string name, bool finished = true,
                                          macos::appkit::ActivationPolicy policy = macos::appkit::ActivationPolicy::Regular) {
-    macos::sim::ApplicationSpec spec;
-    spec.name = std::move(name);
-    spec.finished_launching = finished;
-    spec.activation_policy = policy;
-    return spec;
+    macos::sim::ApplicationSpec wanted;
+    wanted.name = std::move(name);
+    wanted.finished_launching = finished;
+    wanted.activation_policy = policy;
+    return wanted;
   }
   // A 1280x800 display right of the main one.
   static macos::sim::DisplaySpec side_display() {
-    macos::sim::DisplaySpec spec;
-    spec.bounds = {{1920, 0}, {1280, 800}};
-    return spec;
+    macos::sim::DisplaySpec wanted;
+    wanted.bounds = {{1920, 0}, {1280, 800}};
+    return wanted;
   }
 
   macos::sim::DesktopScope desktop;

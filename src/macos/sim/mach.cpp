@@ -918,7 +918,8 @@ class Kernel {
     auto dir = namespace_dir();
     if (!dir) return std::nullopt;
     std::string escaped;
-    for (unsigned char ch : name) {
+    for (const char c : name) {
+      const auto ch = static_cast<unsigned char>(c);
       if (std::isalnum(ch) || ch == '.' || ch == '_' || ch == '-') {
         escaped.push_back(static_cast<char>(ch));
       } else {
@@ -929,7 +930,7 @@ class Kernel {
     std::string socket = *dir + "/" + escaped + ".sock";
     if (socket.size() >= sizeof(sockaddr_un{}.sun_path)) {
       std::uint64_t hash = 1469598103934665603ull;
-      for (unsigned char ch : name) hash = (hash ^ ch) * 1099511628211ull;
+      for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
       escaped = fmt::format("h-{:016x}", hash);
       socket = *dir + "/" + escaped + ".sock";
       if (socket.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;

@@ -173,11 +173,11 @@ void Desktop::change_dock_preferences() {
 }
 
 Pid Desktop::launch_dock() {
-  ApplicationSpec spec;
-  spec.name = "Dock";
-  spec.bundle_id = std::string(dock_bundle);
-  spec.activation_policy = appkit::ActivationPolicy::Accessory;
-  return launch_application(spec);
+  ApplicationSpec wanted;
+  wanted.name = "Dock";
+  wanted.bundle_id = std::string(dock_bundle);
+  wanted.activation_policy = appkit::ActivationPolicy::Accessory;
+  return launch_application(wanted);
 }
 
 Pid Desktop::dock_pid() const {
