@@ -21,6 +21,8 @@
 #include "ecs/resources.h"
 #include "events/event.h"
 #include "frame_fixture.h"
+#include "log/filter.h"
+#include "log/setup.h"
 #include "macos/sim/desktop.h"
 #include "manager/window_manager_os.h"
 #include "manager/windows/enhanced_ui.h"
@@ -185,9 +187,18 @@ TEST_F(DesktopStartup, TakesUpEveryWindowAndEndsWithOneFocused) {
 TEST_F(DesktopStartup, ARuleManagedDialogIsRefusedOnCreationAndFoundOnFocus) {
   for (int frame = 0; frame < 10 && initializing(); ++frame) frames.frame();
   ASSERT_FALSE(initializing());
-  const WindowId dialog = open(viewer, shown_space, {{600, 400}, {300, 200}}, false, "AXDialog");
-  for (int frame = 0; frame < 3; ++frame) frames.frame(std::chrono::milliseconds(16));
-  EXPECT_FALSE(entity_of(dialog).has_value());
+  WindowId dialog = 0;
+  {
+    log::Capture capture(*log::Filter::parse("drovik::ecs::systems=trace,error"));
+    const WindowId opened = open(viewer, shown_space, {{600, 400}, {300, 200}}, false, "AXDialog");
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+          frames.frame(std::chrono::milliseconds(16));
+          return capture.text().find("not adding window") != std::string::npos;
+        },
+        [&] { return capture.text(); }));
+    dialog = opened;
+  }
 
   frames.desktop->focus_window(static_cast<macos::cg::WindowId>(dialog));
   EXPECT_TRUE(test_support::wait_until(
