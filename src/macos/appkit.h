@@ -144,6 +144,10 @@ class Application {
   void update_windows() const;
   // postEvent:atStart: from any thread; ends a wait of next_event_matching_mask at once.
   void post_event(const Event& event, bool at_start) const;
+  // activate (macOS 14 and later): brings the program to the front.
+  void activate() const;
+  // activateIgnoringOtherApps: (before macOS 14).
+  void activate_ignoring_other_apps(bool flag) const;
 
  private:
   explicit Application(std::shared_ptr<ApplicationObject> object) : object_(std::move(object)) {}
@@ -299,6 +303,35 @@ struct Screen {
 };
 // [NSScreen screens]: the main display first.
 std::vector<Screen> screens();
+
+// ---- Alerts
+
+// NSModalResponse.
+using ModalResponse = std::int64_t;
+// The responses of an alert's first, second and third buttons (NSAlertFirstButtonReturn, ...).
+inline constexpr ModalResponse alert_first_button_return = 1000;
+inline constexpr ModalResponse alert_second_button_return = 1001;
+inline constexpr ModalResponse alert_third_button_return = 1002;
+// NSModalResponseAbort: the modal session ended without a button.
+inline constexpr ModalResponse modal_response_abort = -1001;
+
+// NSAlert: a modal dialog with a message, an informative text and buttons.
+class AlertObject;
+class Alert {
+ public:
+  // [[NSAlert alloc] init]
+  Alert();
+  // setMessageText:, setInformativeText:
+  void set_message_text(std::string_view text) const;
+  void set_informative_text(std::string_view text) const;
+  // addButtonWithTitle: the first button added answers alert_first_button_return, and so on.
+  void add_button_with_title(std::string_view title) const;
+  // runModal (main thread only): shows the alert and waits for the user's answer.
+  ModalResponse run_modal() const;
+
+ private:
+  std::shared_ptr<AlertObject> object_;
+};
 
 // ---- Pasteboard
 

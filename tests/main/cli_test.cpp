@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "util/release.h"
+
 namespace drovik::main {
 namespace {
 
@@ -85,7 +87,7 @@ TEST(CommandLineTest, Grammar) {
       {{"state", "cas", "k", "1"}, 2, nullptr},
       {{"state", "set", "k"}, 2, nullptr},
       {{"state", "get", "k", "surplus"}, 2, nullptr},
-      {{"--version"}, 0, [](const Parsed& p) { EXPECT_EQ(p.out, "drovik " DROVIK_VERSION " (LuaJIT)\n"); }},
+      {{"--version"}, 0, [](const Parsed& p) { EXPECT_EQ(p.out, "drovik " DROVIK_RELEASE " (LuaJIT)\n"); }},
       {{"-V"}, 0, nullptr},
       {{"start", "--version"}, 2, nullptr},
       {{"launch", "--help"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Launches the `drovik` daemon")); }},

@@ -81,6 +81,9 @@ std::string_view call_name(Call call) {
     case Call::Screens: return "appkit::screens";
     case Call::PasteboardClearContents: return "appkit::Pasteboard::clear_contents";
     case Call::PasteboardSetString: return "appkit::Pasteboard::set_string";
+    case Call::Activate: return "appkit::Application::activate";
+    case Call::ActivateIgnoringOtherApps: return "appkit::Application::activate_ignoring_other_apps";
+    case Call::AlertRunModal: return "appkit::Alert::run_modal";
     case Call::DisplayLinkCreateWithActiveCgDisplays: return "corevideo::display_link_create_with_active_cg_displays";
     case Call::DisplayLinkSetOutputCallback: return "corevideo::display_link_set_output_callback";
     case Call::DisplayLinkStart: return "corevideo::display_link_start";
@@ -89,6 +92,7 @@ std::string_view call_name(Call call) {
     case Call::FsEventStreamStart: return "fsevents::stream_start";
     case Call::ExecutablePath: return "system::executable_path";
     case Call::SpawnDetached: return "system::spawn_detached";
+    case Call::RunProgram: return "system::run_program";
   }
   return "unknown";
 }

@@ -91,6 +91,9 @@ enum class Call : std::uint16_t {
   Screens,
   PasteboardClearContents,
   PasteboardSetString,
+  Activate,
+  ActivateIgnoringOtherApps,
+  AlertRunModal,
   // corevideo
   DisplayLinkCreateWithActiveCgDisplays,
   DisplayLinkSetOutputCallback,
@@ -102,6 +105,7 @@ enum class Call : std::uint16_t {
   // system
   ExecutablePath,
   SpawnDetached,
+  RunProgram,
 };
 
 // The call's name in the layer: "carbon::key_translate".
