@@ -16,6 +16,7 @@
 #include "config/snippet.h"
 #include "ecs/focus/focus.h"
 #include "ecs/layout/systems.h"
+#include "ecs/mouse/mouse.h"
 #include "ecs/plugin.h"
 #include "ecs/resources.h"
 #include "ecs/runner.h"
@@ -92,6 +93,7 @@ world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_ma
 
 // Step 7: the plugins of the world model, in their order.
 void add_plugins(world::App& app) {
+  app.add_plugin(mouse::MouseEventsPlugin{});
   app.add_plugin(scroll::ScrollEventsPlugin{});
   app.add_plugin(workspace::WorkspaceEventsPlugin{});
   app.add_plugin(layout::LayoutEventsPlugin{});

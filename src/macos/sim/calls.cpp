@@ -79,6 +79,7 @@ std::string_view call_name(Call call) {
     case Call::NotificationCenterAddObserver: return "appkit::NotificationCenter::add_observer";
     case Call::NotificationCenterRemoveObserver: return "appkit::NotificationCenter::remove_observer";
     case Call::Screens: return "appkit::screens";
+    case Call::PerformFeedbackPattern: return "appkit::HapticFeedbackPerformer::perform_feedback_pattern";
     case Call::PasteboardClearContents: return "appkit::Pasteboard::clear_contents";
     case Call::PasteboardSetString: return "appkit::Pasteboard::set_string";
     case Call::Activate: return "appkit::Application::activate";

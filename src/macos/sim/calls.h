@@ -89,6 +89,7 @@ enum class Call : std::uint16_t {
   NotificationCenterAddObserver,
   NotificationCenterRemoveObserver,
   Screens,
+  PerformFeedbackPattern,
   PasteboardClearContents,
   PasteboardSetString,
   Activate,
