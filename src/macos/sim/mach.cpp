@@ -3,6 +3,10 @@
 // the life of the receive right. A look-up is a connection; a port right is a connection plus the
 // peer's port id. One transport thread per process reads and writes every connection without
 // blocking, so a stalled peer never holds up another, and queues arriving messages on their ports.
+// It starts with the first thing that needs it: a registered name, a right handed to a peer,
+// output that could not be written at once, or a wait. A process that only looks up a name and
+// sends (a command from the command line) never starts it: it reads its connection itself before
+// each send, so it knows a gone peer as the transport thread would.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -404,7 +408,10 @@ class Kernel {
     put32(c.out, static_cast<std::uint32_t>(payload.size()));
     c.out.insert(c.out.end(), payload.begin(), payload.end());
     if (was_empty) flush(c);
-    if (!c.out.empty()) wake();
+    if (!c.out.empty()) {
+      start_io();
+      wake();
+    }
   }
 
   void flush(Conn& c) {
@@ -494,6 +501,7 @@ class Kernel {
         id = t->port->id;
         Holds& h = c.peer_holds[id];
         (t->send_once ? h.send_once : h.send) += 1;
+        start_io();  // the peer may now send to one of our ports
       }
       put32(p, id);
       t.reset();
@@ -702,18 +710,31 @@ class Kernel {
         if (c->closed || c->fd != f.fd) continue;
         if (f.revents & POLLOUT) flush(*c);
         if (c->closed) continue;
-        if (f.revents & (POLLIN | POLLHUP | POLLERR)) {
-          std::uint8_t buf[kReadChunk];
-          const ssize_t got = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
-          if (got > 0) {
-            c->in.insert(c->in.end(), buf, buf + got);
-          } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            close_conn(*c);
-          }
-        }
+        if (f.revents & (POLLIN | POLLHUP | POLLERR)) read_some(*c);
         if (!c->closed && c->out.empty()) maybe_close(*c);
       }
     }
+  }
+
+  // One read of what the connection has; false when nothing more came now.
+  bool read_some(Conn& c) {
+    std::uint8_t buf[kReadChunk];
+    const ssize_t got = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got > 0) {
+      c.in.insert(c.in.end(), buf, buf + got);
+      return true;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) close_conn(c);
+    return false;
+  }
+
+  // Without the transport thread, what the peer sent so far (a port that died, its end of the
+  // connection closing) is read here, before a send depends on it.
+  void catch_up(const std::shared_ptr<Conn>& c) {
+    if (io_started) return;
+    while (!c->closed && read_some(*c)) {
+    }
+    if (!c->closed) process_input(c);
   }
 
   // ---- Sending and receiving
@@ -732,6 +753,10 @@ class Kernel {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
       Entry* dest = find(header.msgh_remote_port);
+      if (dest != nullptr && dest->conn) {
+        catch_up(dest->conn);
+        dest = find(header.msgh_remote_port);
+      }
       if (dest == nullptr || dest->dead) return send_invalid_dest;
       if (dest->conn && (dest->conn->closed || dest->conn->dead_remote.contains(dest->remote_id)))
         return send_invalid_dest;
@@ -847,6 +872,7 @@ class Kernel {
   kern_return_t receive(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t rcv_size,
                         mach_port_t rcv_name, mach_msg_timeout_t timeout, std::unique_lock<std::mutex>& lock) {
     if (auto f = fault(sim::Call::Receive)) return *f;
+    if (!conns.empty()) start_io();
     auto port_of = [&]() -> std::shared_ptr<Port> {
       Entry* e = find(rcv_name);
       if (e == nullptr || !e->receive || !e->port || e->port->dead) return nullptr;
@@ -1026,8 +1052,7 @@ class Kernel {
     e.remote_id = 0;
     e.send = 1;
     *out = new_name(std::move(e));
-    start_io();
-    wake();
+    wake();  // a running transport thread polls the new connection
     return kern_success;
   }
 
@@ -1061,6 +1086,7 @@ kern_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_ms
 
 bool wait_port(mach_port_t name, std::int64_t timeout_ms) {
   std::unique_lock lock(k().mutex);
+  if (!k().conns.empty()) k().start_io();
   auto pred = [&] {
     Entry* e = k().find(name);
     return e == nullptr || !e->receive || !e->port || e->port->dead || !e->port->queue.empty();
@@ -1282,6 +1308,7 @@ bool settle(std::int64_t timeout_ms) {
   for (;;) {
     {
       std::lock_guard lock(k().mutex);
+      if (!k().conns.empty()) k().start_io();
       bool idle = !k().io_busy;
       for (const auto& c : k().conns) {
         int pending = 0;
