@@ -1,6 +1,6 @@
 // The compiled parts of fmt and spdlog, built into the `drovik` executable. With them, and with
 // RE2 and the C++ runtime linked statically, the client loads no shared C++ library at start-up:
-// resolving and relocating those took most of a short command's run.
+// mapping, relocating and initialising those was a large part of a short command's run.
 
 #include <mutex>
 
