@@ -60,7 +60,7 @@ TEST(CommandLineTest, Grammar) {
       {{"send-cmd"}, -1, words({})},
       {{"send-cmd", "--help"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Sends a command via a Unix socket")); }},
       {{"send-cmd", "-x"}, 2, nullptr},
-      {{"-V", "send-cmd", "window", "focus"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr(DROVIK_VERSION)); }},
+      {{"-V", "send-cmd", "window", "focus"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr(DROVIK_RELEASE)); }},
       {{"--help", "send-cmd", "window"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Sends a command")); }},
       {{"query"}, 2, stderr_has("Queries structured state from the running daemon")},
       {{"state"}, 2, stderr_has("Reads and writes the script state store")},
