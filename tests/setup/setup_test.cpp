@@ -71,6 +71,10 @@ std::unique_ptr<NiceMock<test_support::MockWindowManagerApi>> window_manager(std
                                                                             bool watcher_fails = false,
                                                                             std::string refused = {}) {
   auto wm = std::make_unique<NiceMock<test_support::MockWindowManagerApi>>();
+  // The world's start-up asks for applications; this window manager has none to give.
+  ON_CALL(*wm, new_application(_)).WillByDefault([](const manager::process::ProcessApi&) {
+    return Result<std::unique_ptr<manager::app::ApplicationApi>>(fail(Error::not_found("no applications here")));
+  });
   ON_CALL(*wm, setup_config_watcher(_)).WillByDefault([=](const fs::path& path) -> Result<std::unique_ptr<manager::ConfigWatcher>> {
     if (watcher_fails) return fail(Error::configuration_watcher("cannot watch"));
     log->paths.push_back("primary:" + path.filename().string());
