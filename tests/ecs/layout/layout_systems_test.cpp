@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
-#include "ecs/layout/snap_strip.h"
+#include "ecs/workspace/markers.h"
 #include "ecs/layout/systems.h"
 #include "manager/display/display.h"
 #include "support/os_fakes.h"
