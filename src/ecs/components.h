@@ -205,13 +205,10 @@ struct RetryFrontSwitch {
   world::Entity application;
 };
 
-// What the start-up window scan of an application finds: the windows the Accessibility API
-// could describe, and the window ids it could not resolve.
-using WindowScan = Result<std::pair<std::vector<manager::windows::Window>, std::vector<manager::WindowId>>>;
-
-// The window scan of one application found at start-up.
+// The background scan for the windows of one application found at start-up that sit on spaces
+// not shown; its result is the windows found.
 struct BruteforceWindows {
-  util::JoinHandle<WindowScan> task;
+  util::JoinHandle<std::vector<manager::windows::Window>> task;
 };
 
 }  // namespace drovik::ecs

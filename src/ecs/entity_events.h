@@ -2,6 +2,7 @@
 // Events triggered through the world and observed at once.
 
 #include <memory>
+#include <vector>
 
 #include "events/event.h"
 #include "manager/windows/window.h"
@@ -30,9 +31,10 @@ struct SendMessageTrigger {
   events::Event event;
 };
 
-// Creates the window entity under its application. The observer takes the window object out.
+// Creates a window entity under its application for each new window of the list. The observer
+// takes the window objects out, from the back of the list; an empty list is legal.
 struct SpawnWindowTrigger {
-  mutable std::unique_ptr<manager::windows::WindowApi> window;
+  mutable std::vector<manager::windows::Window> windows;
 };
 
 }  // namespace drovik::ecs

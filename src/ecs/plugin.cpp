@@ -12,10 +12,13 @@
 #include "ecs/systems/exit_cleanup.h"
 #include "ecs/systems/front_switch.h"
 #include "ecs/systems/os_frames.h"
+#include "ecs/systems/startup.h"
+#include "ecs/systems/window_discovery.h"
 #include "ecs/timeout.h"
 #include "ecs/focus/focus.h"
 #include "ecs/triggers/focus.h"
 #include "ecs/triggers/resize.h"
+#include "ecs/triggers/spawn_window.h"
 #include "events/event.h"
 
 namespace drovik::ecs {
@@ -60,6 +63,11 @@ void register_systems(world::App& app) {
                       .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::retry_front_switch).in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::cleanup_on_exit).in_set(UpdateSet::Housekeeping));
+  systems::register_startup_systems(app);
+  app.add_systems(Schedule::PreUpdate,
+                  SystemConfigs(systems::window_creation_event).in_set(PreUpdateSet::Dispatch));
+  app.add_systems(Schedule::Update,
+                  SystemConfigs(systems::auto_discover_unmanaged_focused_windows).in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update,
                   world::systems(SystemConfigs(state::periodic_state_save).run_if(world::on_timer(std::chrono::seconds(300))),
                                  SystemConfigs(state::cleanup_on_exit))
@@ -88,6 +96,7 @@ void register_triggers::build(world::App& app) {
   app.add_observer(triggers::cleanup_timeout_trigger);
   app.add_observer(triggers::replace_timeout_trigger);
   app.add_observer(triggers::send_message_trigger);
+  app.add_observer(triggers::spawn_window_trigger);
   app.add_observer(triggers::record_resize_anchor);
   app.add_systems(world::Schedule::Update,
                   world::systems(world::SystemConfigs(triggers::window_resize_verifier),

@@ -126,6 +126,7 @@ void FakeWindow::resize(IVec2 size) {
 
 Result<IRect> FakeWindow::update_frame() {
   Lock lock(state_->mutex);
+  if (!state_->frame_readable) return fail(Error::invalid_input("the frame cannot be read"));
   frame_ = logical(state_->os_frame);
   return frame_;
 }
@@ -203,12 +204,30 @@ Result<manager::WindowId> FakeApplication::focused_window_id() const {
 }
 
 Result<manager::windows::Window> FakeApplication::focused_window(const config::Config&) const {
-  return fail(Error::not_found("the fake application builds no window objects"));
+  Lock lock(state_->mutex);
+  if (state_->focused_window_id)
+    for (const auto& window : state_->windows)
+      if (window->id == *state_->focused_window_id)
+        return manager::windows::Window(std::make_unique<FakeWindow>(window));
+  return fail(Error::not_found("no focused window"));
+}
+
+std::vector<manager::windows::Window> FakeApplication::window_list(const config::Config&) const {
+  Lock lock(state_->mutex);
+  std::vector<manager::windows::Window> out;
+  for (const auto& window : state_->windows) out.emplace_back(std::make_unique<FakeWindow>(window));
+  return out;
+}
+
+Result<bool> FakeApplication::observe() const {
+  Lock lock(state_->mutex);
+  return state_->observe;
 }
 
 Result<bool> FakeApplication::observe_window(const manager::windows::Window& window) const {
   const manager::WindowId id = window->id();
   Lock lock(state_->mutex);
+  if (state_->refuse_window_observation) return fail(Error::not_found("observation refused"));
   state_->observed_windows.push_back(id);
   return true;
 }

@@ -36,6 +36,8 @@ struct FakeWindowState {
   std::optional<std::string> identifier;
   Result<manager::Pid> pid = 100;
   bool alive = true;
+  // update_frame fails when false.
+  bool frame_readable = true;
   bool minimized = false;
   bool full_screen = false;
   std::optional<double> border_radius;
@@ -107,6 +109,11 @@ struct FakeApplicationState {
   std::optional<manager::WindowId> focused_window_id;
   bool frontmost = false;
   std::vector<manager::WindowId> observed_windows;
+  // What window_list builds a fake window over, in order.
+  std::vector<std::shared_ptr<FakeWindowState>> windows;
+  // The answer of observe, and whether observe_window fails.
+  Result<bool> observe = true;
+  bool refuse_window_observation = false;
 };
 
 class FakeApplication final : public manager::app::ApplicationApi {
@@ -122,11 +129,12 @@ class FakeApplication final : public manager::app::ApplicationApi {
   std::optional<manager::ConnectionId> connection() const override { return std::nullopt; }
   // NotFound when the state names no focused window.
   Result<manager::WindowId> focused_window_id() const override;
-  // The fake builds no window objects: NotFound, and an empty list.
+  // The window of `windows` with the focused id; NotFound when there is none.
   Result<manager::windows::Window> focused_window(const config::Config& config) const override;
-  std::vector<manager::windows::Window> window_list(const config::Config&) const override { return {}; }
+  // A fake window over each state of `windows`.
+  std::vector<manager::windows::Window> window_list(const config::Config&) const override;
   std::vector<manager::WindowId> ax_window_ids() const override { return {}; }
-  Result<bool> observe() const override { return true; }
+  Result<bool> observe() const override;
   Result<bool> observe_window(const manager::windows::Window& window) const override;
   void unobserve_window(const manager::windows::Window& window) const override;
   bool is_frontmost() const override;

@@ -356,6 +356,7 @@ Element create_with_remote_token(const cf::Data& token) {
   const auto pid = static_cast<Pid>(u32(0));
   const std::uint64_t element_id = static_cast<std::uint64_t>(u32(12)) | static_cast<std::uint64_t>(u32(16)) << 32;
   sim::Locked l;
+  if (l.m.manual_clock) l.m.advance_manual_clock(l.lock, l.m.remote_token_cost);
   if (!l.m.trusted) return {};
   if (l.m.take_fault(Call::CreateWithRemoteToken, pid)) return {};
   if (u32(4) != 0 || u32(8) != 0x636f636f) return {};

@@ -340,6 +340,9 @@ class Desktop {
   // Moves the manual clocks forward; display-link ticks that fall due run on their threads
   // before this returns.
   void advance_clock(std::chrono::nanoseconds by);
+  // Every element lookup by remote token moves the manual clock on by `cost` (a slow
+  // accessibility server); 0 by default. Without the manual clock it has no effect.
+  void set_remote_token_cost(std::chrono::nanoseconds cost);
   std::chrono::nanoseconds monotonic_now() const;
   std::chrono::nanoseconds wall_now() const;
 

@@ -281,6 +281,8 @@ struct Model {
   bool manual_clock = false;
   Nanos manual_monotonic{0};
   Nanos manual_wall{0};
+  // What each remote-token element lookup costs on the manual clock.
+  Nanos remote_token_cost{0};
 
   // ---- test hooks
   std::multimap<Call, Fault> faults;
