@@ -14,6 +14,7 @@
 #include "config/files.h"
 #include "config/loader.h"
 #include "config/snippet.h"
+#include "ecs/display/display_events.h"
 #include "ecs/focus/focus.h"
 #include "ecs/layout/systems.h"
 #include "ecs/mouse/mouse.h"
@@ -98,6 +99,7 @@ void add_plugins(world::App& app) {
   app.add_plugin(workspace::WorkspaceEventsPlugin{});
   app.add_plugin(layout::LayoutEventsPlugin{});
   app.add_plugin(focus::FocusEventsPlugin{});
+  app.add_plugin(display::DisplayEventsPlugin{});
   app.add_plugin(register_triggers{});
   app.add_plugin(register_systems);
   app.add_plugin(commands::register_commands);
