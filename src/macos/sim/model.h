@@ -213,6 +213,7 @@ struct Delivery {
 class DisplayLinkRunner;
 struct InputState;
 struct NotificationState;
+struct StatusBarState;
 
 struct Model {
   Model();
@@ -273,6 +274,9 @@ struct Model {
 
   // ---- window-server, display, process and centre notifications (sim/os_notifications.cpp)
   std::shared_ptr<NotificationState> notifications;
+
+  // ---- the status bar's items and the run-time classes (sim/status_bar.cpp)
+  std::shared_ptr<StatusBarState> status_bar;
 
   // ---- display links
   std::vector<std::weak_ptr<DisplayLinkRunner>> display_links;
