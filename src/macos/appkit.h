@@ -403,6 +403,8 @@ struct DrawOp {
   double angle = 0;
   std::int64_t operation = 0;
   double fraction = 0;
+  // Composite: what the drawn image's bitmaps hold.
+  std::vector<DrawOp> source;
 };
 
 // NSBitmapImageRep (retained).

@@ -280,6 +280,13 @@ void Image::draw_in_rect(cg::Rect rect, std::int64_t operation, double fraction)
   op.rect = rect;
   op.operation = operation;
   op.fraction = fraction;
+  {
+    Locked l;
+    for (const BitmapImageRep& rep : object_->representations) {
+      const auto& drawn = BitmapImageRepObject::of(rep)->drawing;
+      op.source.insert(op.source.end(), drawn.begin(), drawn.end());
+    }
+  }
   draw(std::move(op));
 }
 
