@@ -314,11 +314,11 @@ bool MenuBarManager::install(const appkit::StatusItem& item, const std::optional
 void MenuBarManager::refresh_status(std::uint32_t active_row, const std::vector<std::uint32_t>& rows,
                                     const config::Config& config) {
   const std::shared_ptr<const config::InnerConfig> inner = config.inner();
-  const config::menubar::Content shown = config::menubar::content(*inner, rows.size(), active_row);
   const bool indicators_on = !(inner->decorations && inner->decorations->workspace_menu_status == false);
   MenuBarContent next{MenuBarContent::Indicators{}};
   if (indicators_on) next = MenuBarContent{MenuBarContent::Indicators{rows, active_row}};
   if (content_ == next) return;
+  const config::menubar::Content shown = config::menubar::content(*inner, rows.size(), active_row);
 
   std::optional<appkit::View> descriptor;
   if (shown.descriptor) {
