@@ -5,6 +5,7 @@
 #include "ecs/layout_ops/layout_ops.h"
 #include "ecs/script_state/script_state.h"
 #include "ecs/sets.h"
+#include "menubar/visibility.h"
 #include "world/system.h"
 
 namespace drovik::commands {
@@ -16,7 +17,7 @@ using world::SystemConfigs;
 
 // Steps 1 to 3: the menu-bar preference, its command handler (only in frames that bring new
 // Event messages) and its saving (only when the preference changed).
-void register_menu_bar(world::App&) {}
+void register_menu_bar(world::App& app) { menubar::register_menu_bar_commands(app); }
 
 // Step 4: the layout edits recorded by scripts and clients.
 void register_layout_ops(world::App& app) {
