@@ -6,6 +6,11 @@
 # Include paths are rooted at src/, so code includes "util/channel.h", "world/world.h", ...
 
 set(DROVIK_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12's std::stable_sort calls its own deprecated std::get_temporary_buffer, and clang
+  # reports that use inside the system header at every instantiation.
+  list(APPEND DROVIK_WARNINGS -Wno-deprecated-declarations)
+endif()
 # Our own sources also refuse silent narrowing; tests and benchmarks do not need it.
 set(DROVIK_SRC_WARNINGS ${DROVIK_WARNINGS} -Wconversion -Wshadow)
 

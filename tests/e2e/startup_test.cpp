@@ -7,8 +7,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "desktop_view.h"
 #include "fixture.h"
 
 namespace drovik::e2e {
@@ -16,27 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct Frame {
-  int id = 0;
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
-// The windows of space 1 as the desktop shows them now, left to right.
-std::vector<Frame> shown_windows(const Daemon& d) {
-  const auto [text, status] = d.sim({"windows"});
-  if (status != 0) return {};
-  const auto answer = nlohmann::json::parse(text, nullptr, false);
-  if (!answer.is_object() || !answer.contains("ok")) return {};
-  std::vector<Frame> out;
-  for (const auto& w : answer["ok"]) {
-    if (w["space"] != 1) continue;
-    const auto& f = w["frame"];
-    out.push_back({w["id"].get<int>(), f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()});
-  }
-  std::sort(out.begin(), out.end(), [](const Frame& a, const Frame& b) { return a.x < b.x; });
-  return out;
-}
 
 // One row: every window at the same top, each starting where the previous one ends or later.
 bool laid_out_as_a_strip(const std::vector<Frame>& frames) {
@@ -46,14 +25,6 @@ bool laid_out_as_a_strip(const std::vector<Frame>& frames) {
     if (frames[i].x < frames[i - 1].x + frames[i - 1].width) return false;
   }
   return true;
-}
-
-int focused_window(const Daemon& d) {
-  const auto [text, status] = d.sim({"frontmost"});
-  if (status != 0) return 0;
-  const auto answer = nlohmann::json::parse(text, nullptr, false);
-  if (!answer.is_object() || !answer.contains("ok")) return 0;
-  return answer["ok"]["window"].get<int>();
 }
 
 TEST(StartupTest, TheWindowsFoundAtStartStandAsAStripAndOneIsFocused) {
