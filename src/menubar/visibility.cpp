@@ -98,8 +98,10 @@ bool menu_bar_dirty(
     world::RemovedComponents<ecs::FocusedMarker> lost_focus, world::RemovedComponents<ecs::Unmanaged> lost_unmanaged,
     world::RemovedComponents<ecs::layout::LayoutStrip> lost_rows) {
   // Every removal stream is read to the end, whatever the rest gives, so a removal counts once.
-  const bool removed = drained(lost_focus) | drained(lost_unmanaged) | drained(lost_rows);
-  return removed || any(active_strip) || any(focus_gained) || any(focused_bounds) || any(focused_unmanaged) ||
+  const bool focus = drained(lost_focus);
+  const bool unmanaged = drained(lost_unmanaged);
+  const bool rows = drained(lost_rows);
+  return focus || unmanaged || rows || any(active_strip) || any(focus_gained) || any(focused_bounds) || any(focused_unmanaged) ||
          any(row_switch) || any(new_rows);
 }
 

@@ -141,8 +141,8 @@ void answer(const events::EventSender& sender, std::optional<mach_port_t> reply,
     mach::mach_port_deallocate(mach::task_self, *reply);
     return;
   }
-  util::io_pool().spawn([from = std::move(from), right = *reply, label = std::string(label)]() mutable {
-    auto response = from.recv();
+  util::io_pool().spawn([rx = std::move(from), right = *reply, label = std::string(label)]() mutable {
+    auto response = rx.recv();
     if (!response) {
       DROVIK_ERROR(kLog, "waiting for {} response: {}", label, util::describe(response.error()));
       mach::mach_port_deallocate(mach::task_self, right);
