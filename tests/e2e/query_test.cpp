@@ -126,7 +126,6 @@ TEST(QueryTest, ASubscriberHearsTheUserFocusAnotherWindow) {
   EXPECT_THAT(subscription->out, HasSubstr("\"bundle_id\":\"com.apple.Terminal\""));
 }
 
-
 // Sends the edits as a scripting client of the corner does, from a child process so that the
 // corner's variables stay out of this one; whether they were delivered.
 bool apply_edits(const Daemon& d, std::vector<LayoutOp> ops) {
