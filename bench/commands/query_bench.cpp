@@ -51,22 +51,44 @@ struct QueryWorld {
   }
 };
 
-template <class F>
-void run_with_params(benchmark::State& state, F body) {
+// Runs `body` on the world's parameters; the "windows" counter is how many windows `count` finds
+// in the last result, so that a world that lost its windows shows instead of measuring nothing.
+template <class F, class Count>
+void run_with_params(benchmark::State& state, F body, Count count) {
   QueryWorld qw;
   const world::SystemId id = qw.w.register_system([&](ecs::state::QueryStateParams p) {
-    for (auto _ : state) benchmark::DoNotOptimize(body(p));
+    std::size_t windows = 0;
+    for (auto _ : state) {
+      auto result = body(p);
+      benchmark::DoNotOptimize(result);
+      windows = count(result);
+    }
+    state.counters["windows"] = static_cast<double>(windows);
   });
   (void)qw.w.run_system(id);
 }
 
 void BM_Extract(benchmark::State& state) {
-  run_with_params(state, [](const ecs::state::QueryStateParams& p) { return p.extract(); });
+  run_with_params(
+      state, [](const ecs::state::QueryStateParams& p) { return p.extract(); },
+      [](const types::state::QueryState& s) {
+        std::size_t n = 0;
+        for (const auto& row : s.virtual_workspaces) n += row.windows.size();
+        return n;
+      });
 }
 BENCHMARK(BM_Extract)->Unit(benchmark::kMicrosecond);
 
 void BM_ExtractWindowSet(benchmark::State& state) {
-  run_with_params(state, [](const ecs::state::QueryStateParams& p) { return p.extract_window_set(); });
+  run_with_params(
+      state, [](const ecs::state::QueryStateParams& p) { return p.extract_window_set(); },
+      [](const types::windowset::WindowSet& set) {
+        std::size_t n = 0;
+        for (const auto& display : set.displays)
+          for (const auto& row : display.workspaces)
+            for (const auto& column : row.columns) n += column.windows.size();
+        return n;
+      });
 }
 BENCHMARK(BM_ExtractWindowSet)->Unit(benchmark::kMicrosecond);
 

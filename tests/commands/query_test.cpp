@@ -1,6 +1,7 @@
 // State queries and the state event stream on the command fixture's world: what each query
 // answers, and which events subscribers receive frame by frame, in which order, and what a gone
 // or stalled subscriber does to the others.
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "fixture.h"
 #include "log/filter.h"
 #include "log/setup.h"
+#include "macos/mach.h"
+#include "reader/reader.h"
+#include "transport/transport.h"
 #include "types/wire.h"
 #include "util/channel.h"
 
@@ -344,6 +348,43 @@ TEST(StateBroadcast, AStalledSubscriberLosesTheFramesEventsWithOneWarningEach) {
   qw.arrive(retitled(43));
   qw.frame();
   EXPECT_EQ(stalled->received, std::vector<std::string>{"window_title_changed 43 ''"});
+}
+
+// The daemon's own subscriber port on a port of this process, whose queue takes five messages:
+// what the macOS layer reports for a full queue and a destroyed port must reach the broadcast as
+// a stalled and a gone subscriber.
+TEST(StateBroadcast, ThroughAPortAFullQueueWarnsOnceAndADestroyedPortIsDropped) {
+  namespace mach = macos::mach;
+  QueryWorld qw;
+  mach::mach_port_t port = mach::port_null;
+  ASSERT_EQ(mach::mach_port_allocate(mach::task_self, mach::right_receive, &port), mach::kern_success);
+  ASSERT_EQ(mach::mach_port_insert_right(mach::task_self, port, port, mach::type_make_send), mach::kern_success);
+  qw.arrive(events::Event(events::Event::StateSubscribe{std::make_shared<reader::SubscriberPort>(port)}));
+  qw.frame();  // three events: the row, the screen and the focus
+  log::Capture capture(*log::Filter::parse("drovik::commands::query=warn,off"));
+  for (std::int32_t id : {40, 41, 42}) qw.arrive(retitled(id));
+  qw.frame();
+
+  std::vector<std::string> received;
+  while (mach::wait_port(port, 0)) {
+    auto message = types::wire::receive_message(port);
+    ASSERT_TRUE(message);
+    auto event = types::wire::MessagePack::decode<StateEvent>(message->body);
+    received.push_back(event ? RecordingSubscriber::describe(*event) : "undecodable");
+  }
+  EXPECT_EQ(received, (std::vector<std::string>{"virtual_workspace_changed", "on_screen_changed", "window_focused 1",
+                                                "window_title_changed 40 ''", "window_title_changed 41 ''"}));
+  const std::string warnings = capture.text();
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+  EXPECT_THAT(warnings, HasSubstr("pushing broadcast event: "));
+
+  mach::mach_port_mod_refs(mach::task_self, port, mach::right_receive, -1);
+  qw.arrive(retitled(43));
+  qw.frame();
+  qw.arrive(retitled(44));
+  qw.frame();
+  EXPECT_EQ(qw.subscriber_count(), 0u);
+  EXPECT_EQ(capture.text(), warnings) << "a gone subscriber is no failure";
 }
 
 TEST(StateBroadcast, WithoutSubscribersTheBroadcastDoesNotRun) {

@@ -98,6 +98,13 @@ class Daemon {
     return {read_file(out), read_file(err), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
   }
 
+  // Starts the binary once more in the same corner without waiting for it (a client that runs on,
+  // such as a subscription); its standard output goes to `out`, its standard error beside it.
+  pid_t launch(std::vector<std::string> args, const fs::path& out) const {
+    args.insert(args.begin(), binary().string());
+    return spawn(args, environment(), fs::path(out).concat(".err"), false, out);
+  }
+
   std::vector<std::string> environment(const std::vector<std::string>& overrides = {}) const {
     std::vector<std::string> env = {
         "HOME=" + (root_ / "home").string(),

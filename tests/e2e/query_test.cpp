@@ -2,23 +2,37 @@
 // with their frames, displays and visibility, and a subscription hears the user focus another
 // window on the desktop.
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "client/client.h"
 #include "fixture.h"
+#include "transport/transport.h"
+#include "types/wire.h"
 
 namespace drovik::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
+namespace mach = macos::mach;
+namespace wire = types::wire;
+using types::windowset::LayoutOp;
 
 // The state document once the three windows of the shown space are in the active row.
 std::optional<nlohmann::json> settled_state(const Daemon& d) {
@@ -110,6 +124,120 @@ TEST(QueryTest, ASubscriberHearsTheUserFocusAnotherWindow) {
   ASSERT_TRUE(subscription);
   EXPECT_EQ(subscription->status, 0) << subscription->err;
   EXPECT_THAT(subscription->out, HasSubstr("\"bundle_id\":\"com.apple.Terminal\""));
+}
+
+// Sends the edits as a scripting client of the corner does, from a child process so that the
+// corner's variables stay out of this one; whether they were delivered.
+bool apply_edits(const Daemon& d, std::vector<LayoutOp> ops) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const std::string& variable : d.environment()) ::putenv(::strdup(variable.c_str()));
+    const auto body = wire::MessagePack::encode(wire::Request(wire::Request::WindowSetApply{std::move(ops)}));
+    const auto service = client::connect();
+    if (!body || !service) ::_exit(2);
+    const auto sent = wire::send_message(*service, mach::type_copy_send, *body,
+                                         wire::SendOptions{.reply_port = mach::port_null,
+                                                           .carried = mach::port_null,
+                                                           .timeout_ms = 5000});
+    ::_exit(sent ? 0 : 3);
+  }
+  int raw = 0;
+  if (!eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 20s)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &raw, 0);
+    return false;
+  }
+  return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+// Where a window shows in the state document: (row, floating) for every listing of it.
+std::vector<std::pair<std::uint32_t, bool>> listings(const nlohmann::json& state, int id) {
+  std::vector<std::pair<std::uint32_t, bool>> out;
+  for (const auto& row : state["virtual_workspaces"])
+    for (const auto& w : row["windows"])
+      if (w["window_id"] == id) out.emplace_back(row["number"].get<std::uint32_t>(), w["floating"].get<bool>());
+  return out;
+}
+
+TEST(QueryTest, AFloatedWindowIsListedOnceOnItsRow) {
+  Daemon d;
+  d.start({}, Daemon::desktop("startup.json"));
+  ASSERT_TRUE(eventually([&] { return settled_state(d).has_value() || !d.running(); }, 20s) && d.running())
+      << d.stderr_text();
+  ASSERT_TRUE(apply_edits(d, {LayoutOp::SetFloating{102, true}}));
+
+  std::optional<nlohmann::json> state;
+  const bool floated = eventually(
+      [&] {
+        const auto run = d.run({"query", "state"});
+        state = nlohmann::json::parse(run.out, nullptr, false);
+        if (!state->is_object()) return false;
+        const auto seen = listings(*state, 102);
+        return seen.size() != 1 || seen.front().second;
+      },
+      20s);
+  ASSERT_TRUE(floated && state) << d.stderr_text();
+  // The window server lists it on the shown space as well: still one listing.
+  EXPECT_EQ(listings(*state, 102), (std::vector<std::pair<std::uint32_t, bool>>{{1, true}})) << state->dump();
+  EXPECT_EQ(listings(*state, 101), (std::vector<std::pair<std::uint32_t, bool>>{{1, false}})) << state->dump();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+TEST(QueryTest, AKilledSubscriberIsDroppedAndTheOthersStillHear) {
+  Daemon d;
+  d.start({}, Daemon::desktop("startup.json"));
+  std::optional<nlohmann::json> state;
+  ASSERT_TRUE(eventually([&] { return (state = settled_state(d)).has_value() || !d.running(); }, 20s) && state)
+      << d.stderr_text();
+  const int focused = (*state)["active"].value("focused_window_id", 0);
+  const int other = focused == 102 ? 101 : 102;
+
+  const fs::path doomed_out = d.root() / "doomed.txt", kept_out = d.root() / "kept.txt";
+  const pid_t doomed = d.launch({"subscribe"}, doomed_out);
+  const pid_t kept = d.launch({"subscribe"}, kept_out);
+  auto focus_events = [](const fs::path& out) {
+    const std::string text = read_file(out);
+    std::size_t n = 0;
+    for (std::size_t at = text.find("window_focused"); at != std::string::npos; at = text.find("window_focused", at + 1))
+      ++n;
+    return n;
+  };
+  // Focus goes back and forth until both subscriptions report it.
+  int target = other;
+  auto toggle_focus = [&] {
+    d.sim({"focus_window", "id=" + std::to_string(target)});
+    target = target == other ? focused : other;
+  };
+  const bool subscribed = eventually(
+      [&] {
+        if (focus_events(doomed_out) > 0 && focus_events(kept_out) > 0) return true;
+        toggle_focus();
+        return false;
+      },
+      20s);
+  ::kill(doomed, SIGKILL);
+  int raw = 0;
+  ::waitpid(doomed, &raw, 0);
+  ASSERT_TRUE(subscribed) << d.stderr_text();
+
+  // Focus changes after the kill: the first finds the port gone, the later ones reach the other.
+  const std::size_t before = focus_events(kept_out);
+  const bool heard = eventually(
+      [&] {
+        if (focus_events(kept_out) >= before + 3 || !d.running()) return true;
+        toggle_focus();
+        return false;
+      },
+      20s);
+  EXPECT_TRUE(heard && d.running()) << d.stderr_text();
+  EXPECT_EQ(d.run({"query", "active"}).status, 0) << "the daemon still answers";
+  EXPECT_THAT(d.stderr_text(), Not(HasSubstr("pushing broadcast event"))) << "a gone subscriber is no failure";
+
+  ::kill(kept, SIGKILL);
+  ::waitpid(kept, &raw, 0);
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The state document and the window set read from the world: whole documents compared, the
 // display and visibility of a window, the rows a space lists, and where floating windows go.
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -38,6 +39,25 @@ QueryState document(ActiveState active, std::vector<VirtualWorkspaceState> rows)
 TEST(StateExtraction, AnEmptyWorldGivesAnEmptyDocumentStampedByTheDesktopClock) {
   StateWorld sw;
   EXPECT_EQ(sw.extract(), document({}, {}));
+}
+
+TEST(StateExtraction, TheTimestampIsTheDesktopsWallClockInWholeSecondsAndZeroBeforeTheEpoch) {
+  struct Case {
+    std::chrono::nanoseconds wall;
+    std::uint64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::seconds(kWallSeconds) + std::chrono::milliseconds(900), kWallSeconds},
+      {std::chrono::seconds(1), 1},
+      {std::chrono::seconds(0), 0},
+      {std::chrono::seconds(-1), 0},
+      {std::chrono::seconds(-2'000'000'000), 0},  // before the layer's own epoch as well
+  };
+  for (const Case& c : cases) {
+    StateWorld sw;
+    sw.desktop->use_manual_clock(std::chrono::seconds(1000), c.wall);
+    EXPECT_EQ(sw.extract().timestamp, c.expected) << c.wall.count() << " ns";
+  }
 }
 
 TEST(StateExtraction, ListsEveryRowOfEverySpaceInOrderWithMissingRowsFilledIn) {
