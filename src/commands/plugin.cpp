@@ -2,6 +2,10 @@
 
 #include "commands/program.h"
 #include "commands/query/query.h"
+#include "commands/sizing.h"
+#include "commands/stacking.h"
+#include "commands/window_rule.h"
+#include "config/snippet.h"
 #include "ecs/layout_ops/layout_ops.h"
 #include "ecs/script_state/script_state.h"
 #include "ecs/sets.h"
@@ -33,18 +37,40 @@ void register_script_state(world::App& app) { ecs::script_state::register_script
 void register_command_handlers(world::App& app) {
   app.add_systems(Schedule::PreUpdate, world::systems(SystemConfigs(command_quit_handler),
                                                       SystemConfigs(command_restart_handler),
-                                                      SystemConfigs(print_internal_state_handler))
+                                                      SystemConfigs(print_internal_state_handler),
+                                                      SystemConfigs(resize_window),
+                                                      SystemConfigs(resize_window_vertical),
+                                                      SystemConfigs(command_center_window),
+                                                      SystemConfigs(full_width_window),
+                                                      SystemConfigs(equalize_column),
+                                                      SystemConfigs(balance_strip),
+                                                      SystemConfigs(manage_window),
+                                                      SystemConfigs(stack_windows_handler),
+                                                      SystemConfigs(snap_window))
                                            .in_set(ecs::PreUpdateSet::Dispatch));
 }
 
 // Step 8: the snippet dialect, the window-rule copy and the tabbed-display toggle.
-void register_rule_and_tabs(world::App&) {}
+void register_rule_and_tabs(world::App& app) {
+  app.world().insert_resource_if_absent(config::snippet::SnippetDialect::Toml);
+  app.add_systems(Schedule::PreUpdate,
+                  world::systems(SystemConfigs(copy_window_rule), SystemConfigs(toggle_tabbed_display_handler))
+                      .in_set(ecs::PreUpdateSet::Dispatch));
+}
 
-// Step 9: cancelling a pending pointer-resize intent, after Dispatch.
-void register_resize_intent_cancel(world::App&) {}
+// Step 9: cancelling a pending pointer-resize intent, after Dispatch, in frames that bring
+// commands or pointer events. Both halves of the condition read every time, so neither falls
+// behind its messages.
+void register_resize_intent_cancel(world::App& app) {
+  app.add_systems(Schedule::PreUpdate,
+                  SystemConfigs(cancel_resize_intent)
+                      .after(ecs::PreUpdateSet::Dispatch)
+                      .run_if(world::any_of(world::on_message<events::Event>(),
+                                            world::on_message<events::InputEvent>())));
+}
 
 // Step 10: the observer that cancels the resize intent when a window gains focus.
-void register_resize_intent_focus_observer(world::App&) {}
+void register_resize_intent_focus_observer(world::App& app) { app.add_observer(cancel_resize_intent_on_focus); }
 
 }  // namespace
 

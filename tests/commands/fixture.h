@@ -60,6 +60,7 @@ class CommandWorld {
   CommandWorld() : CommandWorld(Options{}) {}
   explicit CommandWorld(Options options) : w(app.world()) {
     app.add_message<Event>();
+    app.add_message<events::InputEvent>();
     chain_dispatch_sets(app);
     w.insert_resource(Arriving{});
     app.add_systems(world::Schedule::PreUpdate, world::SystemConfigs(pump_arriving).in_set(ecs::PreUpdateSet::Pump));

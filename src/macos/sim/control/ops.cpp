@@ -420,6 +420,8 @@ const Op ops[] = {
     {"status_items", status_items},
     {"choose_menu_item", [](Desktop& d, Args& a) -> json { const std::string title = a.text("title"); a.done(); d.choose_menu_item(title); return nullptr; }},
     {"wait_quiet", wait_quiet},
+    {"pointer", [](Desktop& d, Args& a) -> json { a.done(); const cg::Point p = d.pointer(); return json::array({p.x, p.y}); }},
+    {"pasteboard", [](Desktop& d, Args& a) -> json { a.done(); const auto text = d.pasteboard_string(); return text ? json(*text) : json(nullptr); }},
 };
 
 #undef DROVIK_SIM_ID_OP
