@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include <benchmark/benchmark.h>
 
@@ -43,13 +45,30 @@ void BM_SwitchRows(benchmark::State& state) {
   info.bounds = manager::IRect{{0, 0}, {1920, 1080}};
   info.menubar_height = 25;
   const world::Entity display = w.spawn(std::move(info), ActiveDisplayMarker{});
+  // The windows belong to an application under a process, as the world's windows do; without
+  // that parent nothing would count them as windows and the switch would skip the focus work.
+  auto process_state = std::make_shared<test_support::FakeProcessState>();
+  process_state->pid = 100;
+  process_state->psn = {0, 100};
+  const world::Entity process = w.spawn(BProcess{std::make_unique<test_support::FakeProcess>(process_state)});
+  std::shared_ptr<test_support::FakeApplicationState> app_state;
+  const world::Entity application = w.spawn(test_support::FakeApplication::make(100, "App", std::nullopt, &app_state));
+  {
+    std::lock_guard lock(app_state->mutex);
+    app_state->psn = {0, 100};
+    app_state->frontmost = true;
+  }
+  w.set_parent(application, process);
+
   std::vector<world::Entity> strips;
   manager::WindowId id = 1;
   for (int r = 0; r < rows; ++r) {
     layout::LayoutStrip row(1, static_cast<std::uint32_t>(r));
     for (int i = 0; i < windows; ++i) {
-      row.append(w.spawn(test_support::FakeWindow::make(id++), Position{{800 * i, 25}}, Bounds{{800, 1055}},
-                         LayoutPosition{{800 * i, 0}}, WidthRatio{0.4}));
+      const world::Entity window = w.spawn(test_support::FakeWindow::make(id++), Position{{800 * i, 25}},
+                                           Bounds{{800, 1055}}, LayoutPosition{{800 * i, 0}}, WidthRatio{0.4});
+      w.set_parent(window, application);
+      row.append(window);
     }
     const world::Entity strip = w.spawn(std::move(row), Position{{0, 25}});
     w.set_parent(strip, display);

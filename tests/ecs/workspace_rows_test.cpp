@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -325,6 +327,21 @@ TEST(VirtualMoves, MoveTable) {
          EXPECT_TRUE(r.fw.strip_of(r.fw.strip).columns.empty());
          EXPECT_TRUE(r.fw.carrying<VirtualMoveMarker>().empty());
        }},
+      {"follow to a missing row creates it shown; the row left behind keeps the neighbour",
+       [](Rows& r) { r.fw.w.insert(r.b.entity, VirtualMoveMarker{5, MoveFocus::Follow}); },
+       [](Rows& r) {
+         EXPECT_EQ(r.active_row(), 5u);
+         std::optional<Entity> row5;
+         for (const auto& [e, s] : r.fw.w.query<Entity, world::Ref<layout::LayoutStrip>>())
+           if (s->virtual_index == 5) row5 = e;
+         ASSERT_TRUE(row5);
+         EXPECT_EQ(r.fw.strip_of(*row5).columns, (std::deque<layout::Column>{layout::Single{r.b.entity}}));
+         EXPECT_FALSE(r.parked(*row5));
+         EXPECT_EQ(r.position(*row5), (IVec2{0, 25}));
+         EXPECT_EQ(r.parked(r.fw.strip)->window, r.a.entity);
+         EXPECT_EQ(r.position(r.fw.strip), (IVec2{1910, 1070}));
+         EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.b.entity});
+       }},
       {"a move to the window's own row changes nothing",
        [](Rows& r) { r.fw.w.insert(r.b.entity, VirtualMoveMarker{0, MoveFocus::Follow}); },
        [](Rows& r) {
@@ -340,6 +357,78 @@ TEST(VirtualMoves, MoveTable) {
     c.act(r);
     r.fw.frame();
     c.check(r);
+  }
+}
+
+TEST(VirtualMoves, MidStripPlacementTakesTheNearestSlot) {
+  // Row 1 (parked, saved at x 0) holds c at layout x 0 and d at 800, each 800 wide; b moves there
+  // from screen x `left` and the focus stays.
+  struct Case {
+    const char* name;
+    std::int32_t left;
+    std::size_t column;  // of b in row 1
+    std::int32_t origin;
+  };
+  const Case cases[] = {
+      {"before the nearer column", 700, 1, -100},
+      {"the leftmost of two equally near columns", 400, 0, 400},
+      {"after the last column when it is as near as a column", 1200, 2, -400},
+      {"after the last column", 1700, 2, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r(with_options("[options]\ninsert_windows_mid_strip = true\n"));
+    const FakeWin d = r.fw.window(r.app, 4);
+    r.fw.w.insert(r.c.entity, LayoutPosition{{0, 0}}, Bounds{{800, 1055}});
+    r.fw.w.insert(d.entity, LayoutPosition{{800, 0}}, Bounds{{800, 1055}});
+    r.fw.edit(r.row1).columns = {layout::Single{r.c.entity}, layout::Single{d.entity}};
+    r.fw.w.insert(r.b.entity, Position{{c.left, 25}}, Bounds{{400, 1055}});
+    r.fw.w.insert(r.b.entity, VirtualMoveMarker{1, MoveFocus::Stay});
+    r.fw.frame();
+    EXPECT_EQ(r.fw.strip_of(r.row1).index_of(r.b.entity), c.column);
+    ASSERT_TRUE(r.parked(r.row1));
+    EXPECT_EQ(r.parked(r.row1)->position.x, c.origin);
+    EXPECT_EQ(r.active_row(), 0u);
+    EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+  }
+}
+
+TEST(RowCommands, RowNumbersAtTheTopOfTheRangeDoNotWrap) {
+  constexpr std::uint32_t top = 4294967295u;
+  struct Case {
+    const char* name;
+    const char* options;
+    Operation op;
+    std::vector<std::uint32_t> rows;
+    std::uint32_t active;
+  };
+  const Case cases[] = {
+      // The new row asks for the top number again and takes the lowest free one instead of 0.
+      {"add", "", Operation{Operation::VirtualAdd{}}, {0, 1, top}, 1},
+      {"south creating a row", "[options]\ncreate_virtual_workspace_automatically = true\n",
+       Operation{Operation::Virtual{Direction::South}}, {0, 1, top}, 1},
+      {"moving a window south stays put", "", Operation{Operation::VirtualMove{Direction::South, MoveFocus::Follow}},
+       {0, top}, top},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r(with_options(c.options));
+    // Row 1 becomes the top row and is shown with a and b; row 0 is empty.
+    r.fw.edit(r.row1).virtual_index = top;
+    r.fw.edit(r.row1).columns = {layout::Single{r.a.entity}, layout::Single{r.b.entity}};
+    r.fw.edit(r.fw.strip).columns = {layout::Single{r.c.entity}};
+    r.fw.w.insert(r.row1, RestoredActivation{});
+    r.activate(r.row1);
+    r.fw.w.insert(r.a.entity, FocusedMarker{});
+    r.fw.frame();
+    r.command(c.op);
+    r.fw.frame();
+    r.fw.frame();
+    auto got = r.rows_of(1);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows);
+    EXPECT_EQ(r.active_row(), c.active);
+    EXPECT_EQ(r.fw.strip_of(r.row1).columns.size(), 2u);
   }
 }
 
@@ -452,6 +541,49 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
     const layout::LayoutStrip& row = fw.strip_of(c.previous_gone ? other : previous);
     EXPECT_EQ(row.index_of(w.entity).value(), *c.landed);
   }
+}
+
+TEST(SpaceEvents, TwoWindowsLeaveFullScreenInOrder) {
+  // a and b went full screen from row 0 at columns 1 and 2 (before and after a left it); the
+  // listing no longer names their spaces, so both come back, each at its own column.
+  Rows r;
+  const FakeWin x = r.fw.window(r.app, 20);
+  const FakeWin y = r.fw.window(r.app, 21);
+  r.fw.edit(r.fw.strip).columns = {layout::Single{x.entity}, layout::Single{y.entity}};
+  const Entity full_a = r.fw.add_strip(50, 0, false);
+  r.fw.edit(full_a) = layout::LayoutStrip::fullscreen(50, r.a.entity);
+  r.fw.w.insert(full_a, NativeFullscreenMarker{r.fw.strip, 1, 1});
+  const Entity full_b = r.fw.add_strip(51, 0, false);
+  r.fw.edit(full_b) = layout::LayoutStrip::fullscreen(51, r.b.entity);
+  r.fw.w.insert(full_b, NativeFullscreenMarker{r.fw.strip, 1, 2});
+  r.fw.frame();
+  using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+  ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1}}}));
+  r.fw.send(events::Event::SpaceChanged{});
+  r.fw.frame();
+  EXPECT_FALSE(r.fw.w.contains(full_a));
+  EXPECT_FALSE(r.fw.w.contains(full_b));
+  EXPECT_EQ(r.fw.strip_of(r.fw.strip).columns,
+            (std::deque<layout::Column>{layout::Single{x.entity}, layout::Single{r.a.entity},
+                                         layout::Single{r.b.entity}, layout::Single{y.entity}}));
+}
+
+TEST(SpaceEvents, ADestroyedSpaceWithThreeRowsLosesItsFirstRowOnly) {
+  Rows r;
+  const Entity first = r.fw.add_strip(8, 0, false);
+  const Entity second = r.fw.add_strip(8, 1, false);
+  const Entity third = r.fw.add_strip(8, 2, false);
+  r.fw.frame();
+  r.fw.w.get_resource_mut<focus::FocusHistory>()->get_mut().spaces[8];
+  r.fw.w.get_resource_mut<focus::FocusHistory>()->get_mut().spaces[1];
+  r.fw.send(events::Event::SpaceDestroyed{8});
+  r.fw.frame();
+  EXPECT_FALSE(r.fw.w.contains(first));
+  EXPECT_TRUE(r.fw.w.contains(second));
+  EXPECT_TRUE(r.fw.w.contains(third));
+  EXPECT_FALSE(r.fw.history().spaces.contains(8));
+  EXPECT_TRUE(r.fw.history().spaces.contains(1));
+  EXPECT_EQ(r.active_row(), 0u);
 }
 
 TEST(SpaceEvents, AFullScreenWindowWithNoRowLeftJoinsTheActiveRow) {

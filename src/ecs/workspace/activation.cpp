@@ -199,15 +199,17 @@ void flash_workspace_on_activation(world::Query<world::Entity, world::With<Activ
   for (const auto& [strip_entity, strip, parent, is_active, selected, restored] : strips) {
     if (!is_active) continue;
     if (!parent || (*parent)->get() != active_entity) return;
+    // A flag and a plain entity rather than an optional: some builds misjudge the optional's
+    // payload as read uninitialised.
     const auto before = flashed->shown.find(active_entity);
-    const std::optional<world::Entity> previous =
-        before == flashed->shown.end() ? std::nullopt : std::optional<world::Entity>(before->second);
+    const bool seen = before != flashed->shown.end();
+    const world::Entity previous = seen ? before->second : world::Entity();
     flashed->shown[active_entity] = strip_entity;
     if (restored) {
       commands.entity(strip_entity).remove<RestoredActivation>();
       return;
     }
-    if (!previous || *previous == strip_entity) return;
+    if (!seen || previous == strip_entity) return;
     // Counted from 1 for people; computed wide so that the last row number does not wrap.
     if (config->workspace_popup_status())
       flash_message(commands, std::to_string(std::uint64_t{strip->virtual_index} + 1), 1.0F);
