@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,47 @@ TEST(PermissionTest, AFailedSetUpStopsTheAgent) {
   ASSERT_NE(stopped, std::string::npos) << log;
   EXPECT_LT(failed, stopping);
   EXPECT_LT(stopping, stopped);
+}
+
+// The service and launcher subcommands of the real binary, in the corner's home.
+TEST(ServiceCommandsTest, ManageTheAgentAndTheLauncherInTheHome) {
+  Daemon d;
+  const fs::path plist = d.root() / "home/Library/LaunchAgents/com.drovik.WindowManager.plist";
+  const fs::path bundle = d.root() / "home/Applications/Drovik.app";
+  const struct {
+    std::vector<std::string> args;
+    bool plist, bundle;
+  } steps[] = {
+      {{"install"}, true, false},
+      {{"install-app"}, true, true},
+      {{"uninstall-app"}, true, false},
+      {{"uninstall"}, false, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.front());
+    const auto run = d.run(step.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fs::exists(plist), step.plist);
+    EXPECT_EQ(fs::exists(bundle), step.bundle);
+    if (step.args.front() == "install") {
+      EXPECT_THAT(read_file(plist), HasSubstr("<string>" + Daemon::binary().string() + "</string>"));
+    } else if (step.args.front() == "install-app") {
+      EXPECT_EQ(read_file(bundle / "Contents/MacOS/DrovikLauncher"),
+                "#!/bin/sh\nexec '" + Daemon::binary().string() + "' start\n");
+    }
+  }
+
+  fs::create_directories(bundle / "Contents");
+  std::ofstream(bundle / "Contents/Info.plist") << "<plist/>\n";
+  const auto foreign = d.run({"uninstall-app"});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_THAT(foreign.err,
+              HasSubstr("Error: IO(\"refusing to replace application not owned by Drovik: " + bundle.string() + "\")"));
+  EXPECT_TRUE(fs::exists(bundle / "Contents/Info.plist"));
+
+  const auto homeless = d.run({"reinstall"}, {"HOME="});
+  EXPECT_EQ(homeless.status, 1);
+  EXPECT_THAT(homeless.err, HasSubstr("Error: IO(\"Cannot find home directory.\")"));
 }
 
 }  // namespace
