@@ -75,7 +75,8 @@ bool wait_for_accessibility(events::EventSender sender, events::EventReceiver& e
     show_permission_menu(*status, permission);
   }
 
-  accessibility_prompt::handle_accessibility_setup_action(accessibility_prompt::detail::show_accessibility_setup(macos_major));
+  const auto choice = accessibility_prompt::detail::show_accessibility_setup(macos_major);
+  accessibility_prompt::handle_accessibility_setup_action(choice);
   DROVIK_WARN(kLog,
               "{} permission is required. Drovik will remain in the menu bar and start automatically once access is "
               "granted.",

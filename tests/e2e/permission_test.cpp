@@ -26,7 +26,8 @@ std::vector<std::string> menu_titles(const Daemon& d) {
   const auto answer = nlohmann::json::parse(text, nullptr, false);
   if (!answer.is_object() || !answer.contains("ok") || answer["ok"].empty()) return {};
   std::vector<std::string> titles;
-  for (const auto& item : answer["ok"][0]["menu"]) titles.push_back(item["title"].is_null() ? "-" : item["title"].get<std::string>());
+  for (const auto& item : answer["ok"][0]["menu"])
+    titles.push_back(item["title"].is_null() ? "-" : item["title"].get<std::string>());
   return titles;
 }
 

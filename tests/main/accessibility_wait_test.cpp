@@ -309,7 +309,8 @@ TEST_F(PermissionActionTest, SetupInstructionsShowTheDialogOnlyOnTheMainThread) 
 TEST_F(PermissionActionTest, ResetRunsTccutilThenAsksAgain) {
   choose("resetAccessibilityPermission:");
   EXPECT_EQ(sim::program_runs(scope_.desktop()),
-            (std::vector<sim::ProgramRun>{{"/usr/bin/tccutil", {"reset", "Accessibility", "com.drovik.WindowManager"}, 0}}));
+            (std::vector<sim::ProgramRun>{
+                {"/usr/bin/tccutil", {"reset", "Accessibility", "com.drovik.WindowManager"}, 0}}));
   EXPECT_EQ(scope_->call_log(sim::Call::IsProcessTrustedWithOptions).size(), 1u);
   EXPECT_TRUE(sim::alerts_shown(scope_.desktop()).empty());
 }
