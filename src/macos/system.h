@@ -23,6 +23,12 @@ Result<std::string> executable_path();
 // be started.
 Result<void> spawn_detached(const std::string& program, std::span<const std::string> args);
 
+// Starts `program` with `args` (not counting the program itself) with this process's standard
+// streams, environment and working directory, and returns without waiting for it. The child is
+// still reaped when it ends, so none is left behind as a zombie. The OS error (errno) when it
+// cannot be started.
+Result<void> start_program(const std::string& program, std::span<const std::string> args);
+
 // How a program that ran came to its end: its exit code, or the signal that ended it.
 struct ExitStatus {
   static ExitStatus exited(int exit_code) { return ExitStatus{exit_code, 0}; }

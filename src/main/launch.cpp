@@ -15,7 +15,10 @@
 
 #include "config/files.h"
 #include "log/log.h"
+#include "macos/accessibility.h"
+#include "main/accessibility_wait.h"
 #include "main/client_actions.h"
+#include "main/service_commands.h"
 #include "reader/reader.h"
 #include "macos/appkit.h"
 #include "platform/waker.h"
@@ -60,8 +63,8 @@ Result<void> launch() {
   start_signal_thread(events);
   // The claim of the service name is the single-instance guard; the reader runs from here on.
   if (auto claimed = reader::CommandReader::start(events); !claimed) return fail(claimed.error());
-  // The wait for the Accessibility permission comes here; until then set-up itself refuses an
-  // untrusted process.
+  // Without the permission the daemon waits in the menu bar; quitting there ends the process.
+  if (!macos::ax::is_process_trusted() && !wait_for_accessibility(events, rx)) return {};
   Result<world::App> app = [&] {
     macos::appkit::AutoreleasePool pool;
     return ecs::setup_app(std::move(events), std::move(rx));
@@ -71,16 +74,15 @@ Result<void> launch() {
                  "Error launching Drovik: {}.\nStopping the service for now. You can restart it again with 'drovik "
                  "restart'.",
                  app.error());
+    // The agent would start the daemon again at once; it stays stopped until the user restarts it.
+    auto service = service_descriptor();
+    if (!service) return fail(std::move(service.error()));
+    if (auto stopped = service->stop(); !stopped) return fail(Error::io(stopped.error().text()));
     return {};
   }
   // What the run returns is not examined; the world is dropped with the app.
   [[maybe_unused]] const world::AppExit exit = std::move(*app).run();
   return {};
-}
-
-// Subcommands whose handlers come with the service, app-launcher and client commands.
-Result<void> not_available(std::string_view command) {
-  return fail(Error::generic(fmt::format("`{}` is not available in this build yet", command)));
 }
 
 }  // namespace
@@ -154,14 +156,27 @@ Result<void> dispatch(const Drovik& command) {
         using T = std::decay_t<decltype(sub)>;
         if constexpr (std::is_same_v<T, Launch>) {
           return launch();
-        } else if constexpr (std::is_same_v<T, Install> || std::is_same_v<T, Uninstall> || std::is_same_v<T, Start> ||
-                             std::is_same_v<T, Stop> || std::is_same_v<T, Restart>) {
+        } else if constexpr (std::is_same_v<T, Install>) {
           maybe_warn_deprecated_options_for_service();
-          return not_available("service commands");
+          return run_service_command(ServiceCommand::Install);
+        } else if constexpr (std::is_same_v<T, Uninstall>) {
+          maybe_warn_deprecated_options_for_service();
+          return run_service_command(ServiceCommand::Uninstall);
+        } else if constexpr (std::is_same_v<T, Start>) {
+          maybe_warn_deprecated_options_for_service();
+          return run_service_command(ServiceCommand::Start);
+        } else if constexpr (std::is_same_v<T, Stop>) {
+          maybe_warn_deprecated_options_for_service();
+          return run_service_command(ServiceCommand::Stop);
+        } else if constexpr (std::is_same_v<T, Restart>) {
+          maybe_warn_deprecated_options_for_service();
+          return run_service_command(ServiceCommand::Restart);
         } else if constexpr (std::is_same_v<T, Reinstall>) {
-          return not_available("service commands");
-        } else if constexpr (std::is_same_v<T, InstallApp> || std::is_same_v<T, UninstallApp>) {
-          return not_available("app-launcher commands");
+          return run_service_command(ServiceCommand::Reinstall);
+        } else if constexpr (std::is_same_v<T, InstallApp>) {
+          return run_launcher_command(LauncherCommand::Install);
+        } else if constexpr (std::is_same_v<T, UninstallApp>) {
+          return run_launcher_command(LauncherCommand::Uninstall);
         } else {
           return run_client(SubCmd(sub));
         }

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "accessibility_prompt/accessibility_prompt.h"
 #include "log/log.h"
+#include "macos/system.h"
+#include "platform/version.h"
 #include "util/numbers.h"
 
 namespace drovik::menubar {
@@ -22,6 +25,9 @@ using cg_rect = macos::cg::Rect;
 constexpr double kSpacing = 5.0;
 constexpr double kSymbolHeight = 14.0;
 constexpr std::string_view kToolTip = "Drovik window manager";
+// The Accessibility list under Privacy & Security in System Settings.
+constexpr std::string_view kAccessibilitySettingsLink =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 appkit::View horizontal_stack() {
   appkit::View stack = appkit::View::stack_view();
@@ -79,10 +85,22 @@ void MenuActionTarget::perform(std::string_view selector, const appkit::MenuItem
     send_command(Command::MenuBar{false});
   } else if (selector == "quitDrovik:") {
     send_command(Command::Quit{});
+  } else if (selector == "openAccessibilitySettings:") {
+    const std::vector<std::string> link{std::string(kAccessibilitySettingsLink)};
+    if (auto started = macos::system::start_program("/usr/bin/open", link); !started)
+      DROVIK_WARN(kLog, "unable to open permission settings")
+          .kv("error", started.error())
+          .kv("pane", accessibility_prompt::permission_name(platform::macos_major_version()));
+  } else if (selector == "showAccessibilityInstructions:") {
+    // The dialog runs modally, which AppKit allows only on the main thread.
+    if (!appkit::is_main_thread()) {
+      DROVIK_WARN(kLog, "unable to show setup instructions outside the main thread");
+      return;
+    }
+    accessibility_prompt::handle_accessibility_setup_action(accessibility_prompt::show_accessibility_setup());
+  } else if (selector == "resetAccessibilityPermission:") {
+    accessibility_prompt::handle_accessibility_setup_action(accessibility_prompt::AccessibilitySetupAction::Reset);
   }
-  // openAccessibilitySettings:, showAccessibilityInstructions: and
-  // resetAccessibilityPermission: belong to the permission wait's menu, which gives them their
-  // work; here they do nothing.
 }
 
 // ---- creation and removal

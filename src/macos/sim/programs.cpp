@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -21,7 +23,8 @@ struct ProgramState {
 namespace {
 
 // The tools a Mac always has, which answer even when no test scripted them.
-constexpr std::array<std::string_view, 3> kSystemTools{"/bin/launchctl", "/usr/bin/codesign", "/usr/bin/tccutil"};
+constexpr std::array<std::string_view, 4> kSystemTools{"/bin/launchctl", "/usr/bin/codesign", "/usr/bin/tccutil",
+                                                      "/usr/bin/open"};
 
 ProgramState& programs_of(Model& m) {
   if (!m.programs) m.programs = std::make_shared<ProgramState>();
@@ -59,7 +62,11 @@ std::vector<ProgramRun> program_runs(const Desktop& desktop) {
 
 namespace system {
 
-Result<ProgramOutput> run_program(const std::string& program, std::span<const std::string> args) {
+namespace {
+
+// One run of `program`, answered and recorded; `detail` overrides how the record says it ended.
+sim::ProgramAnswer answer_run(const std::string& program, std::span<const std::string> args,
+                              std::optional<std::string_view> detail) {
   const std::vector<std::string> argv(args.begin(), args.end());
   sim::ProgramAnswer answer;
   sim::ProgramScript script;
@@ -82,11 +89,25 @@ Result<ProgramOutput> run_program(const std::string& program, std::span<const st
     sim::Locked l;
     cf::Array list;
     for (const std::string& arg : argv) list.push_back(cf::Value::string(arg));
-    l.m.log(sim::Call::RunProgram, 0, program, cf::Value::array(std::move(list)), answer.start_error,
-            sim::ending_text(answer));
+    const std::string ending =
+        answer.start_error == 0 && detail ? std::string(*detail) : sim::ending_text(answer);
+    l.m.log(sim::Call::RunProgram, 0, program, cf::Value::array(std::move(list)), answer.start_error, ending);
   }
+  return answer;
+}
+
+}  // namespace
+
+Result<ProgramOutput> run_program(const std::string& program, std::span<const std::string> args) {
+  sim::ProgramAnswer answer = answer_run(program, args, std::nullopt);
   if (answer.start_error != 0) return fail(Error::from_errno(answer.start_error));
   return ProgramOutput{answer.status, std::move(answer.output), std::move(answer.error_output)};
+}
+
+Result<void> start_program(const std::string& program, std::span<const std::string> args) {
+  const sim::ProgramAnswer answer = answer_run(program, args, sim::started_not_awaited);
+  if (answer.start_error != 0) return fail(Error::from_errno(answer.start_error));
+  return {};
 }
 
 }  // namespace system

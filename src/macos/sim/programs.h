@@ -5,7 +5,9 @@
 // program fails to start with ENOENT unless a test scripts it. A fault injected on
 // Call::RunProgram (named by the program's path) is a start failure with its code (0: ENOENT).
 // Every run is a record in the call log: the program as its name, the arguments as an array of
-// strings, 0 or the start failure as its status, and how it ended as its detail.
+// strings, 0 or the start failure as its status, and how it ended as its detail. A start that is
+// not waited for (system::start_program) is answered the same way; its detail is
+// started_not_awaited.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,9 @@
 #include "macos/system.h"
 
 namespace drovik::macos::sim {
+
+// The detail of a program started without waiting for it.
+inline constexpr std::string_view started_not_awaited = "started";
 
 // What one scripted run gives.
 struct ProgramAnswer {
