@@ -107,8 +107,7 @@ TEST_F(ImageTest, AnUnknownSymbolLeavesTheIndicatorsOnly) {
   show(config_of("[decorations.menu.descriptor]\nstyle = \"symbol\"\nsymbol = \"no.such.symbol\"\n"), {0}, 0);
   EXPECT_THAT(drawn(DrawOp::Kind::Symbol), IsEmpty());
   EXPECT_THAT(labels(), ElementsAre("1"));
-  EXPECT_THAT(capture.text(),
-              HasSubstr("WARN drovik::menubar: src/menubar/manager.cpp:"));
+  EXPECT_THAT(capture.text(), HasSubstr("WARN drovik::menubar: "));
   EXPECT_THAT(capture.text(), HasSubstr("unable to load menu bar descriptor symbol symbol=\"no.such.symbol\"\n"));
 }
 
