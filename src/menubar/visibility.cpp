@@ -171,7 +171,10 @@ void save_menu_bar_preference(world::ResMut<MenuBarVisibility> visibility,
   if (!file || !visibility.bypass_change_detection().pending_save) return;
   const std::filesystem::path& path = (*file)->path;
   if (auto written = ecs::state::write_state_file(path, visibility.bypass_change_detection().to_text()); !written) {
-    DROVIK_WARN(kLog, "unable to save menu bar preference").kv("error", written.error()).kv("path", path.string());
+    // The error in its display form ("IO error: ..."), as a user reads it.
+    DROVIK_WARN(kLog, "unable to save menu bar preference")
+        .kv_display("error", written.error())
+        .kv("path", path.string());
     return;
   }
   // Clearing the flag is bookkeeping, not a change of the choice.

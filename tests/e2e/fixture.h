@@ -76,6 +76,8 @@ class Daemon {
     std::vector<std::string> env = environment(overrides);
     if (desktop_file) env.push_back("DROVIK_SIM_DESKTOP=" + desktop_file->string());
     args.insert(args.begin(), binary().string());
+    // A restart in the same corner forgets the previous process's end.
+    status_.reset();
     pid_ = spawn(args, env, root_ / "stderr.txt");
   }
 

@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "log/filter.h"
+#include "log/setup.h"
 #include "menubar/support.h"
 
 namespace drovik::menubar::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // Indicators only, unless a case asks for a descriptor.
@@ -100,9 +103,12 @@ TEST_F(ImageTest, DescriptorSymbolAndText) {
 }
 
 TEST_F(ImageTest, AnUnknownSymbolLeavesTheIndicatorsOnly) {
+  log::Capture capture(*log::Filter::parse("warn"));
   show(config_of("[decorations.menu.descriptor]\nstyle = \"symbol\"\nsymbol = \"no.such.symbol\"\n"), {0}, 0);
   EXPECT_THAT(drawn(DrawOp::Kind::Symbol), IsEmpty());
   EXPECT_THAT(labels(), ElementsAre("1"));
+  EXPECT_THAT(capture.text(), HasSubstr("WARN drovik::menubar: "));
+  EXPECT_THAT(capture.text(), HasSubstr("unable to load menu bar descriptor symbol symbol=\"no.such.symbol\"\n"));
 }
 
 TEST_F(ImageTest, ColoursPaintTheTemplate) {

@@ -9,13 +9,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "log/filter.h"
+#include "log/setup.h"
 #include "menubar/support.h"
 
 namespace drovik::menubar::testing {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using types::commands::Command;
 using types::commands::Operation;
 
@@ -148,6 +152,19 @@ TEST_F(MenuTest, ChosenItemsSendTheirCommands) {
     run_main_loop_once();
     EXPECT_THAT(channel.commands(), ElementsAre(c.command));
   }
+}
+
+TEST_F(StatusItemTest, AChoiceOnAClosedChannelIsLoggedAndLost) {
+  auto ends = util::channel<events::Event>();
+  events::EventSender sender{std::move(ends.first), std::make_shared<platform::EventLoopWaker>()};
+  { const auto receiver_gone = std::move(ends.second); }
+  MenuBarManager manager(sender, true);
+  manager.update(0, {0}, config_of(""), true, true, 0);
+  log::Capture capture(*log::Filter::parse("warn"));
+  desktop->choose_menu_item("Quit Drovik");
+  run_main_loop_once();
+  EXPECT_THAT(capture.text(), AllOf(HasSubstr("WARN drovik::menubar: "), HasSubstr("unable to send menu bar command"),
+                                    HasSubstr("sending on a closed channel")));
 }
 
 TEST_F(MenuTest, AWidthTagPastTheIntegerRangeSendsNothing) {

@@ -52,6 +52,14 @@ inline void run_main_loop_once() {
       macos::appkit::event_mask_any, macos::appkit::Date::distant_past(), macos::appkit::default_run_loop_mode, true);
 }
 
+// What `ops` draws of one kind, composited images included, in drawing order.
+inline void collect_drawn(const std::vector<DrawOp>& ops, DrawOp::Kind kind, std::vector<DrawOp>& out) {
+  for (const DrawOp& op : ops) {
+    if (op.kind == kind) out.push_back(op);
+    collect_drawn(op.source, kind, out);
+  }
+}
+
 class StatusItemTest : public ::testing::Test {
  protected:
   StatusItemSnapshot item() {
@@ -70,14 +78,8 @@ class StatusItemTest : public ::testing::Test {
   std::vector<DrawOp> drawn(DrawOp::Kind kind) {
     std::vector<DrawOp> out;
     const auto shot = item();
-    if (shot.image) collect(shot.image->drawing, kind, out);
+    if (shot.image) collect_drawn(shot.image->drawing, kind, out);
     return out;
-  }
-  static void collect(const std::vector<DrawOp>& ops, DrawOp::Kind kind, std::vector<DrawOp>& out) {
-    for (const DrawOp& op : ops) {
-      if (op.kind == kind) out.push_back(op);
-      collect(op.source, kind, out);
-    }
   }
   const MenuItemSnapshot* menu_item(const std::vector<MenuItemSnapshot>& menu, std::string_view title) {
     for (const auto& entry : menu)

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/fixture.h"
+#include "log/filter.h"
+#include "log/setup.h"
 #include "menubar/support.h"
 #include "menubar/visibility.h"
 
@@ -17,6 +19,8 @@ namespace drovik::menubar::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
 
 class TempFolder {
  public:
@@ -44,24 +48,40 @@ void write(const fs::path& path, std::string_view text) { std::ofstream(path, st
 TEST(MenuBarPreferenceFile, FileForms) {
   TempFolder folder;
   const fs::path file = folder.path / "menu-bar.json";
+  constexpr const char* kInvalid = "ignoring invalid menu bar preference";
   struct Case {
     const char* text;
     std::optional<bool> enabled;
+    const char* warning;  // none: the read is silent
   };
   const std::vector<Case> cases{
-      {"{\"enabled\": false}", false}, {"[true]", true},      {"{}", std::nullopt},
-      {"[null]", std::nullopt},        {"null", std::nullopt}, {"[]", std::nullopt},
-      {"{\"enabled\": \"no\"}", std::nullopt},
-      {"{\"enabled\": true, \"other\": 1}", true},
-      {"{\"enabled\": true, \"enabled\": false}", std::nullopt},
-      {"{\"enabled\": true} x", std::nullopt},
+      {"{\"enabled\": false}", false, nullptr},
+      {"[true]", true, nullptr},
+      {"{}", std::nullopt, nullptr},
+      {"[null]", std::nullopt, nullptr},
+      {"null", std::nullopt, kInvalid},
+      {"[]", std::nullopt, kInvalid},
+      {"{\"enabled\": \"no\"}", std::nullopt, kInvalid},
+      {"{\"enabled\": true, \"other\": 1}", true, nullptr},
+      {"{\"enabled\": true, \"enabled\": false}", std::nullopt, kInvalid},
+      {"{\"enabled\": true} x", std::nullopt, kInvalid},
+      {"{\"enabled\": \"\xff\"}", std::nullopt, "unable to read menu bar preference"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     write(file, c.text);
+    log::Capture capture(*log::Filter::parse("warn"));
     EXPECT_EQ(MenuBarVisibility::read_file(file), (MenuBarVisibility{false, c.enabled}));
+    if (c.warning == nullptr) {
+      EXPECT_EQ(capture.text(), "");
+      continue;
+    }
+    EXPECT_THAT(capture.text(), AllOf(HasSubstr(std::string("WARN drovik::menubar: ")), HasSubstr(c.warning),
+                                      HasSubstr("path=\"" + file.string() + "\"")));
   }
+  log::Capture capture(*log::Filter::parse("warn"));
   EXPECT_EQ(MenuBarVisibility::read_file(folder.path / "missing.json"), MenuBarVisibility{});
+  EXPECT_EQ(capture.text(), "") << "a missing file is no fault";
 }
 
 TEST(MenuBarPreferenceFile, TextIsPrettyWithoutFinalNewline) {
@@ -138,8 +158,13 @@ TEST_F(VisibilityWorld, AnUnwritableStateFolderIsReportedAndRetried) {
   world.frame();
   // A file where the folder should be: the folder cannot be made.
   write(folder.path / "drovik", "in the way");
-  world.send(types::commands::Command::MenuBar{false});
-  world.frame();
+  {
+    log::Capture capture(*log::Filter::parse("warn"));
+    world.send(types::commands::Command::MenuBar{false});
+    world.frame();
+    EXPECT_THAT(capture.text(), AllOf(HasSubstr("WARN drovik::menubar: "), HasSubstr("unable to save menu bar preference"),
+                                      HasSubstr("IO error: "), HasSubstr("path=\"" + file.string() + "\"")));
+  }
   EXPECT_FALSE(shown());
   EXPECT_TRUE(world.w.get_resource<MenuBarVisibility>()->pending_save);
 
