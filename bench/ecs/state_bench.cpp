@@ -1,5 +1,12 @@
 // Capture and save of the session record: 500 fake windows in columns of single windows, stacks
 // and tab groups over four rows of two spaces; the target is under 10 ms for both together.
+//
+// The save waits for two flushes (the file's data, then the folder's entry after the rename).
+// What a flush costs is the device's and its other users' affair: on a shared disk it ranges
+// from under a millisecond to tens. So the save is measured twice: in a folder in memory
+// ("memory", /dev/shm), where a flush returns at once and the time is the program's own work and
+// system calls, which the target is about; and under the temporary folder ("disk"), wall time
+// with the device's flushes, for reference.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,7 +27,7 @@ struct SessionWorld {
   world::World w;
   std::filesystem::path file;
 
-  SessionWorld() {
+  explicit SessionWorld(const std::filesystem::path& under) {
     manager::display::Display d;
     d.id = 1;
     d.bounds = {{0, 0}, {1512, 982}};
@@ -52,14 +59,20 @@ struct SessionWorld {
       w.set_parent(e, display);
       if (row == 0) w.insert(e, ecs::ActiveWorkspaceMarker{});
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "drovik-bench-XXXXXX").string();
-    file = std::filesystem::path(mkdtemp(pattern.data())) / "drovik" / "state.json";
+    std::string pattern = (under / "drovik-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    file = std::filesystem::path(pattern) / "drovik" / "state.json";
   }
   ~SessionWorld() { std::filesystem::remove_all(file.parent_path().parent_path()); }
 };
 
-void BM_CaptureAndSave500Windows(benchmark::State& state) {
-  SessionWorld sw;
+void BM_CaptureAndSave500Windows(benchmark::State& state, const char* under) {
+  const std::filesystem::path folder = under[0] == '\0' ? std::filesystem::temp_directory_path() : under;
+  if (!std::filesystem::is_directory(folder)) {
+    state.SkipWithError("no such folder");
+    return;
+  }
+  SessionWorld sw(folder);
   const std::filesystem::path file = sw.file;
   const world::SystemId id = sw.w.register_system(
       [&file](ecs::state::StripQuery strips, ecs::state::DisplayQuery displays, ecs::params::Windows windows,
@@ -71,11 +84,12 @@ void BM_CaptureAndSave500Windows(benchmark::State& state) {
     if (!sw.w.run_system(id)) std::abort();
   }
 }
-BENCHMARK(BM_CaptureAndSave500Windows)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CaptureAndSave500Windows, memory, "/dev/shm")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureAndSave500Windows, disk, "")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same without the file: the part that does not wait for the disk's flush.
 void BM_CaptureAndEncode500Windows(benchmark::State& state) {
-  SessionWorld sw;
+  SessionWorld sw(std::filesystem::temp_directory_path());
   const world::SystemId id = sw.w.register_system(
       [](ecs::state::StripQuery strips, ecs::state::DisplayQuery displays, ecs::params::Windows windows,
          ecs::state::ApplicationQuery apps) {

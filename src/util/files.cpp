@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,11 +28,23 @@ Result<void> write_all(int fd, std::string_view data, const std::filesystem::pat
   return {};
 }
 
-// Everything up to the rename; the caller removes the temporary when this fails.
+// Everything up to the rename; the caller removes the temporary when this fails. The data and
+// what reading it back needs (size, blocks) reach the disk before the rename can; the file's
+// times are not worth a flush of their own.
 Result<void> fill_temporary(int fd, std::string_view contents, const std::filesystem::path& tmp) {
   if (auto written = write_all(fd, contents, tmp); !written) return written;
-  if (::fsync(fd) != 0) return fail(step_error("flushing", tmp, errno));
+  if (::fdatasync(fd) != 0) return fail(step_error("flushing", tmp, errno));
   return {};
+}
+
+// Makes the folder's entries durable. Some file systems refuse fsync on a folder; what the
+// folder holds is in place by then either way, so that is no failure.
+void sync_folder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace
@@ -57,14 +71,22 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     return result;
   }
 
-  // Make the rename itself durable. Some file systems refuse fsync on a folder; the new file is
-  // in place by now either way, so that is not a failure of the write.
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // Make the rename itself durable.
+  sync_folder(target.parent_path());
+  return {};
+}
+
+Result<void> create_folders(const std::filesystem::path& folder) {
+  // The folders missing now, deepest first; each one's entry lives in the folder above it.
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
   }
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(Error::from_io(ec));
+  for (const std::filesystem::path& made : missing) sync_folder(made.parent_path());
   return {};
 }
 

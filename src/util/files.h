@@ -13,10 +13,16 @@ namespace drovik::util {
 // system.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
-// Replaces `target` with `contents` atomically: writes the temporary sibling, flushes it to disk,
-// then renames it over the target. On failure the temporary is removed, the old file is left as
+// Replaces `target` with `contents` atomically and durably: writes the temporary sibling, flushes
+// its data to disk, renames it over the target and flushes the folder, so that after a power
+// failure the target holds the old contents or the new, whole. On failure the temporary is removed, the old file is left as
 // it was, and the IO error names the step and the path. The folder must exist. One writer per
 // target at a time: concurrent writers would share the temporary.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents);
+
+// Creates `folder` and its missing ancestors, and flushes the folder above each one it made, so
+// that a file written durably into it does not vanish with its new folders on a power failure.
+// Nothing to do when the folder exists.
+Result<void> create_folders(const std::filesystem::path& folder);
 
 }  // namespace drovik::util

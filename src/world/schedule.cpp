@@ -58,10 +58,14 @@ ScheduleGraph::SetInfo& ScheduleGraph::set_info(Label label) {
   return sets_.back();
 }
 
+// Every step after every earlier one, not only after its neighbour: a step with no systems (a
+// set nothing joined) must not cut the chain in two.
 void ScheduleGraph::order_all(const std::vector<std::vector<Label>>& steps) {
   for (std::size_t i = 1; i < steps.size(); ++i) {
-    for (const Label& a : steps[i - 1]) {
-      for (const Label& b : steps[i]) orderings_.emplace_back(a, b);
+    for (std::size_t earlier = 0; earlier < i; ++earlier) {
+      for (const Label& a : steps[earlier]) {
+        for (const Label& b : steps[i]) orderings_.emplace_back(a, b);
+      }
     }
   }
 }

@@ -164,6 +164,14 @@ TEST(Client, BadArgumentsAndAMissingDaemonFailBeforeAnyExchange) {
          return {};
        },
        "Generic error: drovik is not running"},
+      {"a look-up refused for another reason",
+       [] {
+         macos::mach::sim::inject_fault(macos::mach::sim::Call::BootstrapLookUp, macos::mach::kern_failure);
+         auto r = send_command({"window", "focus", "east"});
+         macos::mach::sim::clear_faults();
+         return r;
+       },
+       "Generic error: mach error 0x00000005"},
       {"a value that is not JSON", []() -> Result<void> {
          auto r = json_argument("-");
          if (!r) return fail(r.error());

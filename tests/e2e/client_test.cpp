@@ -1,3 +1,6 @@
+#include <atomic>
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -61,14 +64,29 @@ TEST(ClientTest, ASubscriptionEndsWithTheDaemon) {
     FAIL() << d.stderr_text();
   }
   std::optional<Daemon::Run> subscription;
-  std::thread follower([&] { subscription = d.run({"subscribe"}); });
-  // The subscriber blocks once its request is in; give it time to get there on a loaded machine.
-  std::this_thread::sleep_for(1s);
+  std::atomic<bool> ended{false};
+  std::thread follower([&] {
+    subscription = d.run({"subscribe"});
+    ended = true;
+  });
+  // The subscription is in place once it prints an event (each new window makes one) or once the
+  // world has let go of it; until then the daemon may not have taken the request yet.
+  int opened = 0;
+  const bool established = eventually(
+      [&] {
+        if (ended || !read_file(d.root() / "run-out.txt").empty()) return true;
+        d.sim({"open_window", "pid=501", "title=Window " + std::to_string(++opened)});
+        return false;
+      },
+      20s);
+  EXPECT_TRUE(established) << "no event and no end after " << opened << " new windows";
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
   follower.join();
   ASSERT_TRUE(subscription);
   EXPECT_EQ(subscription->status, 0) << subscription->err;
+  std::istringstream lines(subscription->out);
+  for (std::string line; std::getline(lines, line);) EXPECT_THAT(line, HasSubstr("\"event\":\""));
 }
 
 }  // namespace

@@ -69,9 +69,11 @@ class Daemon {
   static fs::path sim_tool() { return fs::path(DROVIK_BINARY_DIR) / "src/macos/drovik-sim"; }
   static fs::path desktop(const char* name) { return fs::path(DROVIK_SOURCE_DIR) / "tests/e2e/desktops" / name; }
 
-  // Starts the binary with `args`, on the desktop file given (none: the built-in one).
-  void start(std::vector<std::string> args = {}, std::optional<fs::path> desktop_file = std::nullopt) {
-    std::vector<std::string> env = environment();
+  // Starts the binary with `args`, on the desktop file given (none: the built-in one);
+  // `overrides` ("NAME=value") replace the corner's variables of the same name.
+  void start(std::vector<std::string> args = {}, std::optional<fs::path> desktop_file = std::nullopt,
+             const std::vector<std::string>& overrides = {}) {
+    std::vector<std::string> env = environment(overrides);
     if (desktop_file) env.push_back("DROVIK_SIM_DESKTOP=" + desktop_file->string());
     args.insert(args.begin(), binary().string());
     pid_ = spawn(args, env, root_ / "stderr.txt");
@@ -86,13 +88,7 @@ class Daemon {
   Run run(std::vector<std::string> args, const std::vector<std::string>& overrides = {}) const {
     args.insert(args.begin(), binary().string());
     const fs::path out = root_ / "run-out.txt", err = root_ / "run-err.txt";
-    std::vector<std::string> env = environment();
-    for (const auto& o : overrides) {
-      const auto name = o.substr(0, o.find('=') + 1);
-      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-      env.push_back(o);
-    }
-    const pid_t pid = spawn(args, env, err, false, out);
+    const pid_t pid = spawn(args, environment(overrides), err, false, out);
     int raw = 0;
     if (!eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 20s)) {
       ::kill(pid, SIGKILL);
@@ -102,7 +98,7 @@ class Daemon {
     return {read_file(out), read_file(err), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
   }
 
-  std::vector<std::string> environment() const {
+  std::vector<std::string> environment(const std::vector<std::string>& overrides = {}) const {
     std::vector<std::string> env = {
         "HOME=" + (root_ / "home").string(),
         "XDG_CONFIG_HOME=" + (root_ / "config").string(),
@@ -115,6 +111,11 @@ class Daemon {
     };
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    for (const auto& o : overrides) {
+      const auto name = o.substr(0, o.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(o);
+    }
     return env;
   }
 

@@ -189,7 +189,13 @@ TEST(FocusReactions, SizeFixAndStripSlide) {
       {"a workspace switch restores another window",
        [](Reacting& r) { r.fw.w.spawn(workspace::RestoreFocusMarker{r.a.entity}); }, {800, 1055}, false},
       {"a mouse press holds it", [](Reacting& r) { r.fw.w.spawn(MouseHeldMarker{r.b.entity}); }, {800, 1055}, false},
-      {"start-up", [](Reacting& r) { r.fw.w.insert_resource(Initializing{}); }, {800, 1055}, false},
+      // A process still being taken up keeps start-up from ending in this frame.
+      {"start-up",
+       [](Reacting& r) {
+         r.fw.w.insert_resource(Initializing{});
+         r.fw.w.spawn(ExistingMarker{});
+       },
+       {800, 1055}, false},
   };
   for (const Case& c : cases) {
     Reacting r;

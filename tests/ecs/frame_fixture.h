@@ -16,6 +16,7 @@
 #include "ecs/plugin.h"
 #include "events/event.h"
 #include "events/sender.h"
+#include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
 #include "platform/callbacks.h"
 #include "platform/waker.h"
@@ -50,7 +51,9 @@ inline void add_world_model(world::App& app) {
 
 class Frames {
  public:
-  explicit Frames(bool with_platform = true) {
+  // On the desktop described, when one is given; else on an empty one.
+  explicit Frames(bool with_platform = true, const macos::sim::DesktopDescription* description = nullptr)
+      : desktop(description != nullptr ? macos::sim::DesktopScope(*description) : macos::sim::DesktopScope()) {
     desktop->use_manual_clock(1000s, kDateReference);
     add_world_model(app);
     app.world().insert_resource(world::RealTime([this] { return frame_clock; }));

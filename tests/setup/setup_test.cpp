@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,15 @@
 #include "ecs/state/record.h"
 #include "ecs/resources.h"
 #include "log/setup.h"
+#include "macos/accessibility.h"
+#include "macos/carbon.h"
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
+#include "manager/app/application.h"
+#include "manager/os_util/ax.h"
+#include "manager/process/process_os.h"
+#include "manager/windows/enhanced_ui.h"
+#include "manager/windows/window_os.h"
 #include "platform/callbacks.h"
 #include "platform/waker.h"
 #include "support/os_fakes.h"
@@ -61,6 +71,10 @@ std::unique_ptr<NiceMock<test_support::MockWindowManagerApi>> window_manager(std
                                                                             bool watcher_fails = false,
                                                                             std::string refused = {}) {
   auto wm = std::make_unique<NiceMock<test_support::MockWindowManagerApi>>();
+  // The world's start-up asks for applications; this window manager has none to give.
+  ON_CALL(*wm, new_application(_)).WillByDefault([](const manager::process::ProcessApi&) {
+    return Result<std::unique_ptr<manager::app::ApplicationApi>>(fail(Error::not_found("no applications here")));
+  });
   ON_CALL(*wm, setup_config_watcher(_)).WillByDefault([=](const fs::path& path) -> Result<std::unique_ptr<manager::ConfigWatcher>> {
     if (watcher_fails) return fail(Error::configuration_watcher("cannot watch"));
     log->paths.push_back("primary:" + path.filename().string());
@@ -277,56 +291,163 @@ TEST(RewatchConfigsTest, WatchesTheOtherFilesButNotTheChangedOne) {
 namespace drovik::ecs {
 namespace {
 
-// The state files across two set-ups: a script-state write that arrives through the event
-// channel is answered, quitting writes both files, and the next set-up reads both back.
+using types::script_state::ScriptStateRequest;
+using types::script_state::ScriptStateResponse;
+using types::script_value::ScriptValue;
+
+// One display with one space, and one application with two windows (and the Dock), as the
+// desktop starts.
+constexpr const char* kNotesDesktop = R"({
+  "displays": [{"id": 7, "bounds": [0, 0, 1440, 900], "menu_bar_height": 24, "spaces": [41]}],
+  "applications": [{"pid": 812, "name": "Notes", "bundle_id": "test.sample.Notes",
+                    "windows": [{"id": 2417, "title": "Shopping", "identifier": "main",
+                                 "frame": [40, 60, 700, 500], "space": 41},
+                                {"id": 2418, "title": "Letters", "frame": [90, 80, 600, 500], "space": 41}]}],
+  "frontmost": 812
+})";
+
+// The daemon's set-up with the real window manager, and the events the set-up queued, taken out
+// of the world's channel.
+struct Daemon {
+  util::Sender<events::Event> tx;
+  events::EventSender sender;
+  Result<world::App> app;
+  std::vector<events::Event> queued;
+
+  explicit Daemon(std::pair<util::Sender<events::Event>, util::Receiver<events::Event>> channel = util::channel<events::Event>())
+      : tx(channel.first),
+        sender{channel.first, std::make_shared<platform::EventLoopWaker>()},
+        app(setup_app(sender, std::move(channel.second))) {
+    if (!app) return;
+    auto* receiver = app->world().get_main_thread_resource<events::EventReceiver>();
+    while (auto event = receiver->try_recv()) queued.push_back(std::move(*event));
+  }
+  world::World& w() { return app->world(); }
+
+  // Spawns the launched application of that serial number the way the world keeps one, under its process, with its
+  // windows from the desktop's Accessibility elements in one strip of single columns on the
+  // display. Every other queued event goes back to the world.
+  void adopt_notes(macos::carbon::ProcessSerialNumber psn) {
+    const events::Event::ApplicationLaunched* launched = nullptr;
+    for (const events::Event& e : queued) {
+      const auto* l = e.get_if<events::Event::ApplicationLaunched>();
+      if (l != nullptr && l->psn == platform::process::ProcessSerialNumber{psn.high, psn.low}) launched = l;
+    }
+    ASSERT_NE(launched, nullptr);
+    const manager::WindowManager& wm = *w().get_resource<manager::WindowManager>();
+    std::unique_ptr<manager::process::ProcessOS> process = manager::process::Process::create(launched->psn, launched->observer);
+    ASSERT_EQ(process->pid(), 812);
+    auto application = wm->new_application(*process);
+    ASSERT_TRUE(application) << application.error().display();
+
+    manager::display::Display display;
+    display.id = 7;
+    display.bounds = {{0, 0}, {1440, 900}};
+    display.menubar_height = 24;
+    const world::Entity display_entity = w().spawn(std::move(display), ActiveDisplayMarker{});
+    const world::Entity strip = w().spawn(layout::LayoutStrip(41, 0), Position{{0, 24}}, ActiveWorkspaceMarker{});
+    w().set_parent(strip, display_entity);
+    const world::Entity process_entity = w().spawn(BProcess{std::move(process)});
+    const world::Entity app_entity = w().spawn(manager::app::Application(std::move(*application)));
+    w().set_parent(app_entity, process_entity);
+
+    const util::AXUIWrapper element = util::AXUIWrapper::from_ptr(macos::ax::create_application(812)).value();
+    std::deque<layout::Column> columns;
+    const std::vector<util::AXUIWrapper> elements = element.windows().value();
+    for (const util::AXUIWrapper& window : elements) {
+      auto os = manager::windows::WindowOS::create(window);
+      ASSERT_TRUE(os) << os.error().display();
+      const manager::IRect frame = (*os)->update_frame().value();
+      const world::Entity e = w().spawn(manager::windows::Window(std::move(*os)), Position{frame.min},
+                                        Bounds{frame.size()}, WidthRatio{}, LayoutPosition{});
+      w().set_parent(e, app_entity);
+      columns.push_back(layout::Single{e});
+    }
+    ASSERT_EQ(columns.size(), 2u);
+    w().get_mut<layout::LayoutStrip>(strip)->get_mut().columns = std::move(columns);
+
+    for (events::Event& e : queued) {
+      if (e.get_if<events::Event::ApplicationLaunched>() == nullptr) {
+        ASSERT_TRUE(sender.send(std::move(e)));
+      }
+    }
+    queued.clear();
+  }
+};
+
+// The state files across two set-ups of the daemon on the simulated desktop: a script-state
+// write that arrives through the event channel is answered, quitting writes both files, and the
+// next set-up reads both back, the session record describing the desktop's own windows.
 TEST(SetupStateFiles, QuitWritesBothFilesAndTheNextSetUpReadsThem) {
   log::Capture quiet(*log::Filter::parse("off"));
   Corner corner;
   corner.write("config/drovik/init.lua", "-- mine\n");
-  macos::sim::DesktopScope desktop(macos::sim::DesktopDescription::builtin());
+  macos::sim::DesktopScope desktop(*macos::sim::DesktopDescription::parse(kNotesDesktop, "notes.json"));
   const fs::path folder = corner.root / "state/drovik";
-  using types::script_state::ScriptStateRequest;
-  using types::script_state::ScriptStateResponse;
-  using types::script_value::ScriptValue;
   {
-    auto [tx, rx] = util::channel<events::Event>();
-    events::EventSender sender{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
-    auto app = setup_app_with(sender, std::move(rx), window_manager(std::make_shared<WatchLog>()));
-    ASSERT_TRUE(app) << app.error().display();
-    world::World& w = app->world();
-    EXPECT_EQ(w.get_resource<state::DrovikState>(), nullptr);
-    const world::Entity application = w.spawn(test_support::FakeApplication::make(812, "Notes", "test.sample.Notes"));
-    const world::Entity window = w.spawn(test_support::FakeWindow::make(2417));
-    w.set_parent(window, application);
-    w.spawn(layout::LayoutStrip{.id = 3, .virtual_index = 0, .columns = {layout::Column{layout::Single{window}}}},
-            ActiveWorkspaceMarker{});
+    Daemon daemon;
+    ASSERT_TRUE(daemon.app) << daemon.app.error().display();
+    EXPECT_EQ(daemon.w().get_resource<state::DrovikState>(), nullptr);
+    daemon.adopt_notes(desktop->psn(812));
+    if (::testing::Test::HasFatalFailure()) return;
 
     auto [reply_tx, reply_rx] = util::bounded_channel<types::wire::Response>(1);
-    ASSERT_TRUE(sender.send(events::Event::ScriptState{
+    ASSERT_TRUE(daemon.sender.send(events::Event::ScriptState{
         ScriptStateRequest::Write{{"count", ScriptValue::integer(3), {}}}, std::move(reply_tx)}));
-    app->update();
+    daemon.app->update();
     auto reply = reply_rx.try_recv();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, types::wire::Response(types::wire::Response::ScriptState{
                           ScriptStateResponse::Write{types::script_state::WriteOutcome::Applied{true}}}));
     EXPECT_FALSE(fs::exists(folder / "script-state.json"));
+    EXPECT_FALSE(fs::exists(folder / "state.json"));
 
-    ASSERT_TRUE(sender.send(events::Event::Exit{}));
-    app->update();
+    // Quitting goes through the window manager, which sends the exit into the event channel.
+    ASSERT_TRUE((*daemon.w().get_resource<manager::WindowManager>())->quit());
+    daemon.app->update();
     EXPECT_TRUE(fs::exists(folder / "state.json"));
     EXPECT_TRUE(fs::exists(folder / "script-state.json"));
+    EXPECT_FALSE(fs::exists(folder / "state.json.tmp"));
   }
-  auto [tx, rx] = util::channel<events::Event>();
-  events::EventSender sender{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
-  auto again = setup_app_with(sender, std::move(rx), window_manager(std::make_shared<WatchLog>()));
-  ASSERT_TRUE(again) << again.error().display();
-  const auto* saved = again->world().get_resource<state::DrovikState>();
+  // Moved windows leave the application's enhanced-interface state behind.
+  manager::windows::ENHANCED_UI_STATES.remove(812);
+
+  Daemon again;
+  ASSERT_TRUE(again.app) << again.app.error().display();
+  const auto* saved = again.w().get_resource<state::DrovikState>();
   ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(saved->displays.size(), 1u);
+  EXPECT_EQ(saved->displays[0].display_id, 7u);
+  EXPECT_EQ(saved->displays[0].bounds, (state::SavedRect{0, 24, 1440, 900}));
+  EXPECT_EQ(saved->displays[0].workspace_ids, std::vector<std::uint64_t>{41});
   ASSERT_EQ(saved->workspaces.size(), 1u);
-  EXPECT_EQ(saved->workspaces[0].active_virtual_index, 0u);
-  const auto& column = saved->workspaces[0].strips.at(0).columns.at(0);
-  EXPECT_EQ(std::get<state::SavedColumn::Single>(column.value).window.bundle_id, "test.sample.Notes");
-  const auto* store = again->world().get_resource<script_state::ScriptStateStore>();
+  EXPECT_EQ(saved->workspaces[0].workspace_id, 41u);
+  EXPECT_EQ(saved->workspaces[0].display_id, std::optional<std::uint32_t>(7));
+  EXPECT_EQ(saved->workspaces[0].active_virtual_index, std::optional<std::uint32_t>(0));
+  const auto& columns = saved->workspaces[0].strips.at(0).columns;
+  ASSERT_EQ(columns.size(), 2u);
+  const macos::carbon::ProcessSerialNumber psn = desktop->psn(812);
+  const struct {
+    manager::WindowId id;
+    const char* title;
+    const char* identifier;
+  } wanted[] = {{2417, "Shopping", "main"}, {2418, "Letters", ""}};
+  std::set<manager::WindowId> ids;
+  for (const auto& column : columns) {
+    const state::SavedWindow& window = std::get<state::SavedColumn::Single>(column.value).window;
+    ids.insert(window.window_id);
+    const auto* want = std::find_if(std::begin(wanted), std::end(wanted), [&](const auto& w) { return w.id == window.window_id; });
+    ASSERT_NE(want, std::end(wanted)) << window.window_id;
+    EXPECT_EQ(window.pid, 812);
+    EXPECT_EQ(window.psn, (platform::process::ProcessSerialNumber{psn.high, psn.low}));
+    EXPECT_EQ(window.bundle_id, "test.sample.Notes");
+    EXPECT_EQ(window.title, want->title);
+    EXPECT_EQ(window.identifier, want->identifier);
+    EXPECT_EQ(window.role, "AXWindow");
+    EXPECT_EQ(window.subrole, "AXStandardWindow");
+  }
+  EXPECT_EQ(ids.size(), 2u);
+  const auto* store = again.w().get_resource<script_state::ScriptStateStore>();
   ASSERT_NE(store, nullptr);
   ASSERT_NE(store->state.find("count"), nullptr);
   EXPECT_EQ(*store->state.find("count"), ScriptValue::integer(3));

@@ -118,5 +118,30 @@ TEST_F(AtomicWrite, AMissingFolderIsAnErrorNamingThePath) {
                 ": No such file or directory (os error 2)");
 }
 
+TEST_F(AtomicWrite, CreateFoldersMakesTheMissingAncestorsOnly) {
+  std::ofstream(dir_ / "plain") << "a file";
+  const struct {
+    const char* folder;  // under the test's folder
+    bool made;
+  } cases[] = {
+      {"a/b/c", true},
+      {"a/b", true},  // exists already
+      {"", true},
+      {"plain/inside", false},
+      {"a/b/c/../d", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = dir_ / c.folder;
+    const auto result = create_folders(folder);
+    EXPECT_EQ(bool(result), c.made) << c.folder;
+    EXPECT_EQ(fs::is_directory(folder), c.made) << c.folder;
+    if (!result) {
+      EXPECT_NE(result.error().display().find("(os error"), std::string::npos) << result.error().display();
+    }
+  }
+  EXPECT_EQ(read_file(dir_ / "plain"), "a file");
+  EXPECT_TRUE(write_file_atomic(dir_ / "a/b/c/state.json", "x"));
+}
+
 }  // namespace
 }  // namespace drovik::util

@@ -69,6 +69,15 @@ TEST(Schedule, OrderFollowsChainsSetsAndConstraintsAcrossPlugins) {
                                      "9", "5", "3", "4", "7", "6", "1", "2", "8"));
 }
 
+TEST(Schedule, AChainOfSetsHoldsAcrossASetWithoutSystems) {
+  ManualApp m;
+  m.app.configure_sets(Schedule::Update, sets(Stage::A, Stage::B, Stage::C).chain());
+  m.app.add_systems(Schedule::Update, SystemConfigs(step<1>).in_set(Stage::C));
+  m.app.add_systems(Schedule::Update, systems(step<2>, step<3>).chain().in_set(Stage::A));
+  m.frame();
+  EXPECT_THAT(m.lines(), ElementsAre("2", "3", "1"));
+}
+
 TEST(Schedule, EachStepOfAChainSeesTheCommandsOfTheStepsBefore) {
   ManualApp m;
   m.app.add_systems(Schedule::Update,

@@ -19,11 +19,8 @@ Result<std::filesystem::path> state_folder() {
 }
 
 Result<void> write_state_file(const std::filesystem::path& path, std::string_view contents) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(Error::from_io(ec));
-  }
+  if (path.has_parent_path())
+    if (auto made = util::create_folders(path.parent_path()); !made) return made;
   return util::write_file_atomic(path, contents);
 }
 

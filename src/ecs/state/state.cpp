@@ -99,9 +99,9 @@ std::optional<SavedWindow> SavedWindow::from_entity(world::Entity entity, const 
   const auto entry = windows.get_all(entity);
   if (!entry) return std::nullopt;
   const manager::windows::WindowApi& window = *entry->window;
-  const auto parent = windows.find_parent(window.id());
-  if (!parent) return std::nullopt;
-  const auto app = applications.get(parent->parent);
+  // The entity's own parent is the application that a lookup by its id would find (ids are
+  // unique among window entities); a scan per window made the capture quadratic.
+  const auto app = applications.get(entry->parent);
   if (!app) return std::nullopt;
   const auto pid = window.pid();
   if (!pid) return std::nullopt;
