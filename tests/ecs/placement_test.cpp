@@ -131,7 +131,9 @@ TEST(Placement, RulesShapeTheWindow) {
     SCOPED_TRACE(c.name);
     Placement p(c.toml, 0, c.focused_ratio);
     const world::Entity added = p.add();
-    if (c.width != kAnyWidth) EXPECT_EQ(p.world.bounds(added).x, c.width);
+    if (c.width != kAnyWidth) {
+      EXPECT_EQ(p.world.bounds(added).x, c.width);
+    }
     EXPECT_EQ((*p.world.w.get<manager::windows::Window>(added))->vertical_padding(), c.vertical_padding);
   }
   EXPECT_DOUBLE_EQ(triggers::complement_width(std::nullopt), 1.0);
