@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "ecs/commands_ext.h"
+#include "ecs/layout/direction.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "ecs/layout/scroll_into_view.h"
@@ -21,38 +22,7 @@ using ecs::layout::Column;
 using ecs::layout::LayoutStrip;
 using ecs::layout::saturate;
 
-// The window of the stack row next to the window's, `step` rows down; none outside a stack.
-std::optional<world::Entity> stack_row_neighbour(const Column& column, world::Entity window, int step) {
-  const auto* stack = std::get_if<ecs::layout::Stack>(&column);
-  if (!stack) return std::nullopt;
-  const auto& rows = stack->rows;
-  const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.contains(window); });
-  if (row == rows.end()) return std::nullopt;
-  const auto index = row - rows.begin();
-  const auto target = index + step;
-  if (target < 0 || target >= static_cast<std::ptrdiff_t>(rows.size())) return std::nullopt;
-  return rows[static_cast<std::size_t>(target)].first();
-}
-
-std::optional<world::Entity> visible_at(const LayoutStrip& strip, std::uint64_t index) {
-  if (index >= strip.columns.size()) return std::nullopt;
-  return strip.columns[static_cast<std::size_t>(index)].top();
-}
-
-std::optional<world::Entity> in_direction(const Direction& direction, world::Entity window, const LayoutStrip& strip) {
-  const auto index = strip.index_of(window);
-  if (!index) return std::nullopt;
-  switch (direction.kind()) {
-    case Direction::North: return stack_row_neighbour(strip.columns[*index], window, -1);
-    case Direction::South: return stack_row_neighbour(strip.columns[*index], window, +1);
-    case Direction::West: return strip.left_neighbour(window);
-    case Direction::East: return strip.right_neighbour(window);
-    case Direction::First: return visible_at(strip, 0);
-    case Direction::Last: return strip.columns.empty() ? std::nullopt : visible_at(strip, strip.columns.size() - 1);
-    case Direction::Nth: return visible_at(strip, direction.position());
-  }
-  return std::nullopt;
-}
+using ecs::layout::visible_window_at;
 
 // The rectangle between a point and that point plus a size, whichever way the size points.
 manager::IRect spanned(ecs::IVec2 origin, ecs::IVec2 size) {
@@ -72,7 +42,7 @@ std::int32_t clamp_axis(std::int64_t start, std::int64_t size, std::int64_t vmin
 
 std::optional<world::Entity> get_window_in_direction(const Direction& direction, world::Entity window,
                                                      const LayoutStrip& strip) {
-  const std::optional<world::Entity> found = in_direction(direction, window, strip);
+  const std::optional<world::Entity> found = ecs::layout::window_in_direction(direction, window, strip);
   DROVIK_DEBUG(kLog, "get_window_in_direction: {} from {} in {}: {}", util::debug_string(direction), window,
                ecs::layout::display_text(strip), util::debug_string(found));
   return found;
@@ -86,7 +56,7 @@ std::optional<world::Entity> active_focus_candidate(const Direction& direction, 
     if (direction.kind() != Direction::East || !index || *index + 1 != strip.columns.size()) return std::nullopt;
     for (const auto& [other, entity, fullscreen] : strips) {
       if (!fullscreen || other->id == strip.id) continue;
-      return visible_at(other.get(), 0);
+      return visible_window_at(other.get(), 0);
     }
     return std::nullopt;
   }
@@ -94,10 +64,10 @@ std::optional<world::Entity> active_focus_candidate(const Direction& direction, 
     case Direction::North:
     case Direction::South: return std::nullopt;
     case Direction::West:
-    case Direction::Last: return strip.columns.empty() ? std::nullopt : visible_at(strip, strip.columns.size() - 1);
+    case Direction::Last: return strip.columns.empty() ? std::nullopt : visible_window_at(strip, strip.columns.size() - 1);
     case Direction::East:
-    case Direction::First: return visible_at(strip, 0);
-    case Direction::Nth: return visible_at(strip, direction.position());
+    case Direction::First: return visible_window_at(strip, 0);
+    case Direction::Nth: return visible_window_at(strip, direction.position());
   }
   return std::nullopt;
 }

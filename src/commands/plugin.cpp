@@ -1,9 +1,11 @@
 #include "commands/plugin.h"
 
 #include "commands/program.h"
+#include "commands/query/query.h"
 #include "ecs/layout_ops/layout_ops.h"
 #include "ecs/script_state/script_state.h"
 #include "ecs/sets.h"
+#include "menubar/visibility.h"
 #include "world/system.h"
 
 namespace drovik::commands {
@@ -15,16 +17,13 @@ using world::SystemConfigs;
 
 // Steps 1 to 3: the menu-bar preference, its command handler (only in frames that bring new
 // Event messages) and its saving (only when the preference changed).
-void register_menu_bar(world::App&) {}
+void register_menu_bar(world::App& app) { menubar::register_menu_bar_commands(app); }
 
 // Step 4: the layout edits recorded by scripts and clients.
 void register_layout_ops(world::App& app) {
   app.add_systems(Schedule::PreUpdate,
                   SystemConfigs(ecs::layout_ops::apply_layout_ops).in_set(ecs::PreUpdateSet::Dispatch));
 }
-
-// Step 5: state queries, subscriptions and their broadcast.
-void register_query_commands(world::App&) {}
 
 // Step 6: the script-state store and its request handler.
 void register_script_state(world::App& app) { ecs::script_state::register_script_state_handler(app); }
@@ -52,7 +51,8 @@ void register_resize_intent_focus_observer(world::App&) {}
 void register_commands(world::App& app) {
   register_menu_bar(app);
   register_layout_ops(app);
-  register_query_commands(app);
+  // Step 5: state queries, subscriptions and their broadcast.
+  query::register_query_commands(app);
   register_script_state(app);
   register_command_handlers(app);
   register_rule_and_tabs(app);

@@ -1,11 +1,6 @@
 #include "config/files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -13,6 +8,7 @@
 #include "config/toml_parser.h"
 
 #include "log/log.h"
+#include "util/files.h"
 #include "util/utf8.h"
 #include "util/xdg.h"
 
@@ -30,13 +26,9 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-// HOME, when set to something usable; an empty value would turn every home path into one
-// relative to the working directory.
-std::optional<fs::path> home_dir() {
-  auto home = env_text("HOME");
-  if (!home || home->empty()) return std::nullopt;
-  return fs::path(*home);
-}
+// HOME, by the program's one rule (set, not empty, absolute): an empty or relative value would
+// turn every home path into one relative to the working directory.
+std::optional<fs::path> home_dir() { return util::home_dir(); }
 
 // The XDG configuration directories in search order: the configuration home, then each of the
 // configuration directories. Values that are empty or relative are ignored, as the XDG rules say.
@@ -91,58 +83,12 @@ std::vector<fs::path> in_xdg_dirs(std::string_view file) {
 // discovery applies, except that an empty value counts as unset.
 Result<fs::path> default_files_home() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home) / ".config";
+  if (auto home = home_dir()) return *home / ".config";
   return fail(Error::generic("neither XDG_CONFIG_HOME nor HOME is set"));
 }
 
 Error io_failure(std::string_view doing, const fs::path& path, int err) {
   return Error::io(fmt::format("{} {}: {}", doing, path.string(), Error::from_errno(err).text()));
-}
-
-Result<void> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::from_errno(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes `content` to `path` unless something is there already: the text goes to a temporary
-// sibling first, which is then hard-linked into place. Linking never replaces an existing entry,
-// so a file that appears meanwhile is kept, and a failed write never leaves a partial file at
-// `path`. True when the file was written, false when it existed.
-Result<bool> create_new_file(const fs::path& path, std::string_view content) {
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) return false;
-
-  static std::atomic<unsigned> counter{0};
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = path.parent_path() /
-           fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 16)) return fail(io_failure("creating", temp, errno));
-  }
-
-  auto written = write_all(fd, content);
-  if (written && ::fsync(fd) != 0) written = fail(Error::from_errno(errno));
-  if (::close(fd) != 0 && written) written = fail(Error::from_errno(errno));
-  if (!written) {
-    ::unlink(temp.c_str());
-    return fail(Error::io(fmt::format("writing {}: {}", temp.string(), written.error().text())));
-  }
-
-  const int linked = ::link(temp.c_str(), path.c_str());
-  const int link_error = errno;
-  ::unlink(temp.c_str());
-  if (linked == 0) return true;
-  if (link_error == EEXIST) return false;
-  return fail(io_failure("linking", path, link_error));
 }
 
 // Creates `path` with `content` below the configuration home's drovik folder, keeping a file
@@ -156,7 +102,7 @@ Result<std::pair<fs::path, bool>> write_default_file(std::string_view name, std:
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(io_failure("creating", path.parent_path(), ec.value()));
-  auto written = create_new_file(path, content);
+  auto written = util::create_new_file(path, content);
   if (!written) return fail(std::move(written.error()));
   return std::pair{path, *written};
 }

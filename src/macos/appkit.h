@@ -144,6 +144,10 @@ class Application {
   void update_windows() const;
   // postEvent:atStart: from any thread; ends a wait of next_event_matching_mask at once.
   void post_event(const Event& event, bool at_start) const;
+  // activate (macOS 14 and later): brings the program to the front.
+  void activate() const;
+  // activateIgnoringOtherApps: (before macOS 14).
+  void activate_ignoring_other_apps(bool flag) const;
 
  private:
   explicit Application(std::shared_ptr<ApplicationObject> object) : object_(std::move(object)) {}
@@ -300,6 +304,35 @@ struct Screen {
 // [NSScreen screens]: the main display first.
 std::vector<Screen> screens();
 
+// ---- Alerts
+
+// NSModalResponse.
+using ModalResponse = std::int64_t;
+// The responses of an alert's first, second and third buttons (NSAlertFirstButtonReturn, ...).
+inline constexpr ModalResponse alert_first_button_return = 1000;
+inline constexpr ModalResponse alert_second_button_return = 1001;
+inline constexpr ModalResponse alert_third_button_return = 1002;
+// NSModalResponseAbort: the modal session ended without a button.
+inline constexpr ModalResponse modal_response_abort = -1001;
+
+// NSAlert: a modal dialog with a message, an informative text and buttons.
+class AlertObject;
+class Alert {
+ public:
+  // [[NSAlert alloc] init]
+  Alert();
+  // setMessageText:, setInformativeText:
+  void set_message_text(std::string_view text) const;
+  void set_informative_text(std::string_view text) const;
+  // addButtonWithTitle: the first button added answers alert_first_button_return, and so on.
+  void add_button_with_title(std::string_view title) const;
+  // runModal (main thread only): shows the alert and waits for the user's answer.
+  ModalResponse run_modal() const;
+
+ private:
+  std::shared_ptr<AlertObject> object_;
+};
+
 // ---- Pasteboard
 
 inline constexpr std::string_view pasteboard_type_string = "public.utf8-plain-text";
@@ -316,5 +349,355 @@ class Pasteboard {
   // stringForType:
   std::optional<std::string> string_for_type(std::string_view type) const;
 };
+
+// ---- Status bar, menus, views and drawing (main thread only)
+//
+// Nothing is rasterized: rendering records what was drawn, in order, in the bitmap (DrawOp), and
+// sizes come from fixed font metrics (Font). Handles compare equal when they name the same
+// object; a default-constructed handle names none.
+
+class MenuItem;
+
+// An instance of a class declared at run time (under NSObject): it receives the action messages
+// of the menu items that target it, each with the sending item.
+class RuntimeObject {
+ public:
+  virtual ~RuntimeObject() = default;
+  virtual std::string_view class_name() const = 0;
+  virtual void perform(std::string_view selector, const MenuItem& sender) = 0;
+};
+
+// objc_getClass: whether a class of that name exists.
+bool class_is_registered(std::string_view name);
+// objc_allocateClassPair, class_addMethod for each selector in order, objc_registerClassPair;
+// false (and nothing changes) when a class of that name exists already.
+bool register_class(std::string_view name, std::string_view superclass, const std::vector<std::string>& selectors);
+// class_respondsToSelector:
+bool class_responds_to_selector(std::string_view name, std::string_view selector);
+
+// NSColor, components in sRGB.
+struct Color {
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+  double alpha = 1;
+  // colorWithSRGBRed:green:blue:alpha:
+  static Color srgb(double red, double green, double blue, double alpha) { return {red, green, blue, alpha}; }
+  static Color white() { return {1, 1, 1, 1}; }
+  // setFill: the colour that bezier_path_fill_rect paints with.
+  void set_fill() const;
+  // Equal also when both have not-a-number components in the same places.
+  friend bool operator==(const Color& a, const Color& b);
+};
+
+// NSFont. Fixed metrics: every character (code point) advances 0.6 × the size, a line is
+// 1.25 × the size high.
+struct Font {
+  enum class Weight : std::uint8_t { Regular, Bold };
+  double point_size = 13;
+  Weight weight = Weight::Regular;
+  bool menu_bar = false;
+
+  // systemFontOfSize:, boldSystemFontOfSize:
+  static Font system_font_of_size(double size) { return {size, Weight::Regular, false}; }
+  static Font bold_system_font_of_size(double size) { return {size, Weight::Bold, false}; }
+  // menuBarFontOfSize: a size of 0 (or less) gives the menu bar's own size, 14.
+  static Font menu_bar_font_of_size(double size) { return {size > 0 ? size : 14.0, Weight::Regular, true}; }
+  double advance() const { return point_size * 0.6; }
+  double line_height() const { return point_size * 1.25; }
+  friend bool operator==(const Font&, const Font&) = default;
+};
+
+// NSCompositingOperation values the program uses.
+inline constexpr std::int64_t compositing_operation_source_over = 2;
+inline constexpr std::int64_t compositing_operation_destination_in = 7;
+
+// One thing drawn into a bitmap, in drawing order.
+struct DrawOp {
+  enum class Kind : std::uint8_t {
+    // A label: `text` in `font`.
+    Label,
+    // An image view showing the system symbol `text`, in `rect`, tinted with `tint` when set.
+    Symbol,
+    // A rectangle filled with colors[0].
+    Fill,
+    // A gradient over `colors` at `angle` degrees in `rect`.
+    Gradient,
+    // An image drawn in `rect` with compositing `operation` and `fraction`; `text` is its
+    // symbol name when it shows one.
+    Composite,
+  };
+  Kind kind = Kind::Label;
+  std::string text;
+  Font font;
+  cg::Rect rect;
+  std::vector<Color> colors;
+  std::optional<Color> tint;
+  double angle = 0;
+  std::int64_t operation = 0;
+  double fraction = 0;
+  // Composite: what the drawn image's bitmaps hold.
+  std::vector<DrawOp> source;
+};
+
+// NSBitmapImageRep (retained).
+class BitmapImageRepObject;
+class BitmapImageRep {
+ public:
+  BitmapImageRep() = default;
+  // initWithBitmapDataPlanes:NULL pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:
+  // isPlanar:colorSpaceName:NSDeviceRGBColorSpace bytesPerRow:bitsPerPixel:; none when the
+  // system refuses (a size not above zero).
+  static std::optional<BitmapImageRep> create(std::int32_t pixels_wide, std::int32_t pixels_high,
+                                              std::int32_t bits_per_sample, std::int32_t samples_per_pixel,
+                                              bool has_alpha, bool is_planar, std::int32_t bytes_per_row,
+                                              std::int32_t bits_per_pixel);
+  explicit operator bool() const { return object_ != nullptr; }
+  std::int32_t pixels_wide() const;
+  std::int32_t pixels_high() const;
+  // setSize: / size, in points.
+  void set_size(cg::Size size) const;
+  cg::Size size() const;
+  // What was drawn into it.
+  std::vector<DrawOp> drawing() const;
+
+ private:
+  friend class BitmapImageRepObject;
+  explicit BitmapImageRep(std::shared_ptr<BitmapImageRepObject> object) : object_(std::move(object)) {}
+  std::shared_ptr<BitmapImageRepObject> object_;
+};
+
+// NSImage (retained).
+class ImageObject;
+class Image {
+ public:
+  Image() = default;
+  // imageWithSystemSymbolName:accessibilityDescription: none for a name the system does not
+  // know. Known names and their natural sizes (points): "fish.fill" 20 × 16, "macwindow" 18 × 14,
+  // "rectangle.split.3x1" 20 × 14, "square.grid.2x2" 16 × 16, "circle.fill" 14 × 14,
+  // "exclamationmark.triangle" 18 × 16, "lock.shield" 16 × 18.
+  static std::optional<Image> with_system_symbol_name(std::string_view name,
+                                                      std::optional<std::string_view> accessibility_description);
+  // initWithSize:
+  static Image with_size(cg::Size size);
+  explicit operator bool() const { return object_ != nullptr; }
+  friend bool operator==(const Image& a, const Image& b) { return a.object_ == b.object_; }
+
+  cg::Size size() const;
+  void set_size(cg::Size size) const;
+  bool is_template() const;
+  void set_template(bool value) const;
+  // The system symbol it shows; none for other images.
+  std::optional<std::string> symbol_name() const;
+  // addRepresentation: / representations
+  void add_representation(const BitmapImageRep& rep) const;
+  std::vector<BitmapImageRep> representations() const;
+  // drawInRect:fromRect:NSZeroRect operation:fraction: into the current graphics context.
+  void draw_in_rect(cg::Rect rect, std::int64_t operation, double fraction) const;
+
+ private:
+  friend class ImageObject;
+  explicit Image(std::shared_ptr<ImageObject> object) : object_(std::move(object)) {}
+  std::shared_ptr<ImageObject> object_;
+};
+
+// NSGraphicsContext. The current context and the saved ones are per thread.
+class GraphicsContextObject;
+class GraphicsContext {
+ public:
+  GraphicsContext() = default;
+  // graphicsContextWithBitmapImageRep: none when the system cannot make one.
+  static std::optional<GraphicsContext> with_bitmap_image_rep(const BitmapImageRep& rep);
+  // saveGraphicsState / restoreGraphicsState: push or pop the current context (and fill colour).
+  static void save_graphics_state();
+  static void restore_graphics_state();
+  // setCurrentContext:
+  static void set_current(const GraphicsContext& context);
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  friend class GraphicsContextObject;
+  explicit GraphicsContext(std::shared_ptr<GraphicsContextObject> object) : object_(std::move(object)) {}
+  std::shared_ptr<GraphicsContextObject> object_;
+};
+
+// [NSBezierPath fillRect:] with the fill colour, in the current context.
+void bezier_path_fill_rect(cg::Rect rect);
+
+// NSGradient.
+class Gradient {
+ public:
+  // initWithColors: none with fewer than two colours.
+  static std::optional<Gradient> with_colors(std::vector<Color> colors);
+  // drawInRect:angle: into the current graphics context.
+  void draw_in_rect(cg::Rect rect, double angle) const;
+
+ private:
+  explicit Gradient(std::vector<Color> colors) : colors_(std::move(colors)) {}
+  std::vector<Color> colors_;
+};
+
+inline constexpr std::int64_t user_interface_layout_orientation_horizontal = 0;
+inline constexpr std::int64_t layout_attribute_center_y = 12;
+inline constexpr std::int64_t image_scale_proportionally_up_or_down = 3;
+
+// NSView and the kinds the program makes: NSStackView, NSTextField labels, NSImageView
+// (retained). Calls meant for another kind do nothing.
+class ViewObject;
+class View {
+ public:
+  enum class Kind : std::uint8_t { Stack, Label, ImageView };
+  View() = default;
+  // [NSStackView new]: horizontal, spacing 8, no arranged views.
+  static View stack_view();
+  // [NSTextField labelWithString:] in the system font of size 13.
+  static View label_with_string(std::string_view text);
+  // [NSImageView new]
+  static View image_view();
+  explicit operator bool() const { return object_ != nullptr; }
+  Kind kind() const;
+
+  // Stacks.
+  void set_orientation(std::int64_t orientation) const;
+  void set_spacing(double spacing) const;
+  double spacing() const;
+  void set_alignment(std::int64_t attribute) const;
+  void add_arranged_subview(const View& view) const;
+  std::vector<View> arranged_subviews() const;
+  // Labels.
+  void set_font(const Font& font) const;
+  Font font() const;
+  std::string string_value() const;
+  // Image views.
+  void set_image(const Image& image) const;
+  Image image() const;
+  void set_image_scaling(std::int64_t scaling) const;
+  void set_content_tint_color(const Color& color) const;
+
+  // Any view. The fitting size: a label is its characters' advance wide and one line high; an
+  // image view is its frame's size; a horizontal stack is its views side by side with the
+  // spacing between them and as high as the highest; an empty stack is 0 × 0.
+  void set_frame_size(cg::Size size) const;
+  void set_frame(cg::Rect frame) const;
+  cg::Rect frame() const;
+  cg::Size fitting_size() const;
+  void layout_subtree_if_needed() const;
+  // cacheDisplayInRect:toBitmapImageRep: records the labels and symbols, depth first.
+  void cache_display_in_rect(cg::Rect rect, const BitmapImageRep& rep) const;
+
+ private:
+  friend class ViewObject;
+  explicit View(std::shared_ptr<ViewObject> object) : object_(std::move(object)) {}
+  std::shared_ptr<ViewObject> object_;
+};
+
+// NSMenuItem (retained). Its target is not retained.
+class MenuItemObject;
+class MenuItem {
+ public:
+  MenuItem() = default;
+  // initWithTitle:action:keyEquivalent: (no action: a plain label).
+  static MenuItem create(std::string_view title, std::optional<std::string_view> action,
+                         std::string_view key_equivalent);
+  // [NSMenuItem separatorItem]
+  static MenuItem separator();
+  explicit operator bool() const { return object_ != nullptr; }
+  friend bool operator==(const MenuItem& a, const MenuItem& b) { return a.object_ == b.object_; }
+
+  std::string title() const;
+  std::optional<std::string> action() const;
+  bool is_separator() const;
+  void set_target(const std::shared_ptr<RuntimeObject>& target) const;
+  void set_enabled(bool enabled) const;
+  bool is_enabled() const;
+  // NSControlStateValue: 1 on, 0 off.
+  void set_state(std::int64_t state) const;
+  std::int64_t state() const;
+  void set_tag(std::int64_t tag) const;
+  std::int64_t tag() const;
+  void set_tool_tip(std::string_view text) const;
+
+ private:
+  friend class MenuItemObject;
+  explicit MenuItem(std::shared_ptr<MenuItemObject> object) : object_(std::move(object)) {}
+  std::shared_ptr<MenuItemObject> object_;
+};
+
+// NSMenu (retained); it retains its items.
+class MenuObject;
+class Menu {
+ public:
+  Menu() = default;
+  // [NSMenu new]: automatic enabling on.
+  static Menu create();
+  explicit operator bool() const { return object_ != nullptr; }
+  friend bool operator==(const Menu& a, const Menu& b) { return a.object_ == b.object_; }
+
+  void set_autoenables_items(bool value) const;
+  void add_item(const MenuItem& item) const;
+  void remove_all_items() const;
+  std::vector<MenuItem> items() const;
+
+ private:
+  friend class MenuObject;
+  explicit Menu(std::shared_ptr<MenuObject> object) : object_(std::move(object)) {}
+  std::shared_ptr<MenuObject> object_;
+};
+
+// NSStatusBarButton of a status item.
+class StatusItemObject;
+class StatusBarButton {
+ public:
+  // setImage: (none removes it) / image
+  void set_image(const std::optional<Image>& image) const;
+  std::optional<Image> image() const;
+  // NSCellImagePosition: 1 is image only.
+  void set_image_position(std::int64_t position) const;
+  void set_tool_tip(std::string_view text) const;
+  // [[button window] backingScaleFactor]; none when the button has no window.
+  std::optional<double> window_backing_scale_factor() const;
+
+ private:
+  friend class StatusItemObject;
+  explicit StatusBarButton(std::shared_ptr<StatusItemObject> item) : item_(std::move(item)) {}
+  std::shared_ptr<StatusItemObject> item_;
+};
+
+inline constexpr double variable_status_item_length = -1.0;
+
+// NSStatusItem (retained).
+class StatusItem {
+ public:
+  StatusItem() = default;
+  explicit operator bool() const { return object_ != nullptr; }
+  friend bool operator==(const StatusItem& a, const StatusItem& b) { return a.object_ == b.object_; }
+
+  // button: none when the item has none.
+  std::optional<StatusBarButton> button() const;
+  void set_menu(const Menu& menu) const;
+  void set_visible(bool visible) const;
+  bool is_visible() const;
+  void set_length(double length) const;
+  double length() const;
+
+ private:
+  friend class StatusItemObject;
+  explicit StatusItem(std::shared_ptr<StatusItemObject> object) : object_(std::move(object)) {}
+  std::shared_ptr<StatusItemObject> object_;
+};
+
+// [NSStatusBar systemStatusBar].
+class StatusBar {
+ public:
+  static StatusBar system() { return StatusBar(); }
+  double thickness() const;
+  // statusItemWithLength:
+  StatusItem status_item_with_length(double length) const;
+  // removeStatusItem:
+  void remove_status_item(const StatusItem& item) const;
+};
+
+// [[NSScreen mainScreen] backingScaleFactor]; none without a main screen.
+std::optional<double> main_screen_backing_scale_factor();
 
 }  // namespace drovik::macos::appkit

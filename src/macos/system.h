@@ -1,6 +1,8 @@
 #pragma once
-// Running programs: the path of the running executable and detached starts of other programs.
+// Running programs: the path of the running executable, detached starts of other programs, and
+// programs run to their end with their output captured.
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,5 +22,32 @@ Result<std::string> executable_path();
 // and working directory. Neither waits for it nor keeps a handle. The OS error when it cannot
 // be started.
 Result<void> spawn_detached(const std::string& program, std::span<const std::string> args);
+
+// How a program that ran came to its end: its exit code, or the signal that ended it.
+struct ExitStatus {
+  static ExitStatus exited(int exit_code) { return ExitStatus{exit_code, 0}; }
+  static ExitStatus signaled(int by_signal) { return ExitStatus{std::nullopt, by_signal}; }
+
+  bool success() const { return code == 0; }
+
+  // None when a signal ended the program.
+  std::optional<int> code;
+  // 0 when the program exited.
+  int signal = 0;
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// What a program that ran wrote, and how it ended.
+struct ProgramOutput {
+  ExitStatus status;
+  std::string output;
+  std::string error_output;
+  friend bool operator==(const ProgramOutput&, const ProgramOutput&) = default;
+};
+
+// Runs `program` with `args` (not counting the program itself), its standard input on the null
+// device, and waits for it to end, capturing its standard output and standard error. The OS
+// error (errno) when it cannot be started.
+Result<ProgramOutput> run_program(const std::string& program, std::span<const std::string> args);
 
 }  // namespace drovik::macos::system

@@ -128,15 +128,23 @@ std::vector<std::string> split_send_cmd_words(std::vector<std::string>& args) {
 
 std::variant<Drovik, ParseExit> parse_command_line(const std::vector<std::string>& process_args, std::ostream& out,
                                                    std::ostream& err) {
-  Grammar g;
   for (std::size_t i = 1; i < process_args.size(); ++i)
     if (!util::is_valid_utf8(process_args[i])) {
+      Grammar g;
       err << fmt::format("error: argument {} is not valid UTF-8\n{}", i, g.root.help("", CLI::AppFormatMode::Normal))
           << std::flush;
       return ParseExit{2};
     }
   std::vector<std::string> args = process_args;
   std::vector<std::string> words = split_send_cmd_words(args);
+  // `send-cmd` with its words and nothing before them, what key bindings run, is known without
+  // the grammar: building it would cost more than the rest of the command.
+  if (!words.empty() && args.size() == 2) {
+    Drovik result;
+    result.command = SendCmd{std::move(words)};
+    return result;
+  }
+  Grammar g;
   if (!args.empty()) g.root.name(std::filesystem::path(args[0]).filename().string());
 
   // CLI11 parses a reversed vector of the arguments after the program path.

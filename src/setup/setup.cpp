@@ -14,8 +14,10 @@
 #include "config/files.h"
 #include "config/loader.h"
 #include "config/snippet.h"
+#include "ecs/display/display_events.h"
 #include "ecs/focus/focus.h"
 #include "ecs/layout/systems.h"
+#include "ecs/mouse/mouse.h"
 #include "ecs/plugin.h"
 #include "ecs/resources.h"
 #include "ecs/runner.h"
@@ -27,6 +29,7 @@
 #include "macos/accessibility.h"
 #include "macos/skylight.h"
 #include "manager/os_util/system.h"
+#include "menubar/visibility.h"
 #include "manager/window_manager_os.h"
 #include "platform/callbacks.h"
 #include "util/utf8.h"
@@ -92,12 +95,15 @@ world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_ma
 
 // Step 7: the plugins of the world model, in their order.
 void add_plugins(world::App& app) {
+  app.add_plugin(mouse::MouseEventsPlugin{});
   app.add_plugin(scroll::ScrollEventsPlugin{});
   app.add_plugin(workspace::WorkspaceEventsPlugin{});
   app.add_plugin(layout::LayoutEventsPlugin{});
   app.add_plugin(focus::FocusEventsPlugin{});
+  app.add_plugin(display::DisplayEventsPlugin{});
   app.add_plugin(register_triggers{});
   app.add_plugin(register_systems);
+  app.add_plugin(menubar::register_menu_bar_update);
   app.add_plugin(commands::register_commands);
 }
 
@@ -148,6 +154,8 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   add_plugins(app);
   // Steps 8 and 9: the kernel runs every schedule on the main thread already; the runner is ours.
   app.set_runner(autorelease_runner);
+  // Step 10: the saved menu-bar choice, replacing the command plugin's default.
+  menubar::insert_menu_bar_preference(app.world());
 
   // Step 11: the run-loop owner.
   platform::PlatformCallbacks callbacks = platform::PlatformCallbacks::create(std::move(events));
@@ -163,6 +171,7 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
 
   // Step 17: main-thread resources.
   world::World& w = app.world();
+  const events::EventSender callbacks_events = callbacks.events();
   w.insert_main_thread_resource(std::move(callbacks));
   w.insert_main_thread_resource(std::move(receiver));
   // Step 18.
@@ -172,6 +181,8 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   script_state::insert_script_state(w);
   // Step 21.
   w.insert_resource(LowPowerMode{false});
+  // Step 23: the status item, shown as the saved choice or the configuration says.
+  menubar::insert_menu_bar_manager(w, callbacks_events, *config);
   return app;
 }
 

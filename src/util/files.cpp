@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -88,6 +89,35 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   if (ec) return fail(Error::from_io(ec));
   for (const std::filesystem::path& made : missing) sync_folder(made.parent_path());
   return {};
+}
+
+Result<bool> create_new_file(const std::filesystem::path& path, std::string_view contents) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec) return false;
+
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = path.parent_path() /
+           fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 16)) return fail(step_error("creating", temp, errno));
+  }
+
+  Result<void> written = fill_temporary(fd, contents, temp);
+  if (::close(fd) != 0 && written) written = fail(step_error("closing", temp, errno));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return fail(std::move(written.error()));
+  }
+
+  const int linked = ::link(temp.c_str(), path.c_str());
+  const int link_error = errno;
+  ::unlink(temp.c_str());
+  if (linked == 0) return true;
+  if (link_error == EEXIST) return false;
+  return fail(step_error("linking", path, link_error));
 }
 
 }  // namespace drovik::util

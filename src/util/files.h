@@ -25,4 +25,12 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // Nothing to do when the folder exists.
 Result<void> create_folders(const std::filesystem::path& folder);
 
+// Writes `path` with `contents` unless something is there already (a symbolic link too, even a
+// dangling one): the text goes to a temporary sibling first, is flushed to disk and is then
+// hard-linked into place. Linking never replaces an existing entry, so an entry that appears
+// meanwhile is kept, and a failed write never leaves a partial file at `path`. New files get
+// 0666 before the creation mask. True when the file was written, false when something was
+// there. The folder must exist.
+Result<bool> create_new_file(const std::filesystem::path& path, std::string_view contents);
+
 }  // namespace drovik::util

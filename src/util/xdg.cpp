@@ -19,11 +19,13 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 
 Result<std::filesystem::path> base_directory(const char* variable, const char* home_relative) {
   if (auto dir = absolute_env(variable)) return *dir;
-  if (auto home = absolute_env("HOME")) return *home / home_relative;
+  if (auto home = home_dir()) return *home / home_relative;
   return fail(Error::not_found(fmt::format("neither {} nor HOME is set", variable)));
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> home_dir() { return absolute_env("HOME"); }
 
 Result<std::filesystem::path> state_home() { return base_directory("XDG_STATE_HOME", ".local/state"); }
 

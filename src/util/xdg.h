@@ -2,10 +2,14 @@
 // The user's XDG base directories.
 
 #include <filesystem>
+#include <optional>
 
 #include "errors/errors.h"
 
 namespace drovik::util {
+
+// The home folder: HOME when it is set, not empty and absolute; the one rule of the program.
+std::optional<std::filesystem::path> home_dir();
 
 // XDG_STATE_HOME when it is set, not empty and absolute, else $HOME/.local/state.
 // Fails (NotFound) when neither is usable; HOME counts only when it is not empty and absolute.

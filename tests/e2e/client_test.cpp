@@ -69,8 +69,8 @@ TEST(ClientTest, ASubscriptionEndsWithTheDaemon) {
     subscription = d.run({"subscribe"});
     ended = true;
   });
-  // The subscription is in place once it prints an event (each new window makes one) or once the
-  // world has let go of it; until then the daemon may not have taken the request yet.
+  // The subscription is in place once it prints an event (each new window makes one); until then
+  // the daemon may not have taken the request yet. The world keeps the subscriber while it runs.
   int opened = 0;
   const bool established = eventually(
       [&] {
@@ -80,6 +80,7 @@ TEST(ClientTest, ASubscriptionEndsWithTheDaemon) {
       },
       20s);
   EXPECT_TRUE(established) << "no event and no end after " << opened << " new windows";
+  EXPECT_FALSE(ended) << "the subscription ended while the daemon ran: " << read_file(d.root() / "run-err.txt");
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
   follower.join();

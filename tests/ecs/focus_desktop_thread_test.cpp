@@ -97,14 +97,10 @@ class FocusDesktop {
     w.insert_main_thread_resource(std::move(channel.receiver));
     w.insert_main_thread_resource(platform::PlatformCallbacks::create(std::move(channel.sender)));
 
-    manager::display::Display info;
-    info.id = display_id;
-    info.bounds = {{0, 0}, {kWidth, kHeight}};
-    info.menubar_height = kMenuBar;
-    const Entity display = w.spawn(std::move(info), ActiveDisplayMarker{});
-    strip = w.spawn(layout::LayoutStrip(space, 0), Position{{0, kMenuBar}}, ActiveWorkspaceMarker{},
-                    SelectedVirtualMarker{});
-    w.set_parent(strip, display);
+    // Start-up takes the display and its space's row from the window manager.
+    app.update();
+    for (const auto& [e] : w.query<Entity, world::With<layout::LayoutStrip>, world::With<ActiveWorkspaceMarker>>()) strip = e;
+    EXPECT_EQ(w.get<layout::LayoutStrip>(strip)->id, space);
   }
   // Moved windows leave their application's enhanced-interface state; the next desktop hands
   // the pids out again.

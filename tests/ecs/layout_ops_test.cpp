@@ -15,6 +15,7 @@
 #include "ecs/entity_events.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/layout_ops/layout_ops.h"
+#include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "log/setup.h"
 #include "support/os_fakes.h"
@@ -129,6 +130,23 @@ TEST(LayoutOps, ViewNumbersWorkspacesFromOne) {
   EXPECT_TRUE(world.sent().empty());
   EXPECT_EQ(world.run({{LayoutOp::View{1}}}), "");
   EXPECT_EQ(world.sent(), std::vector<Operation>{Operation::VirtualNumber{0}});
+}
+
+TEST(LayoutOps, MoveToWorkspaceAsksForARowMove) {
+  OpsWorld world;
+  EXPECT_EQ(count(world.run({{LayoutOp::MoveToWorkspace{2, 0, true}}}),
+                  "skipping MoveToWorkspace { window: 2, workspace: 0, follow: true }: workspaces are numbered from 1"),
+            1u);
+  EXPECT_EQ(world.w.get<workspace::VirtualMoveMarker>(world.windows[1]), nullptr);
+  EXPECT_EQ(world.run({{LayoutOp::MoveToWorkspace{2, 3, false}, LayoutOp::MoveToWorkspace{3, 1, true}}}), "");
+  const auto* stay = world.w.get<workspace::VirtualMoveMarker>(world.windows[1]);
+  ASSERT_NE(stay, nullptr);
+  EXPECT_EQ(stay->row, 2u);
+  EXPECT_EQ(stay->focus, types::commands::MoveFocus::Stay);
+  const auto* follow = world.w.get<workspace::VirtualMoveMarker>(world.windows[2]);
+  ASSERT_NE(follow, nullptr);
+  EXPECT_EQ(follow->row, 0u);
+  EXPECT_EQ(follow->focus, types::commands::MoveFocus::Follow);
 }
 
 TEST(LayoutOps, AGoneWindowIsSkippedAndTheListGoesOn) {

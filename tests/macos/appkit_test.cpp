@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "macos/carbon.h"
+#include "macos/haptic.h"
 #include "macos/sim/desktop.h"
 
 namespace drovik::macos {
@@ -151,6 +152,30 @@ TEST(Machine, ReportsWhatTheDesktopIsSetTo) {
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(*writes[1].value.as_string(), "lost");
   EXPECT_EQ(writes[1].status, 0);
+}
+
+TEST(Haptics, EachTickIsLoggedInOrderAndAFaultedOnePlaysNothing) {
+  sim::DesktopScope scope;
+  const appkit::HapticFeedbackPerformer performer = appkit::HapticFeedbackPerformer::default_performer();
+  performer.perform_feedback_pattern(appkit::HapticFeedbackPattern::Generic, appkit::HapticFeedbackPerformanceTime::Now);
+  scope->inject_fault(sim::Call::PerformFeedbackPattern, sim::Fault::error(-1).once());
+  performer.perform_feedback_pattern(appkit::HapticFeedbackPattern::Alignment,
+                                     appkit::HapticFeedbackPerformanceTime::Default);
+  performer.perform_feedback_pattern(appkit::HapticFeedbackPattern::LevelChange,
+                                     appkit::HapticFeedbackPerformanceTime::DrawCompleted);
+  const auto ticks = scope->call_log(sim::Call::PerformFeedbackPattern);
+  ASSERT_EQ(ticks.size(), 3u);
+  struct Want {
+    std::int64_t pattern;
+    const char* time;
+    std::int32_t status;
+  };
+  const Want want[] = {{0, "1", 0}, {1, "0", -1}, {2, "2", 0}};
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    EXPECT_EQ(ticks[i].value.as_int64(), want[i].pattern) << i;
+    EXPECT_EQ(ticks[i].detail, want[i].time) << i;
+    EXPECT_EQ(ticks[i].status, want[i].status) << i;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "util/release.h"
+
 namespace drovik::main {
 namespace {
 
@@ -58,6 +60,8 @@ TEST(CommandLineTest, Grammar) {
       {{"send-cmd"}, -1, words({})},
       {{"send-cmd", "--help"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Sends a command via a Unix socket")); }},
       {{"send-cmd", "-x"}, 2, nullptr},
+      {{"-V", "send-cmd", "window", "focus"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr(DROVIK_RELEASE)); }},
+      {{"--help", "send-cmd", "window"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Sends a command")); }},
       {{"query"}, 2, stderr_has("Queries structured state from the running daemon")},
       {{"state"}, 2, stderr_has("Reads and writes the script state store")},
       {{"query", "on-screen", "--json"}, -1,
@@ -85,7 +89,7 @@ TEST(CommandLineTest, Grammar) {
       {{"state", "cas", "k", "1"}, 2, nullptr},
       {{"state", "set", "k"}, 2, nullptr},
       {{"state", "get", "k", "surplus"}, 2, nullptr},
-      {{"--version"}, 0, [](const Parsed& p) { EXPECT_EQ(p.out, "drovik " DROVIK_VERSION " (LuaJIT)\n"); }},
+      {{"--version"}, 0, [](const Parsed& p) { EXPECT_EQ(p.out, "drovik " DROVIK_RELEASE " (LuaJIT)\n"); }},
       {{"-V"}, 0, nullptr},
       {{"start", "--version"}, 2, nullptr},
       {{"launch", "--help"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Launches the `drovik` daemon")); }},

@@ -324,54 +324,12 @@ struct Daemon {
   }
   world::World& w() { return app->world(); }
 
-  // Spawns the launched application of that serial number the way the world keeps one, under its process, with its
-  // windows from the desktop's Accessibility elements in one strip of single columns on the
-  // display. Every other queued event goes back to the world.
-  void adopt_notes(macos::carbon::ProcessSerialNumber psn) {
-    const events::Event::ApplicationLaunched* launched = nullptr;
-    for (const events::Event& e : queued) {
-      const auto* l = e.get_if<events::Event::ApplicationLaunched>();
-      if (l != nullptr && l->psn == platform::process::ProcessSerialNumber{psn.high, psn.low}) launched = l;
-    }
-    ASSERT_NE(launched, nullptr);
-    const manager::WindowManager& wm = *w().get_resource<manager::WindowManager>();
-    std::unique_ptr<manager::process::ProcessOS> process = manager::process::Process::create(launched->psn, launched->observer);
-    ASSERT_EQ(process->pid(), 812);
-    auto application = wm->new_application(*process);
-    ASSERT_TRUE(application) << application.error().display();
-
-    manager::display::Display display;
-    display.id = 7;
-    display.bounds = {{0, 0}, {1440, 900}};
-    display.menubar_height = 24;
-    const world::Entity display_entity = w().spawn(std::move(display), ActiveDisplayMarker{});
-    const world::Entity strip = w().spawn(layout::LayoutStrip(41, 0), Position{{0, 24}}, ActiveWorkspaceMarker{});
-    w().set_parent(strip, display_entity);
-    const world::Entity process_entity = w().spawn(BProcess{std::move(process)});
-    const world::Entity app_entity = w().spawn(manager::app::Application(std::move(*application)));
-    w().set_parent(app_entity, process_entity);
-
-    const util::AXUIWrapper element = util::AXUIWrapper::from_ptr(macos::ax::create_application(812)).value();
-    std::deque<layout::Column> columns;
-    const std::vector<util::AXUIWrapper> elements = element.windows().value();
-    for (const util::AXUIWrapper& window : elements) {
-      auto os = manager::windows::WindowOS::create(window);
-      ASSERT_TRUE(os) << os.error().display();
-      const manager::IRect frame = (*os)->update_frame().value();
-      const world::Entity e = w().spawn(manager::windows::Window(std::move(*os)), Position{frame.min},
-                                        Bounds{frame.size()}, WidthRatio{}, LayoutPosition{});
-      w().set_parent(e, app_entity);
-      columns.push_back(layout::Single{e});
-    }
-    ASSERT_EQ(columns.size(), 2u);
-    w().get_mut<layout::LayoutStrip>(strip)->get_mut().columns = std::move(columns);
-
-    for (events::Event& e : queued) {
-      if (e.get_if<events::Event::ApplicationLaunched>() == nullptr) {
-        ASSERT_TRUE(sender.send(std::move(e)));
-      }
-    }
+  // Gives the queued events back and runs frames until start-up has taken up the desktop.
+  void start_up() {
+    for (events::Event& e : queued) ASSERT_TRUE(sender.send(std::move(e)));
     queued.clear();
+    for (int frame = 0; frame < 50 && w().get_resource<Initializing>() != nullptr; ++frame) app->update();
+    ASSERT_EQ(w().get_resource<Initializing>(), nullptr) << "start-up did not end";
   }
 };
 
@@ -388,7 +346,7 @@ TEST(SetupStateFiles, QuitWritesBothFilesAndTheNextSetUpReadsThem) {
     Daemon daemon;
     ASSERT_TRUE(daemon.app) << daemon.app.error().display();
     EXPECT_EQ(daemon.w().get_resource<state::DrovikState>(), nullptr);
-    daemon.adopt_notes(desktop->psn(812));
+    daemon.start_up();
     if (::testing::Test::HasFatalFailure()) return;
 
     auto [reply_tx, reply_rx] = util::bounded_channel<types::wire::Response>(1);

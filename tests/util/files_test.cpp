@@ -143,5 +143,47 @@ TEST_F(AtomicWrite, CreateFoldersMakesTheMissingAncestorsOnly) {
   EXPECT_TRUE(write_file_atomic(dir_ / "a/b/c/state.json", "x"));
 }
 
+TEST_F(AtomicWrite, CreateNewFileNeverReplacesAnEntry) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& target)> prepare;
+    bool written;
+  } cases[] = {
+      {"nothing there", [](const fs::path&) {}, true},
+      {"a file", [](const fs::path& target) { std::ofstream(target) << "old"; }, false},
+      {"a folder", [](const fs::path& target) { fs::create_directory(target); }, false},
+      // A dangling link is an entry too: following it would create a file wherever it points.
+      {"a dangling link", [](const fs::path& target) { fs::create_symlink(target.parent_path() / "aim", target); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.prepare(target_);
+    const auto before = fs::symlink_status(target_).type();
+    const auto result = create_new_file(target_, "new");
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(*result, c.written);
+    if (c.written) EXPECT_EQ(read_file(target_), "new");
+    else EXPECT_EQ(fs::symlink_status(target_).type(), before);
+    EXPECT_FALSE(fs::exists(dir_ / "aim"));
+    // Nothing but the target is left in the folder.
+    const auto entries = std::distance(fs::directory_iterator(dir_), {});
+    EXPECT_EQ(entries, fs::symlink_status(target_).type() == fs::file_type::not_found ? 0 : 1);
+  }
+}
+
+TEST_F(AtomicWrite, CreateNewFileLeavesNothingAfterAFailedWrite) {
+  Result<bool> result;
+  {
+    FileSizeLimit limit(4096);
+    result = create_new_file(target_, std::string(64 * 1024, 'x'));
+  }
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().display().starts_with("IO error: writing ")) << result.error().display();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 0);
+}
+
 }  // namespace
 }  // namespace drovik::util

@@ -20,12 +20,14 @@
 #include "ecs/params/active_display.h"
 #include "ecs/params/windows.h"
 #include "ecs/resources.h"
+#include "ecs/scroll/gestures.h"
 #include "ecs/timeout.h"
 #include "ecs/workspace/workspace.h"
 #include "manager/app/application.h"
 #include "manager/display/display.h"
 #include "manager/window_manager.h"
 #include "manager/windows/window.h"
+#include "platform/callbacks.h"
 #include "world/app.h"
 #include "world/world.h"
 
@@ -166,5 +168,18 @@ void mouse_follows_focus(NewlyFocused focused, params::Windows windows,
                          world::Query<world::Ref<manager::display::Display>> displays,
                          world::Query<world::Ref<workspace::RestoreFocusMarker>> restoring,
                          world::Res<manager::WindowManager> window_manager);
+
+// ---- Paging completion
+
+// A paging step's window took the focus: the page is done, with a haptic tick when haptics are
+// on. One that has not within 0.3 s of the first run that saw it waiting abandons the gesture.
+void complete_page_focus(NewlyFocused focused, world::ResMut<scroll::PageGestureState> state,
+                         world::Res<world::VirtualTime> time, world::Res<config::Config> config,
+                         world::MessageWriter<PageHapticRequest> haptics);
+
+// Plays the trackpad's tick once per request; without the main-thread platform holder the
+// requests are only consumed.
+void play_page_haptic(world::MessageReader<PageHapticRequest> requests,
+                      std::optional<world::MainRes<platform::PlatformCallbacks>> platform);
 
 }  // namespace drovik::ecs::focus

@@ -33,6 +33,14 @@ void FocusEventsPlugin::build(world::App& app) {
   app.add_systems(Schedule::PostUpdate,
                   SystemConfigs(clear_pending_focus_layout).in_set(PostUpdateSet::Bookkeeping));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(mouse_follows_focus).in_set(PostUpdateSet::Ui));
+  app.add_systems(Schedule::PostUpdate,
+                  world::systems(SystemConfigs(complete_page_focus)
+                                     .run_if(world::Condition([](std::optional<world::Res<scroll::PageGestureState>> s) {
+                                       return s && !(*s)->idle();
+                                     })),
+                                 SystemConfigs(play_page_haptic).run_if(world::on_message<PageHapticRequest>()))
+                      .chain()
+                      .in_set(PostUpdateSet::Ui));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(recover_lost_focus)
                                             .in_set(PostUpdateSet::Bookkeeping)
                                             .run_if(world::on_timer(std::chrono::seconds(1))));

@@ -19,12 +19,11 @@ using manager::display::Display;
 
 using DisplayQuery = world::Query<world::Ref<Display>, std::optional<world::Ref<DockPosition>>>;
 
-// The first strip holding the window, on a display. Parked rows are not told apart yet: the
-// marker of a parked row belongs to the workspace systems, which do not set it.
+// The first strip holding the window, on a display.
 std::optional<StripScrollContext> resolve_strip_scroll_context(world::Entity window, const ScrollStrips& strips,
                                                                const DisplayQuery& displays,
                                                                const config::Config& config) {
-  for (const auto& [entity, strip, position, reposition, parent, manual] : strips) {
+  for (const auto& [entity, strip, position, reposition, parent, manual, active, parked] : strips) {
     if (!strip->contains(window)) continue;
     if (!parent) return std::nullopt;
     const auto display = displays.get((*parent)->get());
@@ -37,6 +36,9 @@ std::optional<StripScrollContext> resolve_strip_scroll_context(world::Entity win
     cx.target = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
     cx.viewport = actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
     cx.display_frame = area_below_menubar(*info);
+    // A row that was just activated but not yet brought back from parking: moving it now would
+    // fight the workspace systems that return it to its saved place.
+    cx.activated = active && active->is_added() && parked;
     return cx;
   }
   return std::nullopt;

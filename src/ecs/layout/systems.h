@@ -9,7 +9,7 @@
 #include "ecs/components.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/layout_strip.h"
-#include "ecs/layout/snap_strip.h"
+#include "ecs/workspace/markers.h"
 #include "ecs/params/windows.h"
 #include "manager/display/display.h"
 #include "manager/windows/window.h"
@@ -48,7 +48,9 @@ void layout_strip_changed(
 // smallest scroll that shows a window (see ecs/layout/scroll_into_view.h).
 using ScrollStrips = world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,
                                   std::optional<world::Ref<RepositionMarker>>, std::optional<world::Ref<world::Parent>>,
-                                  std::optional<world::Ref<ManualStripOffset>>>;
+                                  std::optional<world::Ref<ManualStripOffset>>,
+                                  std::optional<world::Ref<ActiveWorkspaceMarker>>,
+                                  world::Has<workspace::PreviousStripPosition>>;
 void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
                             ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors,
                             world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,

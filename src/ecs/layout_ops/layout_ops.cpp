@@ -10,6 +10,7 @@
 #include "ecs/commands_ext.h"
 #include "ecs/entity_events.h"
 #include "ecs/sets.h"
+#include "ecs/workspace/markers.h"
 #include "log/log.h"
 #include "types/windowset/layout_op.h"
 #include "util/debug.h"
@@ -141,11 +142,12 @@ class ListRun {
     if (live(a)) reshuffle_around(commands_, a);
   }
 
-  void apply(const LayoutOp& op, world::Entity, const LayoutOp::MoveToWorkspace& move) {
+  void apply(const LayoutOp& op, world::Entity window, const LayoutOp::MoveToWorkspace& move) {
     if (move.workspace == 0) return skip_numbering(op);
-    // Moving a window between rows belongs to the workspace systems, which do not take such
-    // requests yet.
-    DROVIK_DEBUG(kLua, "skipping {}: moving windows between workspaces is not available", util::debug(op));
+    if (auto e = live(window)) {
+      e->insert(workspace::VirtualMoveMarker{move.workspace - 1, move.follow ? types::commands::MoveFocus::Follow
+                                                                             : types::commands::MoveFocus::Stay});
+    }
   }
 
   void apply(const LayoutOp&, world::Entity, const LayoutOp::View&) {}

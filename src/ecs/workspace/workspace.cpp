@@ -1,8 +1,30 @@
 #include "ecs/workspace/workspace.h"
 
+#include "ecs/focus/focus.h"
+#include "ecs/sets.h"
+#include "ecs/workspace/systems.h"
+
 namespace drovik::ecs::workspace {
 
 void WorkspaceEventsPlugin::build(world::App& app) {
+  using world::Schedule;
+  using world::SystemConfigs;
+  app.add_systems(Schedule::PreUpdate, world::systems(SystemConfigs(switch_virtual_workspace_bind),
+                                                      SystemConfigs(move_virtual_workspace_bind))
+                                           .in_set(PreUpdateSet::Dispatch));
+  app.add_systems(Schedule::Update,
+                  world::systems(SystemConfigs(renumber_virtual_indexes),
+                                 SystemConfigs(reap_empty_virtual_workspaces)
+                                     .run_if(world::Condition(reap_empty_workspaces)),
+                                 SystemConfigs(workspace_change_handler),
+                                 SystemConfigs(fullscreen_exit_handler).after(workspace_change_handler),
+                                 SystemConfigs(workspace_created_handler), SystemConfigs(handle_virtual_window_moves))
+                      .in_set(UpdateSet::Events));
+  app.add_systems(Schedule::Update, SystemConfigs(show_active_workspace).in_set(UpdateSet::Workspace));
+  app.add_systems(Schedule::PostUpdate, SystemConfigs(workspace_destroyed_handler).in_set(PostUpdateSet::Bookkeeping));
+  app.add_systems(Schedule::PostUpdate, SystemConfigs(flash_workspace_on_activation)
+                                            .run_if(world::Condition(workspace_or_display_activated))
+                                            .in_set(PostUpdateSet::Ui));
   app.add_observer(cleanup_active_workspace_marker);
   app.add_observer(cleanup_selected_space_marker);
 }

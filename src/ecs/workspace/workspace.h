@@ -19,7 +19,7 @@ struct RestoreFocusMarker {
   world::Entity window;
 };
 
-// Registers the marker observers (the row systems join it as they are built).
+// Registers the row systems and the marker observers.
 struct WorkspaceEventsPlugin final : world::Plugin {
   void build(world::App& app) override;
 };

@@ -79,8 +79,25 @@ std::string_view call_name(Call call) {
     case Call::NotificationCenterAddObserver: return "appkit::NotificationCenter::add_observer";
     case Call::NotificationCenterRemoveObserver: return "appkit::NotificationCenter::remove_observer";
     case Call::Screens: return "appkit::screens";
+    case Call::PerformFeedbackPattern: return "appkit::HapticFeedbackPerformer::perform_feedback_pattern";
     case Call::PasteboardClearContents: return "appkit::Pasteboard::clear_contents";
     case Call::PasteboardSetString: return "appkit::Pasteboard::set_string";
+    case Call::Activate: return "appkit::Application::activate";
+    case Call::ActivateIgnoringOtherApps: return "appkit::Application::activate_ignoring_other_apps";
+    case Call::AlertRunModal: return "appkit::Alert::run_modal";
+    case Call::StatusItemCreate: return "appkit::status_bar_status_item_with_length";
+    case Call::StatusItemRemove: return "appkit::status_bar_remove_status_item";
+    case Call::StatusItemButton: return "appkit::status_item_button";
+    case Call::StatusItemSetVisible: return "appkit::status_item_set_visible";
+    case Call::StatusItemSetLength: return "appkit::status_item_set_length";
+    case Call::StatusItemSetMenu: return "appkit::status_item_set_menu";
+    case Call::ButtonSetImage: return "appkit::status_bar_button_set_image";
+    case Call::MenuRemoveAllItems: return "appkit::menu_remove_all_items";
+    case Call::MenuAddItem: return "appkit::menu_add_item";
+    case Call::MenuItemSetEnabled: return "appkit::menu_item_set_enabled";
+    case Call::MenuItemSetState: return "appkit::menu_item_set_state";
+    case Call::BitmapImageRepCreate: return "appkit::bitmap_image_rep_create";
+    case Call::GraphicsContextCreate: return "appkit::graphics_context_with_bitmap_image_rep";
     case Call::DisplayLinkCreateWithActiveCgDisplays: return "corevideo::display_link_create_with_active_cg_displays";
     case Call::DisplayLinkSetOutputCallback: return "corevideo::display_link_set_output_callback";
     case Call::DisplayLinkStart: return "corevideo::display_link_start";
@@ -89,6 +106,7 @@ std::string_view call_name(Call call) {
     case Call::FsEventStreamStart: return "fsevents::stream_start";
     case Call::ExecutablePath: return "system::executable_path";
     case Call::SpawnDetached: return "system::spawn_detached";
+    case Call::RunProgram: return "system::run_program";
   }
   return "unknown";
 }

@@ -89,8 +89,26 @@ enum class Call : std::uint16_t {
   NotificationCenterAddObserver,
   NotificationCenterRemoveObserver,
   Screens,
+  PerformFeedbackPattern,
   PasteboardClearContents,
   PasteboardSetString,
+  Activate,
+  ActivateIgnoringOtherApps,
+  AlertRunModal,
+  // appkit: status bar, menus and drawing
+  StatusItemCreate,
+  StatusItemRemove,
+  StatusItemButton,
+  StatusItemSetVisible,
+  StatusItemSetLength,
+  StatusItemSetMenu,
+  ButtonSetImage,
+  MenuRemoveAllItems,
+  MenuAddItem,
+  MenuItemSetEnabled,
+  MenuItemSetState,
+  BitmapImageRepCreate,
+  GraphicsContextCreate,
   // corevideo
   DisplayLinkCreateWithActiveCgDisplays,
   DisplayLinkSetOutputCallback,
@@ -102,6 +120,7 @@ enum class Call : std::uint16_t {
   // system
   ExecutablePath,
   SpawnDetached,
+  RunProgram,
 };
 
 // The call's name in the layer: "carbon::key_translate".

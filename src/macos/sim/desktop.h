@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "macos/accessibility.h"
@@ -161,6 +162,41 @@ struct KeyValueObservation {
   std::string key_path;
   void* context = nullptr;
   friend bool operator==(const KeyValueObservation&, const KeyValueObservation&) = default;
+};
+
+// One menu item as the user sees it (sim/status_bar.cpp).
+struct MenuItemSnapshot {
+  std::string title;
+  bool separator = false;
+  std::optional<std::string> action;
+  std::string key_equivalent;
+  // The class name of its target; empty when it has none (or the target is gone).
+  std::string target_class;
+  bool enabled = true;
+  std::int64_t state = 0;
+  std::int64_t tag = 0;
+  std::string tool_tip;
+};
+
+// An image as installed on a status item's button.
+struct ImageSnapshot {
+  cg::Size size;
+  bool template_image = false;
+  std::optional<std::string> symbol;
+  // What its bitmaps hold, bitmap after bitmap.
+  std::vector<appkit::DrawOp> drawing;
+};
+
+// One status item of the status bar, in creation order.
+struct StatusItemSnapshot {
+  bool visible = true;
+  double length = 0;
+  bool has_button = true;
+  std::optional<ImageSnapshot> image;
+  std::int64_t image_position = 0;
+  std::string tool_tip;
+  bool autoenables_items = true;
+  std::vector<MenuItemSnapshot> menu;
 };
 
 class DesktopDescription;
@@ -319,6 +355,17 @@ class Desktop {
   void reconfigure_display(cg::DirectDisplayId display, cg::DisplayChangeSummaryFlags flags);
   // A raw window-server notification to the program's connection.
   void post_connection_notification(std::uint32_t code, std::vector<std::uint8_t> payload);
+
+  // ---- the status bar (sim/status_bar.cpp)
+  // The items the program has in the status bar.
+  std::vector<StatusItemSnapshot> status_items() const;
+  // The user opens a visible status item's menu and clicks the first item with this title: its
+  // action reaches its target on the main run loop. Throws std::invalid_argument when no
+  // visible item's menu has an enabled item of that title with an action.
+  void choose_menu_item(std::string_view title);
+  // The backing scale of the status bar's window (none: the button has no window) and of the
+  // main screen (none: no main screen); both 2 at first.
+  void set_backing_scale_factors(std::optional<double> status_bar_window, std::optional<double> main_screen);
 
   // ---- faults, result filters and the call log
   // The next calls of `call` matching the fault fail.

@@ -3,6 +3,10 @@
 // the life of the receive right. A look-up is a connection; a port right is a connection plus the
 // peer's port id. One transport thread per process reads and writes every connection without
 // blocking, so a stalled peer never holds up another, and queues arriving messages on their ports.
+// It starts with the first thing that needs it: a registered name, a right handed to a peer,
+// output that could not be written at once, or a wait. A process that only looks up a name and
+// sends (a command from the command line) never starts it: it reads its connection itself before
+// each send, so it knows a gone peer as the transport thread would.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -80,6 +84,8 @@ struct Holds {
 struct Port {
   std::uint32_t id = 0;  // the name of its receive right
   std::deque<Message> queue;
+  // Signalled when a message arrives or the port dies: a receiver wakes only for its own port.
+  std::condition_variable arrived;
   bool dead = false;
   std::uint32_t srights = 0;
   std::uint32_t mscount = 0;
@@ -134,7 +140,7 @@ class Kernel {
   }
 
   std::mutex mutex;
-  std::condition_variable cv;
+  std::condition_variable cv;  // room to send, and the rest of the state senders wait on
   std::map<std::uint32_t, Entry> names;
   std::uint32_t next_name = 0x1003;
   std::vector<std::shared_ptr<Conn>> conns;
@@ -143,6 +149,9 @@ class Kernel {
   std::map<sim::Call, Fault> faults;
   std::set<std::string> prepared;
   int wake_fd = -1;
+  // While the transport thread parses input, the ports that got messages: they are signalled
+  // once it lets go of the lock, so that a woken receiver does not wait for it right away.
+  std::vector<std::shared_ptr<Port>>* arrivals = nullptr;
   bool io_started = false;
   bool io_busy = false;
   std::vector<std::uint8_t> last_sent;
@@ -206,8 +215,7 @@ class Kernel {
         destroy(std::move(message));
         return;
       }
-      to.port->queue.push_back(std::move(message));
-      cv.notify_all();
+      enqueue(to.port, std::move(message));
     } else if (to.conn) {
       send_remote(to, std::move(message));
       release_conn_ref(*to.conn);
@@ -224,8 +232,16 @@ class Kernel {
     header.msgh_id = notify_send_once;
     std::memcpy(note.image.data(), &header, sizeof header);
     note.send_once_dest = true;
-    port->queue.push_back(std::move(note));
-    cv.notify_all();
+    enqueue(port, std::move(note));
+  }
+
+  void enqueue(const std::shared_ptr<Port>& port, Message message) {
+    port->queue.push_back(std::move(message));
+    if (arrivals != nullptr) {
+      arrivals->push_back(port);
+    } else {
+      port->arrived.notify_all();
+    }
   }
 
   void release(Transit t) {
@@ -334,11 +350,15 @@ class Kernel {
       port->no_senders.reset();
       release(std::move(t));
     }
+    // The transport thread is woken only when it has something to do: drop a listener, or
+    // close a connection that no longer carries rights.
+    bool transport_work = false;
     if (port->listen_fd >= 0) {
       ::close(port->listen_fd);
       port->listen_fd = -1;
       ::unlink(port->socket_path.c_str());
       std::erase(listeners, port);
+      transport_work = true;
     }
     if (port->lock_fd >= 0) {
       ::close(port->lock_fd);
@@ -348,15 +368,20 @@ class Kernel {
       auto it = c->peer_holds.find(port->id);
       const bool is_default = c->default_port == port;
       if (it == c->peer_holds.end() && !is_default) continue;
+      // A peer that holds no right to the port has no name to mark dead.
+      const bool held = is_default || it->second.send > 0 || it->second.send_once > 0;
       if (it != c->peer_holds.end()) c->peer_holds.erase(it);
+      if (!held) continue;
       std::vector<std::uint8_t> payload;
       put32(payload, is_default ? 0 : port->id);
       frame(*c, FrameKind::PortDead, payload);
+      transport_work = true;
     }
     for (auto& [name, e] : names)
       if (e.port == port && !e.receive) e.dead = true;
-    wake();
+    if (transport_work) wake();
     cv.notify_all();
+    port->arrived.notify_all();
   }
 
   // ---- Connections
@@ -383,7 +408,10 @@ class Kernel {
     put32(c.out, static_cast<std::uint32_t>(payload.size()));
     c.out.insert(c.out.end(), payload.begin(), payload.end());
     if (was_empty) flush(c);
-    if (!c.out.empty()) wake();
+    if (!c.out.empty()) {
+      start_io();
+      wake();
+    }
   }
 
   void flush(Conn& c) {
@@ -473,6 +501,7 @@ class Kernel {
         id = t->port->id;
         Holds& h = c.peer_holds[id];
         (t->send_once ? h.send_once : h.send) += 1;
+        start_io();  // the peer may now send to one of our ports
       }
       put32(p, id);
       t.reset();
@@ -618,8 +647,7 @@ class Kernel {
       frame(c, FrameKind::PortDead, payload);
       return true;
     }
-    port->queue.push_back(std::move(m));
-    cv.notify_all();
+    enqueue(port, std::move(m));
     return true;
   }
 
@@ -627,10 +655,13 @@ class Kernel {
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<Conn>> polled;
     std::vector<std::shared_ptr<Port>> polled_listeners;
+    std::vector<std::shared_ptr<Port>> arrived;
     for (;;) {
       {
         std::unique_lock lock(mutex);
+        arrivals = &arrived;
         for (auto cs = conns; const auto& c : cs) process_input(c);
+        arrivals = nullptr;
         fds.clear();
         polled.clear();
         polled_listeners.clear();
@@ -647,8 +678,9 @@ class Kernel {
           polled.push_back(c);
         }
         io_busy = false;
-        cv.notify_all();
       }
+      for (const auto& p : arrived) p->arrived.notify_all();
+      arrived.clear();
       const int n = ::poll(fds.data(), fds.size(), -1);
       std::unique_lock lock(mutex);
       io_busy = true;
@@ -678,18 +710,31 @@ class Kernel {
         if (c->closed || c->fd != f.fd) continue;
         if (f.revents & POLLOUT) flush(*c);
         if (c->closed) continue;
-        if (f.revents & (POLLIN | POLLHUP | POLLERR)) {
-          std::uint8_t buf[kReadChunk];
-          const ssize_t got = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
-          if (got > 0) {
-            c->in.insert(c->in.end(), buf, buf + got);
-          } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            close_conn(*c);
-          }
-        }
+        if (f.revents & (POLLIN | POLLHUP | POLLERR)) read_some(*c);
         if (!c->closed && c->out.empty()) maybe_close(*c);
       }
     }
+  }
+
+  // One read of what the connection has; false when nothing more came now.
+  bool read_some(Conn& c) {
+    std::uint8_t buf[kReadChunk];
+    const ssize_t got = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got > 0) {
+      c.in.insert(c.in.end(), buf, buf + got);
+      return true;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) close_conn(c);
+    return false;
+  }
+
+  // Without the transport thread, what the peer sent so far (a port that died, its end of the
+  // connection closing) is read here, before a send depends on it.
+  void catch_up(const std::shared_ptr<Conn>& c) {
+    if (io_started) return;
+    while (!c->closed && read_some(*c)) {
+    }
+    if (!c->closed) process_input(c);
   }
 
   // ---- Sending and receiving
@@ -708,6 +753,10 @@ class Kernel {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
       Entry* dest = find(header.msgh_remote_port);
+      if (dest != nullptr && dest->conn) {
+        catch_up(dest->conn);
+        dest = find(header.msgh_remote_port);
+      }
       if (dest == nullptr || dest->dead) return send_invalid_dest;
       if (dest->conn && (dest->conn->closed || dest->conn->dead_remote.contains(dest->remote_id)))
         return send_invalid_dest;
@@ -805,8 +854,7 @@ class Kernel {
         return send_invalid_dest;
       }
       if (d->port) {
-        d->port->queue.push_back(std::move(m));
-        cv.notify_all();
+        enqueue(d->port, std::move(m));
       } else {
         send_remote(Transit{dest_so, nullptr, d->conn, d->remote_id}, std::move(m));
       }
@@ -824,6 +872,7 @@ class Kernel {
   kern_return_t receive(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t rcv_size,
                         mach_port_t rcv_name, mach_msg_timeout_t timeout, std::unique_lock<std::mutex>& lock) {
     if (auto f = fault(sim::Call::Receive)) return *f;
+    if (!conns.empty()) start_io();
     auto port_of = [&]() -> std::shared_ptr<Port> {
       Entry* e = find(rcv_name);
       if (e == nullptr || !e->receive || !e->port || e->port->dead) return nullptr;
@@ -838,17 +887,21 @@ class Kernel {
         return !p || !p->queue.empty();
       };
       if ((option & rcv_timeout) != 0) {
-        if (!cv.wait_for(lock, std::chrono::milliseconds(timeout), pred)) return rcv_timed_out;
+        if (!port->arrived.wait_for(lock, std::chrono::milliseconds(timeout), pred)) return rcv_timed_out;
       } else {
-        cv.wait(lock, pred);
+        port->arrived.wait(lock, pred);
       }
       port = port_of();
       if (!port) return rcv_port_died;
     }
+    const bool was_full = port->queue.size() >= kQueueLimit;
     Message m = std::move(port->queue.front());
     port->queue.pop_front();
-    wake();  // a connection may wait for room on this port
-    cv.notify_all();
+    if (was_full) {
+      // A connection or a sender may wait for room on this port.
+      wake();
+      cv.notify_all();
+    }
     if (m.image.size() + kTrailerSize > rcv_size) {
       destroy(std::move(m));
       return rcv_too_large;
@@ -999,8 +1052,7 @@ class Kernel {
     e.remote_id = 0;
     e.send = 1;
     *out = new_name(std::move(e));
-    start_io();
-    wake();
+    wake();  // a running transport thread polls the new connection
     return kern_success;
   }
 
@@ -1034,15 +1086,19 @@ kern_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_ms
 
 bool wait_port(mach_port_t name, std::int64_t timeout_ms) {
   std::unique_lock lock(k().mutex);
+  if (!k().conns.empty()) k().start_io();
   auto pred = [&] {
     Entry* e = k().find(name);
     return e == nullptr || !e->receive || !e->port || e->port->dead || !e->port->queue.empty();
   };
+  if (pred()) return true;
+  // Held, so that the port outlives the wait even if its name goes.
+  const std::shared_ptr<Port> port = k().find(name)->port;
   if (timeout_ms < 0) {
-    k().cv.wait(lock, pred);
+    port->arrived.wait(lock, pred);
     return true;
   }
-  return k().cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+  return port->arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
 }
 
 kern_return_t mach_port_allocate(mach_port_t task, mach_port_right_t right, mach_port_t* name) {
@@ -1252,6 +1308,7 @@ bool settle(std::int64_t timeout_ms) {
   for (;;) {
     {
       std::lock_guard lock(k().mutex);
+      if (!k().conns.empty()) k().start_io();
       bool idle = !k().io_busy;
       for (const auto& c : k().conns) {
         int pending = 0;

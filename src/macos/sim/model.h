@@ -213,6 +213,9 @@ struct Delivery {
 class DisplayLinkRunner;
 struct InputState;
 struct NotificationState;
+struct ProgramState;
+struct AlertState;
+struct StatusBarState;
 
 struct Model {
   Model();
@@ -273,6 +276,13 @@ struct Model {
 
   // ---- window-server, display, process and centre notifications (sim/os_notifications.cpp)
   std::shared_ptr<NotificationState> notifications;
+
+  // ---- scripted programs and alerts (sim/programs.cpp, sim/alerts.cpp); made on first use
+  std::shared_ptr<ProgramState> programs;
+  std::shared_ptr<AlertState> alerts;
+
+  // ---- the status bar's items and the run-time classes (sim/status_bar.cpp)
+  std::shared_ptr<StatusBarState> status_bar;
 
   // ---- display links
   std::vector<std::weak_ptr<DisplayLinkRunner>> display_links;

@@ -1,6 +1,7 @@
 // The layout stage in a world: strips laid out when they or their windows change, windows put
 // on screen, and a settled layout that writes nothing more.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,8 +12,10 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
-#include "ecs/layout/snap_strip.h"
+#include "ecs/workspace/markers.h"
 #include "ecs/layout/systems.h"
+#include "log/filter.h"
+#include "log/setup.h"
 #include "manager/display/display.h"
 #include "support/os_fakes.h"
 #include "world/app.h"
@@ -212,6 +215,33 @@ TEST(LayoutSystems, WindowsFollowTheirStripDirectlyOrAnimated) {
   EXPECT_EQ(lw.position(a), (IVec2{0, 0}));
   EXPECT_EQ(lw.position(b), (IVec2{800, 0}));
   EXPECT_EQ(lw.target(b), std::nullopt);
+}
+
+}  // namespace
+}  // namespace drovik::ecs::layout
+
+namespace drovik::ecs::layout {
+namespace {
+
+TEST(LayoutSystems, ARowActivatedWhileStillParkedIsNotReshuffled) {
+  LayoutWorld lw;
+  const world::Entity win = lw.window({600, 800});
+  lw.edit(lw.strip).append(win);
+  lw.frame();
+  {
+    const log::Capture capture(*log::Filter::parse("drovik::ecs::layout=trace"));
+    lw.w.insert(lw.strip, ActiveWorkspaceMarker{}, workspace::PreviousStripPosition{{0, 0}, std::nullopt});
+    lw.w.insert(win, ReshuffleAroundMarker{});
+    lw.frame();
+    EXPECT_THAT(capture.text(), ::testing::HasSubstr("reshuffle_layout_strip: skipping newly active workspace"));
+  }
+
+  // Once shown (no longer parked) the same request goes through.
+  lw.w.remove<workspace::PreviousStripPosition>(lw.strip);
+  lw.w.insert(win, ReshuffleAroundMarker{});
+  const log::Capture later(*log::Filter::parse("drovik::ecs::layout=trace"));
+  lw.frame();
+  EXPECT_THAT(later.text(), ::testing::Not(::testing::HasSubstr("skipping newly active workspace")));
 }
 
 }  // namespace

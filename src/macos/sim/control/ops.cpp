@@ -323,6 +323,30 @@ json windows(Desktop& d, Args& a) {
   return out;
 }
 
+// The status bar's items as the user sees them: visibility, length, image labels, menu.
+json status_items(Desktop& d, Args& a) {
+  a.done();
+  json out = json::array();
+  for (const StatusItemSnapshot& item : d.status_items()) {
+    json labels = json::array();
+    if (item.image)
+      for (const auto& op : item.image->drawing)
+        if (op.kind == appkit::DrawOp::Kind::Label) labels.push_back(op.text);
+    json menu = json::array();
+    for (const MenuItemSnapshot& entry : item.menu)
+      menu.push_back(json{{"title", entry.separator ? json(nullptr) : json(entry.title)},
+                          {"enabled", entry.enabled},
+                          {"state", entry.state}});
+    out.push_back(json{{"visible", item.visible},
+                       {"length", item.length},
+                       {"image", item.image.has_value()},
+                       {"labels", std::move(labels)},
+                       {"tool_tip", item.tool_tip},
+                       {"menu", std::move(menu)}});
+  }
+  return out;
+}
+
 using Run = json (*)(Desktop&, Args&);
 struct Op {
   std::string_view name;
@@ -393,6 +417,8 @@ const Op ops[] = {
     {"displays", [](Desktop& d, Args& a) -> json { a.done(); return displays_json(d); }},
     {"frontmost", [](Desktop& d, Args& a) -> json { a.done(); const Pid pid = d.frontmost(); return json{{"pid", pid}, {"window", pid == 0 ? 0 : d.focused_window(pid)}}; }},
     {"call_log", call_log_json},
+    {"status_items", status_items},
+    {"choose_menu_item", [](Desktop& d, Args& a) -> json { const std::string title = a.text("title"); a.done(); d.choose_menu_item(title); return nullptr; }},
     {"wait_quiet", wait_quiet},
 };
 

@@ -1,0 +1,163 @@
+// The mouse plugin and focus follows mouse.
+
+#include "ecs/mouse/mouse.h"
+
+#include "ecs/commands_ext.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/sets.h"
+#include "log/log.h"
+#include "util/debug.h"
+#include "util/numbers.h"
+
+namespace drovik::ecs::mouse {
+
+namespace {
+
+constexpr log::Target kLog{"drovik::ecs::mouse"};
+constexpr std::int32_t kCornerDeadZone = 30;
+constexpr auto kLookupInterval = std::chrono::milliseconds(50);
+
+bool mission_control_hidden(std::optional<world::Res<MissionControlActive>> active) {
+  return !active || !(*active)->value;
+}
+
+bool inside(const manager::IRect& frame, IVec2 p) {
+  return p.x >= frame.min.x && p.x <= frame.max.x && p.y >= frame.min.y && p.y <= frame.max.y;
+}
+
+// The pointer rests near the bottom-right corner of a display's usable area, where the hot
+// corner and the Dock's trash sit: reaching for them must not change the focus.
+bool in_corner_dead_zone(const Displays& displays, const config::Config& config, IVec2 p) {
+  for (const auto& [display, dock] : displays) {
+    if (!inside(layout::area_below_menubar(display.get()), p)) continue;
+    const std::optional<DockPosition> side = dock ? std::optional<DockPosition>(dock->get()) : std::nullopt;
+    const manager::IRect usable = layout::actual_display_bounds(display.get(), side, config);
+    if (std::int64_t{p.x} >= std::int64_t{usable.max.x} - kCornerDeadZone &&
+        std::int64_t{p.y} >= std::int64_t{usable.max.y} - kCornerDeadZone)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void MouseEventsPlugin::build(world::App& app) {
+  using world::Schedule;
+  using world::SystemConfigs;
+  app.add_systems(
+      Schedule::Update,
+      world::systems(world::systems(mouse_moved_trigger, mouse_resize_trigger, mouse_down_trigger)
+                         .run_if(world::Condition(mission_control_hidden)),
+                     mouse_up_trigger, horizontal_warp_mouse_trigger)
+          .in_set(UpdateSet::Input)
+          .run_if(world::on_message<events::InputEvent>()));
+}
+
+IVec2 pointer_pixel(macos::cg::Point point) {
+  return {util::saturating_round<std::int32_t>(point.x), util::saturating_round<std::int32_t>(point.y)};
+}
+
+void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, Displays displays,
+                         world::ResMut<FocusFollowsMouse> focus_follows_mouse,
+                         world::ResMut<SkipReshuffle> skip_reshuffle,
+                         world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
+                         world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>,
+                                      world::With<ActiveWorkspaceMarker>>
+                             active_strips,
+                         world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
+                         params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
+                         world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
+                         world::Commands commands) {
+  const std::optional<platform::Modifiers> resize_chord = config->mouse_resize_modifier();
+  for (const events::InputEvent& input : inputs) {
+    const auto* moved = input.event.get_if<events::Event::MouseMoved>();
+    if (!moved) continue;
+    // The move belongs to a resize.
+    if (resize_chord && resize_chord->satisfied_by(moved->modifiers)) continue;
+
+    const IVec2 p = pointer_pixel(moved->point);
+    if (in_corner_dead_zone(displays, *config, p)) {
+      DROVIK_TRACE(kLog, "mouse moved suppressed in corner dead-zone {}", util::debug_string(p));
+      continue;
+    }
+    if (!config->focus_follows_mouse()) continue;
+    if (focus_follows_mouse->window_id) {
+      DROVIK_TRACE(kLog, "ffm_window_id > 0");
+      continue;
+    }
+
+    // A slide that a command started carries on undisturbed, unless the pointer itself made
+    // the last focus.
+    if (!skip_reshuffle->value) {
+      bool sliding = !pending_layout.is_empty();
+      for (const auto& [strip, strip_moving] : active_strips) {
+        sliding = sliding || strip_moving;
+        for (const auto& [entity] : repositioning) sliding = sliding || strip->contains(entity);
+      }
+      if (sliding) {
+        DROVIK_TRACE(kLog, "mouse focus suppressed during command-driven slide");
+        continue;
+      }
+    }
+
+    // Inside the focused window with nothing else there: the window server need not be asked.
+    const std::optional<params::WindowItem> focused = windows.focused();
+    if (focused && inside(focused->window->frame(), p)) {
+      bool overlapped = false;
+      for (const auto& [entity, window] : all_windows) {
+        if (entity != focused->entity && inside(window.get()->frame(), p)) {
+          overlapped = true;
+          break;
+        }
+      }
+      if (!overlapped) {
+        DROVIK_TRACE(kLog, "pointer unambiguously inside focused window.");
+        continue;
+      }
+    }
+
+    const world::Duration now = time->elapsed();
+    if (state->last_lookup && (now < *state->last_lookup || now - *state->last_lookup < kLookupInterval)) {
+      DROVIK_TRACE(kLog, "find_window_at_point throttled.");
+      continue;
+    }
+    state->last_lookup = now;
+
+    const Result<manager::WindowId> found = (*window_manager)->find_window_at_point(moved->point);
+    if (!found) {
+      DROVIK_DEBUG(kLog, "can not find window at point {}", util::debug_string(moved->point));
+      continue;
+    }
+    const manager::WindowId id = *found;
+    if (focused && focused->window->id() == id) {
+      DROVIK_TRACE(kLog, "allready focused {}", id);
+      continue;
+    }
+    const std::optional<params::WindowItem> target = windows.find(id);
+    if (!target) {
+      DROVIK_TRACE(kLog, "can not find focused window: {}", id);
+      continue;
+    }
+
+    // A sheet or drawer of the window is only noted: the window under the pointer is focused.
+    for (const manager::WindowId associated : (*window_manager)->get_associated_windows(id)) {
+      const std::optional<params::WindowItem> child = windows.find(associated);
+      if (!child) continue;
+      const Result<bool> role = child->window->child_role();
+      if (!role) {
+        DROVIK_WARN(kLog, "getting role {}: {}", associated, role.error());
+        continue;
+      }
+      if (*role) {
+        DROVIK_DEBUG(kLog, "found child of {}: {}", associated, id);
+        break;
+      }
+    }
+
+    skip_reshuffle.get_mut().value = true;
+    focus_follows_mouse.get_mut().window_id = id;
+    focus_entity(commands, target->entity, false);
+  }
+}
+
+}  // namespace drovik::ecs::mouse

@@ -1,0 +1,101 @@
+#pragma once
+// The pointer drives the world: moving onto another window focuses it (without raising it or
+// sliding the strip), a press stops a coasting strip and holds its reshuffle back until the
+// release, moving sideways with the resize chord held resizes the window under the pointer, and
+// pushing against a display's side edge carries the pointer onto the display above or below.
+//
+// Pointer points arrive as floats; wherever they are compared with frames they are first made
+// integers (half away from zero, saturated to 32 bits).
+
+#include <cstdint>
+#include <optional>
+
+#include "config/config.h"
+#include "ecs/components.h"
+#include "ecs/focus/focus.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/params/windows.h"
+#include "ecs/resources.h"
+#include "events/event.h"
+#include "manager/display/display.h"
+#include "manager/window_manager.h"
+#include "manager/windows/window.h"
+#include "platform/clock.h"
+#include "world/app.h"
+#include "world/time.h"
+#include "world/world.h"
+
+namespace drovik::ecs::mouse {
+
+// Registers the five pointer systems in UpdateSet::Input, run only in frames with input; the
+// focus, resize and press systems also wait while Mission Control shows.
+struct MouseEventsPlugin final : world::Plugin {
+  void build(world::App& app) override;
+};
+
+using InputReader = world::MessageReader<events::InputEvent>;
+using Displays = world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>>;
+using AllWindows = world::Query<world::Entity, world::Ref<manager::windows::Window>>;
+
+// The integer form of a pointer location.
+IVec2 pointer_pixel(macos::cg::Point point);
+
+// When the last window lookup went ahead, on the frame clock.
+struct MouseLookupState {
+  std::optional<world::Duration> last_lookup;
+};
+
+// The pointer's position while the resize chord is held, and the window being resized.
+struct MouseResizeState {
+  std::optional<IVec2> last;
+  std::optional<manager::WindowId> picked;
+};
+
+// The last pointer sample, for the speed carried over by an edge warp.
+struct WarpVelocityState {
+  IVec2 last;
+  std::optional<platform::Instant> time;
+};
+
+// Focus follows mouse: focuses, without raising, the window the pointer moves onto.
+void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, Displays displays,
+                         world::ResMut<FocusFollowsMouse> focus_follows_mouse,
+                         world::ResMut<SkipReshuffle> skip_reshuffle,
+                         world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
+                         world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>,
+                                      world::With<ActiveWorkspaceMarker>>
+                             active_strips,
+                         world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
+                         params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
+                         world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
+                         world::Commands commands);
+
+using ActiveStrip =
+    world::Single<world::Entity, world::Ref<layout::LayoutStrip>, world::Ref<Position>, world::With<ActiveWorkspaceMarker>>;
+
+// With the resize chord held, sideways pointer moves drag the left or right edge of the window
+// under the pointer, five pixels per pointer pixel.
+void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config, ActiveStrip active,
+                          params::Windows windows, world::Query<world::Ref<Position>> positions,
+                          world::Res<manager::WindowManager> window_manager, world::Local<MouseResizeState> state,
+                          world::Commands commands);
+
+// A press on a known window stops the active strip's scrolling and, unless hidden windows are
+// not kept, holds the reshuffle of the focus it causes until the release (for at most 5 s).
+void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
+                        world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> scrolling,
+                        world::Query<world::Entity, world::With<MouseHeldMarker>> held,
+                        world::Res<manager::WindowManager> window_manager, world::Commands commands);
+
+// A release reshuffles the strip around every held window.
+void mouse_up_trigger(InputReader inputs, world::Query<world::Entity, world::Ref<MouseHeldMarker>> held,
+                      world::Commands commands);
+
+// A pointer at a display's left or right edge is carried onto the nearest display above or
+// below, entering from the opposite side with some of its speed.
+void horizontal_warp_mouse_trigger(InputReader inputs, world::Res<config::Config> config,
+                                   world::Query<world::Ref<manager::display::Display>> displays,
+                                   world::Res<manager::WindowManager> window_manager,
+                                   world::Local<WarpVelocityState> state);
+
+}  // namespace drovik::ecs::mouse

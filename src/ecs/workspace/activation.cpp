@@ -1,0 +1,234 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ecs/commands_ext.h"
+#include "ecs/entity_events.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/layout/saturate.h"
+#include "ecs/timeout.h"
+#include "ecs/workspace/systems.h"
+#include "log/log.h"
+#include "util/debug.h"
+
+namespace drovik::ecs::workspace {
+
+namespace {
+
+inline constexpr log::Target kLog{"drovik::ecs::workspace"};
+
+using layout::saturate;
+using manager::IRect;
+
+// Where rows that are not shown stand: just inside the bottom-right corner of `area`.
+IVec2 parked_at(const IRect& area) {
+  return {saturate(std::int64_t{area.max.x} - 10), saturate(std::int64_t{area.max.y} - 10)};
+}
+
+// The visible window whose horizontal centre is nearest the display's centre; the leftmost on a
+// tie.
+std::optional<world::Entity> centred_window(const layout::LayoutStrip& strip, const IRect& bounds,
+                                            const params::Windows& windows) {
+  const std::int64_t cx = (std::int64_t{bounds.min.x} + bounds.max.x) / 2;
+  std::optional<world::Entity> best;
+  std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+  for (const world::Entity window : strip.all_columns()) {
+    const std::optional<params::WindowLayout> layout = windows.layout(window);
+    if (!layout) continue;
+    const std::int64_t x = layout->position.x;
+    const std::int64_t w = layout->bounds.x;
+    std::int64_t left = std::min(x, x + w);
+    std::int64_t right = std::max(x, x + w);
+    if (layout->reposition) {
+      left = layout->reposition->x;
+      right = left + w;
+    }
+    if (layout->resize) right = left + layout->resize->x;
+    const std::int64_t distance = std::abs((left + right) / 2 - cx);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = window;
+    }
+  }
+  return best;
+}
+
+// The row's origin that keeps `saved` but moves the window at `offset` with `size` into `area`.
+IVec2 keep_inside(IVec2 saved, IVec2 offset, IVec2 size, const IRect& area) {
+  const auto axis = [](std::int64_t origin, std::int64_t off, std::int64_t extent, std::int64_t min,
+                       std::int64_t max) {
+    const std::int64_t lo = std::min(min, max - extent);
+    const std::int64_t hi = std::max(min, max - extent);
+    return saturate(std::clamp(origin + off, lo, hi) - off);
+  };
+  return {axis(saved.x, offset.x, size.x, area.min.x, area.max.x),
+          axis(saved.y, offset.y, size.y, area.min.y, area.max.y)};
+}
+
+}  // namespace
+
+bool reap_empty_workspaces(std::optional<world::Res<config::Config>> config) {
+  return config && (*config)->reap_empty_workspaces();
+}
+
+bool workspace_or_display_activated(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> strips,
+                                    world::Query<world::Entity, world::Added<ActiveDisplayMarker>> displays) {
+  return !strips.is_empty() || !displays.is_empty();
+}
+
+void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
+                           ShowStrips strips, DisplayQuery displays, params::Windows windows, Focused focused,
+                           world::Res<config::Config> config, world::Commands commands) {
+  const auto single = activated.single();
+  if (!single) return;
+  DROVIK_DEBUG(kLog, "show_active_workspace");
+  const world::Entity target = std::get<0>(*single);
+  const auto target_item = strips.get(target);
+  if (!target_item) return;
+  const std::uint64_t space = std::get<2>(*target_item)->id;
+  const bool animate = config->virtual_workspace_animations();
+
+  std::optional<world::Entity> focused_window;
+  bool newly_focused = false;
+  if (const auto f = focused.single()) {
+    focused_window = std::get<0>(*f);
+    newly_focused = std::get<1>(*f).is_added();
+  }
+
+  for (const auto& [row, position, strip, parent, previous, reposition] : strips) {
+    if (row == target || strip->id != space || !parent) continue;
+    const auto display = displays.get((*parent)->get());
+    if (!display) continue;
+    const IRect& bounds = std::get<1>(*display)->bounds;
+    auto e = commands.entity(row);
+    if (!previous) {
+      std::optional<world::Entity> window;
+      if (focused_window && strip->contains(*focused_window)) {
+        window = focused_window;
+      } else {
+        window = centred_window(*strip, bounds, windows);
+        DROVIK_DEBUG(kLog, "No previous focus, taking centered one {}.", util::debug_string(window));
+      }
+      const IVec2 saved = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
+      e.insert(PreviousStripPosition{saved, window});
+    }
+    e.remove<Scrolling, RepositionMarker, ManualStripOffset>();
+    const IVec2 parked = parked_at(bounds);
+    if (animate) {
+      reposition_entity(commands, row, parked);
+    } else {
+      static_cast<IVec2&>(position.get_mut()) = parked;
+    }
+  }
+
+  DROVIK_DEBUG(kLog, "showing virtual workspace {} ({})", space, target);
+  const auto& [_, position, strip, parent, previous, reposition] = *target_item;
+  if (!previous) return;
+  commands.entity(target).remove<PreviousStripPosition>();
+  const IVec2 saved = (*previous)->position;
+  const std::optional<world::Entity> saved_window = (*previous)->window;
+  IVec2 destination = saved;
+  enum class FollowUp { None, EnsureVisible, Refocus } follow_up = FollowUp::None;
+  if (focused_window && strip->contains(*focused_window)) {
+    if (newly_focused) {
+      follow_up = FollowUp::EnsureVisible;
+      const auto layout = windows.layout(*focused_window);
+      const auto display = parent ? displays.get((*parent)->get()) : std::nullopt;
+      if (layout && display) {
+        const auto& [display_entity, info, dock] = *display;
+        const IRect area = layout::actual_display_bounds(
+            *info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config);
+        destination = keep_inside(saved, layout->layout_position, layout->bounds, area);
+      }
+    }
+  } else {
+    follow_up = FollowUp::Refocus;
+  }
+
+  if (animate) {
+    reposition_entity(commands, target, destination);
+  } else {
+    static_cast<IVec2&>(position.get_mut()) = destination;
+    commands.spawn(Timeout::create(std::chrono::milliseconds(500), std::nullopt, commands), SnapStripMarker{target});
+  }
+
+  switch (follow_up) {
+    case FollowUp::None: break;
+    case FollowUp::EnsureVisible: ensure_visible_snap(commands, *focused_window, !animate); break;
+    case FollowUp::Refocus:
+      if (saved_window && strip->contains(*saved_window)) {
+        commands.spawn(Timeout::create(std::chrono::seconds(2), std::nullopt, commands),
+                       RestoreFocusMarker{*saved_window});
+        focus_entity(commands, *saved_window, false);
+        commands.trigger_targets(RaiseWindow{*saved_window, true}, *saved_window);
+      }
+      break;
+  }
+}
+
+void flash_workspace_on_activation(world::Query<world::Entity, world::With<ActiveDisplayMarker>> active_display,
+                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+                                   FlashStrips strips, world::Res<manager::WindowManager> window_manager,
+                                   world::Res<config::Config> config, world::Local<FlashedStrips> flashed,
+                                   world::Commands commands) {
+  const auto active = active_display.single();
+  if (!active) return;
+  const world::Entity active_entity = std::get<0>(*active);
+
+  // A display seen for the first time starts from the row its current space shows, so that
+  // activating that very row is no change.
+  for (const auto& [display, info] : displays) {
+    if (flashed->shown.contains(display)) continue;
+    const Result<std::uint64_t> space = (**window_manager).active_display_space(info->id);
+    if (!space) continue;
+    std::optional<std::tuple<bool, std::uint32_t, world::Entity>> best;
+    for (const auto& [strip_entity, strip, parent, is_active, selected, restored] : strips) {
+      if (!parent || (*parent)->get() != display || strip->id != *space) continue;
+      const std::tuple<bool, std::uint32_t, world::Entity> key{!selected, strip->virtual_index, strip_entity};
+      if (!best || std::tie(std::get<0>(key), std::get<1>(key)) < std::tie(std::get<0>(*best), std::get<1>(*best)))
+        best = key;
+    }
+    if (best) flashed->shown[display] = std::get<2>(*best);
+  }
+
+  for (const auto& [strip_entity, strip, parent, is_active, selected, restored] : strips) {
+    if (!is_active) continue;
+    if (!parent || (*parent)->get() != active_entity) return;
+    const auto before = flashed->shown.find(active_entity);
+    const std::optional<world::Entity> previous =
+        before == flashed->shown.end() ? std::nullopt : std::optional<world::Entity>(before->second);
+    flashed->shown[active_entity] = strip_entity;
+    if (restored) {
+      commands.entity(strip_entity).remove<RestoredActivation>();
+      return;
+    }
+    if (!previous || *previous == strip_entity) return;
+    // Counted from 1 for people; computed wide so that the last row number does not wrap.
+    if (config->workspace_popup_status())
+      flash_message(commands, std::to_string(std::uint64_t{strip->virtual_index} + 1), 1.0F);
+    return;
+  }
+}
+
+void reap_empty_virtual_workspaces(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
+                                   world::Query<world::Entity, world::Ref<layout::LayoutStrip>> strips,
+                                   world::Commands commands) {
+  const auto single = activated.single();
+  if (!single || strips.is_empty()) return;
+  const world::Entity target = std::get<0>(*single);
+  const auto target_item = strips.get(target);
+  if (!target_item) return;
+  const std::uint64_t space = std::get<1>(*target_item)->id;
+  DROVIK_DEBUG(kLog, "cleaning up virtual workspaces on space {}", space);
+  for (const auto& [entity, strip] : strips) {
+    if (strip->id != space || entity == target || strip->virtual_index == 0 || !strip->columns.empty()) continue;
+    commands.entity(entity).despawn();
+  }
+}
+
+}  // namespace drovik::ecs::workspace

@@ -1,0 +1,37 @@
+#pragma once
+// The components by which the rows of a space remember being parked and ask for moves; the
+// layout reads them to tell parked and freshly shown rows apart, so they stand apart from the
+// workspace systems.
+
+#include <cstdint>
+#include <optional>
+
+#include "ecs/geometry.h"
+#include "types/commands.h"
+#include "world/entity.h"
+
+namespace drovik::ecs::workspace {
+
+// On a parked row: where it stood (or was heading) when parked, and the window to focus when it
+// is shown again. Its presence is what marks the row parked.
+struct PreviousStripPosition {
+  IVec2 position;
+  std::optional<world::Entity> window;
+};
+
+// On an entity of its own, with a Timeout: while it exists, the named strip's windows are placed
+// at once instead of animated.
+struct SnapStripMarker {
+  world::Entity strip;
+};
+
+// On a strip re-activated by session restore: that activation shows no row number.
+struct RestoredActivation {};
+
+// On a window: move it to row `row` of the current space, the focus following or staying.
+struct VirtualMoveMarker {
+  std::uint32_t row = 0;
+  types::commands::MoveFocus focus = types::commands::MoveFocus::Follow;
+};
+
+}  // namespace drovik::ecs::workspace

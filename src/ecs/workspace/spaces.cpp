@@ -1,0 +1,238 @@
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "ecs/commands_ext.h"
+#include "ecs/focus/focus.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/workspace/systems.h"
+#include "log/log.h"
+#include "util/debug.h"
+
+namespace drovik::ecs::workspace {
+
+namespace {
+
+inline constexpr log::Target kLog{"drovik::ecs::workspace"};
+
+// Reads up to and including the first SpaceChanged; later messages wait for the next run.
+bool take_space_change(world::MessageReader<events::Event>& events) {
+  while (const events::Event* event = events.next())
+    if (event->get_if<events::Event::SpaceChanged>()) return true;
+  return false;
+}
+
+// The visible window of a strip's first column.
+std::optional<world::Entity> first_window(const layout::LayoutStrip& strip) {
+  const Result<layout::Column> first = strip.first();
+  if (!first) return std::nullopt;
+  return first->top();
+}
+
+}  // namespace
+
+void workspace_change_handler(world::MessageReader<events::Event> events, params::Windows windows, SpaceStrips strips,
+                              world::Single<world::Entity, world::Ref<manager::display::Display>,
+                                            world::With<ActiveDisplayMarker>>
+                                  display,
+                              world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+  if (!take_space_change(events)) return;
+  DROVIK_DEBUG(kLog, "workspace_change_handler");
+  const auto& [display_entity, info] = *display;
+  const manager::WindowManagerApi& wm = **window_manager;
+  const Result<std::uint64_t> current = wm.active_display_space(info->id);
+  if (!current) {
+    DROVIK_ERROR(kLog, "Unable to get active workspace id!");
+    return;
+  }
+  const std::uint64_t space = *current;
+  std::optional<world::Entity> previous;
+  std::optional<world::Entity> chosen;
+  for (const auto& [entity, strip, active, selected, fullscreen] : strips) {
+    if (active && strip->id == space) {
+      DROVIK_DEBUG(kLog, "Workspace id {} already active", space);
+      return;
+    }
+    if (active) {
+      DROVIK_DEBUG(kLog, "Workspace id {} no longer active", strip->id);
+      previous = entity;
+    } else if (selected && strip->id == space) {
+      DROVIK_DEBUG(kLog, "Workspace id {} is active", space);
+      chosen = entity;
+    }
+  }
+  if (!chosen) {
+    std::optional<std::uint32_t> lowest;
+    for (const auto& [entity, strip, active, selected, fullscreen] : strips) {
+      if (strip->id != space || (lowest && strip->virtual_index >= *lowest)) continue;
+      lowest = strip->virtual_index;
+      chosen = entity;
+    }
+  }
+  if (chosen) {
+    if (auto e = commands.get_entity(*chosen)) e->insert(ActiveWorkspaceMarker{});
+    return;
+  }
+  if (!previous || !wm.is_fullscreen_space(info->id)) return;
+
+  const auto p_item = strips.get(*previous);
+  const auto& p_strip = std::get<1>(*p_item);
+  const std::optional<world::Entity> window = fullscreen_window_in_strip(space, *p_strip, windows, wm);
+  if (!window) return;
+  const Result<std::size_t> column = p_strip->index_of(*window);
+  if (!column) return;
+  DROVIK_DEBUG(kLog, "workspace_change: space={} fullscreen", space);
+  const std::uint64_t previous_space = p_strip->id;
+  p_strip.get_mut().remove(*window);
+  world::EntityCommands strip =
+      commands.spawn(layout::LayoutStrip::fullscreen(space, *window),
+                     NativeFullscreenMarker{*previous, previous_space, *column},
+                     Position{layout::area_below_menubar(*info).min});
+  strip.set_parent(display_entity);
+  strip.insert(ActiveWorkspaceMarker{});
+}
+
+void workspace_created_handler(world::MessageReader<events::Event> events,
+                               world::Single<world::Entity, world::Ref<manager::display::Display>,
+                                             world::With<ActiveDisplayMarker>>
+                                   display,
+                               world::Query<world::Ref<layout::LayoutStrip>> strips, world::Commands commands) {
+  const auto& [display_entity, info] = *display;
+  while (const events::Event* event = events.next()) {
+    const auto* created = event->get_if<events::Event::SpaceCreated>();
+    if (!created) continue;
+    const std::uint64_t space = created->space_id;
+    bool exists = false;
+    for (const auto& [strip] : strips) exists = exists || strip->id == space;
+    if (exists) {
+      DROVIK_WARN(kLog, "Workspace {} already exists!", space);
+      continue;
+    }
+    DROVIK_DEBUG(kLog, "Workspace create {}", space);
+    spawn_layout_strip(commands, layout::LayoutStrip(space, 0), layout::area_below_menubar(*info).min,
+                       display_entity, false);
+  }
+}
+
+void workspace_destroyed_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
+                                 std::optional<world::ResMut<focus::FocusHistory>> history, world::Commands commands) {
+  while (const events::Event* event = events.next()) {
+    const auto* destroyed = event->get_if<events::Event::SpaceDestroyed>();
+    if (!destroyed) continue;
+    const std::uint64_t space = destroyed->space_id;
+    DROVIK_DEBUG(kLog, "workspace_destroyed_handler");
+    if (history) history->get_mut().spaces.erase(space);
+    std::optional<world::Entity> found;
+    for (const auto& [entity, strip, fullscreen, active] : strips) {
+      if (strip->id == space) {
+        found = entity;
+        break;
+      }
+    }
+    if (!found) continue;
+    const auto item = strips.get(*found);
+    const auto& [entity, strip, fullscreen, active] = *item;
+    if (fullscreen) {
+      if (const auto window = first_window(*strip)) restore_fullscreen_window(*window, **fullscreen, strips, commands);
+    }
+    if (auto e = commands.get_entity(entity)) {
+      DROVIK_DEBUG(kLog, "Workspace destroyed {} {}", space, entity);
+      e->despawn();
+    }
+  }
+}
+
+std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, const layout::LayoutStrip& strip,
+                                                        const params::Windows& windows,
+                                                        const manager::WindowManagerApi& window_manager) {
+  if (const auto listed = window_manager.windows_in_workspace(space)) {
+    for (const manager::WindowId id : *listed) {
+      const auto found = windows.find_managed(id);
+      if (found && strip.contains(found->entity)) return found->entity;
+    }
+  }
+  for (const params::WindowItem& item : windows.managed_iter()) {
+    if (strip.contains(item.entity) && item.window->is_full_screen()) return item.entity;
+  }
+  if (const auto focused = windows.focused(); focused && strip.contains(focused->entity)) return focused->entity;
+  return std::nullopt;
+}
+
+void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarker& marker,
+                               const FullscreenStrips& strips, world::Commands& commands) {
+  std::optional<world::Entity> target;
+  if (strips.contains(marker.strip)) {
+    target = marker.strip;
+  } else {
+    for (const auto& [entity, strip, fullscreen, active] : strips) {
+      if (!fullscreen && strip->id == marker.space_id) {
+        target = entity;
+        break;
+      }
+    }
+  }
+  // With its row and space gone the window would sit in no strip, where no focus or command
+  // reaches it; the row on screen takes it instead, unless that row is itself full screen.
+  if (!target) {
+    for (const auto& [entity, strip, fullscreen, active] : strips) {
+      if (active && !fullscreen) {
+        target = entity;
+        break;
+      }
+    }
+    if (!target) return;
+    DROVIK_DEBUG(kLog, "previously fullscreened window {} appended to the active row {}", window, *target);
+    std::get<1>(*strips.get(*target)).get_mut().append(window);
+    reshuffle_around(commands, window);
+    return;
+  }
+  DROVIK_DEBUG(kLog, "previously fullscreened window {} inserted at {}", window, marker.column);
+  layout::LayoutStrip& row = std::get<1>(*strips.get(*target)).get_mut();
+  if (row.columns.size() > marker.column) {
+    row.columns.insert(row.columns.begin() + static_cast<std::ptrdiff_t>(marker.column), layout::Single{window});
+  } else {
+    row.columns.push_back(layout::Single{window});
+  }
+  reshuffle_around(commands, window);
+}
+
+void fullscreen_exit_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
+                             params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                             world::Commands commands) {
+  if (!take_space_change(events)) return;
+  DROVIK_DEBUG(kLog, "fullscreen_exit_handler");
+  const manager::WindowManagerApi& wm = **window_manager;
+  std::unordered_set<std::uint64_t> present;
+  for (const auto& [info, spaces] : wm.present_displays()) present.insert(spaces.begin(), spaces.end());
+
+  struct Leaving {
+    world::Entity strip;
+    world::Entity window;
+    NativeFullscreenMarker marker;
+  };
+  std::vector<Leaving> leaving;
+  for (const auto& [entity, strip, fullscreen, active] : strips) {
+    if (!fullscreen) continue;
+    const auto window = first_window(*strip);
+    if (!window) continue;
+    bool left = !present.contains(strip->id);
+    if (!left) {
+      if (const auto known = windows.get_all(*window)) {
+        const auto listed = wm.windows_in_workspace((*fullscreen)->space_id);
+        const manager::WindowId id = known->window->id();
+        left = listed && std::find(listed->begin(), listed->end(), id) != listed->end();
+      }
+    }
+    if (left) leaving.push_back({entity, *window, **fullscreen});
+  }
+  for (const Leaving& l : leaving) {
+    DROVIK_DEBUG(kLog, "window {} left fullscreen space {}", l.window, l.marker.space_id);
+    if (const auto item = strips.get(l.strip)) std::get<1>(*item).get_mut().remove(l.window);
+    restore_fullscreen_window(l.window, l.marker, strips, commands);
+    if (auto e = commands.get_entity(l.strip)) e->despawn();
+  }
+}
+
+}  // namespace drovik::ecs::workspace

@@ -1,0 +1,150 @@
+#pragma once
+// The row systems of the workspace plugin: showing the active row and parking the others, the
+// row-number flash and reaping (activation); the row commands and window moves between rows;
+// renumbering clashing rows; following native space changes, creations and destructions, and
+// native full screen.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+#include "config/config.h"
+#include "ecs/command_inbox.h"
+#include "ecs/components.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/params/active_display.h"
+#include "ecs/params/windows.h"
+#include "ecs/workspace/markers.h"
+#include "ecs/workspace/workspace.h"
+#include "events/event.h"
+#include "manager/display/display.h"
+#include "manager/window_manager.h"
+#include "world/world.h"
+
+namespace drovik::ecs::focus {
+struct FocusHistory;
+}
+
+namespace drovik::ecs::workspace {
+
+using DisplayQuery = world::Query<world::Entity, world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>>;
+using Focused = world::Query<world::Entity, world::Ref<FocusedMarker>, world::With<manager::windows::Window>>;
+
+// ---- Run conditions
+
+// Row reaping is configured on (and the configuration exists).
+bool reap_empty_workspaces(std::optional<world::Res<config::Config>> config);
+// A strip gained ActiveWorkspaceMarker, or a display ActiveDisplayMarker, since the last check.
+bool workspace_or_display_activated(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> strips,
+                                    world::Query<world::Entity, world::Added<ActiveDisplayMarker>> displays);
+
+// ---- Activation
+
+using ShowStrips =
+    world::Query<world::Entity, world::Mut<Position>, world::Ref<layout::LayoutStrip>,
+                 std::optional<world::Ref<world::Parent>>, std::optional<world::Ref<PreviousStripPosition>>,
+                 std::optional<world::Ref<RepositionMarker>>, world::Without<manager::windows::Window>>;
+
+// Parks the other rows of the newly active row's space in their display's bottom-right corner,
+// remembering where each stood and which window to focus there, and brings the active row back
+// to its remembered place.
+void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
+                           ShowStrips strips, DisplayQuery displays, params::Windows windows, Focused focused,
+                           world::Res<config::Config> config, world::Commands commands);
+
+// Per display, the strip last regarded as shown there.
+struct FlashedStrips {
+  std::unordered_map<world::Entity, world::Entity> shown;
+};
+
+using FlashStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, std::optional<world::Ref<world::Parent>>,
+                                 world::Has<ActiveWorkspaceMarker>, world::Has<SelectedVirtualMarker>,
+                                 world::Has<RestoredActivation>>;
+
+// Shows the newly active row's number (counted from 1) for a second.
+void flash_workspace_on_activation(world::Query<world::Entity, world::With<ActiveDisplayMarker>> active_display,
+                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+                                   FlashStrips strips, world::Res<manager::WindowManager> window_manager,
+                                   world::Res<config::Config> config, world::Local<FlashedStrips> flashed,
+                                   world::Commands commands);
+
+// Despawns the empty rows (not row 0, not the newly active one) of the newly active row's space.
+void reap_empty_virtual_workspaces(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
+                                   world::Query<world::Entity, world::Ref<layout::LayoutStrip>> strips,
+                                   world::Commands commands);
+
+// ---- Row commands and moves
+
+using RowStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>>;
+
+// Switches, adds or creates rows of the current space: one command per run, the rest waiting.
+void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+                                   params::Windows windows, params::ActiveDisplay active, RowStrips strips,
+                                   world::Res<config::Config> config, world::Commands commands);
+
+// Asks to move the focused window to another row: one command per run, the rest waiting.
+void move_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+                                 params::Windows windows, params::ActiveDisplay active, RowStrips strips,
+                                 world::Res<config::Config> config, world::Commands commands);
+
+using MoveStrips =
+    world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Mut<Position>, world::Has<ActiveWorkspaceMarker>,
+                 std::optional<world::Mut<PreviousStripPosition>>, std::optional<world::Mut<Scrolling>>,
+                 world::Without<manager::windows::Window>>;
+
+// Carries out the moves that VirtualMoveMarker asks for.
+void handle_virtual_window_moves(world::Query<world::Entity, world::Ref<VirtualMoveMarker>> requests,
+                                 MoveStrips strips, params::Windows windows,
+                                 world::Single<world::Entity, world::Ref<manager::display::Display>,
+                                               std::optional<world::Ref<DockPosition>>, world::With<ActiveDisplayMarker>>
+                                     display,
+                                 world::Res<config::Config> config, world::Commands commands);
+
+// Gives every row of a space that gained a row a number of its own.
+void renumber_virtual_indexes(world::Query<world::Ref<layout::LayoutStrip>, world::Added<layout::LayoutStrip>> added,
+                              world::Query<world::Entity, world::Mut<layout::LayoutStrip>> strips);
+
+// ---- Native spaces and full screen
+
+using SpaceStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>,
+                                 world::Has<SelectedVirtualMarker>, std::optional<world::Ref<NativeFullscreenMarker>>>;
+
+// Activates the row of the space now shown on the active display, or builds the strip of a
+// native full-screen space entered from the active row.
+void workspace_change_handler(world::MessageReader<events::Event> events, params::Windows windows, SpaceStrips strips,
+                              world::Single<world::Entity, world::Ref<manager::display::Display>,
+                                            world::With<ActiveDisplayMarker>>
+                                  display,
+                              world::Res<manager::WindowManager> window_manager, world::Commands commands);
+
+// Gives a new space its first row, on the active display.
+void workspace_created_handler(world::MessageReader<events::Event> events,
+                               world::Single<world::Entity, world::Ref<manager::display::Display>,
+                                             world::With<ActiveDisplayMarker>>
+                                   display,
+                               world::Query<world::Ref<layout::LayoutStrip>> strips, world::Commands commands);
+
+using FullscreenStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>,
+                                      std::optional<world::Ref<NativeFullscreenMarker>>, world::Has<ActiveWorkspaceMarker>>;
+
+// Forgets a destroyed space: its focus history and its first row, returning a full-screen
+// window to the row it came from.
+void workspace_destroyed_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
+                                 std::optional<world::ResMut<focus::FocusHistory>> history, world::Commands commands);
+
+// Undoes the full-screen strips whose window left full screen.
+void fullscreen_exit_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
+                             params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                             world::Commands commands);
+
+// The window of `strip` that went full screen on space `space`, if one can be told.
+std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, const layout::LayoutStrip& strip,
+                                                        const params::Windows& windows,
+                                                        const manager::WindowManagerApi& window_manager);
+
+// Puts a window that left full screen back into the row and column it came from; with that row
+// gone, into another row of its space, else at the end of the active row.
+void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarker& marker,
+                               const FullscreenStrips& strips, world::Commands& commands);
+
+}  // namespace drovik::ecs::workspace

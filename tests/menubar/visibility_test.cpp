@@ -1,0 +1,196 @@
+// The saved show/hide choice and the world systems that apply it: the file's forms, the
+// commands that change it in the frame they arrive, and the save that is retried.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/fixture.h"
+#include "menubar/support.h"
+#include "menubar/visibility.h"
+
+namespace drovik::menubar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "drovik-menubar-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, ec);
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(MenuBarPreferenceFile, FileForms) {
+  TempFolder folder;
+  const fs::path file = folder.path / "menu-bar.json";
+  struct Case {
+    const char* text;
+    std::optional<bool> enabled;
+  };
+  const std::vector<Case> cases{
+      {"{\"enabled\": false}", false}, {"[true]", true},      {"{}", std::nullopt},
+      {"[null]", std::nullopt},        {"null", std::nullopt}, {"[]", std::nullopt},
+      {"{\"enabled\": \"no\"}", std::nullopt},
+      {"{\"enabled\": true, \"other\": 1}", true},
+      {"{\"enabled\": true, \"enabled\": false}", std::nullopt},
+      {"{\"enabled\": true} x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(file, c.text);
+    EXPECT_EQ(MenuBarVisibility::read_file(file), (MenuBarVisibility{false, c.enabled}));
+  }
+  EXPECT_EQ(MenuBarVisibility::read_file(folder.path / "missing.json"), MenuBarVisibility{});
+}
+
+TEST(MenuBarPreferenceFile, TextIsPrettyWithoutFinalNewline) {
+  EXPECT_EQ((MenuBarVisibility{true, false}).to_text(), "{\n  \"enabled\": false\n}");
+  EXPECT_EQ((MenuBarVisibility{false, std::nullopt}).to_text(), "{\n  \"enabled\": null\n}");
+}
+
+// The command world with the menu bar's systems, the status item and a preference file.
+class VisibilityWorld : public ::testing::Test {
+ protected:
+  VisibilityWorld() {
+    world.app.add_plugin(register_menu_bar_update);
+    world.w.insert_resource(config::Config());
+    world.w.insert_resource(MenuBarPreferenceFile{file});
+  }
+  void start(std::optional<bool> saved, std::string_view toml = "") {
+    world.w.insert_resource(MenuBarVisibility{false, saved});
+    world.w.insert_resource(config_of(toml));
+    insert_menu_bar_manager(world.w, channel.sender, config::Config());
+  }
+  bool shown() { return desktop->status_items().at(0).visible; }
+
+  macos::sim::DesktopScope desktop;
+  Channel channel;
+  TempFolder folder;
+  fs::path file = folder.path / "drovik" / "menu-bar.json";
+  commands::testing::CommandWorld world;
+};
+
+TEST_F(VisibilityWorld, HideAndShowTakeEffectInTheSameFrameAndAreSaved) {
+  start(std::nullopt);
+  world.frame();
+  EXPECT_TRUE(shown());
+  EXPECT_FALSE(fs::exists(file)) << "a choice nobody made is not written";
+
+  world.send(types::commands::Command::MenuBar{false});
+  world.frame();
+  EXPECT_FALSE(shown());
+  EXPECT_EQ(read(file), "{\n  \"enabled\": false\n}");
+
+  // A second hide changes nothing and writes nothing.
+  fs::remove(file);
+  world.send(types::commands::Command::MenuBar{false});
+  world.frame();
+  EXPECT_FALSE(fs::exists(file));
+
+  world.send(types::commands::Command::MenuBar{true});
+  world.frame();
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(read(file), "{\n  \"enabled\": true\n}");
+  EXPECT_FALSE(world.w.get_resource<MenuBarVisibility>()->pending_save);
+}
+
+TEST_F(VisibilityWorld, TheSavedChoiceBeatsTheConfiguration) {
+  struct Case {
+    std::optional<bool> saved;
+    const char* toml;
+    bool shown;
+  };
+  for (const Case& c : {Case{false, "[decorations.menu]\nenabled = true\n", false},
+                        Case{true, "[decorations.menu]\nenabled = false\n", true},
+                        Case{std::nullopt, "[decorations.menu]\nenabled = false\n", false}}) {
+    SCOPED_TRACE(c.toml);
+    start(c.saved, c.toml);
+    EXPECT_EQ(desktop->status_items().back().visible, c.shown) << "at creation";
+    world.frame();
+    EXPECT_EQ(desktop->status_items().back().visible, c.shown);
+    world.w.remove_main_thread_resource<MenuBarManager>();
+  }
+}
+
+TEST_F(VisibilityWorld, AnUnwritableStateFolderIsReportedAndRetried) {
+  start(std::nullopt);
+  world.frame();
+  // A file where the folder should be: the folder cannot be made.
+  write(folder.path / "drovik", "in the way");
+  world.send(types::commands::Command::MenuBar{false});
+  world.frame();
+  EXPECT_FALSE(shown());
+  EXPECT_TRUE(world.w.get_resource<MenuBarVisibility>()->pending_save);
+
+  fs::remove(folder.path / "drovik");
+  world.send(types::commands::Command::MenuBar{true});
+  world.frame();
+  EXPECT_EQ(read(file), "{\n  \"enabled\": true\n}");
+  EXPECT_FALSE(world.w.get_resource<MenuBarVisibility>()->pending_save);
+}
+
+TEST_F(VisibilityWorld, TheMenuFollowsTheFocusedWindowAndTheRows) {
+  start(std::nullopt, "[options]\npreset_column_widths = [0.25, 0.5]\n[decorations.menu.indicator]\nstyle = \"multi\"\n");
+  world.frame();
+  auto menu = desktop->status_items().at(0).menu;
+  // w1 is 400 wide on a 1920-wide display: neither preset is within one percent.
+  for (const auto& entry : menu)
+    if (entry.action == "setWidth:") {
+      EXPECT_EQ(entry.state, 0) << entry.title;
+    }
+
+  world.w.insert(world.win(1), ecs::Bounds{{480, 600}});
+  world.frame();
+  menu = desktop->status_items().at(0).menu;
+  for (const auto& entry : menu)
+    if (entry.title == "25%") {
+      EXPECT_EQ(entry.state, 1);
+    }
+
+  world.w.insert(world.win(1), ecs::Unmanaged::Floating);
+  world.frame();
+  menu = desktop->status_items().at(0).menu;
+  for (const auto& entry : menu)
+    if (entry.title == "25%" || entry.title == "Center Window") {
+      EXPECT_FALSE(entry.enabled) << entry.title;
+    }
+
+  // A second row of the same space: labels 1 and 2, the first bold.
+  world.w.spawn(ecs::layout::LayoutStrip(commands::testing::kSpace, 1));
+  world.frame();
+  std::vector<std::string> labels;
+  const auto image = desktop->status_items().at(0).image;
+  ASSERT_TRUE(image.has_value());
+  for (const auto& op : image->drawing)
+    if (op.kind == DrawOp::Kind::Label)
+      labels.push_back(op.text + (op.font.weight == macos::appkit::Font::Weight::Bold ? " b" : ""));
+  EXPECT_THAT(labels, ::testing::ElementsAre("1 b", "2"));
+
+  desktop->clear_call_log();
+  world.frame();
+  EXPECT_THAT(desktop->call_log(), ::testing::IsEmpty()) << "nothing changed, nothing asked of the status bar";
+}
+
+}  // namespace
+}  // namespace drovik::menubar::testing
