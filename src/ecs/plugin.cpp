@@ -69,8 +69,6 @@ void register_systems(world::App& app) {
   app.add_systems(Schedule::Update, SystemConfigs(systems::retry_front_switch).in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::cleanup_on_exit).in_set(UpdateSet::Housekeeping));
   systems::register_startup_systems(app);
-  systems::register_launch_systems(app);
-  triggers::register_placement_systems(app);
   app.add_systems(Schedule::PreUpdate,
                   SystemConfigs(systems::window_creation_event).in_set(PreUpdateSet::Dispatch));
   app.add_systems(Schedule::Update,
@@ -107,9 +105,7 @@ void register_triggers::build(world::App& app) {
   app.add_observer(triggers::record_resize_anchor);
   app.add_observer(triggers::window_removal_trigger);
   app.add_systems(world::Schedule::Update,
-                  world::systems(world::SystemConfigs(triggers::application_event_trigger),
-                                 world::SystemConfigs(triggers::refresh_configuration_trigger))
-                      .in_set(UpdateSet::Events));
+                  world::SystemConfigs(triggers::refresh_configuration_trigger).in_set(UpdateSet::Events));
   app.add_systems(world::Schedule::Update,
                   world::systems(world::SystemConfigs(triggers::window_resize_verifier),
                                  world::SystemConfigs(triggers::settle_refused_resize))
@@ -120,6 +116,13 @@ void register_triggers::build(world::App& app) {
   app.add_systems(world::Schedule::Update, world::SystemConfigs(triggers::window_focused_trigger)
                                                .in_set(UpdateSet::Focus)
                                                .before(focus::fix_window_size_on_focus));
+}
+
+void register_window_lifecycle(world::App& app) {
+  app.add_systems(world::Schedule::Update,
+                  world::SystemConfigs(triggers::application_event_trigger).in_set(UpdateSet::Events));
+  systems::register_launch_systems(app);
+  triggers::register_placement_systems(app);
 }
 
 }  // namespace drovik::ecs

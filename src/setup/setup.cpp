@@ -103,6 +103,7 @@ void add_plugins(world::App& app) {
   app.add_plugin(display::DisplayEventsPlugin{});
   app.add_plugin(register_triggers{});
   app.add_plugin(register_systems);
+  app.add_plugin(register_window_lifecycle);
   app.add_plugin(menubar::register_menu_bar_update);
   app.add_plugin(commands::register_commands);
 }
