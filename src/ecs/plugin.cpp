@@ -11,14 +11,19 @@
 #include "ecs/systems/commit.h"
 #include "ecs/systems/exit_cleanup.h"
 #include "ecs/systems/front_switch.h"
+#include "ecs/systems/launched.h"
 #include "ecs/systems/os_frames.h"
 #include "ecs/systems/startup.h"
 #include "ecs/systems/window_discovery.h"
 #include "ecs/timeout.h"
 #include "ecs/focus/focus.h"
+#include "ecs/triggers/application_event.h"
+#include "ecs/triggers/config_reload.h"
 #include "ecs/triggers/focus.h"
+#include "ecs/triggers/placement.h"
 #include "ecs/triggers/resize.h"
 #include "ecs/triggers/spawn_window.h"
+#include "ecs/triggers/window_removal.h"
 #include "events/event.h"
 
 namespace drovik::ecs {
@@ -98,6 +103,9 @@ void register_triggers::build(world::App& app) {
   app.add_observer(triggers::send_message_trigger);
   app.add_observer(triggers::spawn_window_trigger);
   app.add_observer(triggers::record_resize_anchor);
+  app.add_observer(triggers::window_removal_trigger);
+  app.add_systems(world::Schedule::Update,
+                  world::SystemConfigs(triggers::refresh_configuration_trigger).in_set(UpdateSet::Events));
   app.add_systems(world::Schedule::Update,
                   world::systems(world::SystemConfigs(triggers::window_resize_verifier),
                                  world::SystemConfigs(triggers::settle_refused_resize))
@@ -108,6 +116,13 @@ void register_triggers::build(world::App& app) {
   app.add_systems(world::Schedule::Update, world::SystemConfigs(triggers::window_focused_trigger)
                                                .in_set(UpdateSet::Focus)
                                                .before(focus::fix_window_size_on_focus));
+}
+
+void register_window_lifecycle(world::App& app) {
+  app.add_systems(world::Schedule::Update,
+                  world::SystemConfigs(triggers::application_event_trigger).in_set(UpdateSet::Events));
+  systems::register_launch_systems(app);
+  triggers::register_placement_systems(app);
 }
 
 }  // namespace drovik::ecs

@@ -21,6 +21,11 @@ namespace drovik::ecs {
 // commit chains of positions and sizes (Animate). The world must already have the Event message.
 void register_systems(world::App& app);
 
+// Applications launched and quit while the daemon runs (Events, Spawn, Housekeeping) and the
+// placement of new windows (Spawn), kept apart so that worlds built to test other stages can
+// leave new windows where the test puts them.
+void register_window_lifecycle(world::App& app);
+
 // Run condition: no configuration yet, or native tabs are not disabled.
 bool native_tabs_on(std::optional<world::Res<config::Config>> config);
 

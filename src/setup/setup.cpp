@@ -103,6 +103,7 @@ void add_plugins(world::App& app) {
   app.add_plugin(display::DisplayEventsPlugin{});
   app.add_plugin(register_triggers{});
   app.add_plugin(register_systems);
+  app.add_plugin(register_window_lifecycle);
   app.add_plugin(menubar::register_menu_bar_update);
   app.add_plugin(commands::register_commands);
 }
@@ -184,24 +185,6 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   // Step 23: the status item, shown as the saved choice or the configuration says.
   menubar::insert_menu_bar_manager(w, callbacks_events, *config);
   return app;
-}
-
-std::unique_ptr<manager::ConfigWatcher> rewatch_configs(const manager::WindowManagerApi& window_manager,
-                                                        const path& changed) {
-  auto watcher = window_manager.setup_config_watcher(changed);
-  if (!watcher) {
-    DROVIK_ERROR(kLog, "watching the config '{}': {}", changed.string(), watcher.error());
-    return nullptr;
-  }
-  std::vector<path> candidates;
-  if (const auto& settled = *config::CONFIGURATION_FILE; settled && *settled) candidates.push_back(**settled);
-  if (auto script = config::discover_lua_file()) candidates.push_back(*script);
-  for (const path& candidate : candidates) {
-    if (same_path(candidate, changed)) continue;
-    if (auto added = (*watcher)->watch(candidate); !added)
-      DROVIK_WARN(kLog, "re-watching config '{}': {}", candidate.string(), added.error());
-  }
-  return std::move(*watcher);
 }
 
 }  // namespace drovik::ecs

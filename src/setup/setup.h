@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ecs/config_watch.h"
 #include "errors/errors.h"
 #include "events/sender.h"
 #include "manager/window_manager.h"
@@ -21,12 +22,5 @@ Result<world::App> setup_app(events::EventSender events, events::EventReceiver r
 // The set-up after the window-manager object exists (tests hand in a substitute).
 Result<world::App> setup_app_with(events::EventSender events, events::EventReceiver receiver,
                                   std::unique_ptr<manager::WindowManagerApi> window_manager);
-
-// A new configuration watcher on `path` (which changed, and is a symbolic link), also watching
-// the TOML file in use and the Lua script found now, each when it differs from `path`. None,
-// with an error line, when no watcher can be made; a candidate that cannot be added is logged
-// and left out.
-std::unique_ptr<manager::ConfigWatcher> rewatch_configs(const manager::WindowManagerApi& window_manager,
-                                                        const std::filesystem::path& path);
 
 }  // namespace drovik::ecs

@@ -82,6 +82,7 @@ class FocusDesktop {
     app.add_plugin(focus::FocusEventsPlugin{});
     app.add_plugin(register_triggers{});
     app.add_plugin(register_systems);
+    app.add_plugin(register_window_lifecycle);
     config::InnerConfig inner;
     inner.options.dim_inactive_windows = kDimmed;
     app.insert_resource(config::Config(std::move(inner)));

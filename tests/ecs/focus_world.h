@@ -3,7 +3,8 @@
 // tests: one 1920 x 1080 display (menu bar 25 px, active), one active strip of space 1, fake
 // applications under fake processes, fake windows recording their focus calls, a mock window
 // manager, and a frame clock moved by hand. The layout stage is left out, so positions stay where
-// a test puts them.
+// a test puts them, and so is the placement of new windows: the windows made here stand for ones
+// the world placed earlier, in the strips and with the focus the test gives them.
 
 #include <gmock/gmock.h>
 

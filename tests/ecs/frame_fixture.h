@@ -46,6 +46,7 @@ inline Channel open_channel(std::shared_ptr<platform::EventLoopWaker> waker) {
 inline void add_world_model(world::App& app) {
   app.add_message<events::Event>();
   app.add_plugin(register_systems);
+  app.add_plugin(register_window_lifecycle);
   app.add_plugin(register_triggers{});
 }
 

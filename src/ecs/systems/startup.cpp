@@ -233,16 +233,28 @@ void finish_setup(world::Query<world::Entity, world::With<ExistingMarker>> exist
                   world::Query<world::Mut<layout::LayoutStrip>, world::Entity, world::Has<ActiveWorkspaceMarker>>
                       strips,
                   world::Query<world::Entity, world::With<manager::windows::Window>> window_entities,
-                  world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+                  world::Res<manager::WindowManager> window_manager, world::Local<ScansJoined> joined,
+                  world::Commands commands) {
   if (existing.begin() != existing.end()) return;
 
+  bool scanned = false;
   for (auto [scan, entity] : scans) {
     spawn_windows(commands, scan.bypass_change_detection().task.join());
     commands.entity(entity).despawn();
+    scanned = true;
   }
-  std::size_t count = 0;
-  for ([[maybe_unused]] auto item : window_entities) ++count;
-  DROVIK_INFO(kLog, "Initialization: found {} windows.", count);
+  if (!joined->value) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto item : window_entities) ++count;
+    DROVIK_INFO(kLog, "Initialization: found {} windows.", count);
+  }
+  // The scanned windows exist once the commands are applied. Start-up ends in the next run, so
+  // that new-window placement sees them as start-up windows (rather than putting windows of other
+  // spaces into the active strip) and the refresh below gives them to their own space's row.
+  if (scanned) {
+    joined->value = true;
+    return;
+  }
 
   bool focused = false;
   for (auto [strip_ref, strip_entity, active] : strips) {

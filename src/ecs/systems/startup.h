@@ -79,7 +79,13 @@ void add_existing_application(world::Res<manager::WindowManager> window_manager,
                               ExistingApplications applications, std::optional<world::Res<config::Config>> config,
                               world::Commands commands);
 
-// Once nothing carries ExistingMarker: joins the scans and spawns what they found, makes each
+// Whether finish_setup has already joined the scans (and counted the windows before them).
+struct ScansJoined {
+  bool value = false;
+};
+
+// Once nothing carries ExistingMarker: joins the scans and spawns what they found (then ends
+// start-up in the next run, once the found windows exist), makes each
 // space's row 0 hold exactly its managed, not minimised windows in the window server's order
 // (minimised ones become unmanaged), focuses the active strip's first window (else marks the
 // frontmost application's focused window), removes Initializing and triggers RestoreWindowState.
@@ -89,7 +95,8 @@ void finish_setup(world::Query<world::Entity, world::With<ExistingMarker>> exist
                   world::Query<world::Mut<layout::LayoutStrip>, world::Entity, world::Has<ActiveWorkspaceMarker>>
                       strips,
                   world::Query<world::Entity, world::With<manager::windows::Window>> window_entities,
-                  world::Res<manager::WindowManager> window_manager, world::Commands commands);
+                  world::Res<manager::WindowManager> window_manager, world::Local<ScansJoined> joined,
+                  world::Commands commands);
 
 // The window is on screen and, unless the application names no window, among the application's.
 bool app_shows_window(std::span<const manager::WindowId> app_windows, std::span<const manager::WindowId> on_screen,

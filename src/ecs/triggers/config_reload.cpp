@@ -1,0 +1,137 @@
+#include "ecs/triggers/config_reload.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "config/files.h"
+#include "config/loader.h"
+#include "ecs/config_watch.h"
+#include "ecs/triggers/focus.h"
+#include "log/log.h"
+#include "manager/os_util/system.h"
+
+namespace drovik::ecs::triggers {
+
+namespace {
+
+constexpr log::Target kLog{"drovik::ecs::triggers"};
+
+namespace fs = std::filesystem;
+
+// The script reloads itself; only the TOML file is reloaded here.
+bool is_lua(const fs::path& path) {
+  const fs::path extension = path.extension();
+  if (extension.empty()) return false;
+  std::string text = extension.string().substr(1);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text == "lua";
+}
+
+Result<std::string> read_text(const fs::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(Error::from_errno(errno != 0 ? errno : EIO));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(Error::from_errno(errno != 0 ? errno : EIO));
+  return text.str();
+}
+
+void reload(const fs::path& path, const manager::WindowManagerApi& window_manager, config::Config& config,
+            ConfigWatcherBox& watcher) {
+  if (is_lua(path)) return;
+  if (const std::optional<fs::path> target = util::symlink_target(path)) {
+    DROVIK_DEBUG(kLog, "symlink '{}' changed, replacing the watcher.", target->string());
+    if (ConfigWatcherBox rebuilt = rewatch_configs(window_manager, path)) watcher = std::move(rebuilt);
+  }
+  DROVIK_INFO(kLog, "Reloading configuration file; {}", path.string());
+  Result<std::string> text = read_text(path);
+  if (!text) {
+    DROVIK_ERROR(kLog, "loading config '{}': {}", path.string(), text.error());
+    return;
+  }
+  Result<config::InnerConfig> inner = config::load_inner_config(*text);
+  if (!inner) {
+    DROVIK_ERROR(kLog, "loading config '{}': {}", path.string(), inner.error());
+    return;
+  }
+  config.replace_inner_from(config::Config(std::move(*inner)));
+}
+
+}  // namespace
+
+void apply_config_side_effects(const config::Config& config, world::Query<world::Mut<manager::display::Display>>& displays,
+                               const params::Windows& windows,
+                               const world::Query<world::Ref<manager::app::Application>>& applications) {
+  const std::optional<std::uint16_t> menubar = config.menubar_height();
+  for (auto [display] : displays)
+    display.get_mut().menubar_height_override =
+        menubar ? std::optional<std::int32_t>(static_cast<std::int32_t>(*menubar)) : std::nullopt;
+
+  const std::optional<params::WindowItem> focused = windows.focused();
+  if (!focused) return;
+  const std::optional<params::WindowEntry> entry = windows.get_all(focused->entity);
+  if (!entry) return;
+  const auto owner = applications.get(entry->parent);
+  if (!owner) return;
+  update_passthrough(*focused->window, *std::get<0>(*owner).get(), config);
+}
+
+bool handle_config_change(const manager::ConfigChange& change, const std::optional<fs::path>& toml,
+                          const manager::WindowManagerApi& window_manager, config::Config& config,
+                          ConfigWatcherBox& watcher) {
+  switch (change.kind) {
+    case manager::ChangeKind::Remove: {
+      bool replaced = false;
+      for (const fs::path& path : change.paths) {
+        if (Result<void> done = watcher->unwatch(path); !done)
+          DROVIK_ERROR(kLog, "unwatching the config '{}': {}", path.string(), done.error());
+        // An editor that saves by writing a new file and renaming it over the old one removes
+        // the watched file; left at that, reloads would stop for good.
+        std::error_code ec;
+        if (!fs::exists(path, ec)) continue;
+        if (Result<void> again = watcher->watch(path); !again) {
+          DROVIK_ERROR(kLog, "watching the config '{}': {}", path.string(), again.error());
+          continue;
+        }
+        replaced = true;
+      }
+      if (!replaced || !toml) return false;
+      return handle_config_change(manager::ConfigChange{manager::ChangeKind::ModifyData, change.paths}, toml,
+                                  window_manager, config, watcher);
+    }
+    case manager::ChangeKind::ModifyData:
+    case manager::ChangeKind::ModifyWriteTime:
+      if (!toml) return false;
+      for (const fs::path& path : change.paths) reload(path, window_manager, config, watcher);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void refresh_configuration_trigger(world::MessageReader<events::Event> events,
+                                   world::Res<manager::WindowManager> window_manager,
+                                   world::ResMut<config::Config> config,
+                                   std::optional<world::MainResMut<ConfigWatcherBox>> watcher, params::Windows windows,
+                                   world::Query<world::Mut<manager::display::Display>> displays,
+                                   world::Query<world::Ref<manager::app::Application>> applications) {
+  while (const events::Event* event = events.next()) {
+    const auto* refresh = std::get_if<events::Event::ConfigRefresh>(&event->value);
+    if (!refresh || !refresh->change || !watcher || !watcher->get()) continue;
+    const auto& settled = *config::CONFIGURATION_FILE;
+    const std::optional<fs::path> toml = settled ? *settled : std::nullopt;
+    // Marks the resource changed: the menu bar and others redraw from the new configuration.
+    config::Config& handle = config.get_mut();
+    if (handle_config_change(*refresh->change, toml, **window_manager, handle, watcher->get_mut()))
+      apply_config_side_effects(handle, displays, windows, applications);
+  }
+}
+
+}  // namespace drovik::ecs::triggers

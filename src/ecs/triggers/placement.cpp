@@ -1,0 +1,224 @@
+#include "ecs/triggers/placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "ecs/commands_ext.h"
+#include "ecs/entity_events.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/sets.h"
+#include "ecs/systems/launched.h"
+#include "ecs/systems/startup.h"
+#include "ecs/window_properties.h"
+#include "events/event.h"
+#include "log/log.h"
+#include "util/numbers.h"
+
+namespace drovik::ecs::triggers {
+
+namespace {
+
+constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr double kMaxComplementSource = 0.95;
+
+std::int32_t px(double value) { return util::saturating_round<std::int32_t>(value); }
+
+// An offset into the usable area, as a screen coordinate.
+std::int32_t offset_px(double value, std::int32_t origin) {
+  return px(std::round(value) + static_cast<double>(origin));
+}
+
+// Position, Bounds and WidthRatio from the window's frame as the OS reports it now.
+Result<void> refresh_components(manager::windows::WindowApi& window, world::Mut<Position>& position,
+                                world::Mut<Bounds>& bounds, world::Mut<WidthRatio>& ratio, double display_width) {
+  const Result<manager::IRect> frame = window.update_frame();
+  if (!frame) return fail(frame.error());
+  static_cast<IVec2&>(position.get_mut()) = frame->min;
+  static_cast<IVec2&>(bounds.get_mut()) = frame->size();
+  ratio.get_mut().value = static_cast<double>(frame->width()) / display_width;
+  return {};
+}
+
+// The session restore will place a window it saved: one whose (bundle id, window id, pid) the
+// restore holds, or, before the restore has started, one the loaded session names.
+bool left_to_restore(const manager::windows::WindowApi& window, const manager::app::ApplicationApi& application,
+                     const std::optional<world::Res<restore::SessionRestore>>& restoring,
+                     const std::optional<world::Res<state::DrovikState>>& saved) {
+  const Result<manager::Pid> pid = window.pid();
+  if (!pid) return false;
+  const restore::WindowHardMatchKey key{static_cast<std::uint32_t>(window.id()), *pid,
+                                        application.bundle_id().value_or(std::string())};
+  if (restoring) return (*restoring)->hard_keys.contains(key);
+  if (!saved) return false;
+  for (const state::SavedWorkspace& workspace : (*saved)->workspaces)
+    for (const state::SavedStrip& strip : workspace.strips)
+      for (const state::SavedColumn& column : strip.columns)
+        for (const state::SavedWindow* w : restore::saved_windows_in_column(column))
+          if (restore::WindowHardMatchKey::of(*w) == key) return true;
+  return false;
+}
+
+}  // namespace
+
+double complement_width(std::optional<double> focused_ratio) {
+  if (!focused_ratio) return 1.0;
+  const double r = *focused_ratio;
+  if (!std::isfinite(r) || r <= 0 || r >= kMaxComplementSource) return 1.0;
+  return 1.0 - r;
+}
+
+void apply_window_defaults(AddedWindows added, world::Query<world::Ref<WidthRatio>, world::With<FocusedMarker>> focused,
+                           world::Query<world::Ref<manager::app::Application>> applications,
+                           params::ActiveDisplay active, world::Res<config::Config> config,
+                           std::optional<world::Res<Initializing>> initializing) {
+  std::optional<double> focused_ratio;
+  std::size_t focused_count = 0;
+  for (auto [ratio] : focused) {
+    ++focused_count;
+    focused_ratio = ratio->value;
+  }
+  const double complement = complement_width(focused_count == 1 ? focused_ratio : std::nullopt);
+  const manager::display::Display& display = *active.display.display;
+  const double display_width = static_cast<double>(display.bounds.width());
+
+  for (auto [handle, parent, position, bounds, ratio] : added) {
+    const auto owner = applications.get(parent->get());
+    if (!owner) continue;
+    const manager::app::Application& application = std::get<0>(*owner).get();
+    // Written through without marking: the window object is the same one, only its cache and
+    // paddings change.
+    manager::windows::WindowApi& window = *handle.bypass_change_detection();
+    const WindowProperties properties(*application, window, *config);
+    DROVIK_DEBUG(kLog, "Applying window defaults for '{}'", window.id());
+
+    if (properties.floating().value_or(false)) {
+      if (initializing) continue;
+      const std::optional<GridRatios> grid = properties.grid_ratios();
+      if (!grid) continue;
+      const std::optional<DockPosition> dock =
+          active.display.dock ? std::optional<DockPosition>(**active.display.dock) : std::nullopt;
+      const manager::IRect usable = layout::actual_display_bounds(display, dock, *config);
+      const double uw = static_cast<double>(usable.width());
+      const double uh = static_cast<double>(usable.height());
+      window.reposition({offset_px(grid->x * uw, usable.min.x), offset_px(grid->y * uh, usable.min.y)});
+      window.resize({px(grid->width * uw), px(grid->height * uh)});
+      continue;
+    }
+
+    window.set_padding(manager::windows::PaddingSide::Vertical, properties.vertical_padding());
+    window.set_padding(manager::windows::PaddingSide::Horizontal, properties.horizontal_padding());
+    (void)refresh_components(window, position, bounds, ratio, display_width);
+
+    const std::optional<config::InitialWindowWidth> width = properties.width();
+    if (!width) continue;
+    const double fraction = std::holds_alternative<config::InitialWindowWidth::Ratio>(width->value)
+                                ? std::get<config::InitialWindowWidth::Ratio>(width->value).value
+                                : complement;
+    window.resize({px(fraction * display_width), window.frame().height()});
+    if (Result<void> refreshed = refresh_components(window, position, bounds, ratio, display_width); !refreshed)
+      DROVIK_ERROR(kLog, "{}", refreshed.error());
+  }
+}
+
+void apply_window_positions(
+    world::Query<world::Entity, world::Added<manager::windows::Window>> added,
+    world::Query<world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>> strips,
+    world::Query<world::Ref<manager::app::Application>> applications,
+    std::optional<world::Res<Initializing>> initializing, std::optional<world::Res<restore::SessionRestore>> restoring,
+    std::optional<world::Res<state::DrovikState>> saved, params::WindowCtx ctx, world::Commands commands) {
+  if (added.begin() == added.end()) return;
+  const params::Windows& windows = ctx.windows;
+  const config::Config& config = *ctx.config;
+
+  for (auto [entity] : added) {
+    bool tabbed = false;
+    for (auto [strip, active] : strips) tabbed = tabbed || strip->tabbed(entity);
+    if (tabbed) {
+      DROVIK_DEBUG(kLog, "Ignoring tabbed {} attributes.", entity);
+      continue;
+    }
+    const std::optional<params::WindowEntry> entry = windows.get_all(entity);
+    if (!entry) continue;
+    const std::optional<params::WindowEntry> parent = windows.find_parent(entry->window->id());
+    if (!parent) continue;
+    const auto owner = applications.get(parent->parent);
+    if (!owner) continue;
+    const manager::app::Application& application = std::get<0>(*owner).get();
+    const manager::windows::WindowApi& window = *entry->window;
+
+    if (config.restore_enabled() && left_to_restore(window, *application, restoring, saved)) continue;
+
+    const WindowProperties properties(*application, window, config);
+    if (properties.floating().value_or(false)) {
+      for (auto [strip, active] : strips) {
+        if (!strip->contains(entity)) continue;
+        strip.get_mut().remove(entity);
+        break;
+      }
+      commands.entity(entity).insert(Unmanaged::Floating);
+      continue;
+    }
+
+    bool contained = false;
+    for (auto [strip, active] : strips) contained = contained || strip->contains(entity);
+    if (initializing) continue;
+    if (!contained) {
+      for (auto [strip_ref, active] : strips) {
+        if (!active) continue;
+        const layout::LayoutStrip& strip = *strip_ref;
+        const std::size_t columns = strip.columns.size();
+        std::optional<std::size_t> at;
+        if (const std::optional<std::uint64_t> index = properties.index()) {
+          at = static_cast<std::size_t>(std::min<std::uint64_t>(*index, SIZE_MAX));
+        } else if (const std::optional<params::WindowItem> focused = windows.focused()) {
+          if (const Result<std::size_t> k = strip.index_of(focused->entity); k && *k + 1 < columns) at = *k + 1;
+        }
+        DROVIK_DEBUG(kLog, "New window {} adding at {}", entity, strip);
+        layout::LayoutStrip& edited = strip_ref.get_mut();
+        if (at) {
+          DROVIK_DEBUG(kLog, "New window inserted at {}", *at);
+          if (*at < columns) {
+            edited.columns.insert(edited.columns.begin() + static_cast<std::ptrdiff_t>(*at),
+                                  layout::Column(layout::Single{entity}));
+          } else {
+            edited.columns.emplace_back(layout::Single{entity});
+          }
+        } else {
+          edited.append(entity);
+        }
+        break;
+      }
+    }
+
+    if (properties.dont_focus().value_or(false)) {
+      const std::optional<params::WindowItem> focused = windows.focused();
+      if (!focused) continue;
+      if (kLog.enabled(log::Level::Debug)) {
+        const Result<std::string> title = focused->window->title();
+        DROVIK_DEBUG(kLog, "Not focusing new window {}, keeping focus on '{}'", entity,
+                     title ? *title : std::string());
+      }
+      focus_entity(commands, focused->entity, true);
+      continue;
+    }
+    DROVIK_DEBUG(kLog, "Synthesizing WindowFocused for newly spawned window {}", entity);
+    commands.trigger(SendMessageTrigger{events::Event{events::Event::WindowFocused{window.id()}}});
+  }
+}
+
+void register_placement_systems(world::App& app) {
+  using world::SystemConfigs;
+  app.add_systems(world::Schedule::Update,
+                  world::systems(SystemConfigs(apply_window_defaults), SystemConfigs(apply_window_positions))
+                      .chain()
+                      .after(world::Label(systems::add_launched_application))
+                      .after(world::Label(systems::add_existing_application))
+                      .before(world::Label(systems::finish_setup))
+                      .in_set(UpdateSet::Spawn));
+}
+
+}  // namespace drovik::ecs::triggers
