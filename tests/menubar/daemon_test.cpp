@@ -21,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ecs/resources.h"
 #include "events/event.h"
 #include "events/sender.h"
 #include "log/filter.h"
@@ -72,6 +73,7 @@ class Daemon {
   }
   ~Daemon() {
     app.reset();
+    if (std::getenv("DEBUG_LOG") != nullptr) std::fputs(quiet.text().c_str(), stderr);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -138,7 +140,7 @@ class Daemon {
     return out;
   }
 
-  log::Capture quiet{*log::Filter::parse("off")};
+  log::Capture quiet{*log::Filter::parse("debug")};
   sim::DesktopScope desktop{sim::DesktopDescription::builtin()};
   std::unique_ptr<events::EventSender> sender;
   std::optional<world::App> app;
@@ -153,7 +155,10 @@ TEST(MenuBarDaemon, RowsOfStartUpARowSwitchAndMenuChoices) {
       "\"multi\"\n");
   ASSERT_TRUE(daemon.app);
   const std::vector<std::string> first{"1 b", "2", "3"};
-  ASSERT_TRUE(daemon.frames_until([&] { return daemon.labels() == first; }));
+  // The labels show before start-up has ended; the row switch comes after it.
+  ASSERT_TRUE(daemon.frames_until([&] {
+    return daemon.labels() == first && daemon.app->world().get_resource<ecs::Initializing>() == nullptr;
+  }));
 
   daemon.send(Command::Window{Operation::Virtual{types::commands::Direction::South}});
   const std::vector<std::string> second{"1", "2 b", "3"};
