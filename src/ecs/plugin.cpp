@@ -11,12 +11,14 @@
 #include "ecs/systems/commit.h"
 #include "ecs/systems/exit_cleanup.h"
 #include "ecs/systems/front_switch.h"
+#include "ecs/systems/native_tabs.h"
 #include "ecs/systems/os_frames.h"
 #include "ecs/systems/startup.h"
 #include "ecs/systems/window_discovery.h"
 #include "ecs/timeout.h"
 #include "ecs/focus/focus.h"
 #include "ecs/triggers/focus.h"
+#include "ecs/triggers/lifecycle.h"
 #include "ecs/triggers/resize.h"
 #include "ecs/triggers/spawn_window.h"
 #include "events/event.h"
@@ -89,6 +91,7 @@ void register_systems(world::App& app) {
                                      .run_if(world::resource_absent<Initializing>()))
                       .chain()
                       .in_set(PostUpdateSet::Animate));
+  systems::register_native_tab_systems(app);
 }
 
 void register_triggers::build(world::App& app) {
@@ -108,6 +111,7 @@ void register_triggers::build(world::App& app) {
   app.add_systems(world::Schedule::Update, world::SystemConfigs(triggers::window_focused_trigger)
                                                .in_set(UpdateSet::Focus)
                                                .before(focus::fix_window_size_on_focus));
+  triggers::register_lifecycle_triggers(app);
 }
 
 }  // namespace drovik::ecs
