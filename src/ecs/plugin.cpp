@@ -11,7 +11,6 @@
 #include "ecs/systems/commit.h"
 #include "ecs/systems/exit_cleanup.h"
 #include "ecs/systems/front_switch.h"
-#include "ecs/systems/native_tabs.h"
 #include "ecs/systems/os_frames.h"
 #include "ecs/systems/startup.h"
 #include "ecs/systems/window_discovery.h"
@@ -91,7 +90,6 @@ void register_systems(world::App& app) {
                                      .run_if(world::resource_absent<Initializing>()))
                       .chain()
                       .in_set(PostUpdateSet::Animate));
-  systems::register_native_tab_systems(app);
 }
 
 void register_triggers::build(world::App& app) {

@@ -155,10 +155,11 @@ void dispatch_application_messages(world::MessageReader<events::Event> events,
         DROVIK_WARN(kLog, "Unable to find application with pid {}", visible->pid);
         continue;
       }
-      for (const world::Entity child : *children) {
-        const auto window = windows.get_all(child);
+      // Last hidden, first back: each window then finds the columns it left beside it.
+      for (auto child = children->rbegin(); child != children->rend(); ++child) {
+        const auto window = windows.get_all(*child);
         if (window && window->unmanaged == Unmanaged::Hidden)
-          if (auto e = commands.get_entity(child)) e->remove<Unmanaged>();
+          if (auto e = commands.get_entity(*child)) e->remove<Unmanaged>();
       }
     }
   }
