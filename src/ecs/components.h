@@ -163,7 +163,7 @@ void debug_fmt(util::DebugWriter& w, Unmanaged reason);
 struct PreviousManagedStrip {
   std::uint64_t space_id = 0;
   std::size_t column = 0;
-  std::uint32_t row = 0;
+  std::uint32_t virtual_index = 0;
 };
 
 // ---- Processes, applications, displays and strips

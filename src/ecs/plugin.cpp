@@ -21,6 +21,7 @@
 #include "ecs/triggers/config_reload.h"
 #include "ecs/triggers/focus.h"
 #include "ecs/triggers/placement.h"
+#include "ecs/triggers/lifecycle.h"
 #include "ecs/triggers/resize.h"
 #include "ecs/triggers/spawn_window.h"
 #include "ecs/triggers/window_removal.h"
@@ -116,6 +117,7 @@ void register_triggers::build(world::App& app) {
   app.add_systems(world::Schedule::Update, world::SystemConfigs(triggers::window_focused_trigger)
                                                .in_set(UpdateSet::Focus)
                                                .before(focus::fix_window_size_on_focus));
+  triggers::register_lifecycle_triggers(app);
 }
 
 void register_window_lifecycle(world::App& app) {

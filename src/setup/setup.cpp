@@ -24,6 +24,7 @@
 #include "ecs/script_state/script_state.h"
 #include "ecs/scroll/systems.h"
 #include "ecs/state/state.h"
+#include "ecs/systems/native_tabs.h"
 #include "ecs/workspace/workspace.h"
 #include "log/log.h"
 #include "macos/accessibility.h"
@@ -104,6 +105,7 @@ void add_plugins(world::App& app) {
   app.add_plugin(register_triggers{});
   app.add_plugin(register_systems);
   app.add_plugin(register_window_lifecycle);
+  app.add_plugin(systems::register_native_tab_systems);
   app.add_plugin(menubar::register_menu_bar_update);
   app.add_plugin(commands::register_commands);
 }

@@ -10,8 +10,10 @@
 #include "ecs/commands_ext.h"
 #include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
+#include "ecs/plugin.h"
 #include "ecs/sets.h"
 #include "ecs/systems/launched.h"
+#include "ecs/systems/native_tabs.h"
 #include "ecs/systems/startup.h"
 #include "ecs/window_properties.h"
 #include "events/event.h"
@@ -213,7 +215,12 @@ void apply_window_positions(
 void register_placement_systems(world::App& app) {
   using world::SystemConfigs;
   app.add_systems(world::Schedule::Update,
-                  world::systems(SystemConfigs(apply_window_defaults), SystemConfigs(apply_window_positions))
+                  world::systems(SystemConfigs(apply_window_defaults),
+                                 // New windows that are tabs of a window already shown join its column.
+                                 SystemConfigs(systems::detect_tabbed_windows)
+                                     .run_if(world::resource_exists<config::Config>())
+                                     .run_if(world::Condition(native_tabs_on)),
+                                 SystemConfigs(apply_window_positions))
                       .chain()
                       .after(world::Label(systems::add_launched_application))
                       .after(world::Label(systems::add_existing_application))
