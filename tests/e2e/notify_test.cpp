@@ -50,8 +50,6 @@ TEST(NotifyTest, AtDebugLevelTheLogShowsWhatTheDesktopAnnounced) {
       {{"quit_application", "pid=503"}, "SpaceWindowDestroyed space = 2, window_id = 301"},
       {{"add_display", "bounds=[1920,0,1280,800]"}, "display change 2: 16"},
       {{"set_display_bounds", "id=2", "bounds=[1920,0,1440,900]"}, "display change 2: 4096"},
-      // The front switch reaches the world, whose focus trigger looks for the process.
-      {{"activate_application", "pid=502"}, "DEBUG drovik::ecs::triggers: "},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.act.front());
@@ -60,6 +58,14 @@ TEST(NotifyTest, AtDebugLevelTheLogShowsWhatTheDesktopAnnounced) {
     EXPECT_TRUE(logs(d, step.line, before)) << d.stderr_text().substr(before);
     ASSERT_TRUE(d.running()) << d.stderr_text();
   }
+  // A front switch reaches the world, whose focus trigger follows it to its process; the
+  // application activated is one not in front already, or nothing would switch.
+  const std::string front = d.sim({"frontmost"}).first;
+  const std::string pid = front.find("502") != std::string::npos ? "501" : "502";
+  const std::size_t before = d.stderr_text().size();
+  act(d, {"activate_application", "pid=" + pid});
+  EXPECT_TRUE(logs(d, "DEBUG drovik::ecs::triggers: ", before)) << front << d.stderr_text().substr(before);
+
   // The full-screen space was created and logged with its type, not reported as a new space.
   EXPECT_THAT(d.stderr_text(), ::testing::ContainsRegex("SpaceCreated space = [0-9]+, space_type = 4"));
   d.signal(SIGTERM);

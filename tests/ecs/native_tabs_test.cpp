@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "ecs/sets.h"
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/systems/native_tabs.h"
@@ -54,7 +55,9 @@ TEST(NativeTabs, ANewWindowJoinsTheSiblingItEvidentlyTabbedInto) {
   };
   for (const Case& c : cases) {
     FocusWorld fw;
-    register_native_tab_systems(fw.app);
+    // The detection alone, without the placement around it in the daemon's chain.
+    fw.app.add_systems(world::Schedule::Update,
+                       world::SystemConfigs(detect_tabbed_windows).in_set(UpdateSet::Spawn));
     std::vector<manager::WindowId> on_screen;
     std::vector<manager::WindowId> all_ids;
     const FakeApp app = fw.application(100);
