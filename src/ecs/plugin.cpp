@@ -12,6 +12,7 @@
 #include "ecs/systems/exit_cleanup.h"
 #include "ecs/systems/front_switch.h"
 #include "ecs/systems/os_frames.h"
+#include "ecs/systems/overlays.h"
 #include "ecs/systems/startup.h"
 #include "ecs/systems/window_discovery.h"
 #include "ecs/timeout.h"
@@ -89,6 +90,7 @@ void register_systems(world::App& app) {
                                      .run_if(world::resource_absent<Initializing>()))
                       .chain()
                       .in_set(PostUpdateSet::Animate));
+  systems::register_overlay_systems(app);
 }
 
 void register_triggers::build(world::App& app) {

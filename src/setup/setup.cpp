@@ -24,6 +24,7 @@
 #include "ecs/script_state/script_state.h"
 #include "ecs/scroll/systems.h"
 #include "ecs/state/state.h"
+#include "ecs/systems/overlays.h"
 #include "ecs/workspace/workspace.h"
 #include "log/log.h"
 #include "macos/accessibility.h"
@@ -174,6 +175,7 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   const events::EventSender callbacks_events = callbacks.events();
   w.insert_main_thread_resource(std::move(callbacks));
   w.insert_main_thread_resource(std::move(receiver));
+  systems::insert_overlay_managers(w);
   // Step 18.
   w.insert_resource(config::snippet::dialect_for(toml));
   // Steps 19 and 20: after the plugins, so the loaded store replaces the default one.
