@@ -13,6 +13,7 @@
 
 #include "config/loader.h"
 #include "ecs/commands_ext.h"
+#include "ecs/systems/exit_cleanup.h"
 #include "ecs/systems/overlays.h"
 #include "macos/sim/desktop.h"
 #include "support/os_fakes.h"
@@ -277,10 +278,14 @@ TEST(OverlayFocusRectangle, PaddingsNeverInvertOrOverflow) {
 }
 
 TEST_F(OverlayWorld, ExitRemovesEveryOverlayWindow) {
+  app.add_systems(world::Schedule::Update, world::SystemConfigs(cleanup_on_exit));
   frame();
-  ASSERT_EQ(shown().size(), 1u);
-  overlays().remove_all();
+  const auto made = shown();
+  ASSERT_EQ(made.size(), 1u);
+  w.write_message(world::AppExit::success());
+  frame();
   EXPECT_TRUE(shown().empty());
+  EXPECT_FALSE(desktop->window(made[0].id).has_value());
 }
 
 // ---- flash messages
