@@ -13,6 +13,7 @@
 #include "ecs/systems/front_switch.h"
 #include "ecs/systems/launched.h"
 #include "ecs/systems/os_frames.h"
+#include "ecs/systems/overlays.h"
 #include "ecs/systems/startup.h"
 #include "ecs/systems/window_discovery.h"
 #include "ecs/timeout.h"
@@ -95,6 +96,7 @@ void register_systems(world::App& app) {
                                      .run_if(world::resource_absent<Initializing>()))
                       .chain()
                       .in_set(PostUpdateSet::Animate));
+  systems::register_overlay_systems(app);
 }
 
 void register_triggers::build(world::App& app) {

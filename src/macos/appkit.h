@@ -369,7 +369,8 @@ class RuntimeObject {
 
 // objc_getClass: whether a class of that name exists.
 bool class_is_registered(std::string_view name);
-// objc_allocateClassPair, class_addMethod for each selector in order, objc_registerClassPair;
+// objc_allocateClassPair (under NSObject or NSView), class_addMethod for each selector in order,
+// objc_registerClassPair;
 // false (and nothing changes) when a class of that name exists already.
 bool register_class(std::string_view name, std::string_view superclass, const std::vector<std::string>& selectors);
 // class_respondsToSelector:
@@ -426,6 +427,15 @@ struct DrawOp {
     // An image drawn in `rect` with compositing `operation` and `fraction`; `text` is its
     // symbol name when it shows one.
     Composite,
+    // A rounded rectangle `rect` with corner radius `radius` filled with colors[0] using
+    // compositing `operation`.
+    RoundedFill,
+    // The outline of a rounded rectangle `rect` with corner radius `radius`, `line_width` wide,
+    // in colors[0].
+    RoundedStroke,
+    // `text` drawn in `rect` with `font`, colors[0] when it has a colour, `alignment` and
+    // `line_break_mode`.
+    Text,
   };
   Kind kind = Kind::Label;
   std::string text;
@@ -438,6 +448,10 @@ struct DrawOp {
   double fraction = 0;
   // Composite: what the drawn image's bitmaps hold.
   std::vector<DrawOp> source;
+  double radius = 0;
+  double line_width = 0;
+  std::int64_t alignment = 0;
+  std::int64_t line_break_mode = 0;
 };
 
 // NSBitmapImageRep (retained).
@@ -699,5 +713,128 @@ class StatusBar {
 
 // [[NSScreen mainScreen] backingScaleFactor]; none without a main screen.
 std::optional<double> main_screen_backing_scale_factor();
+
+// ---- Windows of the program, views declared at run time, paths and text (main thread only)
+//
+// A window made here is a window of the program's own process in the window server: window
+// lists see it while it is ordered in.
+
+inline constexpr std::int64_t compositing_operation_clear = 0;
+
+// NSTextAlignment and NSLineBreakMode values the program uses.
+inline constexpr std::int64_t text_alignment_natural = 0;
+inline constexpr std::int64_t text_alignment_center = 1;
+inline constexpr std::int64_t line_break_by_word_wrapping = 0;
+inline constexpr std::int64_t line_break_by_truncating_tail = 4;
+
+// [NSColor clearColor].
+inline Color clear_color() { return {0, 0, 0, 0}; }
+// setStroke: the colour that BezierPath::stroke paints with.
+void set_stroke_color(const Color& color);
+
+// The current graphics context's compositing operation; false without a current context.
+bool set_current_compositing_operation(std::int64_t operation);
+// Whether this thread has a current graphics context.
+bool has_current_graphics_context();
+
+// NSBezierPath of a rounded rectangle (bezierPathWithRoundedRect:xRadius:yRadius:).
+class BezierPath {
+ public:
+  static BezierPath rounded_rect(cg::Rect rect, double x_radius, double y_radius) {
+    return BezierPath(rect, x_radius, y_radius);
+  }
+  void set_line_width(double width) { line_width_ = width; }
+  // fill / stroke into the current graphics context with its fill or stroke colour.
+  void fill() const;
+  void stroke() const;
+
+ private:
+  BezierPath(cg::Rect rect, double x_radius, double y_radius) : rect_(rect), x_radius_(x_radius), y_radius_(y_radius) {}
+  cg::Rect rect_;
+  double x_radius_ = 0;
+  double y_radius_ = 0;
+  double line_width_ = 1.0;
+};
+
+// NSMutableParagraphStyle, as a mutable copy of the default one.
+struct ParagraphStyle {
+  std::int64_t alignment = text_alignment_natural;
+  std::int64_t line_break_mode = line_break_by_word_wrapping;
+  // [NSParagraphStyle defaultParagraphStyle] mutableCopy.
+  static ParagraphStyle default_style() { return {}; }
+};
+
+// NSAttributedString with the attributes "NSFont", "NSColor" and "NSParagraphStyle" (each
+// optional; no font is the system font of size 12).
+struct AttributedString {
+  std::string string;
+  std::optional<Font> font;
+  std::optional<Color> color;
+  std::optional<ParagraphStyle> paragraph_style;
+  // size: one line, each character (code point) advancing by the font's advance.
+  cg::Size size() const;
+  // drawInRect: into the current graphics context.
+  void draw_in_rect(cg::Rect rect) const;
+};
+
+// An instance of a view class declared at run time as a subclass of NSView. The window that
+// shows it calls draw_rect when it is displayed, with a recording graphics context current.
+class CustomView {
+ public:
+  virtual ~CustomView() = default;
+  virtual std::string_view class_name() const = 0;
+  // drawRect:
+  virtual void draw_rect(cg::Rect dirty) = 0;
+  // isFlipped
+  virtual bool is_flipped() const { return false; }
+  // initWithFrame: / frame / bounds (origin 0).
+  cg::Rect frame;
+  cg::Rect bounds() const { return {{0, 0}, frame.size}; }
+};
+
+// NSWindowStyleMask, NSBackingStoreType, NSWindowCollectionBehavior values the program uses.
+inline constexpr std::uint64_t window_style_mask_borderless = 0;
+inline constexpr std::uint64_t backing_store_buffered = 2;
+inline constexpr std::uint64_t window_collection_behavior_can_join_all_spaces = 0x1;
+inline constexpr std::uint64_t window_collection_behavior_transient = 0x8;
+inline constexpr std::uint64_t window_collection_behavior_stationary = 0x10;
+inline constexpr std::uint64_t window_collection_behavior_ignores_cycle = 0x40;
+inline constexpr std::uint64_t window_collection_behavior_full_screen_none = 0x200;
+
+// NSWindow (retained by the handle until release). Frames are in AppKit screen coordinates.
+class WindowObject;
+class Window {
+ public:
+  Window() = default;
+  // [[NSWindow alloc] initWithContentRect:styleMask:backing:defer:]; the window starts ordered out.
+  static Window init_with_content_rect(cg::Rect rect, std::uint64_t style_mask, std::uint64_t backing, bool defer);
+  explicit operator bool() const { return object_ != nullptr; }
+  friend bool operator==(const Window& a, const Window& b) { return a.object_ == b.object_; }
+
+  void set_opaque(bool opaque) const;
+  void set_background_color(const Color& color) const;
+  void set_ignores_mouse_events(bool ignores) const;
+  void set_has_shadow(bool shadow) const;
+  void set_level(std::int64_t level) const;
+  void set_collection_behavior(std::uint64_t behavior) const;
+  // setContentView: the view's frame becomes the window's content size; it is displayed.
+  void set_content_view(std::shared_ptr<CustomView> view) const;
+  std::shared_ptr<CustomView> content_view() const;
+  // setFrame:display: the content view is displayed when `display` is true.
+  void set_frame(cg::Rect frame, bool display) const;
+  cg::Rect frame() const;
+  // orderFront: (the content view is displayed) / orderOut:
+  void order_front() const;
+  void order_out() const;
+  bool is_visible() const;
+  // The window-server id; 0 once released.
+  std::uint32_t window_number() const;
+  // release: the window leaves the window server; later calls do nothing.
+  void release() const;
+
+ private:
+  explicit Window(std::shared_ptr<WindowObject> object) : object_(std::move(object)) {}
+  std::shared_ptr<WindowObject> object_;
+};
 
 }  // namespace drovik::macos::appkit

@@ -25,6 +25,7 @@
 #include "ecs/scroll/systems.h"
 #include "ecs/state/state.h"
 #include "ecs/systems/native_tabs.h"
+#include "ecs/systems/overlays.h"
 #include "ecs/workspace/workspace.h"
 #include "log/log.h"
 #include "macos/accessibility.h"
@@ -177,6 +178,7 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   const events::EventSender callbacks_events = callbacks.events();
   w.insert_main_thread_resource(std::move(callbacks));
   w.insert_main_thread_resource(std::move(receiver));
+  systems::insert_overlay_managers(w);
   // Step 18.
   w.insert_resource(config::snippet::dialect_for(toml));
   // Steps 19 and 20: after the plugins, so the loaded store replaces the default one.

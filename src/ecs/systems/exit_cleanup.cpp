@@ -49,8 +49,10 @@ std::optional<ExitPlacement> exit_placement(const manager::IRect& frame, const s
 void cleanup_on_exit(world::MessageReader<world::AppExit> exits,
                      world::Query<world::Mut<manager::windows::Window>> windows,
                      world::Query<world::Ref<manager::display::Display>> displays,
-                     world::Res<manager::WindowManager> window_manager) {
+                     world::Res<manager::WindowManager> window_manager,
+                     std::optional<world::MainResMut<overlay::OverlayManager>> overlays) {
   while (exits.next() != nullptr) {
+    if (overlays) overlays->bypass_change_detection().remove_all();
     std::vector<manager::WindowId> ids;
     for (auto [window] : windows) ids.push_back((*window)->id());
     DROVIK_INFO(kLog, "exit cleanup: restoring {} window(s)", ids.size());

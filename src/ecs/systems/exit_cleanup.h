@@ -11,6 +11,7 @@
 #include "manager/types.h"
 #include "manager/window_manager.h"
 #include "manager/windows/window.h"
+#include "overlay/overlay.h"
 #include "world/app.h"
 #include "world/world.h"
 
@@ -28,10 +29,11 @@ std::optional<ExitPlacement> exit_placement(const manager::IRect& frame, const s
 // A display's rectangle below its menu bar or notch, whichever is taller.
 manager::IRect exit_display_rect(const manager::display::Display& display);
 
-// Acts once per exit request of the frame.
+// Acts once per exit request of the frame; the overlay windows go as well.
 void cleanup_on_exit(world::MessageReader<world::AppExit> exits,
                      world::Query<world::Mut<manager::windows::Window>> windows,
                      world::Query<world::Ref<manager::display::Display>> displays,
-                     world::Res<manager::WindowManager> window_manager);
+                     world::Res<manager::WindowManager> window_manager,
+                     std::optional<world::MainResMut<overlay::OverlayManager>> overlays);
 
 }  // namespace drovik::ecs::systems

@@ -199,6 +199,26 @@ struct StatusItemSnapshot {
   std::vector<MenuItemSnapshot> menu;
 };
 
+// One AppKit window of the program, in creation order (released ones are gone).
+struct ProgramWindowSnapshot {
+  WindowId id = 0;
+  // AppKit coordinates.
+  cg::Rect frame;
+  std::int64_t level = 0;
+  bool ordered_in = false;
+  std::uint64_t collection_behavior = 0;
+  bool opaque = true;
+  bool ignores_mouse_events = false;
+  bool has_shadow = true;
+  std::optional<appkit::Color> background;
+  // The run-time class of its content view; empty without one.
+  std::string content_view_class;
+  // What the content view drew the last time it was displayed.
+  std::vector<appkit::DrawOp> drawing;
+  // How many times the content view was displayed.
+  std::size_t displays = 0;
+};
+
 class DesktopDescription;
 struct Model;
 
@@ -366,6 +386,9 @@ class Desktop {
   // The backing scale of the status bar's window (none: the button has no window) and of the
   // main screen (none: no main screen); both 2 at first.
   void set_backing_scale_factors(std::optional<double> status_bar_window, std::optional<double> main_screen);
+
+  // ---- the program's own AppKit windows (sim/program_windows.cpp)
+  std::vector<ProgramWindowSnapshot> program_windows() const;
 
   // ---- faults, result filters and the call log
   // The next calls of `call` matching the fault fail.

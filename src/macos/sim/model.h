@@ -216,6 +216,7 @@ struct NotificationState;
 struct ProgramState;
 struct AlertState;
 struct StatusBarState;
+struct ProgramWindowState;
 
 struct Model {
   Model();
@@ -283,6 +284,9 @@ struct Model {
 
   // ---- the status bar's items and the run-time classes (sim/status_bar.cpp)
   std::shared_ptr<StatusBarState> status_bar;
+
+  // ---- the program's own AppKit windows (sim/program_windows.cpp)
+  std::shared_ptr<ProgramWindowState> program_windows;
 
   // ---- display links
   std::vector<std::weak_ptr<DisplayLinkRunner>> display_links;

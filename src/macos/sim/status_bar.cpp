@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "macos/sim/drawing.h"
 #include "macos/sim/model.h"
 
 namespace drovik::macos {
@@ -150,6 +151,8 @@ namespace {
 struct DrawingState {
   std::shared_ptr<GraphicsContextObject> current;
   std::optional<Color> fill;
+  std::optional<Color> stroke;
+  std::int64_t operation = compositing_operation_source_over;
 };
 thread_local DrawingState drawing_state;
 thread_local std::vector<DrawingState> saved_states;
@@ -178,7 +181,7 @@ bool class_is_registered(std::string_view name) {
 }
 
 bool register_class(std::string_view name, std::string_view superclass, const std::vector<std::string>& selectors) {
-  if (superclass != "NSObject") return false;
+  if (superclass != "NSObject" && superclass != "NSView") return false;
   auto& table = sim::class_table();
   std::lock_guard lock(table.mutex);
   return table.classes.emplace(std::string(name), selectors).second;
@@ -659,6 +662,26 @@ std::optional<double> main_screen_backing_scale_factor() {
 }  // namespace appkit
 
 namespace sim {
+
+std::optional<appkit::Color> current_fill() { return appkit::drawing_state.fill; }
+std::optional<appkit::Color> current_stroke() { return appkit::drawing_state.stroke; }
+void set_current_stroke(const appkit::Color& color) { appkit::drawing_state.stroke = color; }
+bool has_current_context() { return appkit::drawing_state.current != nullptr; }
+std::int64_t current_operation() { return appkit::drawing_state.operation; }
+void set_current_operation(std::int64_t operation) { appkit::drawing_state.operation = operation; }
+void record(appkit::DrawOp op) { appkit::draw(std::move(op)); }
+
+std::vector<appkit::DrawOp> record_drawing(const std::function<void()>& body) {
+  auto context = std::make_shared<appkit::GraphicsContextObject>();
+  context->bitmap = std::make_shared<appkit::BitmapImageRepObject>();
+  appkit::GraphicsContext::save_graphics_state();
+  appkit::drawing_state = appkit::DrawingState{context, std::nullopt, std::nullopt,
+                                               appkit::compositing_operation_source_over};
+  body();
+  appkit::GraphicsContext::restore_graphics_state();
+  Locked l;
+  return std::move(context->bitmap->drawing);
+}
 
 namespace {
 
