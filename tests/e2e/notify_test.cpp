@@ -16,11 +16,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Starts the daemon with the extra variables given and waits until its control socket answers;
-// false, with the reason recorded, when it ended first.
+// Starts the daemon with the extra variables given and waits until its start-up has ended (the
+// control socket answers before the OS sources are registered, and what the desktop does then
+// goes unheard); false, with the reason recorded, when it ended first.
 bool started(Daemon& d, const std::vector<std::string>& overrides = {}) {
   d.start({}, std::nullopt, overrides);
-  const bool ready = eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running();
+  const bool ready = eventually([&] {
+    return !d.running() || d.stderr_text().find("Initialization: found") != std::string::npos;
+  }, 20s) && d.running();
   if (!ready) ADD_FAILURE() << "the daemon did not start: " << d.stderr_text();
   return ready;
 }
