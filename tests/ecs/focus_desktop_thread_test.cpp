@@ -113,9 +113,9 @@ class FocusDesktop {
 
   // An application launched on the desktop, spawned under its process and observed.
   DesktopApp launch(const std::string& name) {
-    sim::ApplicationSpec spec;
-    spec.name = name;
-    const sim::Pid pid = desktop->launch_application(spec);
+    sim::ApplicationSpec wanted;
+    wanted.name = name;
+    const sim::Pid pid = desktop->launch_application(wanted);
     const macos::carbon::ProcessSerialNumber psn = desktop->psn(pid);
     std::unique_ptr<manager::process::ProcessApi> process = manager::process::Process::create({psn.high, psn.low}, nullptr);
     auto application = (*w.get_resource<manager::WindowManager>())->new_application(*process).value();
@@ -131,11 +131,11 @@ class FocusDesktop {
   // element.
   DesktopWindow open(const DesktopApp& owner, cg::Rect frame, std::string subrole = "AXStandardWindow",
                      sim::WindowBehaviour behaviour = {}) {
-    sim::WindowSpec spec;
-    spec.frame = frame;
-    spec.subrole = std::move(subrole);
-    spec.behaviour = std::move(behaviour);
-    const cg::WindowId id = desktop->open_window(owner.pid, spec);
+    sim::WindowSpec wanted;
+    wanted.frame = frame;
+    wanted.subrole = std::move(subrole);
+    wanted.behaviour = std::move(behaviour);
+    const cg::WindowId id = desktop->open_window(owner.pid, wanted);
     const util::AXUIWrapper element = util::AXUIWrapper::from_ptr(macos::ax::create_application(owner.pid)).value();
     const std::vector<util::AXUIWrapper> elements = element.windows().value();
     for (const util::AXUIWrapper& candidate : elements) {

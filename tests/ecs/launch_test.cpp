@@ -64,12 +64,12 @@ class LaunchTest : public ::testing::Test {
 
   sim::Pid launch(bool finished = true, appkit::ActivationPolicy policy = appkit::ActivationPolicy::Regular,
                   std::optional<std::string> bundle_id = std::nullopt) {
-    sim::ApplicationSpec spec;
-    spec.name = "Notes";
-    spec.finished_launching = finished;
-    spec.activation_policy = policy;
-    spec.bundle_id = std::move(bundle_id);
-    return desktop->launch_application(spec);
+    sim::ApplicationSpec wanted;
+    wanted.name = "Notes";
+    wanted.finished_launching = finished;
+    wanted.activation_policy = policy;
+    wanted.bundle_id = std::move(bundle_id);
+    return desktop->launch_application(wanted);
   }
   platform::process::ProcessSerialNumber psn(sim::Pid pid) {
     const macos::carbon::ProcessSerialNumber p = desktop->psn(pid);

@@ -70,10 +70,10 @@ class PointerDesktop {
       wanted.name = "App" + std::to_string(i);
       const sim::Pid pid = frames.desktop->launch_application(wanted);
       pids.push_back(pid);
-      sim::WindowSpec spec;
-      spec.title = wanted.name;
-      spec.frame = {{700.0 * i, kTop}, {700, 876}};
-      ids.push_back(frames.desktop->open_window(pid, spec));
+      sim::WindowSpec window;
+      window.title = wanted.name;
+      window.frame = {{700.0 * i, kTop}, {700, 876}};
+      ids.push_back(frames.desktop->open_window(pid, window));
 
       const auto psn = frames.desktop->psn(pid);
       auto process = manager::process::Process::create({psn.high, psn.low}, nullptr);
@@ -99,13 +99,13 @@ class PointerDesktop {
     frames.desktop->clear_call_log();
   }
 
-  void add_display(const sim::DisplaySpec& spec) {
-    const auto id = frames.desktop->add_display(spec);
+  void add_display(const sim::DisplaySpec& wanted) {
+    const auto id = frames.desktop->add_display(wanted);
     manager::display::Display info;
     info.id = id;
-    info.bounds = {{static_cast<std::int32_t>(spec.bounds.origin.x), static_cast<std::int32_t>(spec.bounds.origin.y)},
-                   {static_cast<std::int32_t>(spec.bounds.origin.x + spec.bounds.size.width),
-                    static_cast<std::int32_t>(spec.bounds.origin.y + spec.bounds.size.height)}};
+    info.bounds = {{static_cast<std::int32_t>(wanted.bounds.origin.x), static_cast<std::int32_t>(wanted.bounds.origin.y)},
+                   {static_cast<std::int32_t>(wanted.bounds.origin.x + wanted.bounds.size.width),
+                    static_cast<std::int32_t>(wanted.bounds.origin.y + wanted.bounds.size.height)}};
     info.menubar_height = kTop;
     const world::Entity e = displays.empty() ? frames.world().spawn(std::move(info), ActiveDisplayMarker{})
                                              : frames.world().spawn(std::move(info));

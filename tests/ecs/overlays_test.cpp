@@ -36,9 +36,9 @@ config::Config config_of(std::string_view toml) {
 }
 
 macos::sim::DisplaySpec display_at(cg::Rect bounds) {
-  macos::sim::DisplaySpec spec;
-  spec.bounds = bounds;
-  return spec;
+  macos::sim::DisplaySpec wanted;
+  wanted.bounds = bounds;
+  return wanted;
 }
 
 struct Runs {

@@ -79,20 +79,20 @@ class DesktopStartup : public ::testing::Test {
 
   sim::Pid launch(const char* name, macos::appkit::ActivationPolicy policy,
                   std::optional<std::string> bundle = std::nullopt) {
-    sim::ApplicationSpec spec;
-    spec.name = name;
-    spec.bundle_id = bundle;
-    spec.activation_policy = policy;
-    return frames.desktop->launch_application(spec);
+    sim::ApplicationSpec wanted;
+    wanted.name = name;
+    wanted.bundle_id = bundle;
+    wanted.activation_policy = policy;
+    return frames.desktop->launch_application(wanted);
   }
   WindowId open(sim::Pid pid, sim::SpaceId space, macos::cg::Rect frame, bool minimized = false,
                 const char* subrole = "AXStandardWindow") {
-    sim::WindowSpec spec;
-    spec.subrole = subrole;
-    spec.space = space;
-    spec.frame = frame;
-    spec.minimized = minimized;
-    return static_cast<WindowId>(frames.desktop->open_window(pid, spec));
+    sim::WindowSpec wanted;
+    wanted.subrole = subrole;
+    wanted.space = space;
+    wanted.frame = frame;
+    wanted.minimized = minimized;
+    return static_cast<WindowId>(frames.desktop->open_window(pid, wanted));
   }
 
   world::World& world() { return frames.world(); }

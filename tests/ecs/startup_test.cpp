@@ -71,11 +71,11 @@ struct StartupWorld {
                                                 macos::appkit::ActivationPolicy policy =
                                                     macos::appkit::ActivationPolicy::Regular,
                                                 bool report = true) {
-    macos::sim::ApplicationSpec spec;
-    spec.name = name;
-    spec.bundle_id = bundle;
-    spec.activation_policy = policy;
-    const macos::sim::Pid pid = frames.desktop->launch_application(spec);
+    macos::sim::ApplicationSpec wanted;
+    wanted.name = name;
+    wanted.bundle_id = bundle;
+    wanted.activation_policy = policy;
+    const macos::sim::Pid pid = frames.desktop->launch_application(wanted);
     if (report) launched(pid);
     return wm->add_application(pid, name, bundle);
   }

@@ -51,18 +51,18 @@ class DesktopWorld {
   }
 
   sim::Pid launch(const char* name) {
-    sim::ApplicationSpec spec;
-    spec.name = name;
-    spec.activation_policy = macos::appkit::ActivationPolicy::Regular;
-    pids.push_back(frames.desktop->launch_application(spec));
+    sim::ApplicationSpec wanted;
+    wanted.name = name;
+    wanted.activation_policy = macos::appkit::ActivationPolicy::Regular;
+    pids.push_back(frames.desktop->launch_application(wanted));
     return pids.back();
   }
   WindowId open(sim::Pid pid, sim::SpaceId space, macos::cg::Rect frame) {
-    sim::WindowSpec spec;
-    spec.subrole = "AXStandardWindow";
-    spec.space = space;
-    spec.frame = frame;
-    return static_cast<WindowId>(frames.desktop->open_window(pid, spec));
+    sim::WindowSpec wanted;
+    wanted.subrole = "AXStandardWindow";
+    wanted.space = space;
+    wanted.frame = frame;
+    return static_cast<WindowId>(frames.desktop->open_window(pid, wanted));
   }
 
   // Runs start-up to its end.

@@ -40,10 +40,10 @@ class WindowScan : public ::testing::Test {
   WindowScan() {
     hidden = d.scope->create_space(d.scope->displays().front());
     for (const WindowId id : {1234, 5678}) {
-      macos::sim::WindowSpec spec;
-      spec.id = static_cast<macos::cg::WindowId>(id);
-      spec.space = hidden;
-      d.open(spec);
+      macos::sim::WindowSpec wanted;
+      wanted.id = static_cast<macos::cg::WindowId>(id);
+      wanted.space = hidden;
+      d.open(wanted);
     }
   }
 

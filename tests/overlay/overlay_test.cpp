@@ -13,9 +13,9 @@ namespace drovik::overlay {
 namespace {
 
 macos::sim::DisplaySpec display_at(cg::Rect bounds) {
-  macos::sim::DisplaySpec spec;
-  spec.bounds = bounds;
-  return spec;
+  macos::sim::DisplaySpec wanted;
+  wanted.bounds = bounds;
+  return wanted;
 }
 
 using appkit::DrawOp;
