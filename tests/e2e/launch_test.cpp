@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop_view.h"
 #include "fixture.h"
 
 namespace drovik::e2e {
@@ -39,7 +40,9 @@ std::optional<Row> active_row(const Daemon& d) {
     std::sort(columns.begin(), columns.end());
     Row out;
     for (const auto& [column, id] : columns) out.ids.push_back(id);
-    out.focused = state["active"].value("focused_window_id", 0);
+    // Null while nothing is focused yet, as during start-up.
+    const auto& focused = state["active"]["focused_window_id"];
+    out.focused = focused.is_number() ? focused.get<int>() : 0;
     return out;
   }
   return std::nullopt;
@@ -61,14 +64,6 @@ std::optional<std::pair<double, double>> desktop_span(const Daemon& d, int id) {
   if (!answer.is_object() || !answer.contains("ok")) return std::nullopt;
   const auto& frame = answer["ok"]["frame"];
   return std::pair{frame[0].get<double>(), frame[2].get<double>()};
-}
-
-int frontmost_window(const Daemon& d) {
-  const auto [text, status] = d.sim({"frontmost"});
-  if (status != 0) return 0;
-  const auto answer = nlohmann::json::parse(text, nullptr, false);
-  if (!answer.is_object() || !answer.contains("ok")) return 0;
-  return answer["ok"]["window"].get<int>();
 }
 
 // The row with `id` inserted right after `after`.
@@ -107,11 +102,11 @@ TEST(LaunchTest, ALaunchedApplicationsWindowsGoAfterTheFocusedColumnAndLeaveWhen
     expected = inserted_after(expected, focus, id);
     const bool placed = eventually([&] {
       row = active_row(d);
-      return (row && row->ids == expected && row->focused == id && frontmost_window(d) == id) || !d.running();
+      return (row && row->ids == expected && row->focused == id && focused_window(d) == id) || !d.running();
     }, 20s);
     ASSERT_TRUE(placed && d.running()) << title << ": " << ::testing::PrintToString(row ? row->ids : std::vector<int>{})
                                        << " focused " << (row ? row->focused : 0) << ", in front "
-                                       << frontmost_window(d) << "\n" << d.stderr_text();
+                                       << focused_window(d) << "\n" << d.stderr_text();
     // On the desktop too: the new window stands right of the previously focused one.
     std::optional<std::pair<double, double>> previous, added;
     const bool laid_out = eventually([&] {

@@ -40,6 +40,8 @@ std::optional<nlohmann::json> settled_state(const Daemon& d) {
   if (run.status != 0) return std::nullopt;
   auto state = nlohmann::json::parse(run.out, nullptr, false);
   if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;
+  // Settled once a window has the focus too; it is null early in start-up.
+  if (!state["active"]["focused_window_id"].is_number()) return std::nullopt;
   for (const auto& row : state["virtual_workspaces"])
     if (row.value("active", false) && row["windows"].size() == 3) return state;
   return std::nullopt;
