@@ -14,7 +14,6 @@
 namespace {
 
 using drovik::e2e::Daemon;
-using drovik::e2e::eventually;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -40,9 +39,7 @@ double median(std::vector<double> v) {
 
 void BM_SendCmdAgainstTrue(benchmark::State& state) {
   Daemon daemon;
-  daemon.start();
-  if (!eventually([&] { return !daemon.running() || daemon.sim({"frontmost"}).second == 0; }, 30s) ||
-      !daemon.running()) {
+  if (!daemon.start_ready({}, std::nullopt, 30s)) {
     state.SkipWithError("the daemon did not start");
     return;
   }

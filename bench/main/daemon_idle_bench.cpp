@@ -11,7 +11,6 @@
 namespace {
 
 using drovik::e2e::Daemon;
-using drovik::e2e::eventually;
 using namespace std::chrono_literals;
 
 // CPU time of every thread of a process, in seconds, from the scheduler's nanosecond counts
@@ -35,9 +34,7 @@ std::optional<double> cpu_seconds(pid_t pid) {
 
 void BM_IdleRealDaemon(benchmark::State& state) {
   Daemon daemon;
-  daemon.start();
-  if (!eventually([&] { return !daemon.running() || daemon.sim({"frontmost"}).second == 0; }, 30s) ||
-      !daemon.running()) {
+  if (!daemon.start_ready({}, std::nullopt, 30s)) {
     state.SkipWithError("the daemon did not start");
     return;
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -118,6 +119,26 @@ Result<bool> create_new_file(const std::filesystem::path& path, std::string_view
   if (linked == 0) return true;
   if (link_error == EEXIST) return false;
   return fail(step_error("linking", path, link_error));
+}
+
+Result<std::string> read_file_contents(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno));
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(Error::from_errno(err));
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return contents;
 }
 
 }  // namespace drovik::util

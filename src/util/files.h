@@ -1,7 +1,8 @@
 #pragma once
-// Writing files so that a reader never sees half of one.
+// Writing files so that a reader never sees half of one, and reading one whole.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "errors/errors.h"
@@ -32,5 +33,9 @@ Result<void> create_folders(const std::filesystem::path& folder);
 // 0666 before the creation mask. True when the file was written, false when something was
 // there. The folder must exist.
 Result<bool> create_new_file(const std::filesystem::path& path, std::string_view contents);
+
+// The whole file's bytes. Fails with the OS error when the file cannot be opened or a read
+// fails, a folder in its place included: a half-read file is never returned.
+Result<std::string> read_file_contents(const std::filesystem::path& path);
 
 }  // namespace drovik::util

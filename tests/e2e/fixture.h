@@ -81,6 +81,14 @@ class Daemon {
     pid_ = spawn(args, env, root_ / "stderr.txt");
   }
 
+  // Starts the binary as start() does, then waits until its control socket answers; false when
+  // it ended first or did not answer in time.
+  bool start_ready(std::vector<std::string> args = {}, std::optional<fs::path> desktop_file = std::nullopt,
+                   std::chrono::milliseconds deadline = 20s) {
+    start(std::move(args), std::move(desktop_file));
+    return eventually([&] { return !running() || sim({"frontmost"}).second == 0; }, deadline) && running();
+  }
+
   struct Run {
     std::string out, err;
     int status = -1;

@@ -47,11 +47,24 @@ std::optional<nlohmann::json> settled_state(const Daemon& d) {
   return std::nullopt;
 }
 
+// Starts the daemon on the start-up desktop; its settled state, none when it ended first or did
+// not settle in time.
+std::optional<nlohmann::json> start_settled(Daemon& d) {
+  d.start({}, Daemon::desktop("startup.json"));
+  std::optional<nlohmann::json> state;
+  eventually([&] { return (state = settled_state(d)).has_value() || !d.running(); }, 20s);
+  return state;
+}
+
+// The window that has the focus and one of the two others it can be given to.
+std::pair<int, int> focused_and_other(const nlohmann::json& state) {
+  const int focused = state["active"].value("focused_window_id", 0);
+  return {focused, focused == 102 ? 101 : 102};
+}
+
 TEST(QueryTest, OnScreenListsTheVisibleWindowsLeftToRight) {
   Daemon d;
-  d.start({}, Daemon::desktop("startup.json"));
-  ASSERT_TRUE(eventually([&] { return settled_state(d).has_value() || !d.running(); }, 20s) && d.running())
-      << d.stderr_text();
+  ASSERT_TRUE(start_settled(d)) << d.stderr_text();
   const auto on_screen = d.run({"query", "on-screen"});
   ASSERT_EQ(on_screen.status, 0) << on_screen.err;
   const auto windows = nlohmann::json::parse(on_screen.out, nullptr, false);
@@ -68,10 +81,8 @@ TEST(QueryTest, OnScreenListsTheVisibleWindowsLeftToRight) {
 
 TEST(QueryTest, TheStateListsTheDesktopsWindowsWithFramesDisplaysAndVisibility) {
   Daemon d;
-  d.start({}, Daemon::desktop("startup.json"));
-  std::optional<nlohmann::json> state;
-  const bool settled = eventually([&] { return (state = settled_state(d)).has_value() || !d.running(); }, 20s);
-  ASSERT_TRUE(settled && state) << d.stderr_text();
+  const std::optional<nlohmann::json> state = start_settled(d);
+  ASSERT_TRUE(state) << d.stderr_text();
 
   std::set<int> ids;
   for (const auto& row : (*state)["virtual_workspaces"]) {
@@ -93,12 +104,9 @@ TEST(QueryTest, TheStateListsTheDesktopsWindowsWithFramesDisplaysAndVisibility) 
 
 TEST(QueryTest, ASubscriberHearsTheUserFocusAnotherWindow) {
   Daemon d;
-  d.start({}, Daemon::desktop("startup.json"));
-  std::optional<nlohmann::json> state;
-  ASSERT_TRUE(eventually([&] { return (state = settled_state(d)).has_value() || !d.running(); }, 20s) && state)
-      << d.stderr_text();
-  const int focused = (*state)["active"].value("focused_window_id", 0);
-  const int other = focused == 102 ? 101 : 102;
+  const std::optional<nlohmann::json> state = start_settled(d);
+  ASSERT_TRUE(state) << d.stderr_text();
+  const auto [focused, other] = focused_and_other(*state);
 
   std::optional<Daemon::Run> subscription;
   std::atomic<bool> ended{false};
@@ -163,9 +171,7 @@ std::vector<std::pair<std::uint32_t, bool>> listings(const nlohmann::json& state
 
 TEST(QueryTest, AFloatedWindowIsListedOnceOnItsRow) {
   Daemon d;
-  d.start({}, Daemon::desktop("startup.json"));
-  ASSERT_TRUE(eventually([&] { return settled_state(d).has_value() || !d.running(); }, 20s) && d.running())
-      << d.stderr_text();
+  ASSERT_TRUE(start_settled(d)) << d.stderr_text();
   ASSERT_TRUE(apply_edits(d, {LayoutOp::SetFloating{102, true}}));
 
   std::optional<nlohmann::json> state;
@@ -188,12 +194,9 @@ TEST(QueryTest, AFloatedWindowIsListedOnceOnItsRow) {
 
 TEST(QueryTest, AKilledSubscriberIsDroppedAndTheOthersStillHear) {
   Daemon d;
-  d.start({}, Daemon::desktop("startup.json"));
-  std::optional<nlohmann::json> state;
-  ASSERT_TRUE(eventually([&] { return (state = settled_state(d)).has_value() || !d.running(); }, 20s) && state)
-      << d.stderr_text();
-  const int focused = (*state)["active"].value("focused_window_id", 0);
-  const int other = focused == 102 ? 101 : 102;
+  const std::optional<nlohmann::json> state = start_settled(d);
+  ASSERT_TRUE(state) << d.stderr_text();
+  const auto [focused, other] = focused_and_other(*state);
 
   const fs::path doomed_out = d.root() / "doomed.txt", kept_out = d.root() / "kept.txt";
   const pid_t doomed = d.launch({"subscribe"}, doomed_out);

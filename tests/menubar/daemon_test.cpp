@@ -2,14 +2,9 @@
 // manager and its threads: the rows made at start-up, a row switch, and menu choices that reach
 // the world's event channel as commands.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +27,7 @@
 #include "platform/waker.h"
 #include "setup/setup.h"
 #include "support/bounded_wait.h"
+#include "support/daemon_home.h"
 #include "types/commands.h"
 #include "util/channel.h"
 #include "world/app.h"
@@ -39,7 +35,6 @@
 namespace drovik::menubar::testing {
 namespace {
 
-namespace fs = std::filesystem;
 namespace sim = macos::sim;
 using namespace std::chrono_literals;
 using types::commands::Command;
@@ -50,16 +45,7 @@ using types::commands::Operation;
 class Daemon {
  public:
   explicit Daemon(const std::string& toml) {
-    std::string pattern = (fs::temp_directory_path() / "drovik-menubar-daemon-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    for (const char* name : {"DROVIK_CONFIG", "DROVIK_LUA", "XDG_CONFIG_DIRS"}) ::unsetenv(name);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "config/drovik");
-    std::ofstream(root_ / "config/drovik/drovik.toml") << toml;
+    test_support::write_file(home_.config_folder() / "drovik.toml", toml);
     desktop->use_manual_clock(1000s, 1'700'000'000s);
 
     auto [tx, rx] = util::channel<events::Event>();
@@ -74,8 +60,6 @@ class Daemon {
   ~Daemon() {
     app.reset();
     if (std::getenv("DEBUG_LOG") != nullptr) std::fputs(quiet.text().c_str(), stderr);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
@@ -146,7 +130,7 @@ class Daemon {
   std::optional<world::App> app;
 
  private:
-  fs::path root_;
+  test_support::DaemonHome home_;
 };
 
 TEST(MenuBarDaemon, RowsOfStartUpARowSwitchAndMenuChoices) {

@@ -30,21 +30,18 @@ TEST(GetModifiers, MapsTheDeviceDependentBitsAndFnOnlyWhenAlone) {
     std::uint64_t flags;
     Modifiers expected;
   };
+  // Each device-dependent bit alone gives its own side.
+  for (const auto& [bit, side] : kSidedModifierBits) EXPECT_EQ(get_modifiers(bit), side) << std::hex << bit;
   const Case cases[] = {
       {0x800100, Modifiers::FN},
       {0x800100 | 0x20, Modifiers::LALT},
-      {0x1, Modifiers::LCTRL},
-      {0x2, Modifiers::LSHIFT},
-      {0x4, Modifiers::RSHIFT},
-      {0x8, Modifiers::LCMD},
-      {0x10, Modifiers::RCMD},
-      {0x20, Modifiers::LALT},
-      {0x40, Modifiers::RALT},
-      {0x2000, Modifiers::RCTRL},
       {0x80000 | 0x20000 | 0x100000 | 0x40000, Modifiers()},
       {0x800000, Modifiers()},
       {0x100, Modifiers()},
       {0x80000 | 0x20 | 0x40 | 0x4, Modifiers::LALT | Modifiers::RALT | Modifiers::RSHIFT},
+      // Every side of every key at once.
+      {0x207F, Modifiers::LCTRL | Modifiers::RCTRL | Modifiers::LSHIFT | Modifiers::RSHIFT | Modifiers::LCMD |
+                   Modifiers::RCMD | Modifiers::LALT | Modifiers::RALT},
   };
   for (const Case& c : cases) EXPECT_EQ(get_modifiers(c.flags), c.expected) << std::hex << c.flags;
 }

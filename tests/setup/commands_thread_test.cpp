@@ -2,13 +2,7 @@
 // window manager and its threads: commands arrive through the event channel as the client's
 // reader sends them, and the frames run as the daemon's runner runs them.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +19,7 @@
 #include "macos/sim/system.h"
 #include "platform/waker.h"
 #include "setup/setup.h"
+#include "support/daemon_home.h"
 #include "types/commands.h"
 #include "util/channel.h"
 #include "world/app.h"
@@ -32,7 +27,6 @@
 namespace drovik::ecs {
 namespace {
 
-namespace fs = std::filesystem;
 namespace sim = macos::sim;
 using namespace std::chrono_literals;
 using types::commands::Command;
@@ -44,16 +38,7 @@ using types::commands::Command;
 class Daemon {
  public:
   Daemon() {
-    std::string pattern = (fs::temp_directory_path() / "drovik-daemon-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    for (const char* name : {"DROVIK_CONFIG", "DROVIK_LUA", "XDG_CONFIG_DIRS"}) ::unsetenv(name);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "config/drovik");
-    std::ofstream(root_ / "config/drovik/init.lua") << "-- mine\n";
+    test_support::write_file(home_.config_folder() / "init.lua", "-- mine\n");
     desktop->use_manual_clock(1000s, 1'700'000'000s);
 
     auto [tx, rx] = util::channel<events::Event>();
@@ -68,8 +53,6 @@ class Daemon {
   }
   ~Daemon() {
     app.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
@@ -87,7 +70,7 @@ class Daemon {
   std::optional<world::App> app;
 
  private:
-  fs::path root_;
+  test_support::DaemonHome home_;
 };
 
 TEST(DaemonCommands, QuitEndsTheRunWithSuccessInTheNextFrame) {

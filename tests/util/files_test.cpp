@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -183,6 +184,39 @@ TEST_F(AtomicWrite, CreateNewFileLeavesNothingAfterAFailedWrite) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().display().starts_with("IO error: writing ")) << result.error().display();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 0);
+}
+
+TEST_F(AtomicWrite, ReadingGivesTheWholeFileOrAnError) {
+  // Past one read's worth, with bytes no text holds.
+  std::string large(200'000, 'a');
+  large[70'000] = '\0';
+  large[150'000] = '\xff';
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    std::optional<std::string> contents;
+    std::string error;
+  } cases[] = {
+      {"an empty file", [](const fs::path& p) { std::ofstream(p, std::ios::binary); }, "", ""},
+      {"a large file", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << large; }, large, ""},
+      {"no file", [](const fs::path&) {}, std::nullopt, "IO error: No such file or directory (os error 2)"},
+      // A folder opens like a file; only its read fails.
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, std::nullopt,
+       "IO error: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target_);
+    c.prepare(target_);
+    const Result<std::string> read = read_file_contents(target_);
+    if (c.contents) {
+      ASSERT_TRUE(read) << read.error().display();
+      EXPECT_TRUE(*read == *c.contents) << "read " << read->size() << " bytes";
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().display(), c.error);
+    }
+  }
 }
 
 }  // namespace

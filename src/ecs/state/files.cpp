@@ -1,10 +1,6 @@
 #include "ecs/state/files.h"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <system_error>
 
 #include "util/files.h"
 #include "util/utf8.h"
@@ -25,14 +21,8 @@ Result<void> write_state_file(const std::filesystem::path& path, std::string_vie
 }
 
 Result<std::string> read_state_file(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(Error::from_errno(errno != 0 ? errno : EIO));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(Error::from_errno(errno != 0 ? errno : EIO));
-  std::string contents = std::move(text).str();
-  if (!util::is_valid_utf8(contents)) return fail(Error::io("stream did not contain valid UTF-8"));
+  Result<std::string> contents = util::read_file_contents(path);
+  if (contents && !util::is_valid_utf8(*contents)) return fail(Error::io("stream did not contain valid UTF-8"));
   return contents;
 }
 

@@ -109,36 +109,34 @@ std::optional<WindowFacts> window_facts(const QueryStateParams& p, world::Entity
   return facts;
 }
 
-WindowState to_window_state(WindowFacts facts, std::optional<std::uint64_t> column) {
-  WindowState out;
-  out.window_id = facts.id;
+// The fields both records give a window alike; each record adds its own.
+template <class Record>
+Record with_shared_fields(WindowFacts& facts) {
+  Record out;
   out.bundle_id = std::move(facts.bundle_id);
   out.app_name = std::move(facts.app_name);
   out.title = std::move(facts.title);
   out.role = std::move(facts.role);
   out.subrole = std::move(facts.subrole);
-  out.focused = facts.focused;
-  out.floating = facts.floating;
-  out.display_id = facts.display_id;
   out.frame = facts.frame;
+  out.floating = facts.floating;
   out.visible = facts.visible;
+  out.focused = facts.focused;
+  return out;
+}
+
+WindowState to_window_state(WindowFacts facts, std::optional<std::uint64_t> column) {
+  auto out = with_shared_fields<WindowState>(facts);
+  out.window_id = facts.id;
+  out.display_id = facts.display_id;
   out.column = column;
   return out;
 }
 
 WindowRec to_window_rec(WindowFacts facts) {
-  WindowRec out;
+  auto out = with_shared_fields<WindowRec>(facts);
   out.id = facts.id;
-  out.app_name = std::move(facts.app_name);
-  out.bundle_id = std::move(facts.bundle_id);
-  out.title = std::move(facts.title);
-  out.role = std::move(facts.role);
-  out.subrole = std::move(facts.subrole);
-  out.frame = facts.frame;
-  out.floating = facts.floating;
   out.managed = facts.managed;
-  out.visible = facts.visible;
-  out.focused = facts.focused;
   return out;
 }
 

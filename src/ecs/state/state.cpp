@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <numeric>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -156,17 +154,10 @@ DrovikState DrovikState::extract(const StripQuery& strips, const DisplayQuery& d
   }
   for (std::uint64_t id : space_order) {
     SavedWorkspaceBuilder& b = builders[id];
-    // Ascending rows; rows with equal indexes keep the order met (a stable sort without the
-    // temporary buffer that std::stable_sort takes).
-    std::vector<std::size_t> order(b.strips.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return std::tie(b.strips[x].virtual_index, x) < std::tie(b.strips[y].virtual_index, y);
-    });
-    std::vector<SavedStrip> sorted;
-    sorted.reserve(order.size());
-    for (std::size_t i : order) sorted.push_back(std::move(b.strips[i]));
-    state.workspaces.push_back(SavedWorkspace{id, b.display_id, b.active_virtual_index, std::move(sorted)});
+    // Ascending rows; rows with equal indexes keep the order met.
+    std::stable_sort(b.strips.begin(), b.strips.end(),
+                     [](const SavedStrip& x, const SavedStrip& y) { return x.virtual_index < y.virtual_index; });
+    state.workspaces.push_back(SavedWorkspace{id, b.display_id, b.active_virtual_index, std::move(b.strips)});
   }
   for (auto [entity, display, active] : displays) {
     const std::int32_t menu_bar = display->menubar_height_override.value_or(display->menubar_height);

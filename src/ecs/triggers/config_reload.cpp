@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +12,7 @@
 #include "ecs/triggers/focus.h"
 #include "log/log.h"
 #include "manager/os_util/system.h"
+#include "util/files.h"
 
 namespace drovik::ecs::triggers {
 
@@ -33,16 +31,6 @@ bool is_lua(const fs::path& path) {
   return text == "lua";
 }
 
-Result<std::string> read_text(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(Error::from_errno(errno != 0 ? errno : EIO));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(Error::from_errno(errno != 0 ? errno : EIO));
-  return text.str();
-}
-
 void reload(const fs::path& path, const manager::WindowManagerApi& window_manager, config::Config& config,
             ConfigWatcherBox& watcher) {
   if (is_lua(path)) return;
@@ -51,7 +39,7 @@ void reload(const fs::path& path, const manager::WindowManagerApi& window_manage
     if (ConfigWatcherBox rebuilt = rewatch_configs(window_manager, path)) watcher = std::move(rebuilt);
   }
   DROVIK_INFO(kLog, "Reloading configuration file; {}", path.string());
-  Result<std::string> text = read_text(path);
+  Result<std::string> text = util::read_file_contents(path);
   if (!text) {
     DROVIK_ERROR(kLog, "loading config '{}': {}", path.string(), text.error());
     return;

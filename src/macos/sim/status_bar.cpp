@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -165,6 +166,18 @@ void draw(DrawOp op) {
 
 bool same_component(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// One field of an object, read or written under the model's lock like every other call.
+template <class T>
+T read_locked(const T& field) {
+  Locked l;
+  return field;
+}
+template <class T, class V>
+void write_locked(T& field, V&& value) {
+  Locked l;
+  field = std::forward<V>(value);
+}
+
 }  // namespace
 
 bool operator==(const Color& a, const Color& b) {
@@ -219,18 +232,9 @@ std::optional<BitmapImageRep> BitmapImageRep::create(std::int32_t pixels_wide, s
 
 std::int32_t BitmapImageRep::pixels_wide() const { return object_->pixels_wide; }
 std::int32_t BitmapImageRep::pixels_high() const { return object_->pixels_high; }
-void BitmapImageRep::set_size(cg::Size size) const {
-  Locked l;
-  object_->size = size;
-}
-cg::Size BitmapImageRep::size() const {
-  Locked l;
-  return object_->size;
-}
-std::vector<DrawOp> BitmapImageRep::drawing() const {
-  Locked l;
-  return object_->drawing;
-}
+void BitmapImageRep::set_size(cg::Size size) const { write_locked(object_->size, size); }
+cg::Size BitmapImageRep::size() const { return read_locked(object_->size); }
+std::vector<DrawOp> BitmapImageRep::drawing() const { return read_locked(object_->drawing); }
 
 std::optional<Image> Image::with_system_symbol_name(std::string_view name, std::optional<std::string_view>) {
   const auto found = sim::symbols().find(name);
@@ -247,34 +251,16 @@ Image Image::with_size(cg::Size size) {
   return Image(std::move(object));
 }
 
-cg::Size Image::size() const {
-  Locked l;
-  return object_->size;
-}
-void Image::set_size(cg::Size size) const {
-  Locked l;
-  object_->size = size;
-}
-bool Image::is_template() const {
-  Locked l;
-  return object_->template_image;
-}
-void Image::set_template(bool value) const {
-  Locked l;
-  object_->template_image = value;
-}
-std::optional<std::string> Image::symbol_name() const {
-  Locked l;
-  return object_->symbol;
-}
+cg::Size Image::size() const { return read_locked(object_->size); }
+void Image::set_size(cg::Size size) const { write_locked(object_->size, size); }
+bool Image::is_template() const { return read_locked(object_->template_image); }
+void Image::set_template(bool value) const { write_locked(object_->template_image, value); }
+std::optional<std::string> Image::symbol_name() const { return read_locked(object_->symbol); }
 void Image::add_representation(const BitmapImageRep& rep) const {
   Locked l;
   object_->representations.push_back(rep);
 }
-std::vector<BitmapImageRep> Image::representations() const {
-  Locked l;
-  return object_->representations;
-}
+std::vector<BitmapImageRep> Image::representations() const { return read_locked(object_->representations); }
 
 void Image::draw_in_rect(cg::Rect rect, std::int64_t operation, double fraction) const {
   DrawOp op;
@@ -355,70 +341,25 @@ View View::image_view() {
 
 View::Kind View::kind() const { return object_->kind; }
 
-void View::set_orientation(std::int64_t orientation) const {
-  Locked l;
-  object_->orientation = orientation;
-}
-void View::set_spacing(double spacing) const {
-  Locked l;
-  object_->spacing = spacing;
-}
-double View::spacing() const {
-  Locked l;
-  return object_->spacing;
-}
-void View::set_alignment(std::int64_t attribute) const {
-  Locked l;
-  object_->alignment = attribute;
-}
+void View::set_orientation(std::int64_t orientation) const { write_locked(object_->orientation, orientation); }
+void View::set_spacing(double spacing) const { write_locked(object_->spacing, spacing); }
+double View::spacing() const { return read_locked(object_->spacing); }
+void View::set_alignment(std::int64_t attribute) const { write_locked(object_->alignment, attribute); }
 void View::add_arranged_subview(const View& view) const {
   Locked l;
   if (object_->kind == Kind::Stack) object_->arranged.push_back(view);
 }
-std::vector<View> View::arranged_subviews() const {
-  Locked l;
-  return object_->arranged;
-}
-void View::set_font(const Font& font) const {
-  Locked l;
-  object_->font = font;
-}
-Font View::font() const {
-  Locked l;
-  return object_->font;
-}
-std::string View::string_value() const {
-  Locked l;
-  return object_->text;
-}
-void View::set_image(const Image& image) const {
-  Locked l;
-  object_->image = image;
-}
-Image View::image() const {
-  Locked l;
-  return object_->image;
-}
-void View::set_image_scaling(std::int64_t scaling) const {
-  Locked l;
-  object_->scaling = scaling;
-}
-void View::set_content_tint_color(const Color& color) const {
-  Locked l;
-  object_->tint = color;
-}
-void View::set_frame_size(cg::Size size) const {
-  Locked l;
-  object_->frame.size = size;
-}
-void View::set_frame(cg::Rect frame) const {
-  Locked l;
-  object_->frame = frame;
-}
-cg::Rect View::frame() const {
-  Locked l;
-  return object_->frame;
-}
+std::vector<View> View::arranged_subviews() const { return read_locked(object_->arranged); }
+void View::set_font(const Font& font) const { write_locked(object_->font, font); }
+Font View::font() const { return read_locked(object_->font); }
+std::string View::string_value() const { return read_locked(object_->text); }
+void View::set_image(const Image& image) const { write_locked(object_->image, image); }
+Image View::image() const { return read_locked(object_->image); }
+void View::set_image_scaling(std::int64_t scaling) const { write_locked(object_->scaling, scaling); }
+void View::set_content_tint_color(const Color& color) const { write_locked(object_->tint, color); }
+void View::set_frame_size(cg::Size size) const { write_locked(object_->frame.size, size); }
+void View::set_frame(cg::Rect frame) const { write_locked(object_->frame, frame); }
+cg::Rect View::frame() const { return read_locked(object_->frame); }
 
 namespace {
 
@@ -514,56 +455,29 @@ MenuItem MenuItem::separator() {
   return MenuItem(std::move(object));
 }
 
-std::string MenuItem::title() const {
-  Locked l;
-  return object_->title;
-}
-std::optional<std::string> MenuItem::action() const {
-  Locked l;
-  return object_->action;
-}
+std::string MenuItem::title() const { return read_locked(object_->title); }
+std::optional<std::string> MenuItem::action() const { return read_locked(object_->action); }
 bool MenuItem::is_separator() const { return object_->separator; }
-void MenuItem::set_target(const std::shared_ptr<RuntimeObject>& target) const {
-  Locked l;
-  object_->target = target;
-}
+void MenuItem::set_target(const std::shared_ptr<RuntimeObject>& target) const { write_locked(object_->target, target); }
 void MenuItem::set_enabled(bool enabled) const {
   Locked l;
   l.m.log(Call::MenuItemSetEnabled, 0, object_->title, cf::Value::boolean(enabled), 0);
   object_->enabled = enabled;
 }
-bool MenuItem::is_enabled() const {
-  Locked l;
-  return object_->enabled;
-}
+bool MenuItem::is_enabled() const { return read_locked(object_->enabled); }
 void MenuItem::set_state(std::int64_t state) const {
   Locked l;
   l.m.log(Call::MenuItemSetState, 0, object_->title, cf::Value::integer(state), 0);
   object_->state = state;
 }
-std::int64_t MenuItem::state() const {
-  Locked l;
-  return object_->state;
-}
-void MenuItem::set_tag(std::int64_t tag) const {
-  Locked l;
-  object_->tag = tag;
-}
-std::int64_t MenuItem::tag() const {
-  Locked l;
-  return object_->tag;
-}
-void MenuItem::set_tool_tip(std::string_view text) const {
-  Locked l;
-  object_->tool_tip = std::string(text);
-}
+std::int64_t MenuItem::state() const { return read_locked(object_->state); }
+void MenuItem::set_tag(std::int64_t tag) const { write_locked(object_->tag, tag); }
+std::int64_t MenuItem::tag() const { return read_locked(object_->tag); }
+void MenuItem::set_tool_tip(std::string_view text) const { write_locked(object_->tool_tip, std::string(text)); }
 
 Menu Menu::create() { return Menu(std::make_shared<MenuObject>()); }
 
-void Menu::set_autoenables_items(bool value) const {
-  Locked l;
-  object_->autoenables = value;
-}
+void Menu::set_autoenables_items(bool value) const { write_locked(object_->autoenables, value); }
 void Menu::add_item(const MenuItem& item) const {
   Locked l;
   l.m.log(Call::MenuAddItem, 0, MenuItemObject::of(item)->title, {}, 0);
@@ -574,10 +488,7 @@ void Menu::remove_all_items() const {
   l.m.log(Call::MenuRemoveAllItems, 0, {}, {}, 0);
   object_->items.clear();
 }
-std::vector<MenuItem> Menu::items() const {
-  Locked l;
-  return object_->items;
-}
+std::vector<MenuItem> Menu::items() const { return read_locked(object_->items); }
 
 // ---- the status bar
 
@@ -617,37 +528,22 @@ void StatusItem::set_visible(bool visible) const {
   l.m.log(Call::StatusItemSetVisible, 0, {}, cf::Value::boolean(visible), 0);
   object_->visible = visible;
 }
-bool StatusItem::is_visible() const {
-  Locked l;
-  return object_->visible;
-}
+bool StatusItem::is_visible() const { return read_locked(object_->visible); }
 void StatusItem::set_length(double length) const {
   Locked l;
   l.m.log(Call::StatusItemSetLength, 0, {}, cf::Value::real(length), 0);
   object_->length = length;
 }
-double StatusItem::length() const {
-  Locked l;
-  return object_->length;
-}
+double StatusItem::length() const { return read_locked(object_->length); }
 
 void StatusBarButton::set_image(const std::optional<Image>& image) const {
   Locked l;
   l.m.log(Call::ButtonSetImage, 0, {}, {}, 0, image ? "image" : "none");
   item_->image = image;
 }
-std::optional<Image> StatusBarButton::image() const {
-  Locked l;
-  return item_->image;
-}
-void StatusBarButton::set_image_position(std::int64_t position) const {
-  Locked l;
-  item_->image_position = position;
-}
-void StatusBarButton::set_tool_tip(std::string_view text) const {
-  Locked l;
-  item_->tool_tip = std::string(text);
-}
+std::optional<Image> StatusBarButton::image() const { return read_locked(item_->image); }
+void StatusBarButton::set_image_position(std::int64_t position) const { write_locked(item_->image_position, position); }
+void StatusBarButton::set_tool_tip(std::string_view text) const { write_locked(item_->tool_tip, std::string(text)); }
 std::optional<double> StatusBarButton::window_backing_scale_factor() const {
   Locked l;
   return sim::status_bar(l.m).window_scale;

@@ -1,6 +1,5 @@
 #include "platform/input/input_handler.h"
 
-#include <array>
 #include <utility>
 #include <variant>
 
@@ -22,18 +21,6 @@ constexpr log::Target kLog{"drovik::platform::input"};
 
 // The function key with the non-coalesced bit, nothing else.
 constexpr std::uint64_t kFunctionKeyAlone = cg::event_flag_mask_secondary_fn | cg::event_flag_mask_non_coalesced;
-
-// Device-dependent bits of the low 16 flag bits.
-constexpr std::array<std::pair<std::uint64_t, Modifiers>, 8> kSidedBits = {{
-    {0x1, Modifiers::LCTRL},
-    {0x2, Modifiers::LSHIFT},
-    {0x4, Modifiers::RSHIFT},
-    {0x8, Modifiers::LCMD},
-    {0x10, Modifiers::RCMD},
-    {0x20, Modifiers::LALT},
-    {0x40, Modifiers::RALT},
-    {0x2000, Modifiers::RCTRL},
-}};
 
 bool is_pointer(cg::EventType type) {
   switch (type) {
@@ -79,7 +66,7 @@ Modifiers get_modifiers(std::uint64_t flags) {
     return Modifiers::FN;
   }
   Modifiers held;
-  for (const auto& [bit, modifier] : kSidedBits)
+  for (const auto& [bit, modifier] : kSidedModifierBits)
     if ((flags & bit) != 0) held |= modifier;
   return held;
 }

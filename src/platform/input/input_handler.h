@@ -7,6 +7,7 @@
 // is swallowed. Pointer events always go on. Everything here runs on the main thread, inside
 // the run-loop pump, where the tap's callback fires.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,19 @@ namespace drovik::platform::input {
 // The event types the tap asks for: left and right buttons down and up, pointer moves, left
 // and right drags, key presses, the wheel and trackpad gestures.
 inline constexpr macos::cg::EventMask kTapMask = 0x204004fe;
+
+// The device-dependent bits of an event's low 16 flag bits: one for each side of each modifier
+// key.
+inline constexpr std::array<std::pair<std::uint64_t, Modifiers>, 8> kSidedModifierBits = {{
+    {0x1, Modifiers::LCTRL},
+    {0x2, Modifiers::LSHIFT},
+    {0x4, Modifiers::RSHIFT},
+    {0x8, Modifiers::LCMD},
+    {0x10, Modifiers::RCMD},
+    {0x20, Modifiers::LALT},
+    {0x40, Modifiers::RALT},
+    {0x2000, Modifiers::RCTRL},
+}};
 
 // The held modifier keys of an event's flags, left and right apart. Flags of exactly the
 // function key and the non-coalesced bit give FN; otherwise FN is never reported.
