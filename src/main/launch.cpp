@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "platform/waker.h"
 #include "setup/setup.h"
 #include "util/channel.h"
+#include "util/files.h"
 #include "util/semaphore.h"
 #include "util/thread.h"
 
@@ -44,15 +43,6 @@ extern "C" void count_signal(int) {
   const int saved = errno;
   signal_semaphore().post();
   errno = saved;
-}
-
-Result<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(Error::from_errno(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(Error::from_errno(errno));
-  return text.str();
 }
 
 // The daemon: the event channel, the signal thread, the world's set-up and its run.
@@ -93,7 +83,7 @@ void maybe_warn_deprecated_options_for_service() {
   if (!file) return;
   // A file that cannot be read or parsed never blocks the command.
   const auto inspect = [&]() -> Result<std::vector<std::string_view>> {
-    auto text = read_text(*file);
+    auto text = util::read_file_contents(*file);
     if (!text) return fail(text.error());
     auto found = config::deprecated_options_in_input(*text);
     if (!found) return fail(Error::generic(found.error()));

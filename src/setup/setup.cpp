@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,6 +32,7 @@
 #include "menubar/visibility.h"
 #include "manager/window_manager_os.h"
 #include "platform/callbacks.h"
+#include "util/files.h"
 #include "util/utf8.h"
 
 namespace drovik::ecs {
@@ -124,13 +123,9 @@ Result<void> refusals() {
 // Step 13: the TOML file's configuration, else the defaults.
 Result<config::Config> load_configuration(const std::optional<path>& toml) {
   if (!toml) return config::Config::defaults();
-  errno = 0;
-  std::ifstream in(*toml, std::ios::binary);
-  if (!in) return fail(Error::from_errno(errno != 0 ? errno : EIO));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(Error::from_errno(errno != 0 ? errno : EIO));
-  const std::string contents = text.str();
+  auto read = util::read_file_contents(*toml);
+  if (!read) return fail(read.error());
+  const std::string contents = std::move(*read);
   if (!util::is_valid_utf8(contents)) return fail(Error::io("stream did not contain valid UTF-8"));
   auto inner = config::load_inner_config(contents);
   if (!inner) return fail(inner.error());

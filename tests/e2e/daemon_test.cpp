@@ -54,6 +54,16 @@ TEST(DaemonTest, RefusesDisplaysWithoutSeparateSpaces) {
                         "disabled..\nStopping the service for now. You can restart it again with 'drovik restart'."));
 }
 
+// A folder where the configuration file should be stops the launch; it is never read as an empty file.
+TEST(DaemonTest, AFolderInPlaceOfTheConfigurationStopsTheLaunch) {
+  Daemon d;
+  const fs::path folder = d.root() / "drovik.toml";
+  fs::create_directories(folder);
+  d.start({}, Daemon::desktop("startup.json"), {"DROVIK_CONFIG=" + folder.string()});
+  EXPECT_EQ(d.wait(), 0);
+  EXPECT_THAT(d.stderr_text(), HasSubstr("Error launching Drovik: IO error: Is a directory (os error 21)."));
+}
+
 // A bad description ends the process before anything else, naming the file and the line.
 TEST(DaemonTest, ABadDescriptionEndsTheProcess) {
   Daemon d;
