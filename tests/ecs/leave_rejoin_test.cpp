@@ -13,8 +13,8 @@
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/triggers/managed.h"
-#include "focus_world.h"
 #include "log/setup.h"
+#include "three_columns.h"
 
 namespace drovik::ecs::triggers {
 namespace {
@@ -22,23 +22,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::FakeApp;
 using testing::FakeWin;
-using testing::FocusWorld;
 
-// Three columns of one application on a 1920 px display (centre 960): the visible centres lie
-// at 0, 800 and 1600, so with the middle one gone the right one is nearest the centre.
-struct Three {
-  explicit Three(config::Config config = config::Config()) : fw(std::move(config)) {
-    ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(std::vector<manager::WindowId>{1, 2, 3, 4, 5}));
-    a = fw.window(app, 1, {{-400, 25}, {400, 1080}});
-    b = fw.window(app, 2, {{400, 25}, {1200, 1080}});
-    c = fw.window(app, 3, {{1200, 25}, {2000, 1080}});
-    for (const FakeWin* w : {&a, &b, &c}) fw.edit(fw.strip).append(w->entity);
-    fw.w.insert(b.entity, FocusedMarker{});
-    fw.frame();
-  }
-  std::vector<world::Entity> columns() { return fw.strip_of(fw.strip).all_columns(); }
+struct Three : testing::ThreeColumns {
+  using ThreeColumns::ThreeColumns;
   std::optional<Unmanaged> reason(const FakeWin& w) {
     const auto r = fw.w.get<Unmanaged>(w.entity);
     return r ? std::optional(*r) : std::nullopt;
@@ -49,10 +36,6 @@ struct Three {
   void set_managed(const FakeWin& w) {
     fw.command([&](world::Commands& commands) { commands.entity(w.entity).remove<Unmanaged>(); });
   }
-
-  FocusWorld fw;
-  FakeApp app = fw.application(100);
-  FakeWin a, b, c;
 };
 
 TEST(FloatingWindow, IsFittedIntoTheUsableArea) {
