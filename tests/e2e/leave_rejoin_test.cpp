@@ -118,22 +118,44 @@ TEST(LeaveRejoinTest, MinimisedWindowsComeBackAndClosedOnesHandTheFocusToTheCent
   EXPECT_EQ(d.wait(), 0);
 }
 
-TEST(LeaveRejoinTest, AHiddenApplicationsWindowsComeBackToTheirColumnsInOrder) {
+// Whether the desktop shows the window: false too when there is no such window.
+bool visible_on_desktop(const Daemon& d, int id) {
+  const auto answer = nlohmann::json::parse(d.sim({"window", "id=" + std::to_string(id)}).first, nullptr, false);
+  return answer.is_object() && answer.contains("ok") && answer["ok"].value("visible", false);
+}
+
+TEST(LeaveRejoinTest, AHiddenApplicationsWindowsStayHiddenAndComeBackToTheirColumnsInOrder) {
   Daemon d;
-  const std::optional<ActiveRow> settled = start_settled(d);
-  ASSERT_TRUE(settled) << d.stderr_text();
+  ASSERT_TRUE(start_settled(d)) << d.stderr_text();
 
-  ASSERT_EQ(d.sim({"hide_application", "pid=501"}).second, 0);
-  EXPECT_TRUE(eventually([&] {
-    const auto row = active_row(d);
-    return row && row->ids == std::vector<int>{201};
+  // Two windows side by side in the middle of the row: each is the other's nearest the centre.
+  const int pid = answered_id(d.sim({"launch_application", "name=Notes", "bundle_id=com.example.notes",
+                                     R"(windows=[{"id":301,"title":"one","frame":[200,200,640,480]},)"
+                                     R"({"id":302,"title":"two","frame":[300,200,640,480]}])"}));
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(d.sim({"activate_application", "pid=" + std::to_string(pid)}).second, 0);
+  std::optional<ActiveRow> before;
+  ASSERT_TRUE(eventually([&] {
+    before = active_row(d);
+    return before && before->ids.size() == 5 && (before->focused == 301 || before->focused == 302);
   }, 20s)) << describe(d);
+  ASSERT_EQ(d.sim({"wait_quiet"}).second, 0);
 
-  ASSERT_EQ(d.sim({"unhide_application", "pid=501"}).second, 0);
+  ASSERT_EQ(d.sim({"hide_application", "pid=" + std::to_string(pid)}).second, 0);
+  const std::vector<int> others = without(without(before->ids, 301), 302);
   EXPECT_TRUE(eventually([&] {
     const auto row = active_row(d);
-    return row && row->ids == settled->ids;
-  }, 20s)) << "expected " << ::testing::PrintToString(settled->ids) << "\n" << describe(d);
+    return row && row->ids == others && row->focused != 0 && focused_window(d) == row->focused;
+  }, 20s)) << describe(d);
+  ASSERT_EQ(d.sim({"wait_quiet"}).second, 0);
+  EXPECT_FALSE(visible_on_desktop(d, 301)) << "the focus handed on must not show the application again";
+  EXPECT_FALSE(visible_on_desktop(d, 302));
+
+  ASSERT_EQ(d.sim({"unhide_application", "pid=" + std::to_string(pid)}).second, 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto row = active_row(d);
+    return row && row->ids == before->ids;
+  }, 20s)) << "expected " << ::testing::PrintToString(before->ids) << "\n" << describe(d);
 
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);

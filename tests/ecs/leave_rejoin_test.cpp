@@ -19,9 +19,13 @@
 namespace drovik::ecs::triggers {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 using testing::FakeWin;
 
 struct Three : testing::ThreeColumns {
@@ -188,6 +192,41 @@ TEST(MinimisedWindow, ReasonsFollowTheStateTable) {
     std::vector<world::Entity> expected;
     for (const int i : c.columns) expected.push_back(all[i]);
     EXPECT_EQ(t.columns(), expected) << c.name;
+  }
+}
+
+TEST(HiddenApplication, NoneOfItsWindowsTakesTheFocus) {
+  struct Case {
+    const char* name;
+    bool c_of_another_app;
+    events::Event event;
+    std::optional<int> focused;  // 0 = a, 1 = b, 2 = c; nothing: no window is focused anew
+  };
+  const std::vector<Case> cases = {
+      {"hidden: its window nearest the centre goes too", true, events::Event::ApplicationHidden{100}, 2},
+      {"hidden: every window of the row goes", false, events::Event::ApplicationHidden{100}, std::nullopt},
+      {"minimised: a window of the same application may take it", true, events::Event::WindowMinimized{2}, 0},
+  };
+  for (const Case& c : cases) {
+    Three t;
+    // C far right: of a and C, a is nearer the centre.
+    t.fw.w.insert(t.c.entity, Position{{2400, 25}});
+    if (c.c_of_another_app) t.fw.w.set_parent(t.c.entity, t.fw.application(200).entity);
+    t.fw.frame();
+    FakeWin* all[] = {&t.a, &t.b, &t.c};
+    for (FakeWin* w : all) (void)w->take_calls();
+    t.fw.send(c.event);
+    t.fw.frame();
+    for (int i = 0; i < 3; ++i) {
+      const auto calls = all[i]->take_calls();
+      if (c.focused == i)
+        EXPECT_THAT(calls, AllOf(Not(IsEmpty()), Each(StartsWith("focus_with_raise")))) << c.name << ": window " << i;
+      else
+        EXPECT_THAT(calls, IsEmpty()) << c.name << ": window " << i;
+    }
+    if (c.focused) {
+      EXPECT_THAT(t.fw.focused(), ElementsAre(all[*c.focused]->entity)) << c.name;
+    }
   }
 }
 
