@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -141,21 +142,27 @@ TEST(LeaveRejoinTest, AHiddenApplicationsWindowsStayHiddenAndComeBackToTheirColu
   }, 20s)) << describe(d);
   ASSERT_EQ(d.sim({"wait_quiet"}).second, 0);
 
-  ASSERT_EQ(d.sim({"hide_application", "pid=" + std::to_string(pid)}).second, 0);
-  const std::vector<int> others = without(without(before->ids, 301), 302);
-  EXPECT_TRUE(eventually([&] {
-    const auto row = active_row(d);
-    return row && row->ids == others && row->focused != 0 && focused_window(d) == row->focused;
-  }, 20s)) << describe(d);
-  ASSERT_EQ(d.sim({"wait_quiet"}).second, 0);
-  EXPECT_FALSE(visible_on_desktop(d, 301)) << "the focus handed on must not show the application again";
-  EXPECT_FALSE(visible_on_desktop(d, 302));
+  // Notes' windows side by side, then Terminal's on either side of Safari's.
+  for (const auto& [hidden_pid, ids] :
+       {std::pair{pid, std::vector<int>{301, 302}}, std::pair{501, std::vector<int>{101, 102}}}) {
+    const std::string pid_arg = "pid=" + std::to_string(hidden_pid);
+    ASSERT_EQ(d.sim({"hide_application", pid_arg}).second, 0);
+    std::vector<int> others = before->ids;
+    for (const int id : ids) others = without(others, id);
+    EXPECT_TRUE(eventually([&] {
+      const auto row = active_row(d);
+      return row && row->ids == others && row->focused != 0 && focused_window(d) == row->focused;
+    }, 20s)) << pid_arg << ": " << describe(d);
+    ASSERT_EQ(d.sim({"wait_quiet"}).second, 0);
+    for (const int id : ids)
+      EXPECT_FALSE(visible_on_desktop(d, id)) << id << ": the focus handed on must not show the application again";
 
-  ASSERT_EQ(d.sim({"unhide_application", "pid=" + std::to_string(pid)}).second, 0);
-  EXPECT_TRUE(eventually([&] {
-    const auto row = active_row(d);
-    return row && row->ids == before->ids;
-  }, 20s)) << "expected " << ::testing::PrintToString(before->ids) << "\n" << describe(d);
+    ASSERT_EQ(d.sim({"unhide_application", pid_arg}).second, 0);
+    EXPECT_TRUE(eventually([&] {
+      const auto row = active_row(d);
+      return row && row->ids == before->ids;
+    }, 20s)) << pid_arg << ": expected " << ::testing::PrintToString(before->ids) << "\n" << describe(d);
+  }
 
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
@@ -165,8 +172,9 @@ TEST(LeaveRejoinTest, ASecondWindowOfATabGroupJoinsTheColumnOfItsBackgroundTab) 
   Daemon d;
   ASSERT_TRUE(start_settled(d)) << d.stderr_text();
 
-  const int pid = answered_id(d.sim({"launch_application", "name=Notes", "bundle_id=com.example.notes",
-                                     R"(windows=[{"id":301,"title":"first","frame":[200,200,640,480],"tab_group":1}])"}));
+  const int pid = answered_id(
+      d.sim({"launch_application", "name=Notes", "bundle_id=com.example.notes",
+             R"(windows=[{"id":301,"title":"first","frame":[200,200,640,480],"tab_group":1}])"}));
   ASSERT_NE(pid, 0);
   ASSERT_EQ(d.sim({"activate_application", "pid=" + std::to_string(pid)}).second, 0);
   ASSERT_TRUE(eventually([&] {

@@ -16,7 +16,8 @@ namespace drovik::ecs::testing {
 
 struct ThreeColumns {
   explicit ThreeColumns(config::Config config = config::Config()) : fw(std::move(config)) {
-    ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(std::vector<manager::WindowId>{1, 2, 3, 4, 5}));
+    ON_CALL(*fw.wm, windows_on_screen())
+        .WillByDefault(::testing::Return(std::vector<manager::WindowId>{1, 2, 3, 4, 5}));
     a = fw.window(app, 1, {{-400, 25}, {400, 1080}});
     b = fw.window(app, 2, {{400, 25}, {1200, 1080}});
     c = fw.window(app, 3, {{1200, 25}, {2000, 1080}});
