@@ -65,11 +65,11 @@ inline std::optional<ActiveRow> active_row(const Daemon& d) {
     ActiveRow out;
     for (const auto& w : row["windows"]) {
       if (!w.contains("column") || !w["column"].is_number()) continue;
-      out.ids.push_back(w["window_id"].get<int>());
+      out.ids.push_back(w.value("window_id", 0));
       out.columns.push_back(w["column"].get<std::uint64_t>());
       out.titles.push_back(w.value("title", ""));
     }
-    const auto& focused = state["active"]["focused_window_id"];
+    const auto focused = state.value("active", nlohmann::json::object()).value("focused_window_id", nlohmann::json());
     out.focused = focused.is_number() ? focused.get<int>() : 0;
     return out;
   }
