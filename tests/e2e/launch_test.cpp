@@ -20,42 +20,6 @@
 namespace drovik::e2e {
 namespace {
 
-// The active row's window ids, left to right, and the focused window, from a state query.
-struct Row {
-  std::vector<int> ids;
-  int focused = 0;
-};
-
-std::optional<Row> active_row(const Daemon& d) {
-  const auto run = d.run({"query", "state"});
-  if (run.status != 0) return std::nullopt;
-  const auto state = nlohmann::json::parse(run.out, nullptr, false);
-  if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;
-  for (const auto& row : state["virtual_workspaces"]) {
-    if (!row.value("active", false)) continue;
-    std::vector<std::pair<std::uint64_t, int>> columns;
-    for (const auto& w : row["windows"])
-      if (w.contains("column") && w["column"].is_number())
-        columns.emplace_back(w["column"].get<std::uint64_t>(), w["window_id"].get<int>());
-    std::sort(columns.begin(), columns.end());
-    Row out;
-    for (const auto& [column, id] : columns) out.ids.push_back(id);
-    // Null while nothing is focused yet, as during start-up.
-    const auto& focused = state["active"]["focused_window_id"];
-    out.focused = focused.is_number() ? focused.get<int>() : 0;
-    return out;
-  }
-  return std::nullopt;
-}
-
-// The id a drovik-sim request answered with; 0 on an error.
-int answered_id(const std::pair<std::string, int>& reply) {
-  if (reply.second != 0) return 0;
-  const auto answer = nlohmann::json::parse(reply.first, nullptr, false);
-  if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_number()) return 0;
-  return answer["ok"].get<int>();
-}
-
 // The window's frame on the desktop: x and width.
 std::optional<std::pair<double, double>> desktop_span(const Daemon& d, int id) {
   const auto [text, status] = d.sim({"window", "id=" + std::to_string(id)});
@@ -78,7 +42,7 @@ TEST(LaunchTest, ALaunchedApplicationsWindowsGoAfterTheFocusedColumnAndLeaveWhen
   const fs::path toml = d.root() / "drovik.toml";
   std::ofstream(toml) << "[options]\n";
   d.start({}, Daemon::desktop("startup.json"), {"DROVIK_CONFIG=" + toml.string()});
-  std::optional<Row> row;
+  std::optional<ActiveRow> row;
   ASSERT_TRUE(eventually([&] { return ((row = active_row(d)) && row->ids.size() == 3 && row->focused != 0) ||
                                       !d.running(); }, 20s) && d.running())
       << d.stderr_text();

@@ -13,32 +13,23 @@
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/triggers/managed.h"
-#include "focus_world.h"
 #include "log/setup.h"
+#include "three_columns.h"
 
 namespace drovik::ecs::triggers {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::FakeApp;
+using ::testing::Not;
+using ::testing::StartsWith;
 using testing::FakeWin;
-using testing::FocusWorld;
 
-// Three columns of one application on a 1920 px display (centre 960): the visible centres lie
-// at 0, 800 and 1600, so with the middle one gone the right one is nearest the centre.
-struct Three {
-  explicit Three(config::Config config = config::Config()) : fw(std::move(config)) {
-    ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(std::vector<manager::WindowId>{1, 2, 3, 4, 5}));
-    a = fw.window(app, 1, {{-400, 25}, {400, 1080}});
-    b = fw.window(app, 2, {{400, 25}, {1200, 1080}});
-    c = fw.window(app, 3, {{1200, 25}, {2000, 1080}});
-    for (const FakeWin* w : {&a, &b, &c}) fw.edit(fw.strip).append(w->entity);
-    fw.w.insert(b.entity, FocusedMarker{});
-    fw.frame();
-  }
-  std::vector<world::Entity> columns() { return fw.strip_of(fw.strip).all_columns(); }
+struct Three : testing::ThreeColumns {
+  using ThreeColumns::ThreeColumns;
   std::optional<Unmanaged> reason(const FakeWin& w) {
     const auto r = fw.w.get<Unmanaged>(w.entity);
     return r ? std::optional(*r) : std::nullopt;
@@ -49,10 +40,6 @@ struct Three {
   void set_managed(const FakeWin& w) {
     fw.command([&](world::Commands& commands) { commands.entity(w.entity).remove<Unmanaged>(); });
   }
-
-  FocusWorld fw;
-  FakeApp app = fw.application(100);
-  FakeWin a, b, c;
 };
 
 TEST(FloatingWindow, IsFittedIntoTheUsableArea) {
@@ -205,6 +192,41 @@ TEST(MinimisedWindow, ReasonsFollowTheStateTable) {
     std::vector<world::Entity> expected;
     for (const int i : c.columns) expected.push_back(all[i]);
     EXPECT_EQ(t.columns(), expected) << c.name;
+  }
+}
+
+TEST(HiddenApplication, NoneOfItsWindowsTakesTheFocus) {
+  struct Case {
+    const char* name;
+    bool c_of_another_app;
+    events::Event event;
+    std::optional<int> focused;  // 0 = a, 1 = b, 2 = c; nothing: no window is focused anew
+  };
+  const std::vector<Case> cases = {
+      {"hidden: its window nearest the centre goes too", true, events::Event::ApplicationHidden{100}, 2},
+      {"hidden: every window of the row goes", false, events::Event::ApplicationHidden{100}, std::nullopt},
+      {"minimised: a window of the same application may take it", true, events::Event::WindowMinimized{2}, 0},
+  };
+  for (const Case& c : cases) {
+    Three t;
+    // C far right: of a and C, a is nearer the centre.
+    t.fw.w.insert(t.c.entity, Position{{2400, 25}});
+    if (c.c_of_another_app) t.fw.w.set_parent(t.c.entity, t.fw.application(200).entity);
+    t.fw.frame();
+    FakeWin* all[] = {&t.a, &t.b, &t.c};
+    for (FakeWin* w : all) (void)w->take_calls();
+    t.fw.send(c.event);
+    t.fw.frame();
+    for (int i = 0; i < 3; ++i) {
+      const auto calls = all[i]->take_calls();
+      if (c.focused == i)
+        EXPECT_THAT(calls, AllOf(Not(IsEmpty()), Each(StartsWith("focus_with_raise")))) << c.name << ": window " << i;
+      else
+        EXPECT_THAT(calls, IsEmpty()) << c.name << ": window " << i;
+    }
+    if (c.focused) {
+      EXPECT_THAT(t.fw.focused(), ElementsAre(all[*c.focused]->entity)) << c.name;
+    }
   }
 }
 

@@ -12,9 +12,9 @@
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/systems/native_tabs.h"
-#include "focus_world.h"
 #include "log/setup.h"
 #include "macos/sim/desktop.h"
+#include "three_columns.h"
 
 namespace drovik::ecs::triggers {
 namespace {
@@ -25,30 +25,14 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Return;
-using testing::FakeApp;
 using testing::FakeWin;
-using testing::FocusWorld;
 
-// Three columns of one application on a 1920 px display, all on screen; visible centres at 0,
-// 800 and 1600, b focused.
-struct Closing {
-  explicit Closing(config::Config config = config::Config()) : fw(std::move(config)) {
-    ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(Return(std::vector<manager::WindowId>{1, 2, 3, 4}));
-    a = fw.window(app, 1, {{-400, 25}, {400, 1080}});
-    b = fw.window(app, 2, {{400, 25}, {1200, 1080}});
-    c = fw.window(app, 3, {{1200, 25}, {2000, 1080}});
-    for (const FakeWin* w : {&a, &b, &c}) fw.edit(fw.strip).append(w->entity);
-    fw.w.insert(b.entity, FocusedMarker{});
-    fw.frame();
-  }
+struct Closing : testing::ThreeColumns {
+  using ThreeColumns::ThreeColumns;
   void close(manager::WindowId id, events::DestroySource source = events::DestroySource::Accessibility) {
     fw.send(events::Event::WindowDestroyed{id, source});
   }
   bool exists(const FakeWin& w) { return fw.w.contains(w.entity); }
-
-  FocusWorld fw;
-  FakeApp app = fw.application(100);
-  FakeWin a, b, c;
 };
 
 TEST(ClosedWindow, HandsTheFocusOnAndLeavesTheWorld) {

@@ -241,8 +241,18 @@ void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, p
   DROVIK_DEBUG(kLog, "Entity {} is minimized or hidden.", entity);
   const manager::IRect& bounds = std::get<0>(*display)->bounds;
   for (const auto& [strip_entity, strip, active] : strips) {
-    if (active)
-      give_away_focus(entity, windows, *strip, bounds.min.x, bounds.max.x, global.focus_follows_mouse_id, commands);
+    if (active) {
+      // A hidden application's other windows go with this one: focusing one of them would show the
+      // application again while its windows stay out of the strip.
+      layout::LayoutStrip staying = *strip;
+      if (window->unmanaged == Unmanaged::Hidden) {
+        for (const world::Entity other : strip->all_windows()) {
+          const std::optional<params::WindowEntry> sibling = windows.get_all(other);
+          if (other != entity && sibling && sibling->parent == window->parent) staying.remove(other);
+        }
+      }
+      give_away_focus(entity, windows, staying, bounds.min.x, bounds.max.x, global.focus_follows_mouse_id, commands);
+    }
     if (!strip->contains(entity)) continue;
     if (auto e = commands.get_entity(entity)) {
       const Result<std::size_t> index = strip->index_of(entity);
