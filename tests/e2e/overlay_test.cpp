@@ -85,10 +85,6 @@ class OverlayE2E : public ::testing::Test {
     const bool ready = eventually([&] { return (focused_window(d) != 0 && borders_the_focus()) || !d.running(); }, 20s);
     ASSERT_TRUE(ready && d.running()) << report() << d.stderr_text();
   }
-  void TearDown() override {
-    if (d.running()) d.signal(SIGKILL);
-  }
-
   fs::path snapshot() const { return d.root() / "exit-program-windows.json"; }
 
   std::vector<Overlay> overlays() const {
