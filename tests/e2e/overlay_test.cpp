@@ -38,6 +38,7 @@ struct Overlay {
   Rect frame;
   std::optional<Rect> border;
   std::optional<Rect> hole;
+  double radius = 0;
 };
 
 // The overlay windows (level 3, "DrovikDimView") in a program_windows answer.
@@ -46,9 +47,12 @@ std::vector<Overlay> overlays_in(const json& answer) {
   if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_array()) return out;
   for (const json& w : answer["ok"]) {
     if (w["content_view_class"] != "DrovikDimView") continue;
-    Overlay o{rect_of(w["frame"]), std::nullopt, std::nullopt};
+    Overlay o{rect_of(w["frame"]), std::nullopt, std::nullopt, 0};
     for (const json& op : w["drawing"]) {
-      if (op["kind"] == "rounded_stroke") o.border = rect_of(op["rect"]);
+      if (op["kind"] == "rounded_stroke") {
+        o.border = rect_of(op["rect"]);
+        o.radius = op["radius"].get<double>();
+      }
       if (op["kind"] == "rounded_fill" && op["operation"] == 0) o.hole = rect_of(op["rect"]);
     }
     out.push_back(o);
@@ -66,21 +70,19 @@ std::optional<json> ok(const Daemon& d, const std::vector<std::string>& args) {
 
 constexpr double kBorderWidth = 4;
 
-// Two displays: two Terminal windows on the first, a Safari window on the second; a border of
-// width 4 and no dimming.
+// A daemon with a border of width 4 (no dimming) and the corner radius given.
 class OverlayE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void start(const char* desktop, const std::string& radius) {
     fs::create_directories(d.root() / "config/drovik");
     std::ofstream(d.root() / "config/drovik/drovik.toml")
-        << "[options]\n\n[decorations.active.border]\nenabled = true\nwidth = 4\nradius = 8\n";
-    d.start({}, Daemon::desktop("overlay.json"), {"DROVIK_SIM_EXIT_SNAPSHOT=" + snapshot().string()});
+        << "[options]\n\n[decorations.active.border]\nenabled = true\nwidth = 4\nradius = " << radius << "\n";
+    d.start({}, Daemon::desktop(desktop), {"DROVIK_SIM_EXIT_SNAPSHOT=" + snapshot().string()});
     std::optional<json> shown;
     ASSERT_TRUE(eventually([&] { return (shown = ok(d, {"displays"})).has_value() || !d.running(); }, 20s) &&
                 d.running())
         << d.stderr_text();
     for (const json& display : (*shown)["ok"]) displays.push_back(rect_of(display["bounds"]));
-    ASSERT_EQ(displays.size(), 2u);
     // Start-up is over once a window has the focus and its border is drawn.
     const bool ready = eventually([&] { return (focused_window(d) != 0 && borders_the_focus()) || !d.running(); }, 20s);
     ASSERT_TRUE(ready && d.running()) << report() << d.stderr_text();
@@ -107,7 +109,7 @@ class OverlayE2E : public ::testing::Test {
   bool borders_the_focus() const {
     const std::optional<Rect> focus = focused_frame();
     const std::vector<Overlay> now = overlays();
-    if (!focus || now.size() != 2) return false;
+    if (!focus || now.size() != displays.size()) return false;
     // AppKit's y grows upwards from the bottom of the display at the origin.
     const double main_height = displays.front().height;
     for (const Rect& s : displays) {
@@ -148,7 +150,10 @@ class OverlayE2E : public ::testing::Test {
   std::vector<Rect> displays;
 };
 
+// Two displays: two Terminal windows on the first, a Safari window on the second.
 TEST_F(OverlayE2E, TheCutoutFollowsTheFocusAcrossWindowsAndScreensAndExitLeavesNoOverlay) {
+  start("overlay.json", "8");
+  ASSERT_EQ(displays.size(), 2u);
   const int first = focused_window(d);
   const std::vector<int> steps{first == 101 ? 102 : 101, 201, first};
   for (int id : steps) {
@@ -163,6 +168,29 @@ TEST_F(OverlayE2E, TheCutoutFollowsTheFocusAcrossWindowsAndScreensAndExitLeavesN
   const json left = json::parse(read_file(snapshot()), nullptr, false);
   ASSERT_TRUE(left.is_object() && left.contains("ok")) << read_file(snapshot());
   EXPECT_TRUE(overlays_in(left).empty()) << left.dump();
+}
+
+// On macOS 26 an automatic radius follows the window's own corners, 10 points when the OS
+// reports none: the Terminal window "rounded" has corners of 14, "square" none.
+TEST_F(OverlayE2E, AnAutomaticRadiusFollowsTheWindowsOwnCorners) {
+  start("overlay_auto_radius.json", "\"auto\"");
+  const auto radius = [&] {
+    for (const Overlay& o : overlays())
+      if (o.border) return o.radius;
+    return -1.0;
+  };
+  const struct {
+    int window;
+    double radius;
+  } cases[] = {{101, 14}, {102, 10}, {101, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    focus(c.window);
+    EXPECT_TRUE(eventually([&] { return borders_the_focus() && radius() == c.radius; }))
+        << "radius " << radius() << "\n" << report();
+  }
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
 }
 
 }  // namespace
