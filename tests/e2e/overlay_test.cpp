@@ -109,7 +109,7 @@ class OverlayE2E : public ::testing::Test {
   bool borders_the_focus() const {
     const std::optional<Rect> focus = focused_frame();
     const std::vector<Overlay> now = overlays();
-    if (!focus || now.size() != displays.size()) return false;
+    if (!focus || displays.empty() || now.size() != displays.size()) return false;
     // AppKit's y grows upwards from the bottom of the display at the origin.
     const double main_height = displays.front().height;
     for (const Rect& s : displays) {
