@@ -19,6 +19,7 @@ namespace {
 // Detached threads (the signal thread, the window resolver, a Lua worker) outlive main: the
 // process ends here without running static destructors under them.
 [[noreturn]] void end_process(int status) {
+  drovik::macos::sim::control::end_daemon_desktop();
   std::cout.flush();
   std::fflush(nullptr);
   std::_Exit(status);

@@ -260,6 +260,43 @@ TEST_F(OverlayWorld, WindowRuleRadiusWinsOverTheConfiguration) {
   EXPECT_EQ(overlays().windows()[0].second.border->radius, 20);
 }
 
+TEST_F(OverlayWorld, BorderColourFollowsTheSystemAppearance) {
+  w.insert_resource(config_of(std::string(kBoth) +
+                              "[decorations.active.border]\ncolor = \"#ff0000\"\ncolor_night = \"#0000ff\"\n"));
+  struct Case {
+    const char* name;
+    std::function<void(OverlayWorld&)> appearance;
+    overlay::Rgb color;
+  };
+  const std::vector<Case> cases{
+      {"light", [](OverlayWorld& t) { t.w.insert_resource(SystemTheme{false}); }, {1, 0, 0}},
+      {"dark", [](OverlayWorld& t) { t.w.insert_resource(SystemTheme{true}); }, {0, 0, 1}},
+      {"back to light", [](OverlayWorld& t) { t.w.insert_resource(SystemTheme{false}); }, {1, 0, 0}},
+      {"dark, then the appearance unknown",
+       [](OverlayWorld& t) {
+         t.w.insert_resource(SystemTheme{true});
+         t.frame();
+         t.w.remove_resource<SystemTheme>();
+         // The focused window moves, so the overlays are worked out again without a theme.
+         t.w.get_mut<Position>(t.windows[0])->get_mut().x += 5;
+       },
+       {1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.appearance(*this);
+    frame();
+    ASSERT_EQ(overlays().windows().size(), 1u);
+    ASSERT_TRUE(overlays().windows()[0].second.border.has_value());
+    EXPECT_EQ(overlays().windows()[0].second.border->color, c.color);
+    // What is drawn: the stroke's colour.
+    const auto drawing = shown().at(0).drawing;
+    ASSERT_EQ(drawing.size(), 3u);
+    EXPECT_EQ(drawing[2].colors.at(0),
+              macos::appkit::Color::srgb(c.color.red, c.color.green, c.color.blue, 1.0));
+  }
+}
+
 TEST(OverlayFocusRectangle, PaddingsNeverInvertOrOverflow) {
   struct Case {
     manager::IRect frame;

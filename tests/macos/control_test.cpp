@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "macos/appkit.h"
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
 
@@ -130,6 +131,64 @@ TEST_F(ControlTest, CallLogReadsFromASequenceNumber) {
 TEST_F(ControlTest, WaitQuietAnswersWhenNothingHappens) {
   const json a = ok(R"({"op": "wait_quiet", "quiet_ms": 0, "timeout_ms": 1000})");
   EXPECT_TRUE(a.contains("effects"));
+}
+
+// A view that dims its bounds, clears a rounded hole and strokes its edge, as an overlay does.
+class HoleView : public appkit::CustomView {
+ public:
+  std::string_view class_name() const override { return "HoleView"; }
+  void draw_rect(cg::Rect) override {
+    appkit::Color::srgb(0, 0, 0, 0.5).set_fill();
+    appkit::bezier_path_fill_rect(bounds());
+    appkit::set_current_compositing_operation(appkit::compositing_operation_clear);
+    appkit::BezierPath::rounded_rect({{10, 20}, {100, 50}}, 6, 6).fill();
+    appkit::set_current_compositing_operation(appkit::compositing_operation_source_over);
+    appkit::BezierPath edge = appkit::BezierPath::rounded_rect({{10, 20}, {100, 50}}, 6, 6);
+    edge.set_line_width(4);
+    appkit::set_stroke_color(appkit::Color::srgb(1, 0, 0, 1));
+    edge.stroke();
+  }
+};
+
+// The program's own windows as a scenario reads them: frame, level, view class and the drawing,
+// gone once released.
+TEST_F(ControlTest, ProgramWindowsShowWhatTheirViewsDrew) {
+  EXPECT_EQ(ok(R"({"op": "program_windows"})"), json::array());
+  const appkit::Window window = appkit::Window::init_with_content_rect({{0, 180}, {1440, 720}}, 0, 2, false);
+  window.set_level(3);
+  auto view = std::make_shared<HoleView>();
+  view->frame = {{0, 0}, {1440, 720}};
+  window.set_content_view(view);
+  window.order_front();
+
+  const json windows = ok(R"({"op": "program_windows"})");
+  ASSERT_EQ(windows.size(), 1u);
+  const json& w = windows[0];
+  EXPECT_EQ(w["id"], window.window_number());
+  EXPECT_EQ(w["frame"], json::parse("[0.0, 180.0, 1440.0, 720.0]"));
+  EXPECT_EQ(w["level"], 3);
+  EXPECT_EQ(w["ordered_in"], true);
+  EXPECT_EQ(w["content_view_class"], "HoleView");
+  EXPECT_EQ(w["background"], nullptr);
+  const json& d = w["drawing"];
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0]["kind"], "fill");
+  EXPECT_EQ(d[0]["rect"], json::parse("[0.0, 0.0, 1440.0, 720.0]"));
+  EXPECT_EQ(d[0]["colors"], json::parse("[[0.0, 0.0, 0.0, 0.5]]"));
+  EXPECT_EQ(d[1]["kind"], "rounded_fill");
+  EXPECT_EQ(d[1]["operation"], appkit::compositing_operation_clear);
+  EXPECT_EQ(d[1]["rect"], json::parse("[10.0, 20.0, 100.0, 50.0]"));
+  EXPECT_EQ(d[1]["radius"], 6.0);
+  EXPECT_EQ(d[2]["kind"], "rounded_stroke");
+  EXPECT_EQ(d[2]["line_width"], 4.0);
+  EXPECT_EQ(d[2]["colors"], json::parse("[[1.0, 0.0, 0.0, 1.0]]"));
+
+  window.order_out();
+  EXPECT_EQ(ok(R"({"op": "program_windows"})")[0]["ordered_in"], false);
+  window.release();
+  EXPECT_EQ(ok(R"({"op": "program_windows"})"), json::array());
+  EXPECT_THAT(ask(R"({"op": "program_windows", "all": true})")["error"].get<std::string>(),
+              HasSubstr("program_windows: unknown member \"all\""));
 }
 
 }  // namespace

@@ -6,17 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "macos/sim/desktop.h"
+#include "desktop_fixture.h"
 #include "overlay/flash.h"
 
 namespace drovik::overlay {
 namespace {
-
-macos::sim::DisplaySpec display_at(cg::Rect bounds) {
-  macos::sim::DisplaySpec wanted;
-  wanted.bounds = bounds;
-  return wanted;
-}
 
 using appkit::DrawOp;
 
@@ -49,16 +43,15 @@ TEST(FlashBox, SitsTwentyPointsInFromTheTopRight) {
   EXPECT_EQ(flash_box_frame({200, 64}, 100, 3200, 24, 1080), (cg::Rect{{2980, 872}, {200, 64}}));
 }
 
-class FlashWindow : public ::testing::Test {
+class FlashWindow : public OverlayDesktop {
  protected:
-  FlashWindow() { desktop->add_display(display_at({{0, 0}, {1920, 1080}})); }
-  macos::sim::DesktopScope desktop;
+  FlashWindow() { add_screen({{0, 0}, {1920, 1080}}); }
   FlashMessageManager manager;
 };
 
 TEST_F(FlashWindow, ShortTextIsABoldSquare) {
   manager.show({{1750, 886}, {150, 150}}, "7", 0.5F);
-  const auto windows = desktop->program_windows();
+  const auto windows = shown();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].level, 4);
   EXPECT_TRUE(windows[0].ordered_in);
@@ -83,7 +76,7 @@ TEST_F(FlashWindow, ShortTextIsABoldSquare) {
 
 TEST_F(FlashWindow, LongTextIsAPillAndTheWindowIsReusedThenReleased) {
   manager.show({{1000, 900}, {780, 64}}, std::string(100, 'x'), 1.0F);
-  const auto first = desktop->program_windows();
+  const auto first = shown();
   ASSERT_EQ(first.size(), 1u);
   const auto& d = first[0].drawing;
   ASSERT_EQ(d.size(), 3u);
@@ -93,7 +86,7 @@ TEST_F(FlashWindow, LongTextIsAPillAndTheWindowIsReusedThenReleased) {
   EXPECT_EQ(d[2].rect.size.width, 780 - 48);
 
   manager.show({{1500, 900}, {140, 64}}, "abc", 0.0F);
-  const auto second = desktop->program_windows();
+  const auto second = shown();
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].id, first[0].id);
   EXPECT_EQ(second[0].frame, (cg::Rect{{1500, 900}, {140, 64}}));
@@ -101,10 +94,10 @@ TEST_F(FlashWindow, LongTextIsAPillAndTheWindowIsReusedThenReleased) {
 
   manager.hide();
   EXPECT_FALSE(manager.window().has_value());
-  EXPECT_TRUE(desktop->program_windows().empty());
+  EXPECT_TRUE(shown().empty());
   EXPECT_FALSE(desktop->window(first[0].id).has_value());
   manager.show({{1500, 900}, {140, 64}}, "abc", 1.0F);
-  EXPECT_NE(desktop->program_windows().at(0).id, first[0].id);
+  EXPECT_NE(shown().at(0).id, first[0].id);
 }
 
 }  // namespace

@@ -6,33 +6,24 @@
 
 #include <gtest/gtest.h>
 
-#include "macos/sim/desktop.h"
+#include "desktop_fixture.h"
 #include "overlay/overlay.h"
 
 namespace drovik::overlay {
 namespace {
 
-macos::sim::DisplaySpec display_at(cg::Rect bounds) {
-  macos::sim::DisplaySpec wanted;
-  wanted.bounds = bounds;
-  return wanted;
-}
-
 using appkit::DrawOp;
-using macos::sim::ProgramWindowSnapshot;
 
 cg::Rect rect(double x, double y, double w, double h) { return {{x, y}, {w, h}}; }
 
-class OverlayTest : public ::testing::Test {
+class OverlayTest : public OverlayDesktop {
  protected:
   OverlayTest() {
-    main = desktop->add_display(display_at(rect(0, 0, 1920, 1080)));
-    second = desktop->add_display(display_at(rect(1920, 0, 1280, 800)));
+    main = add_screen(rect(0, 0, 1920, 1080));
+    second = add_screen(rect(1920, 0, 1280, 800));
   }
-  std::vector<ProgramWindowSnapshot> shown() { return desktop->program_windows(); }
   static const OverlayBorder kBorder;
 
-  macos::sim::DesktopScope desktop;
   macos::cg::DirectDisplayId main = 0;
   macos::cg::DirectDisplayId second = 0;
   OverlayManager manager;

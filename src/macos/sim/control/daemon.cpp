@@ -1,15 +1,22 @@
 #include "macos/sim/control/daemon.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
+#include "macos/sim/control/ops.h"
 #include "macos/sim/control/server.h"
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
 
 namespace drovik::macos::sim::control {
 
+namespace {
+bool started = false;
+}  // namespace
+
 Result<void> start_daemon_desktop() {
+  started = true;
   if (const char* file = std::getenv("DROVIK_SIM_DESKTOP"); file != nullptr && *file != '\0') {
     auto description = DesktopDescription::load(file);
     if (!description) return fail(description.error());
@@ -23,6 +30,13 @@ Result<void> start_daemon_desktop() {
     [[maybe_unused]] static Server* const serving = server->release();
   }
   return {};
+}
+
+void end_daemon_desktop() {
+  if (!started) return;
+  const char* path = std::getenv("DROVIK_SIM_EXIT_SNAPSHOT");
+  if (path == nullptr || *path == '\0') return;
+  std::ofstream(path) << answer(desktop(), R"({"op": "program_windows"})") << "\n";
 }
 
 }  // namespace drovik::macos::sim::control

@@ -347,6 +347,56 @@ json status_items(Desktop& d, Args& a) {
   return out;
 }
 
+std::string_view draw_kind_name(appkit::DrawOp::Kind kind) {
+  using K = appkit::DrawOp::Kind;
+  switch (kind) {
+    case K::Label: return "label";
+    case K::Symbol: return "symbol";
+    case K::Fill: return "fill";
+    case K::Gradient: return "gradient";
+    case K::Composite: return "composite";
+    case K::RoundedFill: return "rounded_fill";
+    case K::RoundedStroke: return "rounded_stroke";
+    case K::Text: return "text";
+  }
+  return "unknown";
+}
+
+json color_json(const appkit::Color& c) { return json::array({c.red, c.green, c.blue, c.alpha}); }
+
+// The program's own windows (overlays, flash box) with what their content views last drew.
+json program_windows(Desktop& d, Args& a) {
+  a.done();
+  json out = json::array();
+  for (const ProgramWindowSnapshot& w : d.program_windows()) {
+    json drawing = json::array();
+    for (const appkit::DrawOp& op : w.drawing) {
+      json colors = json::array();
+      for (const appkit::Color& c : op.colors) colors.push_back(color_json(c));
+      drawing.push_back(json{{"kind", draw_kind_name(op.kind)},
+                             {"rect", rect_json(op.rect)},
+                             {"colors", std::move(colors)},
+                             {"operation", op.operation},
+                             {"radius", op.radius},
+                             {"line_width", op.line_width},
+                             {"text", op.text}});
+    }
+    out.push_back(json{{"id", w.id},
+                       {"frame", rect_json(w.frame)},
+                       {"level", w.level},
+                       {"ordered_in", w.ordered_in},
+                       {"collection_behavior", w.collection_behavior},
+                       {"opaque", w.opaque},
+                       {"ignores_mouse_events", w.ignores_mouse_events},
+                       {"has_shadow", w.has_shadow},
+                       {"background", w.background ? color_json(*w.background) : json(nullptr)},
+                       {"content_view_class", w.content_view_class},
+                       {"displays", w.displays},
+                       {"drawing", std::move(drawing)}});
+  }
+  return out;
+}
+
 using Run = json (*)(Desktop&, Args&);
 struct Op {
   std::string_view name;
@@ -422,6 +472,7 @@ const Op ops[] = {
     {"wait_quiet", wait_quiet},
     {"pointer", [](Desktop& d, Args& a) -> json { a.done(); const cg::Point p = d.pointer(); return json::array({p.x, p.y}); }},
     {"pasteboard", [](Desktop& d, Args& a) -> json { a.done(); const auto text = d.pasteboard_string(); return text ? json(*text) : json(nullptr); }},
+    {"program_windows", program_windows},
 };
 
 #undef DROVIK_SIM_ID_OP

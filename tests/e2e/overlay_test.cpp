@@ -1,0 +1,197 @@
+// The border around the focused window as the user sees it: one overlay per screen, the cut-out
+// over the focused window, following the focus, and no overlay left once the daemon has ended.
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop_view.h"
+#include "fixture.h"
+
+namespace drovik::e2e {
+namespace {
+
+using nlohmann::json;
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+Rect rect_of(const json& r) { return {r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()}; }
+
+std::string text(const std::optional<Rect>& r) {
+  if (!r) return "none";
+  std::ostringstream out;
+  out << r->x << "," << r->y << " " << r->width << "x" << r->height;
+  return out.str();
+}
+
+// One overlay window: its frame (AppKit coordinates) and the border it strokes, in the view's
+// coordinates (the screen's top left, y downwards); none without a cut-out.
+struct Overlay {
+  Rect frame;
+  std::optional<Rect> border;
+  std::optional<Rect> hole;
+  double radius = 0;
+};
+
+// The overlay windows (level 3, "DrovikDimView") in a program_windows answer.
+std::vector<Overlay> overlays_in(const json& answer) {
+  std::vector<Overlay> out;
+  if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_array()) return out;
+  for (const json& w : answer["ok"]) {
+    if (w["content_view_class"] != "DrovikDimView") continue;
+    Overlay o{rect_of(w["frame"]), std::nullopt, std::nullopt, 0};
+    for (const json& op : w["drawing"]) {
+      if (op["kind"] == "rounded_stroke") {
+        o.border = rect_of(op["rect"]);
+        o.radius = op["radius"].get<double>();
+      }
+      if (op["kind"] == "rounded_fill" && op["operation"] == 0) o.hole = rect_of(op["rect"]);
+    }
+    out.push_back(o);
+  }
+  return out;
+}
+
+std::optional<json> ok(const Daemon& d, const std::vector<std::string>& args) {
+  const auto [answer, status] = d.sim(args);
+  if (status != 0) return std::nullopt;
+  auto parsed = json::parse(answer, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("ok")) return std::nullopt;
+  return parsed;
+}
+
+constexpr double kBorderWidth = 4;
+
+// A daemon with a border of width 4 (no dimming) and the corner radius given.
+class OverlayE2E : public ::testing::Test {
+ protected:
+  void start(const char* desktop, const std::string& radius) {
+    fs::create_directories(d.root() / "config/drovik");
+    std::ofstream(d.root() / "config/drovik/drovik.toml")
+        << "[options]\n\n[decorations.active.border]\nenabled = true\nwidth = 4\nradius = " << radius << "\n";
+    d.start({}, Daemon::desktop(desktop), {"DROVIK_SIM_EXIT_SNAPSHOT=" + snapshot().string()});
+    std::optional<json> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = ok(d, {"displays"})).has_value() || !d.running(); }, 20s) &&
+                d.running())
+        << d.stderr_text();
+    for (const json& display : (*shown)["ok"]) displays.push_back(rect_of(display["bounds"]));
+    // Start-up is over once a window has the focus and its border is drawn.
+    const bool ready = eventually([&] { return (focused_window(d) != 0 && borders_the_focus()) || !d.running(); }, 20s);
+    ASSERT_TRUE(ready && d.running()) << report() << d.stderr_text();
+  }
+  fs::path snapshot() const { return d.root() / "exit-program-windows.json"; }
+
+  std::vector<Overlay> overlays() const {
+    const auto answer = ok(d, {"program_windows"});
+    return answer ? overlays_in(*answer) : std::vector<Overlay>{};
+  }
+
+  // The focused window's frame on the desktop (top-left origin), none when unknown.
+  std::optional<Rect> focused_frame() const {
+    const int id = focused_window(d);
+    if (id == 0) return std::nullopt;
+    const auto w = ok(d, {"window", "id=" + std::to_string(id)});
+    if (!w) return std::nullopt;
+    return rect_of((*w)["ok"]["frame"]);
+  }
+
+  // Whether exactly one overlay covers each screen, and the one under the focused window cuts
+  // it out and borders it (the hole reaching the border's outer side) while the others show no
+  // cut-out.
+  bool borders_the_focus() const {
+    const std::optional<Rect> focus = focused_frame();
+    const std::vector<Overlay> now = overlays();
+    if (!focus || displays.empty() || now.size() != displays.size()) return false;
+    // AppKit's y grows upwards from the bottom of the display at the origin.
+    const double main_height = displays.front().height;
+    for (const Rect& s : displays) {
+      const Rect appkit{s.x, main_height - (s.y + s.height), s.width, s.height};
+      int covering = 0;
+      for (const Overlay& o : now) {
+        if (o.frame != appkit) continue;
+        ++covering;
+        const bool under_focus = s.x <= focus->x && focus->x < s.x + s.width;
+        if (!under_focus) {
+          if (o.border || o.hole) return false;
+          continue;
+        }
+        const Rect expected{focus->x - s.x, focus->y - s.y, focus->width, focus->height};
+        const Rect grown{expected.x - kBorderWidth / 2, expected.y - kBorderWidth / 2, expected.width + kBorderWidth,
+                         expected.height + kBorderWidth};
+        if (o.border != expected || o.hole != grown) return false;
+      }
+      if (covering != 1) return false;
+    }
+    return true;
+  }
+
+  std::string report() const {
+    std::string out = "focus " + text(focused_frame()) + "\n";
+    for (const Overlay& o : overlays())
+      out += "overlay " + text(o.frame) + " border " + text(o.border) + " hole " + text(o.hole) + "\n";
+    return out;
+  }
+
+  void focus(int id) {
+    const auto [answer, status] = d.sim({"focus_window", "id=" + std::to_string(id)});
+    ASSERT_EQ(status, 0) << answer;
+    ASSERT_TRUE(eventually([&] { return focused_window(d) == id; })) << d.stderr_text();
+  }
+
+  Daemon d;
+  std::vector<Rect> displays;
+};
+
+// Two displays: two Terminal windows on the first, a Safari window on the second.
+TEST_F(OverlayE2E, TheCutoutFollowsTheFocusAcrossWindowsAndScreensAndExitLeavesNoOverlay) {
+  start("overlay.json", "8");
+  ASSERT_EQ(displays.size(), 2u);
+  const int first = focused_window(d);
+  const std::vector<int> steps{first == 101 ? 102 : 101, 201, first};
+  for (int id : steps) {
+    SCOPED_TRACE(id);
+    focus(id);
+    EXPECT_TRUE(eventually([&] { return focused_window(d) == id && borders_the_focus(); }))
+        << report() << d.stderr_text();
+  }
+
+  d.signal(SIGTERM);
+  ASSERT_EQ(d.wait(), 0) << d.stderr_text();
+  const json left = json::parse(read_file(snapshot()), nullptr, false);
+  ASSERT_TRUE(left.is_object() && left.contains("ok")) << read_file(snapshot());
+  EXPECT_TRUE(overlays_in(left).empty()) << left.dump();
+}
+
+// On macOS 26 an automatic radius follows the window's own corners, 10 points when the OS
+// reports none: the Terminal window "rounded" has corners of 14, "square" none.
+TEST_F(OverlayE2E, AnAutomaticRadiusFollowsTheWindowsOwnCorners) {
+  start("overlay_auto_radius.json", "\"auto\"");
+  const auto radius = [&] {
+    for (const Overlay& o : overlays())
+      if (o.border) return o.radius;
+    return -1.0;
+  };
+  const struct {
+    int window;
+    double radius;
+  } cases[] = {{101, 14}, {102, 10}, {101, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    focus(c.window);
+    EXPECT_TRUE(eventually([&] { return borders_the_focus() && radius() == c.radius; }))
+        << "radius " << radius() << "\n" << report();
+  }
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+}  // namespace
+}  // namespace drovik::e2e
