@@ -173,5 +173,64 @@ TEST(RestoreTest, ARestartPutsRelaunchedWindowsBackInTheirRowsColumnsAndStacks) 
   EXPECT_EQ(d.stderr_text().find("Keeping the saved session"), std::string::npos) << d.stderr_text();
 }
 
+// A saved window of "Notes" as the previous run wrote it: another pid, another id.
+nlohmann::json saved_window(int id, const std::string& title) {
+  return {{"window_id", id}, {"pid", 601},       {"psn", {{"high", 0}, {"low", 9}}}, {"bundle_id", "test.sample.Notes"},
+          {"title", title},  {"identifier", ""}, {"role", "AXWindow"},              {"subrole", "AXStandardWindow"}};
+}
+
+TEST(RestoreTest, ASessionFileBringsBackTabsInSavedOrderAndTheShownRow) {
+  Daemon d;
+  std::ofstream(d.root() / "home/.drovik.toml") << "default_workspaces = 2\n";
+  const nlohmann::json tabs = {{"Tabs", {saved_window(1, "one"), saved_window(2, "two"), saved_window(3, "three")}}};
+  const nlohmann::json stack = {
+      {"Stack", {{{"Single", saved_window(4, "four")}}, {{"Single", saved_window(5, "five")}}}}};
+  const nlohmann::json session = {
+      {"version", 2},
+      {"timestamp", 1},
+      {"active_display_id", 1},
+      {"displays", nlohmann::json::array()},
+      {"workspaces",
+       {{{"workspace_id", 1},
+         {"display_id", 1},
+         {"active_virtual_index", 1},
+         {"strips",
+          {{{"virtual_index", 0}, {"columns", {{{"Single", saved_window(6, "six")}}}}},
+           {{"virtual_index", 1}, {"columns", {tabs, stack}}}}}}}}};
+  fs::create_directories(d.root() / "state/drovik");
+  std::ofstream(d.root() / "state/drovik/state.json") << session.dump(2);
+  const fs::path desktop = d.root() / "desktop.json";
+  describe_desktop(desktop, 701, 401, {"six", "five", "four", "three", "two", "one"});
+  d.start({}, desktop);
+
+  std::optional<Layout> now;
+  ASSERT_TRUE(eventually([&] {
+    now = layout(d);
+    return (now && now->places.size() == 6 && now->places["one"].row == 2) || !d.running();
+  }, 20s) && d.running())
+      << d.stderr_text();
+  EXPECT_NE(d.stderr_text().find("Session restore applied: matched=6, strips=2, missing=0, ambiguous=0"),
+            std::string::npos)
+      << d.stderr_text();
+  EXPECT_EQ(now->active_row, 2) << "the saved row is shown";
+  // The group keeps its saved order; the stack its rows.
+  EXPECT_EQ(now->places["one"], (Place{2, 0, 0}));
+  EXPECT_EQ(now->places["two"], (Place{2, 0, 1}));
+  EXPECT_EQ(now->places["three"], (Place{2, 0, 2}));
+  EXPECT_EQ(now->places["four"], (Place{2, 1, 0}));
+  EXPECT_EQ(now->places["five"], (Place{2, 1, 1}));
+  EXPECT_EQ(now->places["six"], (Place{1, 0, 0}));
+  // Row 1 is parked in the display's bottom-right corner.
+  const int six = window_id(d, "six");
+  EXPECT_TRUE(eventually([&] {
+    for (const Frame& f : shown_windows(d))
+      if (f.id == six) return f.x >= 1900 && f.y >= 1060;
+    return false;
+  })) << d.stderr_text();
+
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
 }  // namespace
 }  // namespace drovik::e2e
