@@ -16,6 +16,7 @@
 #include "ecs/components.h"
 #include "ecs/entity_events.h"
 #include "ecs/plugin.h"
+#include "ecs/restore/planner.h"
 #include "ecs/restore/restore.h"
 #include "ecs/state/state.h"
 #include "ecs/triggers/spawn_window.h"
@@ -386,6 +387,29 @@ TEST(RestorePass, AFullScreenRowStaysItsOwn) {
   const auto restored = rows[0].entity == fullscreen_row ? rows[1] : rows[0];
   EXPECT_EQ(std::vector<Column>(restored.strip.columns.begin(), restored.strip.columns.end()),
             std::vector<Column>{Column(layout::Fullscren{a})});
+}
+
+TEST(RestoreIdentities, OnlyManagedWindowsOfAnApplicationWithAPid) {
+  RestoreWorld rw;
+  const Entity kept = rw.window("kept");
+  rw.w.insert(rw.window("floating"), Unmanaged::Floating);
+  std::shared_ptr<test_support::FakeWindowState> state;
+  const Entity pidless = rw.w.spawn(test_support::FakeWindow::make(700, {{0, 0}, {800, 600}}, &state));
+  state->pid = fail(Error::invalid_window());
+  rw.w.set_parent(pidless, rw.application);
+  const Entity stray = rw.w.spawn(test_support::FakeWindow::make(701));
+  rw.w.set_parent(stray, rw.w.spawn());
+
+  std::vector<CurrentWindowIdentity> identities;
+  const world::SystemId id = rw.w.register_system([&](params::Windows windows, state::ApplicationQuery applications) {
+    identities = current_window_identities(windows, applications);
+  });
+  ASSERT_TRUE(rw.w.run_system(id));
+  ASSERT_EQ(identities.size(), 1u);
+  EXPECT_EQ(identities[0].entity, kept);
+  EXPECT_EQ(identities[0].pid, kLivePid);
+  EXPECT_EQ(identities[0].bundle_id, kBundle);
+  EXPECT_EQ(identities[0].title, "") << "texts are read only when they can matter";
 }
 
 // The grace period, ticked as the frame does.
