@@ -310,6 +310,44 @@ TEST(RestorePass, ChoosesTheDisplayThatHoldsTheSpaceElseTheSavedElseTheActive) {
   }
 }
 
+TEST(RestoreDisplay, SelectDisplayFallsBackInOrder) {
+  const auto make = [](manager::DisplayId id) {
+    manager::display::Display d;
+    d.id = id;
+    return d;
+  };
+  const manager::display::Display one = make(1), two = make(2), three = make(3), also_two = make(2);
+  const Entity e1(1, 1), e2(2, 1), e3(3, 1), e4(4, 1);
+  struct Case {
+    const char* name;
+    std::vector<DisplayChoice::Candidate> displays;
+    std::optional<Entity> holding;
+    std::optional<std::uint32_t> saved;
+    std::optional<Entity> chosen;
+  };
+  const Case cases[] = {
+      {"held elsewhere than saved: where it is held", {{e1, &one, true}, {e2, &two, false}}, e2, 1, e2},
+      {"held where saved", {{e1, &one, true}, {e2, &two, false}}, e2, 2, e2},
+      {"held, nothing saved", {{e1, &one, true}, {e2, &two, false}}, e2, std::nullopt, e2},
+      {"held by a gone display: the saved one", {{e1, &one, true}, {e2, &two, false}}, e4, 2, e2},
+      {"the saved one", {{e1, &one, true}, {e2, &two, false}}, std::nullopt, 2, e2},
+      {"the saved one is gone: the active one", {{e2, &two, false}, {e1, &one, true}}, std::nullopt, 9, e1},
+      {"no active display: the lowest id", {{e3, &three, false}, {e2, &two, false}, {e4, &also_two, false}},
+       std::nullopt, std::nullopt, e2},
+      {"no display", {}, std::nullopt, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayChoice choice{c.displays, {}};
+    if (c.holding) choice.space_displays[7] = *c.holding;
+    const std::optional<DisplayChoice::Candidate> got = select_display(choice, 7, c.saved);
+    ASSERT_EQ(got.has_value(), c.chosen.has_value());
+    if (got) {
+      EXPECT_EQ(got->entity, *c.chosen);
+    }
+  }
+}
+
 TEST(RestorePass, WithoutADisplayNothingChanges) {
   RestoreWorld rw("", false);
   const Entity a = rw.window("A"), b = rw.window("B");
