@@ -6,6 +6,7 @@
 #include "ecs/script_state/script_state.h"
 #include "ecs/state/state.h"
 #include "ecs/resources.h"
+#include "ecs/restore/restore.h"
 #include "ecs/sets.h"
 #include "ecs/systems/animation.h"
 #include "ecs/systems/commit.h"
@@ -79,6 +80,7 @@ void register_systems(world::App& app) {
                   world::systems(SystemConfigs(state::periodic_state_save).run_if(world::on_timer(std::chrono::seconds(300))),
                                  SystemConfigs(state::cleanup_on_exit))
                       .in_set(UpdateSet::Housekeeping));
+  app.add_systems(Schedule::Update, SystemConfigs(restore::tick_restore_grace).in_set(UpdateSet::Housekeeping));
   script_state::register_script_state_saves(app);
   // Two independent chains. The commits wait for start-up to end; a system that did not run
   // keeps its last-run tick, so the first commit after start-up sends every pending change.
@@ -107,6 +109,7 @@ void register_triggers::build(world::App& app) {
   app.add_observer(triggers::spawn_window_trigger);
   app.add_observer(triggers::record_resize_anchor);
   app.add_observer(triggers::window_removal_trigger);
+  app.add_observer(restore::restore_window_state);
   app.add_systems(world::Schedule::Update,
                   world::SystemConfigs(triggers::refresh_configuration_trigger).in_set(UpdateSet::Events));
   app.add_systems(world::Schedule::Update,

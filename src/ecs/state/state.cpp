@@ -90,6 +90,14 @@ Result<void> capture_and_save(const StripQuery& strips, const DisplayQuery& disp
   return {};
 }
 
+// While the record loaded at start-up is still in the world, restore has not finished applying
+// it: a capture now would replace the session with a partial one.
+bool keep_saved_session(const std::optional<world::Res<DrovikState>>& loaded) {
+  if (!loaded) return false;
+  DROVIK_INFO(kLog, "Keeping the saved session: restore has not finished");
+  return true;
+}
+
 }  // namespace
 
 std::optional<SavedWindow> SavedWindow::from_entity(world::Entity entity, const params::Windows& windows,
@@ -194,18 +202,21 @@ void insert_saved_state(world::World& world) {
 }
 
 void periodic_state_save(StripQuery strips, DisplayQuery displays, params::Windows windows,
-                         ApplicationQuery applications) {
+                         ApplicationQuery applications, std::optional<world::Res<DrovikState>> loaded) {
+  if (keep_saved_session(loaded)) return;
   if (auto saved = capture_and_save(strips, displays, windows, applications); !saved) {
     DROVIK_WARN(kLog, "Failed to save state: {}", saved.error());
   }
 }
 
 void cleanup_on_exit(world::MessageReader<world::AppExit> exits, StripQuery strips, DisplayQuery displays,
-                     params::Windows windows, ApplicationQuery applications) {
+                     params::Windows windows, ApplicationQuery applications,
+                     std::optional<world::Res<DrovikState>> loaded) {
   bool any = false;
   while (exits.next() != nullptr) any = true;
   if (!any) return;
   DROVIK_INFO(kLog, "Exiting, saving state...");
+  if (keep_saved_session(loaded)) return;
   if (auto saved = capture_and_save(strips, displays, windows, applications); !saved) {
     DROVIK_ERROR(kLog, "Failed to save state on exit: {}", saved.error());
   }

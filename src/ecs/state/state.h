@@ -25,12 +25,16 @@ std::optional<DrovikState> load_state_file(const std::filesystem::path& path);
 // Start-up: inserts the record from the default file when it is good; logs nothing.
 void insert_saved_state(world::World& world);
 
+// Both saves leave the file alone while the record loaded at start-up is in the world (restore
+// has not finished with it).
+
 // Every 300 s (registered under that timer): capture and save.
 void periodic_state_save(StripQuery strips, DisplayQuery displays, params::Windows windows,
-                         ApplicationQuery applications);
+                         ApplicationQuery applications, std::optional<world::Res<DrovikState>> loaded);
 
 // Once per frame that carries exit requests: capture and save.
 void cleanup_on_exit(world::MessageReader<world::AppExit> exits, StripQuery strips, DisplayQuery displays,
-                     params::Windows windows, ApplicationQuery applications);
+                     params::Windows windows, ApplicationQuery applications,
+                     std::optional<world::Res<DrovikState>> loaded);
 
 }  // namespace drovik::ecs::state

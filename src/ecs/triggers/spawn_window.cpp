@@ -25,9 +25,9 @@ std::optional<std::string> or_none(Result<std::string> text) {
 void spawn_window_trigger(world::Trigger<SpawnWindowTrigger> trigger,
                           world::Query<world::Ref<manager::windows::Window>> windows,
                           world::Query<world::Ref<manager::app::Application>, world::Entity> applications,
-                          params::ActiveDisplay active, world::Commands commands) {
+                          params::ActiveDisplay active, std::optional<world::Res<Initializing>> initializing,
+                          std::optional<world::Res<restore::SessionRestore>> restoring, world::Commands commands) {
   std::vector<manager::windows::Window>& list = trigger.event().windows;
-  if (list.empty()) return;
   // Collected once per list: a batch of hundreds must not scan the world per window.
   std::unordered_set<manager::WindowId> known;
   for (auto [window] : windows) known.insert((*window)->id());
@@ -91,6 +91,7 @@ void spawn_window_trigger(world::Trigger<SpawnWindowTrigger> trigger,
         .set_parent(owner->second);
     commands.trigger(SendMessageTrigger{events::Event{std::move(spawned)}});
   }
+  if (!initializing && restoring) commands.trigger(RestoreWindowState{});
 }
 
 }  // namespace drovik::ecs::triggers

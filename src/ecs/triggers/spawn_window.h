@@ -4,6 +4,8 @@
 #include "ecs/components.h"
 #include "ecs/entity_events.h"
 #include "ecs/params/active_display.h"
+#include "ecs/resources.h"
+#include "ecs/restore/saved.h"
 #include "manager/app/application.h"
 #include "manager/windows/window.h"
 #include "world/world.h"
@@ -16,10 +18,12 @@ namespace drovik::ecs::triggers {
 // refused observation is only logged), spawned under their application with their frame, a
 // width ratio against the active display and no place in any strip, and announced with
 // WindowSpawned. Not run (the windows are dropped) unless exactly one display and one strip are
-// active.
+// active. After the list (also an empty one), while a session restore runs after start-up, one
+// restore pass follows, so that late windows land in their saved places.
 void spawn_window_trigger(world::Trigger<SpawnWindowTrigger> trigger,
                           world::Query<world::Ref<manager::windows::Window>> windows,
                           world::Query<world::Ref<manager::app::Application>, world::Entity> applications,
-                          params::ActiveDisplay active, world::Commands commands);
+                          params::ActiveDisplay active, std::optional<world::Res<Initializing>> initializing,
+                          std::optional<world::Res<restore::SessionRestore>> restoring, world::Commands commands);
 
 }  // namespace drovik::ecs::triggers

@@ -1,0 +1,282 @@
+#include "ecs/restore/restore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <type_traits>
+#include <unordered_set>
+#include <variant>
+
+#include "ecs/commands_ext.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/layout/saturate.h"
+#include "ecs/restore/planner.h"
+#include "ecs/workspace/markers.h"
+#include "log/log.h"
+#include "util/debug.h"
+
+namespace drovik::ecs::restore {
+
+namespace {
+
+constexpr log::Target kLog{"drovik::ecs::restore"};
+// A parked row's origin lies this far inside its display's bottom-right corner.
+constexpr std::int32_t kParkInset = 10;
+
+// Where a display shows a row: its left edge, below the menu bar or the notch.
+IVec2 shown_origin(const manager::display::Display& display) { return layout::area_below_menubar(display).min; }
+
+IVec2 parked_origin(const manager::display::Display& display) {
+  return {layout::saturate(std::int64_t{display.bounds.max.x} - kParkInset),
+          layout::saturate(std::int64_t{display.bounds.max.y} - kParkInset)};
+}
+
+std::optional<world::Entity> first_window(const layout::LayoutStrip& strip) {
+  for (const layout::Column& column : strip.columns)
+    for (world::Entity window : column.windows()) return window;
+  return std::nullopt;
+}
+
+bool holds_any_window(const layout::LayoutStrip& strip) { return first_window(strip).has_value(); }
+
+bool begins_full_screen(const layout::LayoutStrip& strip) {
+  return !strip.columns.empty() && std::holds_alternative<layout::Fullscren>(strip.columns.front());
+}
+
+// A saved row rebuilt from its planned columns, stacks and tab groups in saved order.
+layout::LayoutStrip build_strip(const PlannedStrip& planned) {
+  if (planned.columns.size() == 1) {
+    if (const auto* full = std::get_if<layout::Fullscren>(&planned.columns.front().column)) {
+      layout::LayoutStrip strip = layout::LayoutStrip::fullscreen(planned.workspace_id, full->window);
+      strip.virtual_index = planned.virtual_index;
+      return strip;
+    }
+  }
+  layout::LayoutStrip strip{.id = planned.workspace_id, .virtual_index = planned.virtual_index};
+  for (const PlannedColumn& planned_column : planned.columns) {
+    std::visit(
+        [&](const auto& column) {
+          using C = std::decay_t<decltype(column)>;
+          if constexpr (std::is_same_v<C, layout::Single> || std::is_same_v<C, layout::Fullscren>) {
+            strip.append(column.window);
+          } else if constexpr (std::is_same_v<C, layout::Tabs>) {
+            (void)append_tabs(strip, column.windows);
+          } else {
+            bool first_row = true;
+            for (const layout::StackItem& row : column.rows) {
+              std::optional<world::Entity> window;
+              if (const auto* single = std::get_if<layout::Single>(&row)) {
+                strip.append(single->window);
+                window = single->window;
+              } else {
+                window = append_tabs(strip, std::get<layout::Tabs>(row).windows);
+              }
+              // Each later row joins the stack on its left; a refused join keeps what was built.
+              if (!first_row && window) (void)strip.stack(*window);
+              first_row = false;
+            }
+          }
+        },
+        static_cast<const layout::Column::variant&>(planned_column.column));
+  }
+  return strip;
+}
+
+// A live strip as the pass sees it: a copy that the pass edits and that replaces the original
+// when the pass ends.
+struct LiveStrip {
+  world::Entity entity;
+  layout::LayoutStrip strip;
+  bool changed = false;
+};
+
+}  // namespace
+
+std::optional<DisplayChoice::Candidate> select_display(const DisplayChoice& choice, std::uint64_t workspace_id,
+                                                       std::optional<std::uint32_t> saved_display_id) {
+  const auto find_entity = [&](world::Entity e) -> std::optional<DisplayChoice::Candidate> {
+    for (const DisplayChoice::Candidate& c : choice.displays)
+      if (c.entity == e) return c;
+    return std::nullopt;
+  };
+  std::optional<DisplayChoice::Candidate> holding;
+  if (const auto at = choice.space_displays.find(workspace_id); at != choice.space_displays.end())
+    holding = find_entity(at->second);
+
+  if (holding && saved_display_id && *saved_display_id != holding->display->id) {
+    DROVIK_INFO(kLog, "Session restore remapping workspace {} from saved display {} to current display {}",
+                workspace_id, util::debug(saved_display_id), holding->display->id);
+    return holding;
+  }
+  if (saved_display_id) {
+    for (const DisplayChoice::Candidate& c : choice.displays)
+      if (c.display->id == *saved_display_id) return c;
+    DROVIK_INFO(kLog, "Session restore remapping workspace {} from missing display {}", workspace_id,
+                *saved_display_id);
+  }
+  if (holding) return holding;
+  for (const DisplayChoice::Candidate& c : choice.displays)
+    if (c.active) return c;
+  std::optional<DisplayChoice::Candidate> lowest;
+  for (const DisplayChoice::Candidate& c : choice.displays)
+    if (!lowest || c.display->id < lowest->display->id) lowest = c;
+  return lowest;
+}
+
+std::optional<world::Entity> append_tabs(layout::LayoutStrip& strip, const std::vector<world::Entity>& windows) {
+  if (windows.empty()) return std::nullopt;
+  // The group keeps its saved order, so a restart neither flips it nor shows another tab.
+  strip.append_tab_group(windows);
+  return windows.front();
+}
+
+void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips, DisplayQuery displays,
+                          state::ApplicationQuery applications,
+                          std::optional<world::Res<SessionRestore>> session_restore,
+                          std::optional<world::Res<state::DrovikState>> saved, params::WindowCtx ctx,
+                          world::Commands commands) {
+  const state::DrovikState* record = nullptr;
+  if (session_restore) {
+    record = &(*session_restore)->state;
+  } else if (!saved) {
+    return;
+  } else {
+    if (!ctx.config->restore_enabled()) {
+      DROVIK_INFO(kLog, "Session restore disabled by configuration");
+      commands.remove_resource<state::DrovikState>();
+      return;
+    }
+    record = &**saved;
+    // A grace beyond what the clock can count never ends.
+    const auto grace = ctx.config->restore_startup_grace();
+    const world::Duration duration =
+        grace >= std::chrono::duration_cast<std::chrono::milliseconds>(world::Duration::max() / 2)
+            ? world::Duration::max() / 2
+            : std::chrono::duration_cast<world::Duration>(grace);
+    commands.insert_resource(SessionRestore{*record, saved_hard_match_keys(record->workspaces), world::Timer(duration)});
+  }
+
+  // Plan.
+  const params::Windows& windows = ctx.windows;
+  std::vector<CurrentWindowIdentity> live = current_window_identities(windows, applications);
+  const HardMatchKeys saved_keys = saved_hard_match_keys(record->workspaces);
+  read_window_attributes(live, *record, saved_keys, [&windows](world::Entity e) -> const manager::windows::WindowApi* {
+    const std::optional<params::WindowEntry> entry = windows.get_all(e);
+    return entry ? &*entry->window : nullptr;
+  });
+  RestorePlanner planner(*record, live);
+  for (const state::SavedWorkspace& workspace : record->workspaces) planner.plan_workspace(workspace);
+
+  if (planner.claimed().empty()) {
+    DROVIK_INFO(kLog, "Session restore matched 0 windows; missing={}, ambiguous={}", planner.missing(),
+                planner.ambiguous());
+    return;
+  }
+  // Without a display no row can be placed; taking the windows out of their strips first would
+  // leave them in none.
+  if (displays.begin() == displays.end()) {
+    for (const PlannedStrip& planned : planner.strips())
+      DROVIK_WARN(kLog, "Skipping restore for workspace {} virtual {} because no display exists",
+                  planned.workspace_id, planned.virtual_index);
+    return;
+  }
+
+  // Clear the old places.
+  DisplayChoice choice;
+  for (auto [entity, display, active] : displays) choice.displays.push_back({entity, &*display, active});
+  std::unordered_set<std::uint64_t> active_spaces;
+  std::vector<LiveStrip> live_strips;
+  std::unordered_set<world::Entity> despawned;
+  for (auto [entity, strip, parent, active] : strips) {
+    if (active) active_spaces.insert(strip->id);
+    if (parent && displays.get((*parent)->get())) choice.space_displays.try_emplace(strip->id, (*parent)->get());
+    LiveStrip copy{entity, *strip};
+    for (world::Entity window : strip->all_windows()) {
+      if (!planner.is_claimed(window)) continue;
+      copy.strip.remove(window);
+      copy.changed = true;
+    }
+    // Row 0 stays even when emptied, and so does the shown row: with nothing to take its place
+    // the world would have no active strip.
+    if (copy.changed && !holds_any_window(copy.strip) && copy.strip.virtual_index != 0 && !active)
+      despawned.insert(entity);
+    live_strips.push_back(std::move(copy));
+  }
+  for (const LiveStrip& live_strip : live_strips)
+    if (despawned.contains(live_strip.entity)) commands.entity(live_strip.entity).despawn();
+  for (world::Entity window : planner.claimed()) commands.entity(window).remove<Unmanaged>();
+
+  std::int32_t spawned = 0;
+  for (const PlannedStrip& planned : planner.strips()) {
+    const std::optional<DisplayChoice::Candidate> display =
+        select_display(choice, planned.workspace_id, planned.display_id);
+    if (!display) {
+      DROVIK_WARN(kLog, "Skipping restore for workspace {} virtual {} because no display exists",
+                  planned.workspace_id, planned.virtual_index);
+      continue;
+    }
+    layout::LayoutStrip built = build_strip(planned);
+    if (!holds_any_window(built)) continue;
+
+    // What is left of the live row it replaces (windows opened meanwhile, or not matched) follows
+    // the restored columns.
+    if (!begins_full_screen(built)) {
+      for (LiveStrip& old : live_strips) {
+        if (despawned.contains(old.entity) || old.strip.id != built.id ||
+            old.strip.virtual_index != built.virtual_index || begins_full_screen(old.strip))
+          continue;
+        built.append_strip(old.strip);
+        despawned.insert(old.entity);
+        commands.entity(old.entity).despawn();
+        break;
+      }
+    }
+
+    const IVec2 shown = shown_origin(*display->display);
+    const IVec2 parked = parked_origin(*display->display);
+    const std::optional<world::Entity> first = first_window(built);
+    const auto target = planner.target_rows().find(planned.workspace_id);
+    const bool is_target = target != planner.target_rows().end() && target->second == built.virtual_index;
+    if (is_target) {
+      for (const LiveStrip& other : live_strips) {
+        if (other.strip.id != planned.workspace_id || despawned.contains(other.entity)) continue;
+        commands.entity(other.entity)
+            .remove<ActiveWorkspaceMarker>()
+            .remove<SelectedVirtualMarker>()
+            .insert(Position{parked}, workspace::PreviousStripPosition{shown, first_window(other.strip)});
+      }
+    }
+    if (is_target && active_spaces.contains(planned.workspace_id)) {
+      spawn_layout_strip(commands, std::move(built), shown, display->entity, true)
+          .insert(workspace::RestoredActivation{});
+    } else if (is_target) {
+      spawn_layout_strip(commands, std::move(built), parked, display->entity, false)
+          .insert(SelectedVirtualMarker{}, workspace::PreviousStripPosition{shown, first});
+    } else {
+      spawn_layout_strip(commands, std::move(built), parked, display->entity, false)
+          .remove<SelectedVirtualMarker>()
+          .insert(workspace::PreviousStripPosition{shown, first});
+    }
+    ++spawned;
+  }
+
+  for (LiveStrip& live_strip : live_strips)
+    if (live_strip.changed && !despawned.contains(live_strip.entity))
+      commands.entity(live_strip.entity).insert(std::move(live_strip.strip));
+
+  DROVIK_INFO(kLog, "Session restore applied: matched={}, strips={}, missing={}, ambiguous={}",
+              planner.claimed().size(), spawned, planner.missing(), planner.ambiguous());
+}
+
+void tick_restore_grace(world::Res<world::VirtualTime> time, std::optional<world::ResMut<SessionRestore>> restore,
+                        world::Commands commands) {
+  if (!restore) return;
+  world::Timer& grace = restore->get_mut().grace;
+  grace.tick(time->delta());
+  if (!grace.finished()) return;
+  DROVIK_INFO(kLog, "Session restore grace period ended");
+  commands.remove_resource<SessionRestore>();
+  commands.remove_resource<state::DrovikState>();
+}
+
+}  // namespace drovik::ecs::restore
