@@ -29,14 +29,16 @@ struct PagingFocusParams {
   world::ResMut<ecs::scroll::PageGestureState> page_state;
   world::Res<config::Config> config;
 
-  using Parts = world::ParamTuple<world::MessageReader<ecs::scroll::PageFocusRequest>,
-                                  world::MessageWriter<ecs::focus::PageHapticRequest>,
-                                  world::ResMut<ecs::scroll::PageGestureState>, world::Res<config::Config>>;
+  // The resources come first: a world without the paging gesture (and so without its
+  // messages) skips the handler before the message stores are asked for.
+  using Parts = world::ParamTuple<world::ResMut<ecs::scroll::PageGestureState>, world::Res<config::Config>,
+                                  world::MessageReader<ecs::scroll::PageFocusRequest>,
+                                  world::MessageWriter<ecs::focus::PageHapticRequest>>;
   using State = Parts::State;
   static std::optional<PagingFocusParams> fetch(world::FetchContext& cx, State& state) {
     auto parts = Parts::fetch(cx, state);
     if (!parts) return std::nullopt;
-    auto& [requests, haptics, page, config] = *parts;
+    auto& [page, config, requests, haptics] = *parts;
     return PagingFocusParams{std::move(requests), std::move(haptics), std::move(page), std::move(config)};
   }
 };
