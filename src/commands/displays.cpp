@@ -21,7 +21,9 @@ using ecs::layout::saturate;
 
 std::int32_t middle(std::int32_t a, std::int32_t b) { return saturate((std::int64_t{a} + b) / 2); }
 
-ecs::IVec2 centre(const manager::IRect& rect) { return {middle(rect.min.x, rect.max.x), middle(rect.min.y, rect.max.y)}; }
+ecs::IVec2 centre(const manager::IRect& rect) {
+  return {middle(rect.min.x, rect.max.x), middle(rect.min.y, rect.max.y)};
+}
 
 bool contains(const manager::IRect& rect, ecs::IVec2 point) {
   return rect.min.x <= point.x && point.x <= rect.max.x && rect.min.y <= point.y && point.y <= rect.max.y;
@@ -118,9 +120,11 @@ void to_next_display(world::MessageReader<events::Event> events, world::Local<Co
   ecs::reshuffle_around(commands, window);
 
   const MovedWindow moved{ratio, display_entity, window};
-  const world::SystemId refresh = commands.register_system(
-      [moved](DisplaysWithDock displays, WindowBounds window_bounds, world::Res<config::Config> settings,
-              world::Commands later) { refresh_moved_window_size(moved, displays, window_bounds, settings.get(), later); });
+  const world::SystemId refresh =
+      commands.register_system([moved](DisplaysWithDock displays, WindowBounds window_bounds,
+                                       world::Res<config::Config> settings, world::Commands later) {
+        refresh_moved_window_size(moved, displays, window_bounds, settings.get(), later);
+      });
   ecs::Timeout::callback(refresh, commands);
 }
 
@@ -135,9 +139,9 @@ void refresh_moved_window_size(const MovedWindow& moved, const DisplaysWithDock&
   const auto current = bounds.get(moved.window);
   if (!current) return;
   DROVIK_DEBUG(kLog, "Refreshing size of window {}", moved.window);
-  const std::int32_t width = moved.ratio ? util::saturating_round<std::int32_t>(
-                                               *moved.ratio * static_cast<double>(usable_width))
-                                         : std::get<0>(*current)->x;
+  const std::int32_t width =
+      moved.ratio ? util::saturating_round<std::int32_t>(*moved.ratio * static_cast<double>(usable_width))
+                  : std::get<0>(*current)->x;
   ecs::resize_entity(commands, moved.window, {width, saturate(usable_height)});
   ecs::reshuffle_around(commands, moved.window);
 }

@@ -17,7 +17,7 @@ constexpr log::Target kLog{"drovik::commands"};
 
 using ecs::layout::LayoutStrip;
 
-ecs::focus::TierMemory remembered(const History& history, std::uint64_t space) {
+ecs::focus::TierMemory remembered(const FocusHistoryParam& history, std::uint64_t space) {
   if (!history) return {};
   const auto& spaces = (*history)->spaces;
   const auto found = spaces.find(space);
@@ -25,7 +25,7 @@ ecs::focus::TierMemory remembered(const History& history, std::uint64_t space) {
 }
 
 // The strip window last focused on the space while the strip holds it, else the first column's.
-std::optional<world::Entity> managed_choice(const LayoutStrip& strip, const History& history) {
+std::optional<world::Entity> managed_choice(const LayoutStrip& strip, const FocusHistoryParam& history) {
   const auto last = remembered(history, strip.id).managed;
   if (last && strip.contains(*last)) return last;
   const std::vector<world::Entity> tops = strip.all_columns();
@@ -35,14 +35,15 @@ std::optional<world::Entity> managed_choice(const LayoutStrip& strip, const Hist
 
 // The floating window last focused on the space while it is visible, else the first visible.
 std::optional<world::Entity> floating_choice(const std::vector<world::Entity>& visible, std::uint64_t space,
-                                             const History& history) {
+                                             const FocusHistoryParam& history) {
   const auto last = remembered(history, space).floating;
   if (last && std::find(visible.begin(), visible.end(), *last) != visible.end()) return last;
   if (visible.empty()) return std::nullopt;
   return visible.front();
 }
 
-std::vector<world::Entity> visible_floating(const ecs::params::Windows& windows, const ecs::params::ActiveDisplay& active,
+std::vector<world::Entity> visible_floating(const ecs::params::Windows& windows,
+                                            const ecs::params::ActiveDisplay& active,
                                             const manager::WindowManagerApi& window_manager) {
   return visible_floating_entities(windows, window_manager, active.strip.layout->id,
                                    ecs::layout::area_below_menubar(active.display.display.get()));
@@ -59,7 +60,7 @@ void raise(world::Commands& commands, world::Entity window, bool raise_others) {
 }  // namespace
 
 void command_focus_managed(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                           ecs::params::ActiveDisplay active, History history, world::Commands commands) {
+                           ecs::params::ActiveDisplay active, FocusHistoryParam history, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::FocusManaged>)) return;
   const auto choice = managed_choice(active.strip.layout.get(), history);
   if (!choice) return;
@@ -68,7 +69,7 @@ void command_focus_managed(world::MessageReader<events::Event> events, world::Lo
 }
 
 void command_focus_unmanaged(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                             ecs::params::Windows windows, ecs::params::ActiveDisplay active, History history,
+                             ecs::params::Windows windows, ecs::params::ActiveDisplay active, FocusHistoryParam history,
                              world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::FocusUnmanaged>)) return;
   const std::vector<world::Entity> visible = visible_floating(windows, active, *window_manager.get());
@@ -77,7 +78,7 @@ void command_focus_unmanaged(world::MessageReader<events::Event> events, world::
 }
 
 void command_raise_floating(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                            ecs::params::Windows windows, ecs::params::ActiveDisplay active, History history,
+                            ecs::params::Windows windows, ecs::params::ActiveDisplay active, FocusHistoryParam history,
                             world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::RaiseFloating>)) return;
   const std::vector<world::Entity> visible = visible_floating(windows, active, *window_manager.get());
@@ -89,9 +90,9 @@ void command_raise_floating(world::MessageReader<events::Event> events, world::L
 }
 
 void command_toggle_floating_layer(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                                   ecs::params::Windows windows, ecs::params::ActiveDisplay active, History history,
-                                   FloatingLayers layers, world::Res<manager::WindowManager> window_manager,
-                                   world::Commands commands) {
+                                   ecs::params::Windows windows, ecs::params::ActiveDisplay active,
+                                   FocusHistoryParam history, FloatingLayers layers,
+                                   world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::ToggleFloatingLayer>)) return;
   const LayoutStrip& strip = active.strip.layout.get();
   const std::uint64_t space = strip.id;

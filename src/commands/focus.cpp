@@ -40,11 +40,16 @@ Centre centre_of(const ecs::params::WindowLayout& layout) {
 // neighbouring quarters.
 bool in_quarter(Direction::Kind direction, std::int64_t dx, std::int64_t dy) {
   switch (direction) {
-    case Direction::North: return dy < 0 && std::llabs(dx) <= -dy;
-    case Direction::South: return dy > 0 && std::llabs(dx) <= dy;
-    case Direction::West: return dx < 0 && std::llabs(dy) <= -dx;
-    case Direction::East: return dx > 0 && std::llabs(dy) <= dx;
-    default: return false;
+    case Direction::North:
+      return dy < 0 && std::llabs(dx) <= -dy;
+    case Direction::South:
+      return dy > 0 && std::llabs(dx) <= dy;
+    case Direction::West:
+      return dx < 0 && std::llabs(dy) <= -dx;
+    case Direction::East:
+      return dx > 0 && std::llabs(dy) <= dx;
+    default:
+      return false;
   }
 }
 
@@ -147,8 +152,7 @@ bool reveal_cut_off(const Step& step, world::Entity focused, PagingFocusParams& 
 
 // West out of a native full-screen strip: the last column of the strip its window came from.
 void leave_fullscreen_west(const ecs::NativeFullscreenMarker& marker, std::optional<world::Entity> current,
-                           ecs::scroll::PageGestureState* page, const StripsQuery& strips,
-                           world::Commands& commands) {
+                           ecs::scroll::PageGestureState* page, const StripsQuery& strips, world::Commands& commands) {
   const LayoutStrip* origin = nullptr;
   if (const auto item = strips.get(marker.strip)) origin = &std::get<0>(*item).get();
   if (!origin) {
@@ -169,8 +173,7 @@ void leave_fullscreen_west(const ecs::NativeFullscreenMarker& marker, std::optio
 
 // The vertical hand-over: North to a display above, South to one below. Nothing without another
 // display.
-std::optional<bool> towards_other_display(Direction::Kind direction,
-                                          const manager::display::Display& active_display,
+std::optional<bool> towards_other_display(Direction::Kind direction, const manager::display::Display& active_display,
                                           std::optional<manager::display::Display> other) {
   if (!other) return std::nullopt;
   const std::int32_t own_top = usable_top(active_display);
@@ -213,7 +216,8 @@ void command_move_focus(world::MessageReader<events::Event> events, world::Local
     const auto layout = windows.layout(window);
     if (!layout) return;
     const manager::IRect area = ecs::layout::area_below_menubar(active.display.display.get());
-    const std::vector<world::Entity> visible = visible_floating_entities(windows, *window_manager.get(), strip.id, area);
+    const std::vector<world::Entity> visible =
+        visible_floating_entities(windows, *window_manager.get(), strip.id, area);
     if (visible.empty()) return;
     if (const auto chosen = nearest_floating(direction.kind(), window, *layout, visible, windows))
       focus_with_verification(*chosen, window, page, commands);
@@ -228,7 +232,8 @@ void command_move_focus(world::MessageReader<events::Event> events, world::Local
     return;
   }
 
-  const auto hand_over = towards_other_display(direction.kind(), active.display.display.get(), first_other_display(active));
+  const auto hand_over =
+      towards_other_display(direction.kind(), active.display.display.get(), first_other_display(active));
   if (!hand_over) return;
   DROVIK_DEBUG(kLog, "moving focus to another display: {}", *hand_over);
   if (*hand_over)
@@ -261,7 +266,8 @@ void command_swap_focus(world::MessageReader<events::Event> events, world::Local
       if (auto* stack = std::get_if<ecs::layout::Stack>(&columns[*i])) {
         auto& rows = stack->rows;
         const auto holding = [&](world::Entity e) {
-          return std::find_if(rows.begin(), rows.end(), [&](const ecs::layout::StackItem& row) { return row.contains(e); });
+          return std::find_if(rows.begin(), rows.end(),
+                              [&](const ecs::layout::StackItem& row) { return row.contains(e); });
         };
         const auto r1 = holding(*current);
         const auto r2 = holding(*other);
@@ -269,7 +275,8 @@ void command_swap_focus(world::MessageReader<events::Event> events, world::Local
         std::iter_swap(r1, r2);
       }
     } else if (*i < *j) {
-      std::rotate(columns.begin() + static_cast<std::ptrdiff_t>(*i), columns.begin() + static_cast<std::ptrdiff_t>(*i) + 1,
+      std::rotate(columns.begin() + static_cast<std::ptrdiff_t>(*i),
+                  columns.begin() + static_cast<std::ptrdiff_t>(*i) + 1,
                   columns.begin() + static_cast<std::ptrdiff_t>(*j) + 1);
     } else {
       std::rotate(columns.begin() + static_cast<std::ptrdiff_t>(*j), columns.begin() + static_cast<std::ptrdiff_t>(*i),
@@ -282,7 +289,8 @@ void command_swap_focus(world::MessageReader<events::Event> events, world::Local
 
   DROVIK_DEBUG(kLog, "swap {}: handler returned None (focused={}, strip_len={})", util::debug_string(direction),
                util::debug_string(current), strip.columns.size());
-  const auto hand_over = towards_other_display(direction.kind(), active.display.display.get(), first_other_display(active));
+  const auto hand_over =
+      towards_other_display(direction.kind(), active.display.display.get(), first_other_display(active));
   if (!hand_over) return;
   DROVIK_DEBUG(kLog, "swapping window to another display: {}", *hand_over);
   if (*hand_over)

@@ -5,12 +5,12 @@
 
 #include "commands/displays.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "commands/focus_fixture.h"
 #include "config/document.h"

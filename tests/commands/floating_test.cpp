@@ -6,12 +6,12 @@
 
 #include "commands/floating.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "commands/focus_fixture.h"
 
@@ -63,17 +63,37 @@ TEST(FloatingCommands, FocusTheStripOrTheFloatingWindows) {
       {"managed: the first column without a memory", Operation::FocusManaged{}, 0, 0, {"focus w1 raise"}, 1},
       {"managed: the remembered strip window", Operation::FocusManaged{}, 6, 0, {"focus w6 raise"}, 6},
       {"managed: a remembered window out of the strip", Operation::FocusManaged{}, 10, 0, {"focus w1 raise"}, 1},
-      {"unmanaged: the first visible without a memory", Operation::FocusUnmanaged{}, 0, 0, {"focus w9 raise"},
+      {"unmanaged: the first visible without a memory",
+       Operation::FocusUnmanaged{},
+       0,
+       0,
+       {"focus w9 raise"},
        std::nullopt},
       {"unmanaged: the remembered one", Operation::FocusUnmanaged{}, 0, 11, {"focus w11 raise"}, std::nullopt},
-      {"unmanaged: a remembered one beside the display", Operation::FocusUnmanaged{}, 0, 12, {"focus w9 raise"},
+      {"unmanaged: a remembered one beside the display",
+       Operation::FocusUnmanaged{},
+       0,
+       12,
+       {"focus w9 raise"},
        std::nullopt},
-      {"unmanaged: a remembered one on another space", Operation::FocusUnmanaged{}, 0, 13, {"focus w9 raise"},
+      {"unmanaged: a remembered one on another space",
+       Operation::FocusUnmanaged{},
+       0,
+       13,
+       {"focus w9 raise"},
        std::nullopt},
-      {"raise: the others first, the remembered one last and focused", Operation::RaiseFloating{}, 0, 10,
-       {"raise w9", "raise w11", "focus w10 raise"}, std::nullopt},
-      {"raise: without a memory the first ends on top", Operation::RaiseFloating{}, 0, 0,
-       {"raise w10", "raise w11", "focus w9 raise"}, std::nullopt},
+      {"raise: the others first, the remembered one last and focused",
+       Operation::RaiseFloating{},
+       0,
+       10,
+       {"raise w9", "raise w11", "focus w10 raise"},
+       std::nullopt},
+      {"raise: without a memory the first ends on top",
+       Operation::RaiseFloating{},
+       0,
+       0,
+       {"raise w10", "raise w11", "focus w9 raise"},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,7 +40,8 @@ struct Triggered {
 struct ArrivingPages {
   std::vector<ecs::scroll::PageFocusRequest> requests;
 };
-inline void pump_pages(world::ResMut<ArrivingPages> arriving, world::MessageWriter<ecs::scroll::PageFocusRequest> writer) {
+inline void pump_pages(world::ResMut<ArrivingPages> arriving,
+                       world::MessageWriter<ecs::scroll::PageFocusRequest> writer) {
   if (arriving->requests.empty()) return;
   for (auto& request : std::exchange(arriving.get_mut().requests, {})) writer.write(request);
 }
@@ -72,7 +73,8 @@ class MoveWorld : public CommandWorld {
   // A page request of the gesture `serial` in the next frame, the state waiting for it (or,
   // with `requested` false, not).
   void page(types::commands::Direction direction, std::uint64_t serial, bool requested = true) {
-    if (requested) w.get_resource_mut<ecs::scroll::PageGestureState>()->get_mut().pending = ecs::scroll::PageRequested{};
+    if (requested)
+      w.get_resource_mut<ecs::scroll::PageGestureState>()->get_mut().pending = ecs::scroll::PageRequested{};
     w.get_resource_mut<ArrivingPages>()->get_mut().requests.push_back({direction, serial});
   }
   const ecs::scroll::PageFocusState& pending() { return w.get_resource<ecs::scroll::PageGestureState>()->pending; }
@@ -106,10 +108,10 @@ class MoveWorld : public CommandWorld {
   // A floating window of the application at that frame.
   world::Entity floating(manager::WindowId id, ecs::IVec2 origin, ecs::IVec2 size) {
     std::shared_ptr<test_support::FakeWindowState> state;
-    const world::Entity e = w.spawn(
-        test_support::FakeWindow::make(id, {origin, {origin.x + size.x, origin.y + size.y}}, &state),
-        ecs::Position{origin}, ecs::Bounds{size}, ecs::LayoutPosition{{0, 0}}, ecs::WidthRatio{0.2},
-        ecs::Unmanaged::Floating);
+    const world::Entity e =
+        w.spawn(test_support::FakeWindow::make(id, {origin, {origin.x + size.x, origin.y + size.y}}, &state),
+                ecs::Position{origin}, ecs::Bounds{size}, ecs::LayoutPosition{{0, 0}}, ecs::WidthRatio{0.2},
+                ecs::Unmanaged::Floating);
     w.set_parent(e, application);
     extra_states.push_back(std::move(state));
     return e;
@@ -130,7 +132,8 @@ class MoveWorld : public CommandWorld {
       if (other != trigger->entity) commands.entity(other).remove<ecs::FocusedMarker>();
   }
   static void record_raise(world::Trigger<ecs::RaiseWindow> trigger, world::ResMut<Triggered> triggered) {
-    triggered.get_mut().order.push_back("raise " + triggered->name(trigger->entity) + (trigger->raise_others ? " others" : ""));
+    triggered.get_mut().order.push_back("raise " + triggered->name(trigger->entity) +
+                                        (trigger->raise_others ? " others" : ""));
   }
   static void record_event(world::Trigger<ecs::SendMessageTrigger> trigger, world::ResMut<Triggered> triggered) {
     triggered.get_mut().order.push_back("event");

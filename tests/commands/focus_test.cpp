@@ -4,15 +4,15 @@
 
 #include "commands/focus.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "commands/focus_fixture.h"
 #include "config/document.h"
@@ -32,9 +32,12 @@ enum class Other { None, Beside, Above, Below };
 
 manager::display::Display other_display_at(Other where) {
   switch (where) {
-    case Other::Above: return {2, {{0, -900}, {1440, 0}}, 25, std::nullopt, 0};
-    case Other::Below: return {2, {{0, 1080}, {1440, 1980}}, 25, std::nullopt, 0};
-    default: return {2, {{1920, 0}, {3840, 1080}}, 25, std::nullopt, 0};
+    case Other::Above:
+      return {2, {{0, -900}, {1440, 0}}, 25, std::nullopt, 0};
+    case Other::Below:
+      return {2, {{0, 1080}, {1440, 1980}}, 25, std::nullopt, 0};
+    default:
+      return {2, {{1920, 0}, {3840, 1080}}, 25, std::nullopt, 0};
   }
 }
 
@@ -71,19 +74,47 @@ TEST(MoveFocus, ThroughTheStripAndOnToAnotherDisplay) {
       {"last", Other::None, 1, Direction::Last, {"focus w8 raise"}, std::nullopt},
       {"nth", Other::None, 1, Direction::nth(2), {"focus w6 raise"}, std::nullopt},
       {"west from the first column, one display", Other::None, 1, Direction::West, {}, std::nullopt},
-      {"west from the first column, a display beside", Other::Beside, 1, Direction::West, {},
+      {"west from the first column, a display beside",
+       Other::Beside,
+       1,
+       Direction::West,
+       {},
        "moving focus to another display: false"},
-      {"west from the first column, a display above", Other::Above, 1, Direction::West, {},
+      {"west from the first column, a display above",
+       Other::Above,
+       1,
+       Direction::West,
+       {},
        "moving focus to another display: false"},
-      {"north from a stack's top, a display above", Other::Above, 2, Direction::North, {"event"},
+      {"north from a stack's top, a display above",
+       Other::Above,
+       2,
+       Direction::North,
+       {"event"},
        "moving focus to another display: true"},
-      {"north from a stack's top, a display beside", Other::Beside, 2, Direction::North, {},
+      {"north from a stack's top, a display beside",
+       Other::Beside,
+       2,
+       Direction::North,
+       {},
        "moving focus to another display: false"},
-      {"north from a stack's top, a display below", Other::Below, 2, Direction::North, {},
+      {"north from a stack's top, a display below",
+       Other::Below,
+       2,
+       Direction::North,
+       {},
        "moving focus to another display: false"},
-      {"south from a stack's last row, a display below", Other::Below, 5, Direction::South, {"event"},
+      {"south from a stack's last row, a display below",
+       Other::Below,
+       5,
+       Direction::South,
+       {"event"},
        "moving focus to another display: true"},
-      {"east from the last column, a display beside", Other::Beside, 8, Direction::East, {},
+      {"east from the last column, a display beside",
+       Other::Beside,
+       8,
+       Direction::East,
+       {},
        "moving focus to another display: false"},
   };
   for (const Case& c : cases) {
@@ -180,7 +211,9 @@ struct PagingWorld : MoveWorld {
     w.insert(win(1), ecs::Position{{1720, 25}}, ecs::LayoutPosition{{0, 0}});
     w.insert(strip, ecs::Position{{1720, 25}});
   }
-  void set_serial(std::uint64_t serial) { w.get_resource_mut<ecs::scroll::PageGestureState>()->get_mut().serial = serial; }
+  void set_serial(std::uint64_t serial) {
+    w.get_resource_mut<ecs::scroll::PageGestureState>()->get_mut().serial = serial;
+  }
   std::optional<ecs::IVec2> strip_target() {
     const auto* target = w.get<ecs::RepositionMarker>(strip);
     return target ? std::optional<ecs::IVec2>(*target) : std::nullopt;
@@ -340,35 +373,76 @@ std::vector<layout::Column> five(const MoveWorld& w, std::initializer_list<int> 
 }
 
 layout::Column stack_of(const MoveWorld& w, int a, int b, int c) {
-  return layout::Column(layout::Stack{{layout::StackItem(layout::Single{w.win(a)}),
-                                       layout::StackItem(layout::Single{w.win(b)}),
-                                       layout::StackItem(layout::Single{w.win(c)})}});
+  return layout::Column(
+      layout::Stack{{layout::StackItem(layout::Single{w.win(a)}), layout::StackItem(layout::Single{w.win(b)}),
+                     layout::StackItem(layout::Single{w.win(c)})}});
 }
 
 TEST(SwapFocus, MovesTheColumnOrRowWhereTheDirectionPoints) {
   const std::vector<SwapCase> cases = {
-      {"first from the fourth of five", 4, Direction::First, [](auto& w) { return five(w, {1, 2, 3, 4, 5}); },
-       [](auto& w) { return five(w, {4, 1, 2, 3, 5}); }},
-      {"last from the second of five", 2, Direction::Last, [](auto& w) { return five(w, {1, 2, 3, 4, 5}); },
-       [](auto& w) { return five(w, {1, 3, 4, 5, 2}); }},
-      {"west exchanges two neighbours", 3, Direction::West, [](auto& w) { return five(w, {1, 2, 3, 4, 5}); },
-       [](auto& w) { return five(w, {1, 3, 2, 4, 5}); }},
-      {"east exchanges two neighbours", 3, Direction::East, [](auto& w) { return five(w, {1, 2, 3, 4, 5}); },
-       [](auto& w) { return five(w, {1, 2, 4, 3, 5}); }},
-      {"nth", 5, Direction::nth(1), [](auto& w) { return five(w, {1, 2, 3, 4, 5}); },
-       [](auto& w) { return five(w, {1, 5, 2, 3, 4}); }},
+      {"first from the fourth of five", 4, Direction::First,
+       [](auto& w) {
+         return five(w, {1, 2, 3, 4, 5});
+       },
+       [](auto& w) {
+         return five(w, {4, 1, 2, 3, 5});
+       }},
+      {"last from the second of five", 2, Direction::Last,
+       [](auto& w) {
+         return five(w, {1, 2, 3, 4, 5});
+       },
+       [](auto& w) {
+         return five(w, {1, 3, 4, 5, 2});
+       }},
+      {"west exchanges two neighbours", 3, Direction::West,
+       [](auto& w) {
+         return five(w, {1, 2, 3, 4, 5});
+       },
+       [](auto& w) {
+         return five(w, {1, 3, 2, 4, 5});
+       }},
+      {"east exchanges two neighbours", 3, Direction::East,
+       [](auto& w) {
+         return five(w, {1, 2, 3, 4, 5});
+       },
+       [](auto& w) {
+         return five(w, {1, 2, 4, 3, 5});
+       }},
+      {"nth", 5, Direction::nth(1),
+       [](auto& w) {
+         return five(w, {1, 2, 3, 4, 5});
+       },
+       [](auto& w) {
+         return five(w, {1, 5, 2, 3, 4});
+       }},
       {"north exchanges two stack rows", 3, Direction::North,
-       [](auto& w) { return std::vector{w.single(1), stack_of(w, 2, 3, 4)}; },
-       [](auto& w) { return std::vector{w.single(1), stack_of(w, 3, 2, 4)}; }},
+       [](auto& w) {
+         return std::vector{w.single(1), stack_of(w, 2, 3, 4)};
+       },
+       [](auto& w) {
+         return std::vector{w.single(1), stack_of(w, 3, 2, 4)};
+       }},
       {"south exchanges two stack rows", 3, Direction::South,
-       [](auto& w) { return std::vector{w.single(1), stack_of(w, 2, 3, 4)}; },
-       [](auto& w) { return std::vector{w.single(1), stack_of(w, 2, 4, 3)}; }},
+       [](auto& w) {
+         return std::vector{w.single(1), stack_of(w, 2, 3, 4)};
+       },
+       [](auto& w) {
+         return std::vector{w.single(1), stack_of(w, 2, 4, 3)};
+       }},
       {"first from the third row of the first column", 3, Direction::First,
-       [](auto& w) { return std::vector{stack_of(w, 1, 2, 3), w.single(4)}; },
-       [](auto& w) { return std::vector{stack_of(w, 3, 2, 1), w.single(4)}; }},
+       [](auto& w) {
+         return std::vector{stack_of(w, 1, 2, 3), w.single(4)};
+       },
+       [](auto& w) {
+         return std::vector{stack_of(w, 3, 2, 1), w.single(4)};
+       }},
       {"the whole stack moves with its row", 3, Direction::East,
-       [](auto& w) { return std::vector{stack_of(w, 1, 2, 3), w.single(4)}; },
-       [](auto& w) { return std::vector{w.single(4), stack_of(w, 1, 2, 3)}; }},
+       [](auto& w) {
+         return std::vector{stack_of(w, 1, 2, 3), w.single(4)};
+       },
+       [](auto& w) {
+         return std::vector{w.single(4), stack_of(w, 1, 2, 3)};
+       }},
   };
   for (const SwapCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,9 +460,10 @@ TEST(SwapFocus, TabRowsMoveWhole) {
   MoveWorld world;
   world.focus(4);
   world.run(Operation::Swap{Direction::North});
-  EXPECT_EQ(world.columns()[1], layout::Column(layout::Stack{{layout::StackItem(layout::Tabs{{world.win(3), world.win(4)}}),
-                                                              layout::StackItem(layout::Single{world.win(2)}),
-                                                              layout::StackItem(layout::Single{world.win(5)})}}));
+  EXPECT_EQ(world.columns()[1],
+            layout::Column(layout::Stack{{layout::StackItem(layout::Tabs{{world.win(3), world.win(4)}}),
+                                          layout::StackItem(layout::Single{world.win(2)}),
+                                          layout::StackItem(layout::Single{world.win(5)})}}));
 }
 
 TEST(SwapFocus, NothingToSwapWithHandsOverToADisplayAboveOrBelow) {
@@ -414,9 +489,8 @@ TEST(SwapFocus, NothingToSwapWithHandsOverToADisplayAboveOrBelow) {
     log::Capture capture(*log::Filter::parse("debug"));
     world.run(Operation::Swap{c.direction});
     EXPECT_EQ(world.columns(), before);
-    EXPECT_THAT(capture.text(),
-                HasSubstr(fmt::format("swap {}: handler returned None (focused=Some({}), strip_len=4)",
-                                      util::debug_string(c.direction), world.win(c.from))));
+    EXPECT_THAT(capture.text(), HasSubstr(fmt::format("swap {}: handler returned None (focused=Some({}), strip_len=4)",
+                                                      util::debug_string(c.direction), world.win(c.from))));
     if (c.hand_over) {
       EXPECT_THAT(capture.text(), HasSubstr(fmt::format("swapping window to another display: {}", *c.hand_over)));
     } else {
@@ -438,10 +512,9 @@ struct ChangedStrips {
 TEST(SwapFocus, TakingASwapMarksTheStripChangedEvenWhenNothingMoves) {
   MoveWorld world;
   world.w.insert_resource(ChangedStrips{});
-  const world::SystemId changed = world.w.register_system(
-      [](world::Query<world::Entity, world::Changed<layout::LayoutStrip>> strips, world::ResMut<ChangedStrips> out) {
-        out.get_mut().count = strips.count();
-      });
+  const world::SystemId changed =
+      world.w.register_system([](world::Query<world::Entity, world::Changed<layout::LayoutStrip>> strips,
+                                 world::ResMut<ChangedStrips> out) { out.get_mut().count = strips.count(); });
   ASSERT_TRUE(world.w.run_system(changed));
   world.frame();
   ASSERT_TRUE(world.w.run_system(changed));
