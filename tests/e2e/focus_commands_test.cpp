@@ -206,8 +206,21 @@ TEST_F(FocusCommandsE2E, NextDisplayTakesTheWindowAndThePointerAcross) {
   }
 }
 
-TEST_F(FocusCommandsE2E, FocusNorthCrossesToTheDisplayAbove) {
+TEST_F(FocusCommandsE2E, FocusNorthLeavesAStackForTheDisplayAbove) {
   start("focus_above.json");
+  const std::vector<Frame> before = row_windows(d);
+  // The last window joins the middle one's column as its lower row.
+  send({"focus", "last"});
+  ASSERT_TRUE(focused_is(before[2].id)) << d.stderr_text();
+  send({"stack"});
+  ASSERT_TRUE(eventually([&] {
+    const auto top = frame_of(d, before[1].id);
+    const auto bottom = frame_of(d, before[2].id);
+    return top && bottom && top->x == bottom->x && top->y < bottom->y;
+  })) << d.stderr_text();
+  // North climbs the stack first, then leaves it for the display above.
+  send({"focus", "north"});
+  ASSERT_TRUE(focused_is(before[1].id)) << d.stderr_text();
   send({"focus", "north"});
   EXPECT_TRUE(focused_is(401)) << d.stderr_text();
   const auto pointer = sim_answer(d, {"pointer"});
