@@ -1,5 +1,8 @@
 #include "commands/plugin.h"
 
+#include "commands/displays.h"
+#include "commands/floating.h"
+#include "commands/focus.h"
 #include "commands/program.h"
 #include "commands/query/query.h"
 #include "commands/sizing.h"
@@ -32,20 +35,27 @@ void register_layout_ops(world::App& app) {
 // Step 6: the script-state store and its request handler.
 void register_script_state(world::App& app) { ecs::script_state::register_script_state_handler(app); }
 
-// Step 7: the twenty command handlers, without order among them. The window and pointer
-// handlers join this group in their place of the list.
+// Step 7: the twenty command handlers, without order among them.
 void register_command_handlers(world::App& app) {
   app.add_systems(Schedule::PreUpdate, world::systems(SystemConfigs(command_quit_handler),
                                                       SystemConfigs(command_restart_handler),
                                                       SystemConfigs(print_internal_state_handler),
+                                                      SystemConfigs(mouse_to_next_display),
                                                       SystemConfigs(resize_window),
                                                       SystemConfigs(resize_window_vertical),
                                                       SystemConfigs(command_center_window),
                                                       SystemConfigs(full_width_window),
+                                                      SystemConfigs(to_next_display),
                                                       SystemConfigs(equalize_column),
                                                       SystemConfigs(balance_strip),
                                                       SystemConfigs(manage_window),
                                                       SystemConfigs(stack_windows_handler),
+                                                      SystemConfigs(command_move_focus),
+                                                      SystemConfigs(command_focus_unmanaged),
+                                                      SystemConfigs(command_focus_managed),
+                                                      SystemConfigs(command_raise_floating),
+                                                      SystemConfigs(command_toggle_floating_layer),
+                                                      SystemConfigs(command_swap_focus),
                                                       SystemConfigs(snap_window))
                                            .in_set(ecs::PreUpdateSet::Dispatch));
 }

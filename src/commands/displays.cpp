@@ -1,0 +1,213 @@
+#include "commands/displays.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "ecs/commands_ext.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/layout/saturate.h"
+#include "ecs/timeout.h"
+#include "log/log.h"
+#include "util/debug.h"
+#include "util/numbers.h"
+
+namespace drovik::commands {
+
+namespace {
+
+constexpr log::Target kLog{"drovik::commands"};
+
+using ecs::layout::saturate;
+
+std::int32_t middle(std::int32_t a, std::int32_t b) { return saturate((std::int64_t{a} + b) / 2); }
+
+ecs::IVec2 centre(const manager::IRect& rect) {
+  return {middle(rect.min.x, rect.max.x), middle(rect.min.y, rect.max.y)};
+}
+
+bool contains(const manager::IRect& rect, ecs::IVec2 point) {
+  return rect.min.x <= point.x && point.x <= rect.max.x && rect.min.y <= point.y && point.y <= rect.max.y;
+}
+
+// The window's rectangle between its position and its position plus its size.
+manager::IRect frame_of(const ecs::params::WindowLayout& layout) {
+  const std::int32_t x2 = saturate(std::int64_t{layout.position.x} + layout.bounds.x);
+  const std::int32_t y2 = saturate(std::int64_t{layout.position.y} + layout.bounds.y);
+  return {{std::min(layout.position.x, x2), std::min(layout.position.y, y2)},
+          {std::max(layout.position.x, x2), std::max(layout.position.y, y2)}};
+}
+
+std::optional<ecs::DockPosition> dock_of(const std::optional<world::Ref<ecs::DockPosition>>& dock) {
+  return dock ? std::optional(dock->get()) : std::nullopt;
+}
+
+}  // namespace
+
+std::int32_t usable_top(const manager::display::Display& display) {
+  return ecs::layout::area_below_menubar(display).min.y;
+}
+
+void to_next_display(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+                     ecs::params::Windows windows, ecs::params::ActiveDisplayMut active, ShownRows rows,
+                     world::Res<config::Config> config, world::Res<manager::WindowManager> window_manager,
+                     world::Commands commands) {
+  const auto command = next_command(events, inbox, is_operation<Operation::ToNextDisplay>);
+  if (!command) return;
+  const types::commands::MoveFocus move = std::get<Operation::ToNextDisplay>(operation_of(*command).value).focus;
+  const auto focused = windows.focused();
+  if (!focused) return;
+  const auto entry = windows.get_all(focused->entity);
+  if (!entry || entry->unmanaged) return;
+  const world::Entity window = focused->entity;
+
+  const manager::IRect usable =
+      ecs::layout::actual_display_bounds(active.display.display.get(), dock_of(active.display.dock), config.get());
+  const std::int64_t usable_width = std::int64_t{usable.max.x} - usable.min.x;
+
+  std::optional<manager::display::Display> target;
+  for (const auto& [display] : active.other_displays) {
+    target = display.get();
+    break;
+  }
+  if (!target) {
+    DROVIK_DEBUG(kLog, "no other display to move window to.");
+    return;
+  }
+  const manager::IRect bounds = target->bounds;
+  DROVIK_DEBUG(kLog, "moving window (id {}, {}) to display {}: {}.", focused->window->id(), window, target->id,
+               (std::int64_t{bounds.max.x} - bounds.min.x) / 2);
+
+  const auto layout = windows.layout(window);
+  if (!layout) return;
+  const std::int32_t width = layout->bounds.x;
+  const std::optional<double> ratio =
+      usable_width > 0 ? std::optional(static_cast<double>(width) / static_cast<double>(usable_width)) : std::nullopt;
+
+  // The row to receive the window is found before anything changes, so that a display whose row
+  // is missing leaves the window where it is rather than in no strip at all.
+  const auto space = window_manager.get()->active_display_space(target->id);
+  std::optional<std::tuple<ecs::layout::LayoutStrip*, world::Entity>> receiving;
+  if (space) {
+    for (auto [strip, parent] : rows) {
+      if (strip->id != *space) continue;
+      receiving.emplace(&strip.get_mut(), parent->get());
+      break;
+    }
+  }
+  if (!receiving) {
+    DROVIK_DEBUG(kLog, "no row shown on display {}", target->id);
+    return;
+  }
+
+  const std::int32_t top_inset = saturate(std::int64_t{usable_top(*target)} - bounds.min.y);
+  ecs::reposition_entity(commands, window,
+                         {saturate(std::int64_t{middle(bounds.min.x, bounds.max.x)} - width / 2),
+                          saturate(std::int64_t{bounds.min.y} + top_inset)});
+  if (move == types::commands::MoveFocus::Follow)
+    window_manager.get()->warp_mouse(centre(ecs::layout::area_below_menubar(*target)));
+
+  ecs::layout::LayoutStrip& strip = active.strip.layout.get_mut();
+  std::optional<world::Entity> neighbour = strip.left_neighbour(window);
+  if (!neighbour) neighbour = strip.right_neighbour(window);
+  strip.remove(window);
+  if (neighbour) {
+    ecs::reshuffle_around(commands, *neighbour);
+    if (move == types::commands::MoveFocus::Stay) ecs::focus_entity(commands, *neighbour, false);
+  }
+
+  auto& [row, display_entity] = *receiving;
+  row->append(window);
+  ecs::reshuffle_around(commands, window);
+
+  const MovedWindow moved{ratio, display_entity, window};
+  const world::SystemId refresh =
+      commands.register_system([moved](DisplaysWithDock displays, WindowBounds window_bounds,
+                                       world::Res<config::Config> settings, world::Commands later) {
+        refresh_moved_window_size(moved, displays, window_bounds, settings.get(), later);
+      });
+  ecs::Timeout::callback(refresh, commands);
+}
+
+void refresh_moved_window_size(const MovedWindow& moved, const DisplaysWithDock& displays, const WindowBounds& bounds,
+                               const config::Config& config, world::Commands& commands) {
+  const auto display = displays.get(moved.display);
+  if (!display) return;
+  const auto& [os_display, dock] = *display;
+  const manager::IRect usable = ecs::layout::actual_display_bounds(os_display.get(), dock_of(dock), config);
+  const std::int64_t usable_width = std::int64_t{usable.max.x} - usable.min.x;
+  const std::int64_t usable_height = std::int64_t{usable.max.y} - usable.min.y;
+  const auto current = bounds.get(moved.window);
+  if (!current) return;
+  DROVIK_DEBUG(kLog, "Refreshing size of window {}", moved.window);
+  const std::int32_t width =
+      moved.ratio ? util::saturating_round<std::int32_t>(*moved.ratio * static_cast<double>(usable_width))
+                  : std::get<0>(*current)->x;
+  ecs::resize_entity(commands, moved.window, {width, saturate(usable_height)});
+  ecs::reshuffle_around(commands, moved.window);
+}
+
+void mouse_to_next_display(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+                           ecs::params::Windows windows, AllDisplays displays, RowsBySelection rows,
+                           world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+  if (!next_command(events, inbox, is_command<Command::Mouse>)) return;
+  DROVIK_DEBUG(kLog, "mouse_to_next_display");
+  const auto pointer = window_manager.get()->cursor_position();
+  if (!pointer) return;
+  const ecs::IVec2 point{util::saturating_round<std::int32_t>(pointer->x),
+                         util::saturating_round<std::int32_t>(pointer->y)};
+
+  std::optional<manager::display::Display> target;
+  for (const auto& [display] : displays) {
+    if (contains(ecs::layout::area_below_menubar(display.get()), point)) continue;
+    target = display.get();
+    break;
+  }
+  if (!target) {
+    DROVIK_DEBUG(kLog, "no other display to move mouse to.");
+    return;
+  }
+  const auto space = window_manager.get()->active_display_space(target->id);
+  if (!space) return;
+
+  // The selected row of the space, else its lowest row.
+  const ecs::layout::LayoutStrip* row = nullptr;
+  std::tuple<bool, std::uint32_t> best{};
+  for (const auto& [strip, selected] : rows) {
+    if (strip->id != *space) continue;
+    const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
+    if (row && !(key < best)) continue;
+    row = &strip.get();
+    best = key;
+  }
+  if (!row) return;
+
+  const manager::IRect below = ecs::layout::area_below_menubar(*target);
+  std::optional<world::Entity> chosen;
+  manager::IRect chosen_frame{};
+  std::int64_t chosen_overlap = 0;
+  for (const world::Entity window : row->all_windows()) {
+    const auto layout = windows.layout(window);
+    if (!layout) continue;
+    const manager::IRect frame = frame_of(*layout);
+    const std::int64_t overlap = std::max<std::int64_t>(
+        0, std::int64_t{std::min(frame.max.x, target->bounds.max.x)} - std::max(frame.min.x, target->bounds.min.x));
+    if (chosen && overlap <= chosen_overlap) continue;
+    chosen = window;
+    chosen_frame = frame;
+    chosen_overlap = overlap;
+  }
+  if (!chosen) {
+    DROVIK_DEBUG(kLog, "no suitable windows on the other display to move the mouse.");
+    window_manager.get()->warp_mouse(centre(below));
+    return;
+  }
+  manager::IRect clipped{{std::max(chosen_frame.min.x, below.min.x), std::max(chosen_frame.min.y, below.min.y)},
+                         {std::min(chosen_frame.max.x, below.max.x), std::min(chosen_frame.max.y, below.max.y)}};
+  clipped.min.x = std::min(clipped.min.x, clipped.max.x);
+  clipped.min.y = std::min(clipped.min.y, clipped.max.y);
+  DROVIK_DEBUG(kLog, "warping mouse to {}", util::debug_string(clipped));
+  window_manager.get()->warp_mouse(centre(clipped));
+  ecs::focus_entity(commands, *chosen, true);
+}
+
+}  // namespace drovik::commands

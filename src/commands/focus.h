@@ -1,0 +1,61 @@
+#pragma once
+// The commands that move the keyboard focus and reorder the strip. Focus moves through the
+// strip (and the page steps of a paging swipe do the same), among the floating windows when a
+// floating window has focus, into a native full-screen space east of the last column and back
+// west out of it; a vertical move that finds nothing hands over to a display above or below.
+// Swap moves the focused column (or stack row) to where the direction points. Each handler
+// carries out one of its commands per frame (commands/dispatch.h).
+
+#include <tuple>
+
+#include "commands/dispatch.h"
+#include "commands/helpers.h"
+#include "config/config.h"
+#include "ecs/focus/focus.h"
+#include "ecs/params/active_display.h"
+#include "ecs/params/windows.h"
+#include "ecs/scroll/gestures.h"
+#include "events/event.h"
+#include "manager/window_manager.h"
+#include "world/system.h"
+
+namespace drovik::commands {
+
+// What the focus command needs of the paging gesture: its requests, the haptics it plays, its
+// state and the configuration (for the haptics switch).
+struct PagingFocusParams {
+  world::MessageReader<ecs::scroll::PageFocusRequest> page_requests;
+  world::MessageWriter<ecs::focus::PageHapticRequest> haptics;
+  world::ResMut<ecs::scroll::PageGestureState> page_state;
+  world::Res<config::Config> config;
+
+  // The resources come first: a world without the paging gesture (and so without its
+  // messages) skips the handler before the message stores are asked for.
+  using Parts = world::ParamTuple<world::ResMut<ecs::scroll::PageGestureState>, world::Res<config::Config>,
+                                  world::MessageReader<ecs::scroll::PageFocusRequest>,
+                                  world::MessageWriter<ecs::focus::PageHapticRequest>>;
+  using State = Parts::State;
+  static std::optional<PagingFocusParams> fetch(world::FetchContext& cx, State& state) {
+    auto parts = Parts::fetch(cx, state);
+    if (!parts) return std::nullopt;
+    auto& [page, config, requests, haptics] = *parts;
+    return PagingFocusParams{std::move(requests), std::move(haptics), std::move(page), std::move(config)};
+  }
+};
+
+// Strips with where they stand and where they are heading.
+using StripPlaces = world::Query<world::Ref<ecs::Position>, std::optional<world::Ref<ecs::RepositionMarker>>,
+                                 world::With<ecs::layout::LayoutStrip>>;
+
+// Focus, or a page step of the paging gesture when no Focus command waits.
+void command_move_focus(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+                        PagingFocusParams paging, ecs::params::Windows windows, ecs::params::ActiveDisplay active,
+                        StripsQuery strips, StripPlaces places, world::Res<manager::WindowManager> window_manager,
+                        world::Commands commands);
+
+// Swap: the focused column (or stack row) moves to where the direction points; the rest keep
+// their order. With nothing there, North or South send the window to a display above or below.
+void command_swap_focus(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+                        ecs::params::Windows windows, ecs::params::ActiveDisplayMut active, world::Commands commands);
+
+}  // namespace drovik::commands

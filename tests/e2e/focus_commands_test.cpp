@@ -1,0 +1,232 @@
+// Moving the focus, swapping, sending windows and the pointer to another display, and the floating
+// layer, as a user sees them: commands sent with the client to the daemon, carried out on the
+// simulated desktop. Display 1 shows Terminal 101, 102 and Safari 201 in its row, and TextEdit
+// 301 to 303 floating (by a window rule); display 2 shows Notes 401, beside display 1 or above it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_view.h"
+#include "fixture.h"
+
+namespace drovik::e2e {
+namespace {
+
+std::optional<nlohmann::json> sim_answer(const Daemon& d, const std::vector<std::string>& args) {
+  const auto [text, status] = d.sim(args);
+  if (status != 0) return std::nullopt;
+  auto answer = nlohmann::json::parse(text, nullptr, false);
+  if (!answer.is_object() || !answer.contains("ok")) return std::nullopt;
+  return answer["ok"];
+}
+
+// The row's windows of display 1, left to right.
+std::vector<Frame> row_windows(const Daemon& d) {
+  std::vector<Frame> row;
+  for (const Frame& f : shown_windows(d, 1))
+    if (f.id < 300) row.push_back(f);
+  return row;
+}
+
+// The window's frame, on whichever space it is.
+std::optional<Frame> frame_of(const Daemon& d, int id) {
+  const auto window = sim_answer(d, {"window", "id=" + std::to_string(id)});
+  if (!window || !window->contains("frame")) return std::nullopt;
+  const auto& f = (*window)["frame"];
+  return Frame{id, f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
+}
+
+// The focused window as the daemon reports it, 0 while none.
+int reported_focus(const Daemon& d) {
+  const auto run = d.run({"query", "active"});
+  if (run.status != 0) return 0;
+  const auto active = nlohmann::json::parse(run.out, nullptr, false);
+  if (!active.is_object() || !active["focused_window_id"].is_number()) return 0;
+  return active["focused_window_id"].get<int>();
+}
+
+// The subjects of the raise actions logged since the call log was last cleared.
+std::vector<int> raised(const Daemon& d) {
+  std::vector<int> subjects;
+  const auto log = sim_answer(d, {"call_log", R"(calls=["ax::perform_action"])"});
+  if (!log) return subjects;
+  for (const auto& call : (*log)["calls"])
+    if (call["name"] == "AXRaise") subjects.push_back(call["subject"].get<int>());
+  return subjects;
+}
+
+class FocusCommandsE2E : public ::testing::Test {
+ protected:
+  void start(const char* desktop) {
+    fs::create_directories(d.root() / "config/drovik");
+    std::ofstream(d.root() / "config/drovik/drovik.toml") << "[options]\n\n"
+                                                             "[windows.notes]\n"
+                                                             "bundle_id = \"com.apple.TextEdit\"\n"
+                                                             "title = \".*\"\n"
+                                                             "floating = true\n";
+    d.start({}, Daemon::desktop(desktop), {"DROVIK_LOG=drovik::commands=debug,info"});
+    // Start-up is over once the three row windows stand side by side and one of them has focus.
+    const bool ready = eventually(
+        [&] {
+          const auto row = row_windows(d);
+          if (!d.running()) return true;
+          if (row.size() != 3 || reported_focus(d) == 0) return false;
+          return row[0].y == row[1].y && row[1].y == row[2].y && row[0].x < row[1].x && row[1].x < row[2].x;
+        },
+        20s);
+    ASSERT_TRUE(ready && d.running()) << d.stderr_text();
+  }
+  void send(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"send-cmd", "window"};
+    args.insert(args.end(), words.begin(), words.end());
+    const auto sent = d.run(args);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+  }
+  // Both the desktop and the daemon say `id` has the focus.
+  bool focused_is(int id) {
+    return eventually([&] { return focused_window(d) == id && reported_focus(d) == id; });
+  }
+  void TearDown() override {
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+  }
+  Daemon d;
+};
+
+TEST_F(FocusCommandsE2E, FocusMovesAlongTheRowAndSwapReordersIt) {
+  start("focus_commands.json");
+  const std::vector<Frame> before = row_windows(d);
+  send({"focus", "first"});
+  ASSERT_TRUE(focused_is(before[0].id)) << d.stderr_text();
+  send({"focus", "east"});
+  ASSERT_TRUE(focused_is(before[1].id)) << d.stderr_text();
+  send({"focus", "east"});
+  ASSERT_TRUE(focused_is(before[2].id)) << d.stderr_text();
+  // Once the strip has slid, the window stands whole on its display.
+  std::optional<Frame> shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = frame_of(d, before[2].id);
+    return shown && shown->x >= 0 && shown->x + shown->width <= 1920;
+  })) << (shown ? std::to_string(shown->x) : "gone")
+      << "\n"
+      << d.stderr_text();
+  send({"focus", "west"});
+  ASSERT_TRUE(focused_is(before[1].id)) << d.stderr_text();
+
+  send({"swap", "west"});
+  std::vector<Frame> now;
+  EXPECT_TRUE(eventually([&] {
+    now = row_windows(d);
+    return now.size() == 3 && now[0].id == before[1].id && now[1].id == before[0].id && now[2].id == before[2].id;
+  })) << d.stderr_text();
+  EXPECT_EQ(focused_window(d), before[1].id) << "the focus stays with the swapped window";
+}
+
+TEST_F(FocusCommandsE2E, TheFloatingLayerAndTheStripTakeTurnsOnTop) {
+  start("focus_commands.json");
+  const int strip_window = focused_window(d);
+  // Start-up made the layer with the strip in front: the first toggle raises the floating windows.
+  ASSERT_EQ(d.sim({"clear_call_log"}).second, 0);
+  send({"togglefloatlayer"});
+  std::vector<int> subjects;
+  EXPECT_TRUE(eventually([&] {
+    subjects = raised(d);
+    std::sort(subjects.begin(), subjects.end());
+    return subjects == std::vector<int>{301, 302, 303};
+  })) << ::testing::PrintToString(subjects)
+      << "\n"
+      << d.stderr_text();
+  // The second raises the strip, the window the strip would focus last; the focus stays.
+  ASSERT_EQ(d.sim({"clear_call_log"}).second, 0);
+  send({"togglefloatlayer"});
+  EXPECT_TRUE(eventually([&] {
+    subjects = raised(d);
+    return !subjects.empty() && subjects.back() == strip_window &&
+           std::none_of(subjects.begin(), subjects.end(), [](int id) { return id > 300; });
+  })) << ::testing::PrintToString(subjects)
+      << "\n"
+      << d.stderr_text();
+  EXPECT_EQ(reported_focus(d), strip_window);
+}
+
+TEST_F(FocusCommandsE2E, RaiseFloatingRaisesTheRememberedOneLastAndFocusesIt) {
+  start("focus_commands.json");
+  const int strip_window = focused_window(d);
+  ASSERT_EQ(d.sim({"focus_window", "id=302"}).second, 0);
+  ASSERT_TRUE(focused_is(302));
+  ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(strip_window)}).second, 0);
+  ASSERT_TRUE(focused_is(strip_window));
+  ASSERT_EQ(d.sim({"clear_call_log"}).second, 0);
+  send({"raise", "floating"});
+  std::vector<int> subjects;
+  EXPECT_TRUE(eventually([&] { return (subjects = raised(d)).size() >= 3 && focused_window(d) == 302; }))
+      << ::testing::PrintToString(subjects) << "\n"
+      << d.stderr_text();
+  // The other two in the world's order, then the remembered one.
+  ASSERT_EQ(subjects.size(), 3u);
+  EXPECT_EQ(subjects[2], 302);
+  std::sort(subjects.begin(), subjects.begin() + 2);
+  EXPECT_EQ(subjects, (std::vector<int>{301, 303, 302}));
+
+  send({"focus", "managed"});
+  EXPECT_TRUE(focused_is(strip_window)) << d.stderr_text();
+}
+
+TEST_F(FocusCommandsE2E, NextDisplayTakesTheWindowAndThePointerAcross) {
+  start("focus_commands.json");
+  const int moving = focused_window(d);
+  const std::optional<Frame> before = frame_of(d, moving);
+  ASSERT_TRUE(before);
+  send({"nextdisplay"});
+  // Display 2 is 2560 wide and 1416 tall below its menu bar; the window keeps its share of the
+  // width of display 1's 1920.
+  const double width = std::round(before->width / 1920 * 2560);
+  std::optional<Frame> after;
+  EXPECT_TRUE(eventually([&] {
+    after = frame_of(d, moving);
+    return after && after->x >= 1920 && after->x + after->width <= 4480 && after->width == width &&
+           after->height == 1416;
+  })) << (after ? std::to_string(after->x) + " " + std::to_string(after->width) : "gone")
+      << "\n"
+      << d.stderr_text();
+  const auto pointer = sim_answer(d, {"pointer"});
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(*pointer, nlohmann::json::array({3200.0, 732.0}));
+  for (const Frame& f : row_windows(d)) {
+    if (f.id != moving) {
+      EXPECT_LT(f.x, 1920) << "window " << f.id << " stays on display 1";
+    }
+  }
+}
+
+TEST_F(FocusCommandsE2E, FocusNorthLeavesAStackForTheDisplayAbove) {
+  start("focus_above.json");
+  const std::vector<Frame> before = row_windows(d);
+  // The last window joins the middle one's column as its lower row.
+  send({"focus", "last"});
+  ASSERT_TRUE(focused_is(before[2].id)) << d.stderr_text();
+  send({"stack"});
+  ASSERT_TRUE(eventually([&] {
+    const auto top = frame_of(d, before[1].id);
+    const auto bottom = frame_of(d, before[2].id);
+    return top && bottom && top->x == bottom->x && top->y < bottom->y;
+  })) << d.stderr_text();
+  // North climbs the stack first, then leaves it for the display above.
+  send({"focus", "north"});
+  ASSERT_TRUE(focused_is(before[1].id)) << d.stderr_text();
+  send({"focus", "north"});
+  EXPECT_TRUE(focused_is(401)) << d.stderr_text();
+  const auto pointer = sim_answer(d, {"pointer"});
+  ASSERT_TRUE(pointer && pointer->is_array());
+  EXPECT_LT((*pointer)[1].get<double>(), 0) << "the pointer is on the display above: " << pointer->dump();
+}
+
+}  // namespace
+}  // namespace drovik::e2e
