@@ -98,17 +98,30 @@ std::uint32_t grow_idle_wait(std::uint32_t idle_wait_ms, std::uint32_t ceiling_m
   return std::min(ceiling_ms, m + std::max(1u, m / 2));
 }
 
+void FrameClock::read() const {
+  if (!world_->has_resource<world::ClockAfterWait>()) return;
+  auto real = world_->get_resource_mut<world::RealTime>();
+  if (!real) return;
+  auto virt = world_->get_resource_mut<world::VirtualTime>();
+  world::advance_frame_clock(real->bypass_change_detection(), virt ? &virt->bypass_change_detection() : nullptr);
+}
+
 void pump_events(world::MessageWriter<world::AppExit> exit, world::MessageWriter<events::Event> messages,
                  std::optional<world::Res<LowPowerMode>> low_power,
                  std::optional<world::MainResMut<events::EventReceiver>> receiver,
                  std::optional<world::MainResMut<platform::PlatformCallbacks>> platform,
-                 params::FrameActivity activity, world::Local<PumpState> state) {
-  if (!receiver || !platform) return;
+                 params::FrameActivity activity, world::Local<PumpState> state, FrameClock clock) {
+  // The frame's time starts when its wait ends.
+  if (!receiver || !platform) {
+    clock.read();
+    return;
+  }
   platform::PlatformCallbacks& callbacks = platform->bypass_change_detection();
 
   const nanoseconds wait = activity.mid_frame() ? refresh_wait(platform::vsync::clock(), platform::now())
                                                 : nanoseconds(milliseconds(state->idle_wait_ms));
   callbacks.pump_cocoa_event_loop(std::chrono::duration<double>(wait).count());
+  clock.read();
 
   std::vector<events::Event>& batch = state->batch;
   const std::optional<Taken> taken = take_events(receiver->bypass_change_detection(), batch);

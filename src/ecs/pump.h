@@ -48,12 +48,27 @@ std::chrono::nanoseconds refresh_wait(const platform::vsync::Clock* clock, platf
 // `ceiling`.
 std::uint32_t grow_idle_wait(std::uint32_t idle_wait_ms, std::uint32_t ceiling_ms);
 
+// The frame clock, for a world that reads it after the pump's wait (`world::ClockAfterWait`).
+class FrameClock {
+ public:
+  struct State {};
+  static std::optional<FrameClock> fetch(world::FetchContext& cx, State&) { return FrameClock(cx.world); }
+
+  explicit FrameClock(world::World& world) : world_(&world) {}
+
+  // Reads the clock now, in a world that reads it after the wait; otherwise does nothing.
+  void read() const;
+
+ private:
+  world::World* world_;
+};
+
 // Inert in a world without the channel's receiving end or the platform callbacks.
 void pump_events(world::MessageWriter<world::AppExit> exit, world::MessageWriter<events::Event> messages,
                  std::optional<world::Res<LowPowerMode>> low_power,
                  std::optional<world::MainResMut<events::EventReceiver>> receiver,
                  std::optional<world::MainResMut<platform::PlatformCallbacks>> platform,
-                 params::FrameActivity activity, world::Local<PumpState> state);
+                 params::FrameActivity activity, world::Local<PumpState> state, FrameClock clock);
 
 // Copies the pointer and gesture events of the frame into InputEvent messages.
 void demux_input_events(world::MessageReader<events::Event> events, world::MessageWriter<events::InputEvent> inputs);

@@ -84,6 +84,7 @@ world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_ma
   app.add_message<events::Event>();
   world::World& w = app.world();
   w.insert_resource(world::VirtualTime(std::chrono::seconds(10)));
+  w.insert_resource(world::ClockAfterWait{});
   w.insert_resource(manager::WindowManager(std::move(window_manager)));
   w.insert_resource(SkipReshuffle{false});
   w.insert_resource(SystemTheme{util::is_dark_mode()});

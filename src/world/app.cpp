@@ -55,9 +55,9 @@ void App::update() {
     w.run_schedule(Schedule::Startup);
   }
   w.update_messages();
-  if (auto real = w.get_resource_mut<RealTime>()) {
-    real->get_mut().update();
-    if (auto virt = w.get_resource_mut<VirtualTime>()) virt->get_mut().advance(real->get().delta());
+  if (auto real = w.get_resource_mut<RealTime>(); real && !w.has_resource<ClockAfterWait>()) {
+    auto virt = w.get_resource_mut<VirtualTime>();
+    advance_frame_clock(real->get_mut(), virt ? &virt->get_mut() : nullptr);
   }
   for (Schedule s : {Schedule::First, Schedule::PreUpdate, Schedule::Update, Schedule::PostUpdate,
                      Schedule::Last}) {

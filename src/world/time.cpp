@@ -51,4 +51,9 @@ Condition on_timer(Duration period) {
   });
 }
 
+void advance_frame_clock(RealTime& real, VirtualTime* virt) {
+  real.update();
+  if (virt != nullptr) virt->advance(real.delta());
+}
+
 }  // namespace drovik::world

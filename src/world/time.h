@@ -95,6 +95,14 @@ class VirtualTime {
   Duration elapsed_ = Duration::zero();
 };
 
+// Present when the frame clock is read by the system that waits for the frame's events, right
+// after its wait, instead of at the start of the frame: the wait then belongs to the frame it
+// ends, so a timer set during a frame never counts the idle wait that came before it.
+struct ClockAfterWait {};
+
+// One reading of the frame clock: the real delta, then the virtual clock by it.
+void advance_frame_clock(RealTime& real, VirtualTime* virt);
+
 // A repeating timer of its own, ticked by the virtual clock's delta every time the condition
 // is evaluated (also while the system it guards does not run); true in an evaluation in which
 // a period ended, once however many ended. False without a VirtualTime.

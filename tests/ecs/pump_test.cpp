@@ -11,8 +11,10 @@
 
 #include "ecs/components.h"
 #include "ecs/resources.h"
+#include "ecs/timeout.h"
 #include "frame_fixture.h"
 #include "log/setup.h"
+#include "platform/clock.h"
 #include "platform/vsync.h"
 
 namespace drovik::ecs {
@@ -308,6 +310,31 @@ TEST(EventPump, WhileAnythingMovesItPacesToTheRefreshAndCapsTheIdleWait) {
 }
 
 // ---- The low-power state
+
+// The daemon reads the frame clock when the pump's wait ends. A timeout set at the end of a
+// frame then counts only time that passed after it was set: a quick event after a long idle wait
+// must not end it, and the waits that follow do.
+TEST(EventPump, ATimeoutNeverCountsTheIdleWaitBeforeItWasSet) {
+  Frames frames;
+  frames.world().insert_resource(world::RealTime([] { return platform::now(); }));
+  frames.world().insert_resource(world::ClockAfterWait{});
+  for (int i = 0; i < 20; ++i) frames.frame();
+  ASSERT_EQ(frames.frame(), 500ms);
+  // Set as a command at the end of the frame that followed a 500 ms wait would set it.
+  struct Pending {};
+  const world::Entity timeout = frames.world().spawn(Pending{}, Timeout::for_component<Pending>(300ms));
+  for (int i = 0; i < 3; ++i) {
+    frames.send(Event::WindowFocused{7});
+    ASSERT_EQ(frames.frame(), 0us);
+  }
+  EXPECT_TRUE(frames.world().has<Pending>(timeout)) << "ended by a wait that came before it";
+  // Idle waits of 2, 3, 4, 6, ... ms after it: past 300 ms it ends within a frame or two.
+  world::Duration waited{};
+  while (waited < 300ms) waited += frames.frame();
+  frames.frame();
+  frames.frame();
+  EXPECT_FALSE(frames.world().has<Pending>(timeout));
+}
 
 TEST(LowPowerRefresh, FollowsTheOsEverySixtySecondsWhileTheResourceExists) {
   // The frame clock moves at most 10 s per frame.
