@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -96,7 +97,15 @@ struct Port {
   std::string socket_path;
 };
 
-struct Conn {
+// Where the bytes of a connection are while a sender writes them without the kernel lock.
+enum class Writing : std::uint8_t {
+  None,
+  Busy,    // a sender writes what it took of `out`
+  More,    // and has to look at the connection again under the lock: new output, a possible close
+  Closed,  // and the connection was closed meanwhile: the sender closes the descriptor
+};
+
+struct Conn : std::enable_shared_from_this<Conn> {
   int fd = -1;
   std::shared_ptr<Port> default_port;  // the listener's port, on the accepting side
   std::vector<std::uint8_t> in;
@@ -106,6 +115,26 @@ struct Conn {
   std::map<std::uint32_t, Holds> peer_holds;
   std::uint32_t local_refs = 0;
   std::set<std::uint32_t> dead_remote;
+  // Set under the kernel lock only; the writer alone puts it back to None without the lock.
+  std::atomic<Writing> writing{Writing::None};
+
+  // Asks the writer, if one is busy, to look at the connection again under the lock; false when
+  // none is busy any more.
+  bool defer_to_writer(Writing to) {
+    Writing now = writing.load();
+    while (now != Writing::None) {
+      if (now == Writing::Closed || (now == to && to == Writing::More)) return true;
+      if (writing.compare_exchange_weak(now, to)) return true;
+    }
+    return false;
+  }
+};
+
+// The output a sender took from a connection, to write once it has let go of the kernel lock.
+struct PendingWrite {
+  std::shared_ptr<Conn> conn;
+  int fd = -1;
+  std::vector<std::uint8_t> bytes;
 };
 
 struct Entry {
@@ -152,6 +181,9 @@ class Kernel {
   // While the transport thread parses input, the ports that got messages: they are signalled
   // once it lets go of the lock, so that a woken receiver does not wait for it right away.
   std::vector<std::shared_ptr<Port>>* arrivals = nullptr;
+  // While a sender delivers its message, the connections whose new output it writes itself
+  // after letting go of the lock; none otherwise.
+  std::vector<std::shared_ptr<Conn>>* deferred_writes = nullptr;
   bool io_started = false;
   bool io_busy = false;
   std::vector<std::uint8_t> last_sent;
@@ -407,14 +439,21 @@ class Kernel {
     put32(c.out, static_cast<std::uint32_t>(kind));
     put32(c.out, static_cast<std::uint32_t>(payload.size()));
     c.out.insert(c.out.end(), payload.begin(), payload.end());
+    if (was_empty && deferred_writes != nullptr && c.writing.load() == Writing::None) {
+      // The sending thread writes it once it has let go of the lock (take_writes, write_out).
+      deferred_writes->push_back(c.shared_from_this());
+      return;
+    }
     if (was_empty) flush(c);
-    if (!c.out.empty()) {
+    if (!c.out.empty() && c.writing.load() == Writing::None) {
       start_io();
       wake();
     }
   }
 
   void flush(Conn& c) {
+    // A busy writer writes this output after its own, keeping the order of the bytes.
+    if (c.defer_to_writer(Writing::More)) return;
     while (!c.out.empty() && !c.closed) {
       const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
@@ -434,10 +473,17 @@ class Kernel {
     maybe_close(c);
   }
 
-  void maybe_close(Conn& c) {
-    if (c.closed || c.local_refs > 0 || c.default_port || !c.out.empty()) return;
+  // No right of this process or of the peer travels over the connection any more.
+  static bool unused(const Conn& c) {
+    if (c.local_refs > 0 || c.default_port) return false;
     for (const auto& [id, h] : c.peer_holds)
-      if (h.send > 0 || h.send_once > 0) return;
+      if (h.send > 0 || h.send_once > 0) return false;
+    return true;
+  }
+
+  void maybe_close(Conn& c) {
+    if (c.closed || !c.out.empty() || !unused(c)) return;
+    if (c.defer_to_writer(Writing::More)) return;
     c.closed = true;
     ::close(c.fd);
     c.fd = -1;
@@ -452,7 +498,9 @@ class Kernel {
   void close_conn(Conn& c) {
     if (c.closed) return;
     c.closed = true;
-    ::close(c.fd);
+    // A busy writer still uses the descriptor: it closes it when done, so that its number is
+    // not reused under it.
+    if (!c.defer_to_writer(Writing::Closed)) ::close(c.fd);
     c.fd = -1;
     c.out.clear();
     c.in.clear();
@@ -656,33 +704,34 @@ class Kernel {
     std::vector<std::shared_ptr<Conn>> polled;
     std::vector<std::shared_ptr<Port>> polled_listeners;
     std::vector<std::shared_ptr<Port>> arrived;
+    // The lock is let go only around the wait, so that what was read is parsed before another
+    // thread can take the lock between the two.
+    std::unique_lock lock(mutex);
     for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        arrivals = &arrived;
-        for (auto cs = conns; const auto& c : cs) process_input(c);
-        arrivals = nullptr;
-        fds.clear();
-        polled.clear();
-        polled_listeners.clear();
-        fds.push_back({wake_fd, POLLIN, 0});
-        for (const auto& l : listeners) {
-          fds.push_back({l->listen_fd, POLLIN, 0});
-          polled_listeners.push_back(l);
-        }
-        for (const auto& c : conns) {
-          if (c->closed) continue;
-          short events = c->blocked ? 0 : POLLIN;
-          if (!c->out.empty()) events |= POLLOUT;
-          fds.push_back({c->fd, events, 0});
-          polled.push_back(c);
-        }
-        io_busy = false;
+      arrivals = &arrived;
+      for (auto cs = conns; const auto& c : cs) process_input(c);
+      arrivals = nullptr;
+      fds.clear();
+      polled.clear();
+      polled_listeners.clear();
+      fds.push_back({wake_fd, POLLIN, 0});
+      for (const auto& l : listeners) {
+        fds.push_back({l->listen_fd, POLLIN, 0});
+        polled_listeners.push_back(l);
       }
+      for (const auto& c : conns) {
+        if (c->closed) continue;
+        short events = c->blocked ? 0 : POLLIN;
+        if (!c->out.empty() && c->writing.load() == Writing::None) events |= POLLOUT;
+        fds.push_back({c->fd, events, 0});
+        polled.push_back(c);
+      }
+      io_busy = false;
+      lock.unlock();
       for (const auto& p : arrived) p->arrived.notify_all();
       arrived.clear();
       const int n = ::poll(fds.data(), fds.size(), -1);
-      std::unique_lock lock(mutex);
+      lock.lock();
       io_busy = true;
       if (n < 0) continue;
       if (fds[0].revents & POLLIN) {
@@ -737,10 +786,86 @@ class Kernel {
     if (!c->closed) process_input(c);
   }
 
+  // ---- Writing without the lock
+  //
+  // A sender writes its message to the socket after letting go of the kernel lock: the write
+  // wakes the peer's transport thread (here often this process's own), which would otherwise
+  // find the lock still held and have to sleep again until the sender lets it go.
+
+  // Under the lock: the output of the connections that frames were deferred to.
+  std::vector<PendingWrite> take_writes(const std::vector<std::shared_ptr<Conn>>& conns_to_write) {
+    std::vector<PendingWrite> writes;
+    for (const auto& c : conns_to_write) {
+      if (c->closed || c->out.empty() || c->writing.load() != Writing::None) continue;
+      if (unused(*c)) {
+        // Closed once its output is out: written here, as the lock is needed for the close.
+        flush(*c);
+        if (c->out.empty()) {
+          maybe_close(*c);
+        } else {
+          start_io();
+          wake();
+        }
+        continue;
+      }
+      c->writing.store(Writing::Busy);
+      writes.push_back(PendingWrite{c, c->fd, std::exchange(c->out, {})});
+    }
+    return writes;
+  }
+
+  // Without the lock: writes what take_writes gave; takes the lock only when the socket did not
+  // take it all or the connection changed meanwhile.
+  void write_out(std::vector<PendingWrite>& writes) {
+    for (PendingWrite& w : writes) {
+      std::size_t done = 0;
+      bool failed = false;
+      while (done < w.bytes.size()) {
+        const ssize_t n = ::send(w.fd, w.bytes.data() + done, w.bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        failed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
+      }
+      Writing busy = Writing::Busy;
+      if (done == w.bytes.size() && w.conn->writing.compare_exchange_strong(busy, Writing::None)) continue;
+      std::lock_guard lock(mutex);
+      finish_write(w, done, failed);
+    }
+  }
+
+  void finish_write(PendingWrite& w, std::size_t done, bool failed) {
+    Conn& c = *w.conn;
+    if (c.writing.exchange(Writing::None) == Writing::Closed) {
+      ::close(w.fd);
+      return;
+    }
+    if (failed) {
+      close_conn(c);
+      return;
+    }
+    // What the socket did not take goes before what others queued meanwhile.
+    c.out.insert(c.out.begin(), w.bytes.begin() + static_cast<std::ptrdiff_t>(done), w.bytes.end());
+    if (c.out.empty()) {
+      cv.notify_all();
+    } else {
+      flush(c);
+      if (!c.out.empty()) {
+        start_io();
+        wake();
+      }
+    }
+    if (!c.closed && c.out.empty()) maybe_close(c);
+  }
+
   // ---- Sending and receiving
 
   kern_return_t send(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
-                     mach_msg_timeout_t timeout, std::unique_lock<std::mutex>& lock) {
+                     mach_msg_timeout_t timeout, std::unique_lock<std::mutex>& lock,
+                     std::vector<std::shared_ptr<Conn>>& writes) {
     if (auto f = fault(sim::Call::Send)) return *f;
     mach_msg_header_t header{};
     std::memcpy(&header, msg, sizeof header);
@@ -847,7 +972,8 @@ class Kernel {
       if (reply_entry != nullptr) consume(header.msgh_local_port, local_disp);
 
       last_sent = m.image;
-      // Deliver.
+      // Deliver; frames for a connection are written by the caller once the lock is let go.
+      deferred_writes = &writes;
       Entry* d = find(header.msgh_remote_port);
       if (d == nullptr) {
         destroy(std::move(m));
@@ -1077,7 +1203,16 @@ kern_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_ms
   if (msg == nullptr) return kern_invalid_argument;
   std::unique_lock lock(k().mutex);
   if ((option & send_msg) != 0) {
-    const kern_return_t kr = k().send(msg, option, send_size, timeout, lock);
+    std::vector<std::shared_ptr<Conn>> to_write;
+    const kern_return_t kr = k().send(msg, option, send_size, timeout, lock, to_write);
+    k().deferred_writes = nullptr;
+    if (!to_write.empty()) {
+      auto writes = k().take_writes(to_write);
+      lock.unlock();
+      k().write_out(writes);
+      if (kr != kern_success || (option & rcv_msg) == 0) return kr;
+      lock.lock();
+    }
     if (kr != kern_success) return kr;
   }
   if ((option & rcv_msg) != 0) return k().receive(msg, option, rcv_size, rcv_name, timeout, lock);
@@ -1312,7 +1447,9 @@ bool settle(std::int64_t timeout_ms) {
       bool idle = !k().io_busy;
       for (const auto& c : k().conns) {
         int pending = 0;
-        if (!c->out.empty() || (!c->closed && ::ioctl(c->fd, FIONREAD, &pending) == 0 && pending > 0)) idle = false;
+        if (!c->out.empty() || c->writing.load() != Writing::None ||
+            (!c->closed && ::ioctl(c->fd, FIONREAD, &pending) == 0 && pending > 0))
+          idle = false;
       }
       quiet = idle ? quiet + 1 : 0;
       if (quiet >= 3) return true;
