@@ -9,12 +9,14 @@
 // each send, so it knows a gone peer as the transport thread would.
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +88,12 @@ struct Holds {
 struct Port {
   std::uint32_t id = 0;  // the name of its receive right
   std::deque<Message> queue;
-  // Signalled when a message arrives or the port dies: a receiver wakes only for its own port.
-  std::condition_variable arrived;
+  // Advanced when a message arrives or the port dies; its receivers sleep on it, so that a
+  // receiver wakes only for its own port. A futex word rather than a condition variable: a
+  // receiver woken by one gets the kernel lock back in its contended state, and letting it go
+  // then costs a system call on every wake-up, whether anyone waits or not.
+  std::atomic<std::uint32_t> generation{0};
+  std::uint32_t sleepers = 0;  // receivers asleep on `generation`, counted under the kernel lock
   bool dead = false;
   std::uint32_t srights = 0;
   std::uint32_t mscount = 0;
@@ -104,6 +111,45 @@ enum class Writing : std::uint8_t {
   More,    // and has to look at the connection again under the lock: new output, a possible close
   Closed,  // and the connection was closed meanwhile: the sender closes the descriptor
 };
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Under the kernel lock: what the receivers of `port` wait for has changed. True when one sleeps.
+bool advance(Port& port) {
+  port.generation.fetch_add(1);
+  return port.sleepers > 0;
+}
+
+// With or without the lock: wakes the receivers asleep on `port`.
+void wake_receivers(Port& port) {
+  ::syscall(SYS_futex, static_cast<void*>(&port.generation), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Waits until `ready` holds, sleeping on `port` without the lock in between; with a deadline,
+// gives what `ready` says once it has passed. The lock is held on return.
+template <class Ready>
+bool wait_on(Port& port, std::unique_lock<std::mutex>& lock,
+             std::optional<std::chrono::steady_clock::time_point> deadline, Ready ready) {
+  while (!ready()) {
+    timespec left{};
+    if (deadline) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - std::chrono::steady_clock::now());
+      if (ns.count() <= 0) return ready();
+      left.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+      left.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+    }
+    const std::uint32_t seen = port.generation.load();
+    ++port.sleepers;
+    lock.unlock();
+    // Returns at once when an arrival came after `seen` was read.
+    ::syscall(SYS_futex, static_cast<void*>(&port.generation), FUTEX_WAIT_PRIVATE, seen, deadline ? &left : nullptr,
+              nullptr, 0);
+    lock.lock();
+    --port.sleepers;
+  }
+  return true;
+}
 
 struct Conn : std::enable_shared_from_this<Conn> {
   int fd = -1;
@@ -269,10 +315,11 @@ class Kernel {
 
   void enqueue(const std::shared_ptr<Port>& port, Message message) {
     port->queue.push_back(std::move(message));
-    if (arrivals != nullptr) {
+    if (!advance(*port)) return;
+    if (arrivals == nullptr) {
+      wake_receivers(*port);
+    } else if (std::find(arrivals->begin(), arrivals->end(), port) == arrivals->end()) {
       arrivals->push_back(port);
-    } else {
-      port->arrived.notify_all();
     }
   }
 
@@ -413,7 +460,7 @@ class Kernel {
       if (e.port == port && !e.receive) e.dead = true;
     if (transport_work) wake();
     cv.notify_all();
-    port->arrived.notify_all();
+    if (advance(*port)) wake_receivers(*port);
   }
 
   // ---- Connections
@@ -728,7 +775,7 @@ class Kernel {
       }
       io_busy = false;
       lock.unlock();
-      for (const auto& p : arrived) p->arrived.notify_all();
+      for (const auto& p : arrived) wake_receivers(*p);
       arrived.clear();
       const int n = ::poll(fds.data(), fds.size(), -1);
       lock.lock();
@@ -1012,11 +1059,9 @@ class Kernel {
         auto p = port_of();
         return !p || !p->queue.empty();
       };
-      if ((option & rcv_timeout) != 0) {
-        if (!port->arrived.wait_for(lock, std::chrono::milliseconds(timeout), pred)) return rcv_timed_out;
-      } else {
-        port->arrived.wait(lock, pred);
-      }
+      std::optional<std::chrono::steady_clock::time_point> deadline;
+      if ((option & rcv_timeout) != 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+      if (!wait_on(*port, lock, deadline, pred)) return rcv_timed_out;
       port = port_of();
       if (!port) return rcv_port_died;
     }
@@ -1229,11 +1274,9 @@ bool wait_port(mach_port_t name, std::int64_t timeout_ms) {
   if (pred()) return true;
   // Held, so that the port outlives the wait even if its name goes.
   const std::shared_ptr<Port> port = k().find(name)->port;
-  if (timeout_ms < 0) {
-    port->arrived.wait(lock, pred);
-    return true;
-  }
-  return port->arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout_ms >= 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  return wait_on(*port, lock, deadline, pred);
 }
 
 kern_return_t mach_port_allocate(mach_port_t task, mach_port_right_t right, mach_port_t* name) {
