@@ -1,8 +1,10 @@
 // Round trips of a state query from a client to the IPC reader and back, with a world that
 // answers each one at once: the latency a `drovik query` sees beyond the world's own work.
-// Next to the latencies, the process's processor time and thread switches per round trip: they
-// are the cost itself, which the machine's load does not change much, while the tail of the
-// latencies also holds the time the threads waited for a processor.
+// Next to the latencies, the process's processor time and thread switches per round trip. The
+// switches count the hand-offs between threads, which the machine's load hardly changes; the
+// processor time and the tail of the latencies grow with the load, as woken threads wait for a
+// processor. Pinned to one processor (taskset -c N) a run pays no wake-ups across processors,
+// which make most of that tail on a loaded machine.
 
 #include <algorithm>
 #include <chrono>
