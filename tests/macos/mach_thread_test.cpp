@@ -1,13 +1,20 @@
 // The waits of the simulated Mach layer: a receiver wakes for its own port and for that port's
 // death, and a sender that found no room goes on once the receiver makes some, whether the right
-// is local or crosses a connection. Every wait here is bounded, so a lost wake-up fails the test.
+// is local or crosses a connection. Senders that share a connection write to it without the
+// layer's lock, so their messages must still arrive whole and in each sender's order, and the
+// connection must close cleanly under them. Every wait here is bounded, so a lost wake-up fails
+// the test.
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "macos/mach.h"
@@ -55,6 +62,7 @@ mach_msg_id_t receive_id(mach_port_t port) {
 struct Target {
   mach_port_t port = port_null;
   mach_port_t right = port_null;
+  std::string name;  // the registered name, across a connection
 
   explicit Target(bool across_connection) {
     port = new_port();
@@ -63,7 +71,7 @@ struct Target {
       right = port;
       return;
     }
-    const std::string name = test_support::unique_service_name("mach");
+    name = test_support::unique_service_name("mach");
     EXPECT_EQ(bootstrap_register(bootstrap_port, name.c_str(), port), kern_success);
     mach_port_deallocate(task_self, port);
     EXPECT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &right), kern_success);
@@ -168,6 +176,103 @@ TEST(MachWaits, ARightThatCrossedAConnectionDiesWithItsPort) {
   ASSERT_TRUE(sim::settle(kBound));
   EXPECT_EQ(send(handle, kFiller, send_timeout, 0), send_invalid_dest);
   mach_port_deallocate(task_self, handle);
+  ASSERT_TRUE(sim::settle(kBound));
+  EXPECT_EQ(sim::counts(), before);
+}
+
+// Senders that share one right send in rounds, all at once, each a few messages numbered in its
+// own order; the receiver takes a round whole before the next starts, so that a message left
+// behind by one sender's write finds no later send to carry it along. Every message arrives once,
+// in its sender's order.
+TEST(MachWaits, SendersSharingARightAreReceivedWholeAndInOrder) {
+  constexpr int kSenders = 4;
+  constexpr int kRounds = 1000;
+  constexpr int kBurst = 3;
+  for (const bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across a connection" : "local right");
+    Target target(across);
+    std::barrier round(kSenders + 1);
+    std::atomic<bool> stop = false;
+    std::vector<std::future<int>> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.push_back(std::async(std::launch::async, [&, s] {
+        int sent = 0;
+        for (;;) {
+          round.arrive_and_wait();
+          if (stop) return sent;
+          for (int b = 0; b < kBurst; ++b)
+            if (send(target.right, s * 1'000'000 + sent, send_timeout, kBound) == kern_success) ++sent;
+        }
+      }));
+    }
+    std::vector<int> next(kSenders, 0);
+    std::string fault;
+    for (int r = 0; r < kRounds && fault.empty(); ++r) {
+      round.arrive_and_wait();
+      for (int m = 0; m < kSenders * kBurst && fault.empty(); ++m) {
+        const mach_msg_id_t id = receive_id(target.port);
+        const int sender = id < 0 ? -1 : id / 1'000'000;
+        if (sender < 0 || sender >= kSenders) {
+          fault = fmt::format("round {}: message {} is {}", r, m, id);
+        } else if (id % 1'000'000 != next[static_cast<std::size_t>(sender)]++) {
+          fault = fmt::format("round {}: sender {} sent {} out of order", r, sender, id % 1'000'000);
+        }
+      }
+    }
+    stop = true;
+    round.arrive_and_wait();
+    EXPECT_EQ(fault, "");
+    for (auto& s : senders) {
+      ASSERT_EQ(s.wait_for(std::chrono::milliseconds(kBound)), std::future_status::ready);
+      const int sent = s.get();
+      if (fault.empty()) {
+        EXPECT_EQ(sent, kRounds * kBurst);
+      }
+    }
+  }
+}
+
+// A right released while other threads send on it: each sender ends with success or a gone
+// destination, and once the connection has closed nothing it carried is left.
+TEST(MachWaits, ARightReleasedUnderItsSendersLeavesNothingBehind) {
+  constexpr int kSenders = 4;
+  Target target(true);
+  ASSERT_TRUE(sim::settle(kBound));
+  const sim::Counts before = sim::counts();
+  mach_port_t right = port_null;
+  ASSERT_EQ(bootstrap_look_up(bootstrap_port, target.name.c_str(), &right), kern_success);
+  std::atomic<bool> stop = false;
+  std::vector<std::future<kern_return_t>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(std::async(std::launch::async, [&] {
+      kern_return_t kr = kern_success;
+      while (!stop && kr == kern_success) kr = send(right, kFiller, send_timeout, kBound);
+      return kr;
+    }));
+  }
+  // The receiver drains the port all along, so that no sender waits long for room.
+  auto drained = [&](std::int64_t ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    struct {
+      mach_msg_header_t header;
+      mach_msg_trailer_t trailer;
+    } buffer{};
+    int got = 0;
+    while (std::chrono::steady_clock::now() < until)
+      if (mach_msg(&buffer.header, rcv_msg | rcv_timeout, 0, sizeof buffer, target.port, 1, port_null) == kern_success)
+        ++got;
+    return got;
+  };
+  EXPECT_GT(drained(50), 0);
+  EXPECT_EQ(mach_port_deallocate(task_self, right), kern_success);
+  drained(20);
+  stop = true;
+  for (auto& s : senders) {
+    while (s.wait_for(0ms) != std::future_status::ready) drained(5);
+    const kern_return_t kr = s.get();
+    EXPECT_TRUE(kr == kern_success || kr == send_invalid_dest) << kr;
+  }
+  drained(5);
   ASSERT_TRUE(sim::settle(kBound));
   EXPECT_EQ(sim::counts(), before);
 }

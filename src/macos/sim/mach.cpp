@@ -9,19 +9,23 @@
 // each send, so it knows a gone peer as the transport thread would.
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -84,8 +88,12 @@ struct Holds {
 struct Port {
   std::uint32_t id = 0;  // the name of its receive right
   std::deque<Message> queue;
-  // Signalled when a message arrives or the port dies: a receiver wakes only for its own port.
-  std::condition_variable arrived;
+  // Advanced when a message arrives or the port dies; its receivers sleep on it, so that a
+  // receiver wakes only for its own port. A futex word rather than a condition variable: a
+  // receiver woken by one gets the kernel lock back in its contended state, and letting it go
+  // then costs a system call on every wake-up, whether anyone waits or not.
+  std::atomic<std::uint32_t> generation{0};
+  std::uint32_t sleepers = 0;  // receivers asleep on `generation`, counted under the kernel lock
   bool dead = false;
   std::uint32_t srights = 0;
   std::uint32_t mscount = 0;
@@ -96,7 +104,54 @@ struct Port {
   std::string socket_path;
 };
 
-struct Conn {
+// Where the bytes of a connection are while a sender writes them without the kernel lock.
+enum class Writing : std::uint8_t {
+  None,
+  Busy,    // a sender writes what it took of `out`
+  More,    // and has to look at the connection again under the lock: new output, a possible close
+  Closed,  // and the connection was closed meanwhile: the sender closes the descriptor
+};
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Under the kernel lock: what the receivers of `port` wait for has changed. True when one sleeps.
+bool advance(Port& port) {
+  port.generation.fetch_add(1);
+  return port.sleepers > 0;
+}
+
+// With or without the lock: wakes the receivers asleep on `port`.
+void wake_receivers(Port& port) {
+  ::syscall(SYS_futex, static_cast<void*>(&port.generation), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Waits until `ready` holds, sleeping on `port` without the lock in between; with a deadline,
+// gives what `ready` says once it has passed. The lock is held on return.
+template <class Ready>
+bool wait_on(Port& port, std::unique_lock<std::mutex>& lock,
+             std::optional<std::chrono::steady_clock::time_point> deadline, Ready ready) {
+  while (!ready()) {
+    timespec left{};
+    if (deadline) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - std::chrono::steady_clock::now());
+      if (ns.count() <= 0) return ready();
+      left.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+      left.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+    }
+    const std::uint32_t seen = port.generation.load();
+    ++port.sleepers;
+    lock.unlock();
+    // Returns at once when an arrival came after `seen` was read.
+    ::syscall(SYS_futex, static_cast<void*>(&port.generation), FUTEX_WAIT_PRIVATE, seen, deadline ? &left : nullptr,
+              nullptr, 0);
+    lock.lock();
+    --port.sleepers;
+  }
+  return true;
+}
+
+struct Conn : std::enable_shared_from_this<Conn> {
   int fd = -1;
   std::shared_ptr<Port> default_port;  // the listener's port, on the accepting side
   std::vector<std::uint8_t> in;
@@ -106,6 +161,26 @@ struct Conn {
   std::map<std::uint32_t, Holds> peer_holds;
   std::uint32_t local_refs = 0;
   std::set<std::uint32_t> dead_remote;
+  // Set under the kernel lock only; the writer alone puts it back to None without the lock.
+  std::atomic<Writing> writing{Writing::None};
+
+  // Asks the writer, if one is busy, to look at the connection again under the lock; false when
+  // none is busy any more.
+  bool defer_to_writer(Writing to) {
+    Writing now = writing.load();
+    while (now != Writing::None) {
+      if (now == Writing::Closed || (now == to && to == Writing::More)) return true;
+      if (writing.compare_exchange_weak(now, to)) return true;
+    }
+    return false;
+  }
+};
+
+// The output a sender took from a connection, to write once it has let go of the kernel lock.
+struct PendingWrite {
+  std::shared_ptr<Conn> conn;
+  int fd = -1;
+  std::vector<std::uint8_t> bytes;
 };
 
 struct Entry {
@@ -152,6 +227,9 @@ class Kernel {
   // While the transport thread parses input, the ports that got messages: they are signalled
   // once it lets go of the lock, so that a woken receiver does not wait for it right away.
   std::vector<std::shared_ptr<Port>>* arrivals = nullptr;
+  // While a sender delivers its message, the connections whose new output it writes itself
+  // after letting go of the lock; none otherwise.
+  std::vector<std::shared_ptr<Conn>>* deferred_writes = nullptr;
   bool io_started = false;
   bool io_busy = false;
   std::vector<std::uint8_t> last_sent;
@@ -237,10 +315,11 @@ class Kernel {
 
   void enqueue(const std::shared_ptr<Port>& port, Message message) {
     port->queue.push_back(std::move(message));
-    if (arrivals != nullptr) {
+    if (!advance(*port)) return;
+    if (arrivals == nullptr) {
+      wake_receivers(*port);
+    } else if (std::find(arrivals->begin(), arrivals->end(), port) == arrivals->end()) {
       arrivals->push_back(port);
-    } else {
-      port->arrived.notify_all();
     }
   }
 
@@ -381,7 +460,7 @@ class Kernel {
       if (e.port == port && !e.receive) e.dead = true;
     if (transport_work) wake();
     cv.notify_all();
-    port->arrived.notify_all();
+    if (advance(*port)) wake_receivers(*port);
   }
 
   // ---- Connections
@@ -407,14 +486,21 @@ class Kernel {
     put32(c.out, static_cast<std::uint32_t>(kind));
     put32(c.out, static_cast<std::uint32_t>(payload.size()));
     c.out.insert(c.out.end(), payload.begin(), payload.end());
+    if (was_empty && deferred_writes != nullptr && c.writing.load() == Writing::None) {
+      // The sending thread writes it once it has let go of the lock (take_writes, write_out).
+      deferred_writes->push_back(c.shared_from_this());
+      return;
+    }
     if (was_empty) flush(c);
-    if (!c.out.empty()) {
+    if (!c.out.empty() && c.writing.load() == Writing::None) {
       start_io();
       wake();
     }
   }
 
   void flush(Conn& c) {
+    // A busy writer writes this output after its own, keeping the order of the bytes.
+    if (c.defer_to_writer(Writing::More)) return;
     while (!c.out.empty() && !c.closed) {
       const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
@@ -434,10 +520,17 @@ class Kernel {
     maybe_close(c);
   }
 
-  void maybe_close(Conn& c) {
-    if (c.closed || c.local_refs > 0 || c.default_port || !c.out.empty()) return;
+  // No right of this process or of the peer travels over the connection any more.
+  static bool unused(const Conn& c) {
+    if (c.local_refs > 0 || c.default_port) return false;
     for (const auto& [id, h] : c.peer_holds)
-      if (h.send > 0 || h.send_once > 0) return;
+      if (h.send > 0 || h.send_once > 0) return false;
+    return true;
+  }
+
+  void maybe_close(Conn& c) {
+    if (c.closed || !c.out.empty() || !unused(c)) return;
+    if (c.defer_to_writer(Writing::More)) return;
     c.closed = true;
     ::close(c.fd);
     c.fd = -1;
@@ -452,7 +545,9 @@ class Kernel {
   void close_conn(Conn& c) {
     if (c.closed) return;
     c.closed = true;
-    ::close(c.fd);
+    // A busy writer still uses the descriptor: it closes it when done, so that its number is
+    // not reused under it.
+    if (!c.defer_to_writer(Writing::Closed)) ::close(c.fd);
     c.fd = -1;
     c.out.clear();
     c.in.clear();
@@ -656,33 +751,34 @@ class Kernel {
     std::vector<std::shared_ptr<Conn>> polled;
     std::vector<std::shared_ptr<Port>> polled_listeners;
     std::vector<std::shared_ptr<Port>> arrived;
+    // The lock is let go only around the wait, so that what was read is parsed before another
+    // thread can take the lock between the two.
+    std::unique_lock lock(mutex);
     for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        arrivals = &arrived;
-        for (auto cs = conns; const auto& c : cs) process_input(c);
-        arrivals = nullptr;
-        fds.clear();
-        polled.clear();
-        polled_listeners.clear();
-        fds.push_back({wake_fd, POLLIN, 0});
-        for (const auto& l : listeners) {
-          fds.push_back({l->listen_fd, POLLIN, 0});
-          polled_listeners.push_back(l);
-        }
-        for (const auto& c : conns) {
-          if (c->closed) continue;
-          short events = c->blocked ? 0 : POLLIN;
-          if (!c->out.empty()) events |= POLLOUT;
-          fds.push_back({c->fd, events, 0});
-          polled.push_back(c);
-        }
-        io_busy = false;
+      arrivals = &arrived;
+      for (auto cs = conns; const auto& c : cs) process_input(c);
+      arrivals = nullptr;
+      fds.clear();
+      polled.clear();
+      polled_listeners.clear();
+      fds.push_back({wake_fd, POLLIN, 0});
+      for (const auto& l : listeners) {
+        fds.push_back({l->listen_fd, POLLIN, 0});
+        polled_listeners.push_back(l);
       }
-      for (const auto& p : arrived) p->arrived.notify_all();
+      for (const auto& c : conns) {
+        if (c->closed) continue;
+        short events = c->blocked ? 0 : POLLIN;
+        if (!c->out.empty() && c->writing.load() == Writing::None) events |= POLLOUT;
+        fds.push_back({c->fd, events, 0});
+        polled.push_back(c);
+      }
+      io_busy = false;
+      lock.unlock();
+      for (const auto& p : arrived) wake_receivers(*p);
       arrived.clear();
       const int n = ::poll(fds.data(), fds.size(), -1);
-      std::unique_lock lock(mutex);
+      lock.lock();
       io_busy = true;
       if (n < 0) continue;
       if (fds[0].revents & POLLIN) {
@@ -737,10 +833,86 @@ class Kernel {
     if (!c->closed) process_input(c);
   }
 
+  // ---- Writing without the lock
+  //
+  // A sender writes its message to the socket after letting go of the kernel lock: the write
+  // wakes the peer's transport thread (here often this process's own), which would otherwise
+  // find the lock still held and have to sleep again until the sender lets it go.
+
+  // Under the lock: the output of the connections that frames were deferred to.
+  std::vector<PendingWrite> take_writes(const std::vector<std::shared_ptr<Conn>>& conns_to_write) {
+    std::vector<PendingWrite> writes;
+    for (const auto& c : conns_to_write) {
+      if (c->closed || c->out.empty() || c->writing.load() != Writing::None) continue;
+      if (unused(*c)) {
+        // Closed once its output is out: written here, as the lock is needed for the close.
+        flush(*c);
+        if (c->out.empty()) {
+          maybe_close(*c);
+        } else {
+          start_io();
+          wake();
+        }
+        continue;
+      }
+      c->writing.store(Writing::Busy);
+      writes.push_back(PendingWrite{c, c->fd, std::exchange(c->out, {})});
+    }
+    return writes;
+  }
+
+  // Without the lock: writes what take_writes gave; takes the lock only when the socket did not
+  // take it all or the connection changed meanwhile.
+  void write_out(std::vector<PendingWrite>& writes) {
+    for (PendingWrite& w : writes) {
+      std::size_t done = 0;
+      bool failed = false;
+      while (done < w.bytes.size()) {
+        const ssize_t n = ::send(w.fd, w.bytes.data() + done, w.bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        failed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
+      }
+      Writing busy = Writing::Busy;
+      if (done == w.bytes.size() && w.conn->writing.compare_exchange_strong(busy, Writing::None)) continue;
+      std::lock_guard lock(mutex);
+      finish_write(w, done, failed);
+    }
+  }
+
+  void finish_write(PendingWrite& w, std::size_t done, bool failed) {
+    Conn& c = *w.conn;
+    if (c.writing.exchange(Writing::None) == Writing::Closed) {
+      ::close(w.fd);
+      return;
+    }
+    if (failed) {
+      close_conn(c);
+      return;
+    }
+    // What the socket did not take goes before what others queued meanwhile.
+    c.out.insert(c.out.begin(), w.bytes.begin() + static_cast<std::ptrdiff_t>(done), w.bytes.end());
+    if (c.out.empty()) {
+      cv.notify_all();
+    } else {
+      flush(c);
+      if (!c.out.empty()) {
+        start_io();
+        wake();
+      }
+    }
+    if (!c.closed && c.out.empty()) maybe_close(c);
+  }
+
   // ---- Sending and receiving
 
   kern_return_t send(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
-                     mach_msg_timeout_t timeout, std::unique_lock<std::mutex>& lock) {
+                     mach_msg_timeout_t timeout, std::unique_lock<std::mutex>& lock,
+                     std::vector<std::shared_ptr<Conn>>& writes) {
     if (auto f = fault(sim::Call::Send)) return *f;
     mach_msg_header_t header{};
     std::memcpy(&header, msg, sizeof header);
@@ -847,7 +1019,8 @@ class Kernel {
       if (reply_entry != nullptr) consume(header.msgh_local_port, local_disp);
 
       last_sent = m.image;
-      // Deliver.
+      // Deliver; frames for a connection are written by the caller once the lock is let go.
+      deferred_writes = &writes;
       Entry* d = find(header.msgh_remote_port);
       if (d == nullptr) {
         destroy(std::move(m));
@@ -886,11 +1059,9 @@ class Kernel {
         auto p = port_of();
         return !p || !p->queue.empty();
       };
-      if ((option & rcv_timeout) != 0) {
-        if (!port->arrived.wait_for(lock, std::chrono::milliseconds(timeout), pred)) return rcv_timed_out;
-      } else {
-        port->arrived.wait(lock, pred);
-      }
+      std::optional<std::chrono::steady_clock::time_point> deadline;
+      if ((option & rcv_timeout) != 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+      if (!wait_on(*port, lock, deadline, pred)) return rcv_timed_out;
       port = port_of();
       if (!port) return rcv_port_died;
     }
@@ -1077,7 +1248,16 @@ kern_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_ms
   if (msg == nullptr) return kern_invalid_argument;
   std::unique_lock lock(k().mutex);
   if ((option & send_msg) != 0) {
-    const kern_return_t kr = k().send(msg, option, send_size, timeout, lock);
+    std::vector<std::shared_ptr<Conn>> to_write;
+    const kern_return_t kr = k().send(msg, option, send_size, timeout, lock, to_write);
+    k().deferred_writes = nullptr;
+    if (!to_write.empty()) {
+      auto writes = k().take_writes(to_write);
+      lock.unlock();
+      k().write_out(writes);
+      if (kr != kern_success || (option & rcv_msg) == 0) return kr;
+      lock.lock();
+    }
     if (kr != kern_success) return kr;
   }
   if ((option & rcv_msg) != 0) return k().receive(msg, option, rcv_size, rcv_name, timeout, lock);
@@ -1094,11 +1274,9 @@ bool wait_port(mach_port_t name, std::int64_t timeout_ms) {
   if (pred()) return true;
   // Held, so that the port outlives the wait even if its name goes.
   const std::shared_ptr<Port> port = k().find(name)->port;
-  if (timeout_ms < 0) {
-    port->arrived.wait(lock, pred);
-    return true;
-  }
-  return port->arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout_ms >= 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  return wait_on(*port, lock, deadline, pred);
 }
 
 kern_return_t mach_port_allocate(mach_port_t task, mach_port_right_t right, mach_port_t* name) {
@@ -1312,7 +1490,9 @@ bool settle(std::int64_t timeout_ms) {
       bool idle = !k().io_busy;
       for (const auto& c : k().conns) {
         int pending = 0;
-        if (!c->out.empty() || (!c->closed && ::ioctl(c->fd, FIONREAD, &pending) == 0 && pending > 0)) idle = false;
+        if (!c->out.empty() || c->writing.load() != Writing::None ||
+            (!c->closed && ::ioctl(c->fd, FIONREAD, &pending) == 0 && pending > 0))
+          idle = false;
       }
       quiet = idle ? quiet + 1 : 0;
       if (quiet >= 3) return true;
