@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ecs/display/strips.h"
@@ -98,19 +100,24 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
     return;
   }
 
+  // One pass over the windows and the space's rows, not one per listed id.
+  std::unordered_map<manager::WindowId, world::Entity> managed;
+  for (const params::WindowItem& item : windows.managed_iter()) managed.emplace(item.window->id(), item.entity);
+  std::unordered_set<world::Entity> filed_here;
+  for (const auto& [entity, strip, fullscreen, parent] : strips)
+    if (strip->id == space)
+      for (const world::Entity w : strip->all_windows()) filed_here.insert(w);
+
   std::vector<world::Entity> candidates;
   std::vector<manager::WindowId> unknown;
   for (const manager::WindowId id : *listed) {
-    const std::optional<params::WindowItem> found = windows.find_managed(id);
-    if (!found) {
+    const auto found = managed.find(id);
+    if (found == managed.end()) {
       unknown.push_back(id);
-      continue;
+    } else if (!filed_here.contains(found->second) &&
+               std::find(candidates.begin(), candidates.end(), found->second) == candidates.end()) {
+      candidates.push_back(found->second);
     }
-    bool held = false;
-    for (const auto& [entity, strip, fullscreen, parent] : strips)
-      held = held || (strip->id == space && strip->contains(found->entity));
-    if (!held && std::find(candidates.begin(), candidates.end(), found->entity) == candidates.end())
-      candidates.push_back(found->entity);
   }
 
   std::erase_if(unknown, [&](manager::WindowId id) { return unresolved->contains(id) || windows.find(id); });
