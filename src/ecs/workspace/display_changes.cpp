@@ -90,8 +90,8 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
   DROVIK_DEBUG(kLog, "detect_moved_windows");
   const std::uint64_t space = std::get<1>(*active_item)->id;
   const auto& active_parent = std::get<3>(*active_item);
-  const std::optional<world::Entity> display =
-      active_parent ? std::optional<world::Entity>((*active_parent)->get()) : std::nullopt;
+  // The active row's display; the null entity for an orphaned row.
+  const world::Entity home = active_parent ? (*active_parent)->get() : world::Entity();
   DROVIK_DEBUG(kLog, "workspace {}", space);
 
   const Result<std::vector<manager::WindowId>> listed = (**window_manager).windows_in_workspace(space);
@@ -168,10 +168,10 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
       break;
     }
   }
-  if (migrate && display) {
-    commands.queue([display = *display, space](world::World& world) {
+  if (migrate && !home.is_null()) {
+    commands.queue([home, space](world::World& world) {
       std::set<std::uint64_t> touched;
-      display::migrate_moved_windows_to_space(world, display, space, touched);
+      display::migrate_moved_windows_to_space(world, home, space, touched);
       for (const std::uint64_t s : touched) display::compact_workspace_strips(world, s);
     });
     return;
