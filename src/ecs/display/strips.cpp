@@ -30,11 +30,6 @@ std::optional<world::Entity> parent_of(world::World& world, world::Entity e) {
   return parent ? std::optional<world::Entity>(parent->get()) : std::nullopt;
 }
 
-std::optional<world::Entity> first_focused(world::World& world) {
-  for (const auto& [e] : world.query<world::Entity, world::With<FocusedMarker>>()) return e;
-  return std::nullopt;
-}
-
 // One row of a space as compaction sees it.
 struct Row {
   world::Entity entity;
@@ -59,8 +54,15 @@ bool column_inside(const layout::Column& column, const std::unordered_set<world:
 
 IVec2 strip_origin(const Display& display) { return layout::area_below_menubar(display).min; }
 
-IVec2 parked_position(const Display& display) {
-  return {saturate(std::int64_t{display.bounds.max.x} - 10), saturate(std::int64_t{display.bounds.max.y} - 10)};
+IVec2 parked_position(const Display& display) { return parked_position(display.bounds); }
+
+IVec2 parked_position(const manager::IRect& usable) {
+  return {saturate(std::int64_t{usable.max.x} - 10), saturate(std::int64_t{usable.max.y} - 10)};
+}
+
+std::optional<world::Entity> first_focused(world::World& world) {
+  for (const auto& [e] : world.query<world::Entity, world::With<FocusedMarker>>()) return e;
+  return std::nullopt;
 }
 
 void compact_workspace_strips(world::World& world, std::uint64_t space) {
@@ -307,8 +309,8 @@ void place_extracted_strip(world::World& world, world::Entity display, const man
   if (const Result<layout::Column> first = extracted.first()) visible = first->top();
   world::Entity row;
   if (index != 0) {
-    const IVec2 parked{saturate(std::int64_t{usable.max.x} - 10), saturate(std::int64_t{usable.max.y} - 10)};
-    row = world.spawn(Position{parked}, PreviousStripPosition{usable.min, visible}, std::move(extracted));
+    row = world.spawn(Position{parked_position(usable)}, PreviousStripPosition{usable.min, visible},
+                      std::move(extracted));
   } else {
     row = world.spawn(Position{usable.min}, std::move(extracted));
   }

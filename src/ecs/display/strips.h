@@ -23,6 +23,11 @@ namespace drovik::ecs::display {
 IVec2 strip_origin(const manager::display::Display& display);
 // Where rows that are not shown stand: just inside the frame's bottom-right corner.
 IVec2 parked_position(const manager::display::Display& display);
+// The same corner of a usable rectangle (whose bottom-right is the frame's).
+IVec2 parked_position(const manager::IRect& usable);
+
+// The first window that carries FocusedMarker.
+std::optional<world::Entity> first_focused(world::World& world);
 
 // Per strip, the usable rectangle its display had before a reconciliation replaced the display's
 // record.

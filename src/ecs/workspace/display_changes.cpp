@@ -17,11 +17,6 @@ namespace {
 
 inline constexpr log::Target kLog{"drovik::ecs::workspace"};
 
-std::optional<world::Entity> first_focused(world::World& world) {
-  for (const auto& [e] : world.query<world::Entity, world::With<FocusedMarker>>()) return e;
-  return std::nullopt;
-}
-
 }  // namespace
 
 void UnresolvedWindows::remember(manager::WindowId id) {
@@ -70,7 +65,7 @@ void find_orphaned_workspaces(OrphanStrips orphans,
     if (!e) continue;
     e->remove<Timeout>().set_parent(target->second);
     commands.queue([row = entity](world::World& world) {
-      display::refresh_strip_layout(world, row, std::nullopt, first_focused(world));
+      display::refresh_strip_layout(world, row, std::nullopt, display::first_focused(world));
     });
   }
   if (reparented) commands.trigger(SendMessageTrigger{events::Event(events::Event::DisplayChanged{})});
