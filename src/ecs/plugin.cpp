@@ -27,6 +27,7 @@
 #include "ecs/triggers/resize.h"
 #include "ecs/triggers/spawn_window.h"
 #include "ecs/triggers/window_removal.h"
+#include "ecs/workspace/display_changes.h"
 #include "events/event.h"
 
 namespace drovik::ecs {
@@ -99,6 +100,10 @@ void register_systems(world::App& app) {
                       .chain()
                       .in_set(PostUpdateSet::Animate));
   systems::register_overlay_systems(app);
+  app.add_systems(Schedule::Update, SystemConfigs(workspace::cleanup_unordered_windows)
+                                        .run_if(world::resource_absent<Initializing>())
+                                        .run_if(world::on_timer(std::chrono::seconds(1)))
+                                        .in_set(UpdateSet::Events));
 }
 
 void register_triggers::build(world::App& app) {

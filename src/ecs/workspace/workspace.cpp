@@ -1,7 +1,12 @@
 #include "ecs/workspace/workspace.h"
 
+#include <chrono>
+
+#include "ecs/display/reconcile.h"
 #include "ecs/focus/focus.h"
 #include "ecs/sets.h"
+#include "ecs/resources.h"
+#include "ecs/workspace/display_changes.h"
 #include "ecs/workspace/systems.h"
 
 namespace drovik::ecs::workspace {
@@ -12,13 +17,18 @@ void WorkspaceEventsPlugin::build(world::App& app) {
   app.add_systems(Schedule::PreUpdate, world::systems(SystemConfigs(switch_virtual_workspace_bind),
                                                       SystemConfigs(move_virtual_workspace_bind))
                                            .in_set(PreUpdateSet::Dispatch));
+  app.add_systems(Schedule::PreUpdate, SystemConfigs(find_orphaned_workspaces)
+                                           .after(display::reconcile_displays)
+                                           .run_if(world::on_timer(std::chrono::seconds(1)))
+                                           .in_set(PreUpdateSet::Dispatch));
   app.add_systems(Schedule::Update,
                   world::systems(SystemConfigs(renumber_virtual_indexes),
                                  SystemConfigs(reap_empty_virtual_workspaces)
                                      .run_if(world::Condition(reap_empty_workspaces)),
                                  SystemConfigs(workspace_change_handler),
                                  SystemConfigs(fullscreen_exit_handler).after(workspace_change_handler),
-                                 SystemConfigs(workspace_created_handler), SystemConfigs(handle_virtual_window_moves))
+                                 SystemConfigs(workspace_created_handler), SystemConfigs(handle_virtual_window_moves),
+                                 SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))
                       .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(show_active_workspace).in_set(UpdateSet::Workspace));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(workspace_destroyed_handler).in_set(PostUpdateSet::Bookkeeping));

@@ -271,6 +271,9 @@ class Desktop {
   void switch_space(SpaceId space);
   std::vector<SpaceId> spaces(cg::DirectDisplayId display) const;
   SpaceId current_space(cg::DirectDisplayId display) const;
+  // The space, with its windows, goes to the end of another display's spaces, silently; the
+  // display it leaves may be left with none (sim/space_moves.cpp).
+  void move_space_to_display(SpaceId space, cg::DirectDisplayId display);
 
   // ---- applications
   Pid launch_application(const ApplicationSpec& desc);

@@ -473,6 +473,7 @@ const Op ops[] = {
     {"pointer", [](Desktop& d, Args& a) -> json { a.done(); const cg::Point p = d.pointer(); return json::array({p.x, p.y}); }},
     {"pasteboard", [](Desktop& d, Args& a) -> json { a.done(); const auto text = d.pasteboard_string(); return text ? json(*text) : json(nullptr); }},
     {"program_windows", program_windows},
+    {"move_space_to_display", [](Desktop& d, Args& a) -> json { const SpaceId space = a.space("id"); d.move_space_to_display(space, a.display_id("display")); a.done(); return nullptr; }},
 };
 
 #undef DROVIK_SIM_ID_OP

@@ -1,0 +1,44 @@
+#pragma once
+// Keeping the display entities in line with the OS after plugging, unplugging, moving,
+// reconfiguring or waking displays. macOS reports such changes in bursts, sometimes before its
+// list of displays and spaces has settled, so the list is read once a burst has been quiet for a
+// moment (and once more a second later), and an incomplete list is read again a few times.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+#include "ecs/display/display_events.h"
+#include "ecs/geometry.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/timeout.h"
+#include "world/system.h"
+
+namespace drovik::ecs::display {
+
+// How long a burst of display events must be quiet before the display list is read.
+inline constexpr std::chrono::milliseconds kReconcileDelay{350};
+// How long the rows of a vanished display wait for their space to come back.
+inline constexpr std::chrono::seconds kOrphanTimeout{30};
+
+using ReconcileStrips =
+    world::Query<world::Entity, world::Ref<layout::LayoutStrip>, std::optional<world::Ref<world::Parent>>>;
+using ReconcileDisplays = world::Query<world::Entity, world::Mut<manager::display::Display>>;
+
+// Once a burst of display or wake events has settled: despawns the display entities the OS no
+// longer lists (orphaning their rows), spawns the new ones, refreshes the rest, attaches every
+// space's rows to the display that shows it, and queues the migration of windows that changed
+// space or display.
+void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStrips strips, ReconcileDisplays displays,
+                        world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,
+                        world::ResMut<DisplayReconcileState> state, world::Commands commands);
+
+// Makes `display` the parent of every row of the listed spaces (dropping an orphan's timeout),
+// and gives a space without any row its row 0 at `origin`.
+void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, world::Entity display, IVec2 origin,
+                                  const ReconcileStrips& strips, world::Commands& commands);
+
+// The timeout of a row whose display went: on expiry the row's windows float and the row goes.
+Timeout orphan_timeout(world::Entity strip, const layout::LayoutStrip& layout_strip, world::Commands& commands);
+
+}  // namespace drovik::ecs::display

@@ -1,0 +1,321 @@
+#include "ecs/display/strips.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ecs/components.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/layout/saturate.h"
+#include "ecs/workspace/markers.h"
+#include "manager/window_manager.h"
+#include "manager/windows/window.h"
+
+namespace drovik::ecs::display {
+
+namespace {
+
+using layout::LayoutStrip;
+using layout::saturate;
+using manager::display::Display;
+using workspace::PreviousStripPosition;
+
+IVec2 shifted(IVec2 v, IVec2 by) {
+  return {saturate(std::int64_t{v.x} + by.x), saturate(std::int64_t{v.y} + by.y)};
+}
+
+std::optional<world::Entity> parent_of(world::World& world, world::Entity e) {
+  const world::Parent* parent = world.get<world::Parent>(e);
+  return parent ? std::optional<world::Entity>(parent->get()) : std::nullopt;
+}
+
+// One row of a space as compaction sees it.
+struct Row {
+  world::Entity entity;
+  std::uint32_t index = 0;
+  std::size_t columns = 0;
+  bool active = false;
+  bool selected = false;
+  std::optional<world::Entity> display;
+};
+
+// The windows of a column that are all in `set`; a column counts whole only when it has some.
+bool column_inside(const layout::Column& column, const std::unordered_set<world::Entity>& set) {
+  bool any = false;
+  for (const world::Entity w : column.windows()) {
+    if (!set.contains(w)) return false;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+IVec2 strip_origin(const Display& display) { return layout::area_below_menubar(display).min; }
+
+IVec2 parked_position(const Display& display) { return parked_position(display.bounds); }
+
+IVec2 parked_position(const manager::IRect& usable) {
+  return {saturate(std::int64_t{usable.max.x} - 10), saturate(std::int64_t{usable.max.y} - 10)};
+}
+
+std::optional<world::Entity> first_focused(world::World& world) {
+  for (const auto& [e] : world.query<world::Entity, world::With<FocusedMarker>>()) return e;
+  return std::nullopt;
+}
+
+void compact_workspace_strips(world::World& world, std::uint64_t space) {
+  std::vector<Row> rows;
+  for (const auto& [entity, strip, fullscreen, active, selected, parent] :
+       world.query<world::Entity, world::Ref<LayoutStrip>, world::Has<NativeFullscreenMarker>,
+                   world::Has<ActiveWorkspaceMarker>, world::Has<SelectedVirtualMarker>,
+                   std::optional<world::Ref<world::Parent>>>()) {
+    if (strip->id != space || fullscreen) continue;
+    rows.push_back(Row{entity, strip->virtual_index, strip->columns.size(), active, selected,
+                       parent ? std::optional<world::Entity>((*parent)->get()) : std::nullopt});
+  }
+  if (rows.empty()) return;
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.index < b.index; });
+
+  bool lost_active = false;
+  bool lost_selected = false;
+  const auto drop = [&](const Row& row) {
+    lost_active = lost_active || row.active;
+    lost_selected = lost_selected || row.selected;
+    world.despawn(row.entity);
+  };
+
+  const bool all_empty = std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.columns == 0; });
+  if (all_empty) {
+    const bool orphaned = std::none_of(rows.begin(), rows.end(), [](const Row& r) { return r.display.has_value(); });
+    if (orphaned) {
+      for (const Row& row : rows) world.despawn(row.entity);
+      return;
+    }
+    for (std::size_t i = 1; i < rows.size(); ++i) drop(rows[i]);
+    if (auto strip = world.get_mut<LayoutStrip>(rows.front().entity)) strip->get_mut().virtual_index = 0;
+    promote_strip_to_first(world, rows.front().entity, rows.front().display, lost_selected, lost_active);
+    return;
+  }
+
+  std::vector<Row> kept;
+  for (const Row& row : rows) {
+    if (row.columns == 0) {
+      drop(row);
+    } else {
+      kept.push_back(row);
+    }
+  }
+  bool any_selected = false;
+  for (std::size_t n = 0; n < kept.size(); ++n) {
+    if (auto strip = world.get_mut<LayoutStrip>(kept[n].entity)) strip->get_mut().virtual_index = static_cast<std::uint32_t>(n);
+    any_selected = any_selected || world.has<SelectedVirtualMarker>(kept[n].entity);
+  }
+  if (kept.empty() || !(lost_active || lost_selected || !any_selected)) return;
+  promote_strip_to_first(world, kept.front().entity, kept.front().display, true, lost_active);
+}
+
+void promote_strip_to_first(world::World& world, world::Entity strip, std::optional<world::Entity> display,
+                            bool select, bool activate) {
+  std::optional<PreviousStripPosition> parked;
+  if (const auto* p = world.get<PreviousStripPosition>(strip)) parked = *p;
+  world.remove<PreviousStripPosition>(strip);
+  std::optional<IVec2> position;
+  if (parked) {
+    position = parked->position;
+  } else if (display) {
+    if (const Display* info = world.get<Display>(*display)) position = strip_origin(*info);
+  }
+  if (position) world.insert(strip, Position{*position});
+  if (select) world.insert(strip, SelectedVirtualMarker{});
+  if (activate) world.insert(strip, ActiveWorkspaceMarker{});
+}
+
+void refresh_strip_layout(world::World& world, world::Entity strip, std::optional<manager::IRect> previous,
+                          std::optional<world::Entity> keep_visible) {
+  if (!world.contains(strip)) return;
+  const std::optional<world::Entity> display = parent_of(world, strip);
+  if (!display) return;
+  const Display* info = world.get<Display>(*display);
+  if (!info) return;
+  const IVec2 origin = strip_origin(*info);
+  const IVec2 parked_at = parked_position(*info);
+  const std::optional<IVec2> shift =
+      previous ? std::optional<IVec2>(IVec2{saturate(std::int64_t{origin.x} - previous->min.x),
+                                            saturate(std::int64_t{origin.y} - previous->min.y)})
+               : std::nullopt;
+  if (!previous) world.remove<ManualStripOffset>(strip);
+
+  const bool parked = world.has<PreviousStripPosition>(strip);
+  if (auto position = world.get_mut<Position>(strip)) {
+    const IVec2 now = position->get();
+    const IVec2 wanted = parked ? parked_at : shift ? shifted(now, *shift) : origin;
+    if (now != wanted) static_cast<IVec2&>(position->get_mut()) = wanted;
+  }
+  if (auto saved = world.get_mut<PreviousStripPosition>(strip)) {
+    PreviousStripPosition& p = saved->get_mut();
+    p.position = shift ? shifted(p.position, *shift) : origin;
+  }
+  if (auto marker = world.get_mut<RepositionMarker>(strip)) {
+    IVec2& target = static_cast<IVec2&>(marker->get_mut());
+    target = parked ? parked_at : shift ? shifted(target, *shift) : origin;
+  }
+
+  std::vector<world::Entity> windows;
+  if (auto layout_strip = world.get_mut<LayoutStrip>(strip)) {
+    layout_strip->set_changed();
+    windows = layout_strip->get().all_windows();
+  }
+  if (keep_visible && std::find(windows.begin(), windows.end(), *keep_visible) != windows.end())
+    world.insert(*keep_visible, EnsureVisibleMarker{true});
+  for (const world::Entity window : windows) {
+    if (auto p = world.get_mut<LayoutPosition>(window)) p->set_changed();
+    if (auto p = world.get_mut<Position>(window)) p->set_changed();
+  }
+}
+
+void migrate_moved_windows_across_displays(world::World& world, const MigrationMap& previous) {
+  std::vector<std::pair<world::Entity, std::uint64_t>> pairs;
+  for (const auto& [strip, parent, fullscreen] :
+       world.query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Has<NativeFullscreenMarker>>()) {
+    if (fullscreen) continue;
+    const std::pair<world::Entity, std::uint64_t> pair{parent->get(), strip->id};
+    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+  }
+  std::set<std::uint64_t> touched;
+  for (const auto& [display, space] : pairs) migrate_moved_windows_to_space(world, display, space, touched);
+  for (const std::uint64_t space : touched) compact_workspace_strips(world, space);
+
+  const std::optional<world::Entity> focused = first_focused(world);
+  std::vector<world::Entity> strips;
+  for (const auto& [e] : world.query<world::Entity, world::With<LayoutStrip>>()) strips.push_back(e);
+  for (const world::Entity strip : strips) {
+    const auto found = previous.find(strip);
+    refresh_strip_layout(world, strip, found == previous.end() ? std::nullopt : std::optional(found->second), focused);
+  }
+}
+
+void migrate_moved_windows_to_space(world::World& world, world::Entity display, std::uint64_t space,
+                                    std::set<std::uint64_t>& touched) {
+  const Display* info = world.get<Display>(display);
+  if (!info) return;
+  const manager::IRect usable = layout::area_below_menubar(*info);
+  const auto* window_manager = world.get_resource<manager::WindowManager>();
+  if (!window_manager) return;
+  const Result<std::vector<manager::WindowId>> listed = (**window_manager).windows_in_workspace(space);
+  if (!listed) return;
+
+  std::unordered_map<manager::WindowId, world::Entity> managed;
+  for (const auto& [window, entity] :
+       world.query<world::Ref<manager::windows::Window>, world::Entity, world::Without<Unmanaged>>())
+    managed.emplace(window.get()->id(), entity);
+  if (managed.empty()) return;
+
+  std::unordered_set<world::Entity> held;  // by a row of the space or by a full-screen strip
+  for (const auto& [strip, fullscreen] : world.query<world::Ref<LayoutStrip>, world::Has<NativeFullscreenMarker>>()) {
+    if (strip->id != space && !fullscreen) continue;
+    for (const world::Entity w : strip->all_windows()) held.insert(w);
+  }
+  std::unordered_set<world::Entity> candidates;
+  for (const manager::WindowId id : *listed) {
+    const auto found = managed.find(id);
+    if (found != managed.end() && !held.contains(found->second)) candidates.insert(found->second);
+  }
+  if (candidates.empty()) return;
+
+  struct Group {
+    world::Entity strip;
+    std::uint64_t space = 0;
+    std::uint32_t index = 0;
+    std::unordered_set<world::Entity> windows;
+  };
+  std::vector<Group> groups;
+  for (const auto& [entity, strip, fullscreen] :
+       world.query<world::Entity, world::Ref<LayoutStrip>, world::Has<NativeFullscreenMarker>>()) {
+    if (fullscreen || strip->id == space) continue;
+    Group group{entity, strip->id, strip->virtual_index, {}};
+    for (const world::Entity w : strip->all_windows()) {
+      if (!candidates.contains(w)) continue;
+      group.windows.insert(w);
+      if (const auto tabs = strip->tab_group(w)) group.windows.insert(tabs->begin(), tabs->end());
+    }
+    if (!group.windows.empty()) groups.push_back(std::move(group));
+  }
+  if (groups.empty()) return;
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    return std::pair(a.space, a.index) < std::pair(b.space, b.index);
+  });
+  compact_workspace_strips(world, space);
+
+  for (const Group& group : groups) {
+    touched.insert(group.space);
+    auto source_mut = world.get_mut<LayoutStrip>(group.strip);
+    if (!source_mut) continue;
+    LayoutStrip& source = source_mut->get_mut();
+    LayoutStrip extracted(space, 0);
+    std::size_t i = 0;
+    while (i < source.columns.size()) {
+      const layout::Column& column = source.columns[i];
+      if (column_inside(column, group.windows)) {
+        for (const world::Entity w : column.windows())
+          if (source.tabbed_stacks.erase(w) > 0) extracted.tabbed_stacks.insert(w);
+        extracted.columns.push_back(std::move(source.columns[i]));
+        source.columns.erase(source.columns.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      std::vector<world::Entity> moving;
+      for (const world::Entity w : column.windows())
+        if (group.windows.contains(w)) moving.push_back(w);
+      for (const world::Entity w : moving) {
+        if (!source.contains(w)) continue;
+        std::vector<world::Entity> unit = source.tab_group(w).value_or(std::vector<world::Entity>{w});
+        std::erase_if(unit, [&](world::Entity m) { return !group.windows.contains(m); });
+        for (const world::Entity m : unit) source.remove(m);
+        extracted.append_tab_group(unit);
+      }
+      ++i;
+    }
+    if (!extracted.columns.empty()) place_extracted_strip(world, display, usable, space, std::move(extracted));
+  }
+}
+
+void place_extracted_strip(world::World& world, world::Entity display, const manager::IRect& usable,
+                           std::uint64_t space, LayoutStrip extracted) {
+  std::optional<world::Entity> empty_first;
+  bool any_selected = false;
+  std::optional<std::uint32_t> highest;
+  for (const auto& [entity, strip, fullscreen, selected] :
+       world.query<world::Entity, world::Ref<LayoutStrip>, world::Has<NativeFullscreenMarker>,
+                   world::Has<SelectedVirtualMarker>>()) {
+    if (strip->id != space) continue;
+    any_selected = any_selected || selected;
+    if (fullscreen) continue;
+    if (!empty_first && strip->virtual_index == 0 && strip->columns.empty()) empty_first = entity;
+    highest = std::max(highest.value_or(0), strip->virtual_index);
+  }
+  if (empty_first) {
+    if (auto row = world.get_mut<LayoutStrip>(*empty_first)) row->get_mut().append_strip(extracted);
+    if (!any_selected) {
+      world.remove<PreviousStripPosition>(*empty_first);
+      world.insert(*empty_first, Position{usable.min});
+      world.insert(*empty_first, SelectedVirtualMarker{});
+    }
+    return;
+  }
+  const std::uint32_t index = highest ? *highest + 1 : 0;
+  extracted.virtual_index = index;
+  std::optional<world::Entity> visible;
+  if (const Result<layout::Column> first = extracted.first()) visible = first->top();
+  world::Entity row;
+  if (index != 0) {
+    row = world.spawn(Position{parked_position(usable)}, PreviousStripPosition{usable.min, visible},
+                      std::move(extracted));
+  } else {
+    row = world.spawn(Position{usable.min}, std::move(extracted));
+  }
+  world.set_parent(row, display);
+  if (index == 0) world.insert(row, SelectedVirtualMarker{});
+}
+
+}  // namespace drovik::ecs::display

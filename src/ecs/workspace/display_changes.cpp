@@ -1,0 +1,212 @@
+#include "ecs/workspace/display_changes.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ecs/display/strips.h"
+#include "ecs/entity_events.h"
+#include "log/log.h"
+
+namespace drovik::ecs::workspace {
+
+namespace {
+
+inline constexpr log::Target kLog{"drovik::ecs::workspace"};
+
+}  // namespace
+
+void UnresolvedWindows::remember(manager::WindowId id) {
+  if (ids.size() >= kLimit && !ids.contains(id)) ids.clear();
+  ids.insert(id);
+}
+
+void find_orphaned_workspaces(OrphanStrips orphans,
+                              world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+                              world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+  if (orphans.is_empty() || displays.is_empty()) return;
+  DROVIK_DEBUG(kLog, "find_orphaned_workspaces");
+  const auto present = (**window_manager).present_displays();
+  bool reparented = false;
+  for (const auto& [entity, strip, timeout, parent] : orphans) {
+    if (strip->columns.empty() && strip->virtual_index != 0) {
+      if (auto e = commands.get_entity(entity)) e->despawn();
+      DROVIK_DEBUG(kLog, "despawning empty orphan workspace {}", strip->id);
+      continue;
+    }
+    if (parent) {
+      if (auto e = commands.get_entity(entity)) e->remove<Timeout>();
+      DROVIK_DEBUG(kLog, "layout strip {} was re-parented, removing timeout.", strip->id);
+      continue;
+    }
+    if (timeout->timer.finished()) {
+      DROVIK_DEBUG(kLog, "Rescue windows from timed out orphan {}.", strip->id);
+      for (const world::Entity window : strip->all_windows())
+        if (auto e = commands.get_entity(window)) e->insert(Unmanaged::Floating);
+      continue;
+    }
+    std::optional<std::pair<manager::DisplayId, world::Entity>> target;
+    for (const auto& [record, spaces] : present) {
+      if (std::find(spaces.begin(), spaces.end(), strip->id) == spaces.end()) continue;
+      for (const auto& [display, info] : displays)
+        if (info->id == record.id) {
+          target.emplace(record.id, display);
+          break;
+        }
+      if (target) break;
+    }
+    if (!target) continue;
+    DROVIK_DEBUG(kLog, "Re-parenting orphaned strip {} to display {}", strip->id, target->first);
+    reparented = true;
+    auto e = commands.get_entity(entity);
+    if (!e) continue;
+    e->remove<Timeout>().set_parent(target->second);
+    commands.queue([row = entity](world::World& world) {
+      display::refresh_strip_layout(world, row, std::nullopt, display::first_focused(world));
+    });
+  }
+  if (reparented) commands.trigger(SendMessageTrigger{events::Event(events::Event::DisplayChanged{})});
+}
+
+void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
+                          MovedStrips strips, world::Query<world::Ref<manager::app::Application>> applications,
+                          params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                          std::optional<world::Res<display::DisplayReconcileState>> reconcile,
+                          world::Res<config::Config> config, world::Local<UnresolvedWindows> unresolved,
+                          world::Commands commands) {
+  const auto single = activated.single();
+  if (!single) return;
+  const world::Entity active = std::get<0>(*single);
+  const auto active_item = strips.get(active);
+  if (!active_item) return;
+  DROVIK_DEBUG(kLog, "detect_moved_windows");
+  const std::uint64_t space = std::get<1>(*active_item)->id;
+  const auto& active_parent = std::get<3>(*active_item);
+  // The active row's display; the null entity for an orphaned row.
+  const world::Entity home = active_parent ? (*active_parent)->get() : world::Entity();
+  DROVIK_DEBUG(kLog, "workspace {}", space);
+
+  const Result<std::vector<manager::WindowId>> listed = (**window_manager).windows_in_workspace(space);
+  if (!listed) {
+    DROVIK_WARN(kLog, "unable to get windows in the current workspace: {}", listed.error());
+    return;
+  }
+
+  // One pass over the windows and the space's rows, not one per listed id.
+  std::unordered_map<manager::WindowId, world::Entity> managed;
+  for (const params::WindowItem& item : windows.managed_iter()) managed.emplace(item.window->id(), item.entity);
+  std::unordered_set<world::Entity> filed_here;
+  for (const auto& [entity, strip, fullscreen, parent] : strips)
+    if (strip->id == space)
+      for (const world::Entity w : strip->all_windows()) filed_here.insert(w);
+
+  std::vector<world::Entity> candidates;
+  std::vector<manager::WindowId> unknown;
+  for (const manager::WindowId id : *listed) {
+    const auto found = managed.find(id);
+    if (found == managed.end()) {
+      unknown.push_back(id);
+    } else if (!filed_here.contains(found->second) &&
+               std::find(candidates.begin(), candidates.end(), found->second) == candidates.end()) {
+      candidates.push_back(found->second);
+    }
+  }
+
+  std::erase_if(unknown, [&](manager::WindowId id) { return unresolved->contains(id) || windows.find(id); });
+  if (!unknown.empty()) {
+    std::vector<manager::windows::Window> found;
+    for (const auto& [application] : applications)
+      for (manager::windows::Window& window : application.get()->window_list(*config))
+        if (std::find(unknown.begin(), unknown.end(), window->id()) != unknown.end()) found.push_back(std::move(window));
+    if (found.empty()) {
+      for (const manager::WindowId id : unknown) unresolved->remember(id);
+    } else {
+      std::string ids;
+      for (const manager::windows::Window& window : found) {
+        if (!ids.empty()) ids += ' ';
+        ids += std::to_string(window->id());
+      }
+      DROVIK_DEBUG(kLog, "retrying unresolved windows: {}", ids);
+      commands.trigger(SpawnWindowTrigger{std::move(found)});
+    }
+  }
+
+  if (reconcile && (*reconcile)->timer && (*reconcile)->pending) return;
+  if (candidates.empty()) return;
+  std::vector<world::Entity> moved;
+  for (const world::Entity window : candidates) {
+    bool in_fullscreen = false;
+    for (const auto& [entity, strip, fullscreen, parent] : strips)
+      in_fullscreen = in_fullscreen || (fullscreen && strip->contains(window));
+    if (!in_fullscreen) moved.push_back(window);
+  }
+  if (moved.empty()) return;
+
+  bool migrate = false;
+  for (const auto& [entity, strip, fullscreen, parent] : strips) {
+    if (fullscreen || strip->id == space) continue;
+    std::vector<world::Entity> mine;
+    for (const world::Entity w : strip->all_windows())
+      if (std::find(moved.begin(), moved.end(), w) != moved.end()) mine.push_back(w);
+    if (mine.empty()) continue;
+    if (!parent) {
+      migrate = true;
+      break;
+    }
+    const std::vector<world::Entity> unit = strip->tab_group(mine.front()).value_or(std::vector{mine.front()});
+    if (std::any_of(mine.begin(), mine.end(),
+                    [&](world::Entity w) { return std::find(unit.begin(), unit.end(), w) == unit.end(); })) {
+      migrate = true;
+      break;
+    }
+  }
+  if (migrate && !home.is_null()) {
+    commands.queue([home, space](world::World& world) {
+      std::set<std::uint64_t> touched;
+      display::migrate_moved_windows_to_space(world, home, space, touched);
+      for (const std::uint64_t s : touched) display::compact_workspace_strips(world, s);
+    });
+    return;
+  }
+
+  for (const world::Entity window : moved) {
+    DROVIK_DEBUG(kLog, "Window {} moved to workspace {}.", window, space);
+    std::vector<world::Entity> unit{window};
+    for (const auto& [entity, strip, fullscreen, parent] : strips)
+      if (strip->tabbed(window)) {
+        unit = strip->tab_group(window).value_or(std::vector{window});
+        break;
+      }
+    for (auto [entity, strip, fullscreen, parent] : strips) {
+      layout::LayoutStrip& edit = strip.get_mut();
+      if (entity == active) {
+        edit.append_tab_group(unit);
+      } else {
+        for (const world::Entity w : unit) edit.remove(w);
+      }
+    }
+  }
+}
+
+void cleanup_unordered_windows(world::Query<world::Ref<layout::LayoutStrip>> strips,
+                               world::Query<world::Ref<manager::windows::Window>> windows,
+                               world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+  for (const auto& [strip] : strips) {
+    for (const world::Entity entity : strip->all_windows()) {
+      if (strip->tabbed(entity)) continue;
+      const auto item = windows.get(entity);
+      if (!item) continue;
+      const manager::windows::Window& window = std::get<0>(*item).get();
+      const manager::WindowId id = window->id();
+      if (!(**window_manager).window_is_unordered(id) || window->is_alive()) continue;
+      DROVIK_DEBUG(kLog, "Window {} is unordered; removing it.", id);
+      commands.trigger(SendMessageTrigger{events::Event(
+          events::Event::WindowDestroyed{id, events::DestroySource::Accessibility})});
+    }
+  }
+}
+
+}  // namespace drovik::ecs::workspace

@@ -1,0 +1,64 @@
+#pragma once
+// Rows and windows that a display change or the user moved behind the system's back: rows whose
+// display went (orphans) are attached to the display that shows their space again; windows the
+// OS shows on a newly active space but that the rows file elsewhere are re-filed there; windows
+// that vanished without a report are dropped.
+
+#include <cstddef>
+#include <optional>
+#include <unordered_set>
+
+#include "config/config.h"
+#include "ecs/components.h"
+#include "ecs/display/display_events.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/params/windows.h"
+#include "ecs/timeout.h"
+#include "manager/app/application.h"
+#include "manager/display/display.h"
+#include "manager/window_manager.h"
+#include "world/system.h"
+
+namespace drovik::ecs::workspace {
+
+// The window ids that no application could describe, not asked for again. Bounded: transient
+// windows of other owners keep bringing fresh ids, so a full set is forgotten and the
+// applications are asked once more.
+struct UnresolvedWindows {
+  static constexpr std::size_t kLimit = 1024;
+  std::unordered_set<manager::WindowId> ids;
+
+  bool contains(manager::WindowId id) const { return ids.contains(id); }
+  void remember(manager::WindowId id);
+};
+
+using OrphanStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Ref<Timeout>,
+                                  std::optional<world::Ref<world::Parent>>>;
+
+// Once a second: despawns orphaned empty rows other than row 0, drops the timeout of rows that
+// have a display again, and attaches an orphan to the display that now lists its space,
+// re-anchoring it there.
+void find_orphaned_workspaces(OrphanStrips orphans,
+                              world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+                              world::Res<manager::WindowManager> window_manager, world::Commands commands);
+
+using MovedStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Has<NativeFullscreenMarker>,
+                                 std::optional<world::Ref<world::Parent>>>;
+
+// When one row became active: spawns the windows the OS lists on its space that the world does
+// not know yet, and re-files the managed windows listed there that other spaces' rows hold, one
+// window or tab group directly into the active row, several through the full migration.
+void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
+                          MovedStrips strips, world::Query<world::Ref<manager::app::Application>> applications,
+                          params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                          std::optional<world::Res<display::DisplayReconcileState>> reconcile,
+                          world::Res<config::Config> config, world::Local<UnresolvedWindows> unresolved,
+                          world::Commands commands);
+
+// Every second after start-up: a window of a row that the window server no longer orders in and
+// that no longer answers is destroyed as if the OS had reported it. Tab groups are left alone.
+void cleanup_unordered_windows(world::Query<world::Ref<layout::LayoutStrip>> strips,
+                               world::Query<world::Ref<manager::windows::Window>> windows,
+                               world::Res<manager::WindowManager> window_manager, world::Commands commands);
+
+}  // namespace drovik::ecs::workspace

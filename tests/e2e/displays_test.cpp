@@ -1,0 +1,116 @@
+// Displays unplugged and plugged again on the simulated desktop, and windows the desktop moves to
+// another space, as the state query and the window frames show them.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.h"
+
+namespace drovik::e2e {
+namespace {
+
+using nlohmann::json;
+
+std::optional<json> state(const Daemon& d) {
+  const auto run = d.run({"query", "state"});
+  if (run.status != 0) return std::nullopt;
+  json parsed = json::parse(run.out, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("virtual_workspaces")) return std::nullopt;
+  return parsed;
+}
+
+// Start-up is over once a window has the focus.
+bool started(const Daemon& d) {
+  const auto s = state(d);
+  return s && s->contains("active") && (*s)["active"].value("focused_window_id", json()).is_number();
+}
+
+// The window as the daemon files it: the space of its row, whether that row is active, and the
+// display and floating flag the daemon reports.
+struct Filed {
+  std::uint64_t space = 0;
+  bool active_row = false;
+  int display = 0;
+  bool floating = false;
+};
+
+std::optional<Filed> filed(const Daemon& d, int window) {
+  const auto s = state(d);
+  if (!s) return std::nullopt;
+  for (const auto& row : (*s)["virtual_workspaces"])
+    for (const auto& w : row["windows"]) {
+      if (!w.value("window_id", json()).is_number() || w["window_id"].get<int>() != window) continue;
+      Filed out;
+      out.space = row["native_workspace_id"].get<std::uint64_t>();
+      out.active_row = row.value("active", false);
+      out.display = w.value("display_id", json()).is_number() ? w["display_id"].get<int>() : 0;
+      out.floating = w.value("floating", false);
+      return out;
+    }
+  return std::nullopt;
+}
+
+// The window's left edge on the desktop.
+std::optional<double> left_edge(const Daemon& d, int window) {
+  const auto [text, status] = d.sim({"window", "id=" + std::to_string(window)});
+  if (status != 0) return std::nullopt;
+  const json answer = json::parse(text, nullptr, false);
+  if (!answer.is_object() || !answer.contains("ok")) return std::nullopt;
+  return answer["ok"]["frame"][0].get<double>();
+}
+
+bool on_display(const Daemon& d, int window, int display) {
+  const auto f = filed(d, window);
+  return f && f->space == 3 && f->display == display && !f->floating;
+}
+
+TEST(DisplaysTest, TheRowsOfAnUnpluggedDisplayFollowItsSpaces) {
+  Daemon d;
+  d.start({}, Daemon::desktop("two_displays.json"));
+  ASSERT_TRUE(eventually([&] { return started(d) || !d.running(); }, 20s) && d.running()) << d.stderr_text();
+  ASSERT_TRUE(eventually([&] { return on_display(d, 201, 2); })) << d.stderr_text();
+
+  // Unplugged: macOS hands display 2's space to display 1, then the display goes.
+  ASSERT_EQ(d.sim({"move_space_to_display", "id=3", "display=1"}).second, 0);
+  ASSERT_EQ(d.sim({"remove_display", "id=2"}).second, 0);
+  EXPECT_TRUE(eventually([&] { return on_display(d, 201, 1); })) << d.stderr_text();
+  EXPECT_TRUE(eventually([&] {
+    const auto x = left_edge(d, 201);
+    return x && *x < 1920;
+  })) << "laid out on display 1\n" << d.stderr_text();
+
+  // Plugged again: the space goes back to it.
+  ASSERT_EQ(d.sim({"add_display", "id=2", "bounds=[1920,0,1440,900]", "spaces=[4]"}).second, 0);
+  ASSERT_EQ(d.sim({"move_space_to_display", "id=3", "display=2"}).second, 0);
+  EXPECT_TRUE(eventually([&] { return on_display(d, 201, 2); })) << d.stderr_text();
+  EXPECT_TRUE(eventually([&] {
+    const auto x = left_edge(d, 201);
+    return x && *x >= 1920;
+  })) << "laid out on display 2\n" << d.stderr_text();
+  EXPECT_TRUE(d.running()) << d.stderr_text();
+}
+
+TEST(DisplaysTest, AWindowMovedToAnotherSpaceJoinsItsRowWhenShown) {
+  Daemon d;
+  d.start({}, Daemon::desktop("two_displays.json"));
+  ASSERT_TRUE(eventually([&] { return started(d) || !d.running(); }, 20s) && d.running()) << d.stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    const auto f = filed(d, 101);
+    return f && f->space == 1;
+  })) << d.stderr_text();
+
+  ASSERT_EQ(d.sim({"move_window_to_space", "id=101", "space=2"}).second, 0);
+  ASSERT_EQ(d.sim({"switch_space", "id=2"}).second, 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto f = filed(d, 101);
+    return f && f->space == 2 && f->active_row && !f->floating;
+  })) << d.stderr_text();
+}
+
+}  // namespace
+}  // namespace drovik::e2e
