@@ -112,5 +112,46 @@ TEST(DisplaysTest, AWindowMovedToAnotherSpaceJoinsItsRowWhenShown) {
   })) << d.stderr_text();
 }
 
+// A display plugged in while the daemon runs takes the focused window with `window nextdisplay`;
+// unplugged again (macOS first hands its space to the remaining display), the window comes back
+// to the remaining display, still tiled.
+TEST(DisplaysTest, AWindowSentToAPluggedDisplayReturnsWhenItIsUnplugged) {
+  Daemon d;
+  d.start({}, Daemon::desktop("startup.json"));
+  ASSERT_TRUE(eventually([&] { return started(d) || !d.running(); }, 20s) && d.running()) << d.stderr_text();
+  const auto first = state(d);
+  ASSERT_TRUE(first);
+  const int moving = (*first)["active"]["focused_window_id"].get<int>();
+
+  ASSERT_EQ(d.sim({"add_display", "id=2", "bounds=[1920,0,1440,900]", "spaces=[3]"}).second, 0);
+  // The daemon has a row for the new display's space once it has taken the display in.
+  ASSERT_TRUE(eventually([&] {
+    const auto s = state(d);
+    if (!s) return false;
+    for (const auto& row : (*s)["virtual_workspaces"])
+      if (row["native_workspace_id"] == 3) return true;
+    return false;
+  })) << d.stderr_text();
+
+  const auto sent = d.run({"send-cmd", "window", "nextdisplay"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_TRUE(eventually([&] {
+    const auto f = filed(d, moving);
+    const auto x = left_edge(d, moving);
+    return f && f->space == 3 && f->display == 2 && !f->floating && x && *x >= 1920;
+  })) << d.stderr_text();
+
+  ASSERT_EQ(d.sim({"move_space_to_display", "id=3", "display=1"}).second, 0);
+  ASSERT_EQ(d.sim({"remove_display", "id=2"}).second, 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto f = filed(d, moving);
+    const auto x = left_edge(d, moving);
+    return f && f->display == 1 && !f->floating && x && *x < 1920;
+  })) << d.stderr_text();
+
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0) << d.stderr_text();
+}
+
 }  // namespace
 }  // namespace drovik::e2e
