@@ -203,5 +203,18 @@ TEST_F(LuaWorkerTest, AStuckHandlerIsDetachedAndAnIdleWorkerJoined) {
   EXPECT_EQ(capture_.text().find("detaching it", capture_.text().find("detaching it") + 1), std::string::npos);
 }
 
+TEST_F(LuaWorkerTest, AFilterTableIsMatchedAgainstTheEventsPayload) {
+  // The window_focused payload has no app_name or app: a filter on the application never passes,
+  // while floating = false passes every event whose payload lacks floating.
+  start(R"(
+    drovik.on('window_focused', {app = 'Browser'}, function() drovik.flash('app') end)
+    drovik.on('window_focused', {floating = false}, function(e) drovik.flash('floating ' .. e.window_id) end)
+  )");
+  send_event(events::Event::WindowFocused{7});
+  send_event(events::Event::WindowFocused{8});
+  ASSERT_TRUE(serve_until([&] { return flashes().size() >= 2; }));
+  EXPECT_EQ(flashes(), (std::vector<std::string>{"floating 7 2", "floating 8 2"}));
+}
+
 }  // namespace
 }  // namespace drovik::lua::worker
