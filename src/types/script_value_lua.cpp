@@ -78,8 +78,11 @@ class Reader {
       }
       return true;
     });
+    // Each result is filled in place: moving a finished list or map into a new value trips a
+    // false uninitialised-use warning of the optimiser.
     if (only_positions && count == len) {
-      ScriptValue::List list;
+      Converted out = ScriptValue::list({});
+      auto& list = std::get<ScriptValue::List>(out->value());
       list.reserve(len);
       for (std::size_t i = 1; i <= len; ++i) {
         lua_rawgeti(L_, index, static_cast<int>(i));
@@ -88,9 +91,10 @@ class Reader {
         if (!item) return item;
         list.push_back(std::move(*item));
       }
-      return ScriptValue::list(std::move(list));
+      return out;
     }
-    ScriptValue::Map map;
+    Converted out = ScriptValue::map({});
+    auto& map = std::get<ScriptValue::Map>(out->value());
     std::optional<std::string> failure;
     rt::for_each_raw_pair(L_, index, [&](int key, int value) {
       std::string name;
@@ -116,7 +120,7 @@ class Reader {
       return true;
     });
     if (failure) return std::unexpected(std::move(*failure));
-    return ScriptValue::map(std::move(map));
+    return out;
   }
 
   lua_State* L_;
