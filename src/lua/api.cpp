@@ -14,6 +14,7 @@
 #include "lua/operation.h"
 #include "lua/runtime/call.h"
 #include "lua/runtime/value.h"
+#include "lua/shared.h"
 #include "util/utf8.h"
 
 namespace drovik::lua::api {
@@ -24,7 +25,8 @@ using runtime::LuaResult;
 
 constexpr log::Target kScriptLog{"drovik::lua"};
 
-// A string argument; a number is taken in its text form. The text must be UTF-8.
+}  // namespace
+
 LuaResult<std::string> string_arg(lua_State* L, int index, std::string_view function, std::string_view what) {
   const int type = lua_type(L, index);
   if (type == LUA_TNUMBER) {
@@ -43,6 +45,8 @@ LuaResult<std::string> string_arg(lua_State* L, int index, std::string_view func
   return std::unexpected(LuaError::runtime(
       fmt::format("{}: expected a string as {}, got {}", function, what, runtime::type_name(runtime::type_of(L, index)))));
 }
+
+namespace {
 
 template <class T>
 std::shared_ptr<T> upvalue(lua_State* L, int n) {
@@ -177,11 +181,15 @@ int on_fn(lua_State* L) {
       handler = 3;
       if (lua_type(S, 3) != LUA_TFUNCTION)
         return std::unexpected(LuaError::runtime("drovik.on: expected handler function as 3rd argument"));
-      // Filter tables are turned into predicates by the window-filter builder; until it is
-      // installed only functions are filters.
-      if (lua_type(S, 2) != LUA_TFUNCTION)
+      if (lua_type(S, 2) == LUA_TTABLE) {
+        // The predicate the window-filter builder makes of the table is the filter.
+        if (auto built = shared::matcher(S, 2); !built) return std::unexpected(built.error());
+        filter = lua_gettop(S);
+      } else if (lua_type(S, 2) == LUA_TFUNCTION) {
+        filter = 2;
+      } else {
         return std::unexpected(LuaError::runtime("drovik.on: expected table or function as filter"));
-      filter = 2;
+      }
     }
     HandlerEntry entry;
     if (filter) entry.filter = keep(S, *filter);

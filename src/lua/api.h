@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <lua.hpp>
@@ -18,6 +19,10 @@ namespace drovik::lua::api {
 struct ExecPoolHandle {
   std::optional<util::Sender<exec_pool::ExecJob>> jobs;
 };
+
+// A string argument; a number is taken in its text form. The text must be UTF-8. The errors
+// name `function` and `what` the argument is.
+runtime::LuaResult<std::string> string_arg(lua_State* L, int index, std::string_view function, std::string_view what);
 
 // Each sets its member on the table at `drovik` (an absolute index). They run where a Lua error
 // is caught.

@@ -12,6 +12,10 @@
 #include "errors/errors.h"
 #include "log/log.h"
 #include "lua/api.h"
+#include "lua/config_table.h"
+#include "lua/setup_api.h"
+#include "lua/shared.h"
+#include "lua/state_api.h"
 #include "lua/convert.h"
 #include "lua/runtime/call.h"
 #include "lua/runtime/value.h"
@@ -34,10 +38,17 @@ std::string chunk_name(std::source_location at = std::source_location::current()
   return fmt::format("={}:{}", file, at.line());
 }
 
-// Builds the `drovik` table and runs the chunk. Runs where a Lua error is caught.
-void build(lua_State* L, LuaRuntime& rt, std::shared_ptr<api::ExecPoolHandle> pool,
-           std::shared_ptr<Outbox> outbox, std::shared_ptr<Registry> registry) {
-  (void)rt;
+// The configuration drovik.config shows before any drovik.setup.
+const config::Config& default_config() {
+  static const config::Config config = [] {
+    auto defaults = config::Config::defaults();
+    return defaults ? *defaults : config::Config();
+  }();
+  return config;
+}
+
+// Builds the `drovik` table. Runs where a Lua error is caught.
+void build(lua_State* L, LuaRuntime& rt, std::shared_ptr<api::ExecPoolHandle> pool, std::shared_ptr<BuiltConfigSlot> slot) {
   lua_getglobal(L, "package");
   prepend_env_path(L, "path", "DROVIK_LUA_PATH");
   prepend_env_path(L, "cpath", "DROVIK_LUA_CPATH");
@@ -47,14 +58,19 @@ void build(lua_State* L, LuaRuntime& rt, std::shared_ptr<api::ExecPoolHandle> po
   const int drovik = lua_gettop(L);
   lua_pushvalue(L, drovik);
   lua_setglobal(L, "drovik");
-  // In the order of installation: the commands, cmd, the queries and the state table come
-  // first and are installed by their own modules; then these.
+  // In the order of installation; a later member could overwrite an earlier one of the same name.
+  // The command functions, drovik.cmd, the queries and drovik.windows install at their own
+  // places in this list with their modules.
+  shared::install(L, drovik, shared::CommandSink(rt.outbox()));
+  api::install_script_state(L, drovik, rt.dispatch());
   api::install_log(L, drovik);
-  api::install_flash(L, drovik, std::move(outbox));
+  api::install_flash(L, drovik, rt.outbox());
   api::install_exec(L, drovik, std::move(pool));
-  api::install_on(L, drovik, registry);
-  api::install_bind(L, drovik, std::move(registry));
-  // config, setup and windows follow with their modules.
+  api::install_on(L, drovik, rt.registry());
+  api::install_bind(L, drovik, rt.registry());
+  api::config_to_lua_table(L, default_config());
+  lua_setfield(L, drovik, "config");
+  api::install_setup(L, drovik, rt.registry(), std::move(slot));
 
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   lua_pushvalue(L, drovik);
@@ -93,12 +109,14 @@ LuaResult<std::shared_ptr<LuaRuntime>> LuaRuntime::from_source(std::string_view 
   rt->registry_ = std::make_shared<Registry>();
   rt->dispatch_ = std::move(dispatch);
   auto pool = std::make_shared<api::ExecPoolHandle>();
+  auto slot = std::make_shared<BuiltConfigSlot>();
   lua_State* L = rt->state();
-  auto built = runtime::protect(L, 0, [&](lua_State* S) { build(S, *rt, pool, rt->outbox_, rt->registry_); });
+  auto built = runtime::protect(L, 0, [&](lua_State* S) { build(S, *rt, pool, slot); });
   if (!built) return std::unexpected(built.error());
   // The top level runs here, on the main Lua thread: nothing in it can wait.
   if (auto loaded = runtime::load(L, source, chunk_name()); !loaded) return std::unexpected(loaded.error());
   if (auto ran = runtime::call(L, 0, 0); !ran) return std::unexpected(ran.error());
+  rt->built_config_ = slot->config;
   return rt;
 }
 

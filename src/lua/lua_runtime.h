@@ -46,6 +46,11 @@ struct Flash {
   float seconds = 0;
 };
 
+// What drovik.setup built while the script ran; the runtime takes it once the top level ended.
+struct BuiltConfigSlot {
+  std::optional<config::Config> config;
+};
+
 struct Outbox {
   std::vector<types::commands::Command> commands;
   std::vector<Flash> flashes;

@@ -1,7 +1,10 @@
 #include "setup/setup.h"
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -10,6 +13,7 @@
 #include "commands/plugin.h"
 #include "config/config.h"
 #include "config/files.h"
+#include "config/keys.h"
 #include "config/loader.h"
 #include "config/snippet.h"
 #include "ecs/display/display_events.h"
@@ -26,6 +30,8 @@
 #include "ecs/systems/overlays.h"
 #include "ecs/workspace/workspace.h"
 #include "log/log.h"
+#include "lua/plugin.h"
+#include "lua/worker.h"
 #include "macos/accessibility.h"
 #include "macos/skylight.h"
 #include "manager/os_util/system.h"
@@ -133,6 +139,26 @@ Result<config::Config> load_configuration(const std::optional<path>& toml) {
   return config::Config(std::move(*inner));
 }
 
+// Step 22: the script's top level runs now, before the first frame, so that the configuration
+// it built is in force from that frame on.
+Result<void> start_lua(world::App& app, const path& script) {
+  world::World& w = app.world();
+  // The layout's key names, built here on the main thread before the worker exists.
+  (void)config::process_keymap();
+  const auto* store = w.get_resource<script_state::ScriptStateStore>();
+  auto revision = store != nullptr ? store->revision : std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto worker = lua::worker::LuaWorker::spawn(script, std::move(revision));
+  if (!worker) {
+    DROVIK_ERROR(kLog, "spawning the Lua worker thread: {}", worker.error());
+    return fail(Error::generic("spawning the Lua worker thread"));
+  }
+  if (std::optional<config::Config> built = worker->built_config()) w.insert_resource(std::move(*built));
+  w.insert_resource(std::move(*worker));
+  w.insert_resource(lua::LuaScriptPath{script});
+  app.add_plugin(lua::LuaPlugin{});
+  return {};
+}
+
 }  // namespace
 
 Result<world::App> setup_app(events::EventSender events, events::EventReceiver receiver) {
@@ -182,6 +208,8 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   script_state::insert_script_state(w);
   // Step 21.
   w.insert_resource(LowPowerMode{false});
+  if (script)
+    if (auto started = start_lua(app, *script); !started) return fail(started.error());
   // Step 23: the status item, shown as the saved choice or the configuration says.
   menubar::insert_menu_bar_manager(w, callbacks_events, *config);
   return app;

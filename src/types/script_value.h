@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <string>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+struct lua_State;
 
 #include "types/json_text.h"
 #include "types/msgpack/forms.h"
@@ -85,6 +88,19 @@ class ScriptValue {
   // Reads one tagged value from the reader's next value (the store file's reader holds the
   // budget that bounds its nesting).
   static json::DecodeResult<void> deserialize(json::TextReader& r, ScriptValue& out);
+
+  // Lua values, for scripts. Pushes the value: Null as nil, a number for Int and Float, a new
+  // table without metatable for a list (element i at integer key i, a Null element leaving a
+  // hole) or a map (string keys, a Null value leaving the key out). Runs where a Lua error is
+  // caught (it allocates).
+  void into_lua(lua_State* L) const;
+  // The value at `index`. A number is an Int when it is a whole value in the signed 64-bit
+  // range (not -0.0), else a Float. A table is a List when its raw traversal meets exactly the
+  // keys 1 to its raw length, else a Map whose number keys become their decimal text. Fails on
+  // a kind with no script value, a map key that is neither a string nor a whole number, a text
+  // that is not UTF-8, a table that contains itself and more than kMaxNesting tables inside each
+  // other. Reads raw, so no Lua code runs and nothing is raised.
+  static std::expected<ScriptValue, std::string> from_lua(lua_State* L, int index);
 
   // NaN equals nothing and 0.0 equals -0.0, as doubles compare; different variants never match.
   friend bool operator==(const ScriptValue&, const ScriptValue&) = default;

@@ -6,28 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "lua/runtime/call.h"
+#include "runtime_eval.h"
 
 namespace drovik::lua {
 namespace {
-
-std::shared_ptr<world::DispatchWorld> no_world() {
-  return std::make_shared<world::DispatchWorld>(world::WorldAccess{util::channel<world::WorldRequest>().first,
-                                                                   util::channel<world::StoreRequest>().first},
-                                                std::make_shared<std::atomic<std::uint64_t>>(0));
-}
-
-// The text `expr` gives in a runtime built from `source`.
-std::string eval(const std::string& source, const char* expr) {
-  auto rt = LuaRuntime::from_source(source, no_world());
-  EXPECT_TRUE(rt) << (rt ? "" : rt.error().display());
-  if (!rt) return "";
-  lua_State* L = (*rt)->state();
-  EXPECT_TRUE(runtime::load(L, std::string("return tostring(") + expr + ")", "=eval"));
-  EXPECT_TRUE(runtime::call(L, 0, 1));
-  std::string out = lua_tostring(L, -1);
-  lua_pop(L, 1);
-  return out;
-}
 
 TEST(LuaRuntime, AnEmptyScript) {
   auto rt = LuaRuntime::from_source("", no_world());

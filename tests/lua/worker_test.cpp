@@ -1,6 +1,7 @@
 // The worker on its own thread, with the test as the world: it answers requests through the
 // serving functions and reads what the script sends back.
 #include "lua/worker.h"
+#include "worker_fixture.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,90 +16,13 @@
 #include "platform/input/key_lists.h"
 #include "support/bounded_wait.h"
 
+
 namespace drovik::lua::worker {
 namespace {
 
 namespace fs = std::filesystem;
 using convert::LuaEvent;
 using test_support::wait_until;
-
-class LuaWorkerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("lua_worker_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    script_ = dir_ / "init.lua";
-  }
-  void TearDown() override {
-    worker_.reset();
-    fs::remove_all(dir_);
-  }
-
-  void write_script(const std::string& text) { std::ofstream(script_) << text; }
-  fs::path file(const char* name) const { return dir_ / name; }
-  void touch(const char* name) { std::ofstream(file(name)).put('x'); }
-
-  void start(const std::string& text, SpawnOptions options = {}) {
-    write_script(text);
-    auto spawned = LuaWorker::spawn(script_, revision_, options);
-    ASSERT_TRUE(spawned);
-    worker_.emplace(std::move(*spawned));
-  }
-
-  // One serving point of the world.
-  void serve() {
-    auto requests = worker_->pending_world_queries();
-    for (const auto& request : requests) window_set_requests_ += std::holds_alternative<world::WorldRequest::WindowSet>(request.value);
-    serve::answer_world_requests(
-        std::move(requests), [] { return Result<types::state::QueryState>(types::state::QueryState{}); },
-        [this]() -> Result<types::windowset::WindowSet> {
-          if (window_set_error_) return fail(Error::generic("no windows"));
-          return types::windowset::WindowSet{};
-        });
-    serve::serve_store_requests(worker_->store_requests, {&store_, revision_.get(), &dirty_});
-    for (auto& message : serve::drain_from_lua(worker_->from_lua)) received_.push_back(std::move(message));
-  }
-
-  ::testing::AssertionResult serve_until(const std::function<bool()>& done) {
-    return wait_until([&] {
-      serve();
-      return done();
-    });
-  }
-  ::testing::AssertionResult log_shows(const std::string& text) {
-    return serve_until([&] { return capture_.text().find(text) != std::string::npos; });
-  }
-
-  void send(ToLua message) { ASSERT_TRUE(worker_->to_lua.send(std::move(message))); }
-  void send_event(const events::Event& event) { send(ToLua{ToLua::Events{{*convert::from_event(event)}}}); }
-
-  std::vector<std::string> flashes() const {
-    std::vector<std::string> out;
-    for (const auto& m : received_)
-      if (const auto* f = std::get_if<FromLua::Flash>(&m.value)) out.push_back(fmt::format("{} {}", f->text, f->seconds));
-    return out;
-  }
-  std::vector<types::commands::Command> commands() const {
-    std::vector<types::commands::Command> out;
-    for (const auto& m : received_)
-      if (const auto* c = std::get_if<FromLua::Command>(&m.value)) out.push_back(c->command);
-    return out;
-  }
-  std::uint64_t mask() const { return worker_->event_mask->load(); }
-
-  log::Capture capture_{*log::Filter::parse("info")};
-  fs::path dir_;
-  fs::path script_;
-  std::shared_ptr<std::atomic<std::uint64_t>> revision_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-  world::ScriptState store_;
-  bool dirty_ = false;
-  bool window_set_error_ = false;
-  int window_set_requests_ = 0;
-  std::vector<FromLua> received_;
-  std::optional<LuaWorker> worker_;
-};
 
 std::uint64_t bit(const char* name) { return std::uint64_t{1} << *convert::event_index(name); }
 
@@ -277,6 +201,19 @@ TEST_F(LuaWorkerTest, AStuckHandlerIsDetachedAndAnIdleWorkerJoined) {
   worker_.reset();
   EXPECT_TRUE(ended->load());
   EXPECT_EQ(capture_.text().find("detaching it", capture_.text().find("detaching it") + 1), std::string::npos);
+}
+
+TEST_F(LuaWorkerTest, AFilterTableIsMatchedAgainstTheEventsPayload) {
+  // The window_focused payload has no app_name or app: a filter on the application never passes,
+  // while floating = false passes every event whose payload lacks floating.
+  start(R"(
+    drovik.on('window_focused', {app = 'Browser'}, function() drovik.flash('app') end)
+    drovik.on('window_focused', {floating = false}, function(e) drovik.flash('floating ' .. e.window_id) end)
+  )");
+  send_event(events::Event::WindowFocused{7});
+  send_event(events::Event::WindowFocused{8});
+  ASSERT_TRUE(serve_until([&] { return flashes().size() >= 2; }));
+  EXPECT_EQ(flashes(), (std::vector<std::string>{"floating 7 2", "floating 8 2"}));
 }
 
 }  // namespace

@@ -60,6 +60,22 @@ LuaResult<void> protect(lua_State* L, int nargs, Body&& body) {
       const_cast<void*>(static_cast<const void*>(std::addressof(body))));
 }
 
+// Runs body(L), which pushes exactly one value, where a Lua error is caught, and pushes that
+// value onto `L`; on failure nothing is pushed. The value leaves the body's frame through the
+// registry, since that frame's stack goes when the body ends.
+template <class Body>
+LuaResult<void> push_protected(lua_State* L, Body&& body) {
+  int ref = LUA_NOREF;
+  auto made = protect(L, 0, [&](lua_State* S) {
+    body(S);
+    ref = luaL_ref(S, LUA_REGISTRYINDEX);
+  });
+  if (!made) return made;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  return {};
+}
+
 // The body of a C function: `body` (LuaResult<int>(lua_State*)) does the C++ work and gives the
 // number of results it left on the stack, or the error to raise, which the script sees as its
 // display text. A C++ exception becomes a raised error too ("memory error: not enough memory"
