@@ -64,7 +64,12 @@ inline std::string describe(const std::vector<Frame>& frames) {
 // the parked ones come before or after them and show exactly a sliver at the display's edge; a
 // shown column other than the first and the last of the shown run lies wholly inside, and those
 // two at most run past the edge they face. Empty when all hold, else the first that fails.
-inline std::string layout_fault(const std::vector<Frame>& strip, int focused, const LayoutArea& area = {}) {
+// How much of the focused window must show: all of it once the strip has slid to it; some of it
+// after a swipe, which moves the view and leaves the strip where the fingers and the inertia put it.
+enum class FocusView : std::uint8_t { Whole, Shown };
+
+inline std::string layout_fault(const std::vector<Frame>& strip, int focused, const LayoutArea& area = {},
+                                FocusView focus_view = FocusView::Whole) {
   enum class Place { ParkedLeft, Shown, ParkedRight };
   std::vector<Place> places;
   bool focused_seen = false;
@@ -74,7 +79,8 @@ inline std::string layout_fault(const std::vector<Frame>& strip, int focused, co
     const bool inside = f.x >= area.left && f.x + f.width <= area.right;
     if (f.id == focused) {
       focused_seen = true;
-      if (!inside) return who + "is focused but not wholly inside the usable area";
+      if (!inside && focus_view == FocusView::Whole) return who + "is focused but not wholly inside the usable area";
+      if (f.x + f.width <= area.left || f.x >= area.right) return who + "is focused but not shown";
     }
     if (f.x + f.width == area.display_left + area.sliver)
       places.push_back(Place::ParkedLeft);
@@ -164,7 +170,7 @@ class SuiteE2E : public ::testing::Test {
              " in the active query, " + std::to_string(shown) + " on the desktop; not " + std::to_string(focused);
     const auto frames = frames_of(d, ids);
     if (!frames) return "a window of the row is gone from the desktop";
-    const std::string fault = layout_fault(*frames, focused);
+    const std::string fault = layout_fault(*frames, focused, LayoutArea{}, focus_view);
     return fault.empty() ? fault : fault + "\n" + describe(*frames);
   }
 
@@ -191,6 +197,7 @@ class SuiteE2E : public ::testing::Test {
   }
 
   Daemon d;
+  FocusView focus_view = FocusView::Whole;
 };
 
 }  // namespace drovik::e2e

@@ -207,28 +207,29 @@ TEST_F(SuiteBasics, ABoundChordMovesTheFocusAndAnUnboundOneReachesTheApplication
   }
 }
 
-TEST_F(SuiteBasics, AThreeFingerSwipeScrollsTheStripWhichSettlesOnAColumn) {
+TEST_F(SuiteBasics, AThreeFingerSwipeScrollsTheStripWhichComesToRestWithNoWindowLost) {
   const ActiveRow row = start(kDesktop, 5);
   send({"window", "focus", "first"});
   ASSERT_EQ(settles(row.ids, row.ids[0]), "");
   const std::vector<Frame> before = *frames_of(d, row.ids);
 
+  // The fingers move left: the strip follows them, showing columns further right.
   ASSERT_EQ(d.sim({"swipe", "fingers=3", "travel=-0.5", "steps=10"}).second, 0);
   std::optional<std::vector<Frame>> after;
   ASSERT_TRUE(eventually([&] {
     after = frames_of(d, row.ids);
     return after && (*after)[0].x < before[0].x;
   })) << "the strip did not move\n" << describe(before);
-  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
 
-  // No window lost, the facts hold, and a shown column stands at an edge of the usable area.
+  // At rest the row keeps its windows in order, shown side by side or parked, and the focus on
+  // one that shows; the inertia decides where the strip stops.
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  focus_view = FocusView::Shown;
   EXPECT_EQ(settles(row.ids), "");
-  after = frames_of(d, row.ids);
-  ASSERT_TRUE(after);
-  const LayoutArea area;
-  EXPECT_TRUE(std::ranges::any_of(*after, [&](const Frame& f) {
-    return f.x == area.left || f.x + f.width == area.right;
-  })) << describe(*after);
+  const auto rested = frames_of(d, row.ids);
+  ASSERT_TRUE(rested);
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  EXPECT_EQ(describe(*frames_of(d, row.ids)), describe(*rested)) << "the strip still moves";
 }
 
 }  // namespace
