@@ -58,16 +58,16 @@ inline std::string describe(const std::vector<Frame>& frames) {
   return text;
 }
 
-// What any correct layout of a row of single-window columns shows, given the frames in strip
-// order and the focused window: every column fills the usable height; the focused window lies
-// wholly inside the usable area; the columns not parked follow one another without gap or overlap;
-// the parked ones come before or after them and show exactly a sliver at the display's edge; a
-// shown column other than the first and the last of the shown run lies wholly inside, and those
-// two at most run past the edge they face. Empty when all hold, else the first that fails.
 // How much of the focused window must show: all of it once the strip has slid to it; some of it
 // after a swipe, which moves the view and leaves the strip where the fingers and the inertia put it.
 enum class FocusView : std::uint8_t { Whole, Shown };
 
+// What any correct layout of a row of single-window columns shows, given the frames in strip
+// order and the focused window: every column fills the usable height; the focused window lies
+// wholly inside the usable area (shows, at least); the columns not parked follow one another without gap or overlap;
+// the parked ones come before or after them and show exactly a sliver at the display's edge; a
+// shown column other than the first and the last of the shown run lies wholly inside, and those
+// two at most run past the edge they face. Empty when all hold, else the first that fails.
 inline std::string layout_fault(const std::vector<Frame>& strip, int focused, const LayoutArea& area = {},
                                 FocusView focus_view = FocusView::Whole) {
   enum class Place { ParkedLeft, Shown, ParkedRight };

@@ -73,6 +73,9 @@ TEST_F(SuiteBasics, SigtermEndsWithStatusZeroEveryWindowOnADisplayAndTheSessionS
   const ActiveRow row = start(kDesktop, 5, "basics.toml", {"DROVIK_SIM_EXIT_WINDOWS=" + exit_windows.string()});
   // Parked windows stand at the display's edge, mostly outside it.
   ASSERT_EQ(settles(row.ids), "");
+  const auto frames = frames_of(d, row.ids);
+  ASSERT_TRUE(frames && std::ranges::any_of(*frames, [](const Frame& f) { return f.x + f.width > 1920; }))
+      << "no window stands outside the display before the stop";
   ASSERT_EQ(stop(), 0);
 
   const json windows = json::parse(read_file(exit_windows), nullptr, false);
