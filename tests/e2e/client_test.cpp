@@ -53,6 +53,10 @@ TEST(ClientTest, ASecondDaemonIsRefusedAndTheFirstGoesOn) {
   EXPECT_TRUE(d.running());
   const auto sent = d.run({"send-cmd", "window", "focus", "east"});
   EXPECT_EQ(sent.status, 0) << sent.err;
+  // The first still answers queries, with its own state.
+  const auto active = d.run({"query", "active"});
+  EXPECT_EQ(active.status, 0) << active.err;
+  EXPECT_THAT(active.out, HasSubstr("\"display_id\":1"));
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
 }

@@ -68,6 +68,14 @@ class Daemon {
   static fs::path binary() { return fs::path(DROVIK_BINARY_DIR) / "src/main/drovik"; }
   static fs::path sim_tool() { return fs::path(DROVIK_BINARY_DIR) / "src/macos/drovik-sim"; }
   static fs::path desktop(const char* name) { return fs::path(DROVIK_SOURCE_DIR) / "tests/e2e/desktops" / name; }
+  static fs::path config(const char* name) { return fs::path(DROVIK_SOURCE_DIR) / "tests/e2e/configs" / name; }
+  // Where the daemon of this corner reads its configuration file.
+  fs::path config_file() const { return root_ / "config/drovik/drovik.toml"; }
+  // A copy of a fixed configuration becomes this corner's file, so a scenario may edit it.
+  void use_config(const char* name) const {
+    fs::create_directories(config_file().parent_path());
+    fs::copy_file(config(name), config_file(), fs::copy_options::overwrite_existing);
+  }
 
   // Starts the binary with `args`, on the desktop file given (none: the built-in one);
   // `overrides` ("NAME=value") replace the corner's variables of the same name.

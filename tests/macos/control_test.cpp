@@ -1,10 +1,14 @@
 #include "macos/sim/control/ops.h"
 
+#include <chrono>
+#include <cstdint>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "macos/appkit.h"
+#include "macos/coregraphics.h"
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
 
@@ -50,6 +54,12 @@ TEST_F(ControlTest, RefusesBadRequests) {
       {R"({"op": "show_mission_control", "kind": "spaces"})", "show_mission_control.kind: expected \"all_windows\""},
       {R"({"op": "post_connection_notification", "code": 1328, "bytes": [256]})", "bytes: expected an array of bytes"},
       {R"({"op": "set_menu_bar_hidden", "hidden": "yes"})", "set_menu_bar_hidden.hidden: expected true or false"},
+      {R"({"op": "press_key", "key_code": 70000})", "press_key.key_code: expected an integer from 0 to 65535"},
+      {R"({"op": "swipe", "fingers": 3, "travel": 2})", "swipe.travel: expected a share of the trackpad from -1 to 1"},
+      {R"({"op": "swipe", "fingers": 0, "travel": 0.3})", "swipe.fingers: expected an integer from 1 to 10"},
+      {R"({"op": "swipe", "fingers": 3, "travel": "far"})", "swipe.travel: expected a number"},
+      {R"({"op": "close_window", "id": 0})", "close_window.id: expected an integer from 1 to 2147483647"},
+      {R"({"op": "window", "id": 0})", "window.id: expected an integer from 1 to 4294967295"},
   };
   for (const auto& [request, error] : cases) {
     SCOPED_TRACE(request);
@@ -126,6 +136,37 @@ TEST_F(ControlTest, CallLogReadsFromASequenceNumber) {
   const json later = ok(R"({"op": "call_log", "since": )" + std::to_string(next) + "}");
   EXPECT_EQ(later["next"], next);
   EXPECT_TRUE(later["calls"].empty());
+}
+
+// Records carry the time they were logged on the machine's monotonic clock, so another process
+// can time what it caused.
+TEST_F(ControlTest, CallLogRecordsAreStampedOnTheMonotonicClock) {
+  const auto ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  scope->clear_call_log();
+  const std::int64_t before = ns();
+  (void)cg::warp_mouse_cursor_position({20, 20});
+  const std::int64_t between = ns();
+  (void)cg::warp_mouse_cursor_position({30, 30});
+  const json calls = ok(R"({"op": "call_log", "calls": ["cg::warp_mouse_cursor_position"]})")["calls"];
+  ASSERT_EQ(calls.size(), 2u) << calls.dump();
+  const auto first = calls[0]["at_ns"].get<std::int64_t>(), second = calls[1]["at_ns"].get<std::int64_t>();
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, between);
+  EXPECT_GE(second, between);
+}
+
+// Typed keys and swipes reach the desktop's input path; with no event tap they go straight to
+// the applications.
+TEST_F(ControlTest, InputOpsGoThroughTheInputPath) {
+  ok(R"({"op": "press_key", "key_code": 4, "flags": 524320})");
+  ok(R"({"op": "swipe", "fingers": 3, "travel": -0.3, "steps": 2})");
+  const json log = ok(R"({"op": "input_log"})");
+  ASSERT_EQ(log.size(), 5u) << log.dump();
+  EXPECT_EQ(log[0], "key_down 4 flags=0x80020 bypassed");
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_THAT(log[i].get<std::string>(), HasSubstr("bypassed"));
 }
 
 TEST_F(ControlTest, WaitQuietAnswersWhenNothingHappens) {

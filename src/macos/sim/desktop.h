@@ -144,6 +144,9 @@ struct CallRecord {
   std::int32_t status = 0;
   // Further arguments in text form (event-record bytes, options, ...).
   std::string detail;
+  // When it was logged, on the monotonic clock every process of the machine shares, so a
+  // client can time the effect of what it sent.
+  std::chrono::steady_clock::time_point at{};
 
   std::string description() const;
 };

@@ -1,6 +1,7 @@
 #include "macos/sim/model.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
@@ -60,7 +61,8 @@ void Model::log(Call call, std::int64_t subject, std::string name, cf::Value val
                 std::string detail) {
   ++calls_logged;
   if (call != Call::PostEvent) ++effects_logged;
-  call_log.push_back(CallRecord{call, subject, std::move(name), std::move(value), status, std::move(detail)});
+  call_log.push_back(CallRecord{call, subject, std::move(name), std::move(value), status, std::move(detail),
+                              std::chrono::steady_clock::now()});
   if (call_log.size() > call_log_limit) call_log.pop_front();
 }
 

@@ -34,9 +34,13 @@ Result<void> start_daemon_desktop() {
 
 void end_daemon_desktop() {
   if (!started) return;
-  const char* path = std::getenv("DROVIK_SIM_EXIT_SNAPSHOT");
-  if (path == nullptr || *path == '\0') return;
-  std::ofstream(path) << answer(desktop(), R"({"op": "program_windows"})") << "\n";
+  const auto snapshot = [](const char* variable, const char* request) {
+    const char* path = std::getenv(variable);
+    if (path == nullptr || *path == '\0') return;
+    std::ofstream(path) << answer(desktop(), request) << "\n";
+  };
+  snapshot("DROVIK_SIM_EXIT_SNAPSHOT", R"({"op": "program_windows"})");
+  snapshot("DROVIK_SIM_EXIT_WINDOWS", R"({"op": "windows"})");
 }
 
 }  // namespace drovik::macos::sim::control

@@ -1,6 +1,7 @@
 #include "macos/sim/control/ops.h"
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -36,7 +37,9 @@ class Args {
   std::int64_t integer(const char* name, std::int64_t min, std::int64_t max) {
     const json v = take(name);
     if (!v.is_number_integer()) fail(name, "expected an integer");
-    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > static_cast<std::uint64_t>(max)
+    // JSON reads every non-negative integer as unsigned: the least value holds for those too.
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > static_cast<std::uint64_t>(max) ||
+                                     (min > 0 && v.get<std::uint64_t>() < static_cast<std::uint64_t>(min))
                                : v.get<std::int64_t>() < min || v.get<std::int64_t>() > max)
       fail(name, fmt::format("expected an integer from {} to {}", min, max));
     return v.get<std::int64_t>();
@@ -66,6 +69,11 @@ class Args {
     const json v = take(name);
     if (!v.is_string()) fail(name, "expected a string");
     return v.get<std::string>();
+  }
+  double number(const char* name) {
+    const json v = take(name);
+    if (!v.is_number() || !std::isfinite(v.get<double>())) fail(name, "expected a number");
+    return v.get<double>();
   }
   std::vector<double> numbers(const char* name, std::size_t count) {
     const json v = take(name);
@@ -210,7 +218,8 @@ json call_log_json(Desktop& d, Args& a) {
                            {"name", r.name},
                            {"status", r.status},
                            {"detail", r.detail},
-                           {"text", r.description()}});
+                           {"text", r.description()},
+                           {"at_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(r.at.time_since_epoch()).count()}});
   }
   return json{{"next", m.calls_logged}, {"calls", std::move(records)}};
 }
@@ -397,6 +406,35 @@ json program_windows(Desktop& d, Args& a) {
   return out;
 }
 
+// A key typed with the modifier flags held (the OS's device-dependent bits included).
+json press_key(Desktop& d, Args& a) {
+  const std::int64_t key_code = a.integer("key_code", 0, 0xFFFF);
+  const auto flags = static_cast<cg::EventFlags>(a.integer_or("flags", 0, 0, std::numeric_limits<std::int64_t>::max()));
+  a.done();
+  d.press_key(key_code, flags);
+  return nullptr;
+}
+
+// A whole trackpad swipe; `travel` is a share of the trackpad's width, positive to the right.
+json swipe(Desktop& d, Args& a) {
+  const auto fingers = static_cast<std::size_t>(a.integer("fingers", 1, 10));
+  const double travel = a.number("travel");
+  const auto steps = static_cast<std::size_t>(a.integer_or("steps", 10, 1, 1000));
+  const double device_width = a.has("device_width") ? a.number("device_width") : 400.0;
+  a.done();
+  if (travel < -1 || travel > 1) a.fail("travel", "expected a share of the trackpad from -1 to 1");
+  d.swipe(fingers, travel, steps, device_width);
+  return nullptr;
+}
+
+// What became of each input, oldest first: "key_down 4 flags=0x80020 swallowed", ...
+json input_log(Desktop& d, Args& a) {
+  a.done();
+  json out = json::array();
+  for (const InputRecord& r : d.input_log()) out.push_back(r.description());
+  return out;
+}
+
 using Run = json (*)(Desktop&, Args&);
 struct Op {
   std::string_view name;
@@ -474,6 +512,11 @@ const Op ops[] = {
     {"pasteboard", [](Desktop& d, Args& a) -> json { a.done(); const auto text = d.pasteboard_string(); return text ? json(*text) : json(nullptr); }},
     {"program_windows", program_windows},
     {"move_space_to_display", [](Desktop& d, Args& a) -> json { const SpaceId space = a.space("id"); d.move_space_to_display(space, a.display_id("display")); a.done(); return nullptr; }},
+    // input through the event taps
+    {"press_key", press_key},
+    {"swipe", swipe},
+    {"input_log", input_log},
+    {"clear_input_log", [](Desktop& d, Args& a) -> json { a.done(); d.clear_input_log(); return nullptr; }},
 };
 
 #undef DROVIK_SIM_ID_OP
