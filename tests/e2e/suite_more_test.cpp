@@ -131,5 +131,116 @@ TEST_F(Suite, TheScriptStateAnswersEachWriteAndOutlivesARestart) {
   stop();
 }
 
+
+// ---- the configuration edited while the daemon runs
+
+// The window's frame on the desktop; none when it has no such window.
+std::optional<Frame> frame_of(const Daemon& d, int id) {
+  for (const Frame& f : shown_windows(d))
+    if (f.id == id) return f;
+  return std::nullopt;
+}
+
+TEST_F(Suite, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfiguration) {
+  ASSERT_TRUE(start("[options]\npadding_top = 10\npadding_bottom = 10\n", Daemon::desktop("startup.json"), 3));
+  at_rest();
+  const std::optional<Frame> before = frame_of(d, active_row(d)->focused);
+  ASSERT_TRUE(before);
+  // A reload changes no frame by itself; the next layout of the row uses the new padding. Moving
+  // the focus lays the row out again.
+  const auto reloaded_then_focus = [&](const std::string& toml, const char* direction, const char* logged) {
+    const std::size_t from = d.stderr_text().size();
+    write_config(toml);
+    ASSERT_TRUE(eventually([&] { return d.stderr_text().find(logged, from) != std::string::npos; }, 2s))
+        << "not logged: " << logged;
+    send({"window", "focus", direction});
+  };
+  // The focused window's top once it has become what was expected.
+  const auto follows = [&](double y) {
+    std::optional<Frame> now;
+    const bool ok = eventually([&] {
+      now = frame_of(d, focused_window(d));
+      return now && now->y == y;
+    }, 2s);
+    EXPECT_TRUE(ok) << "wanted y " << y << ", got " << (now ? now->y : -1);
+  };
+
+  // 40 more at the top: the window moves down by 40.
+  reloaded_then_focus("[options]\npadding_top = 50\npadding_bottom = 10\n", "east", "Reloading configuration file");
+  follows(before->y + 40);
+
+  // A value of the wrong type: the error is logged and the previous padding stays in force.
+  reloaded_then_focus("[options]\npadding_top = \"wide\"\npadding_bottom = 10\n", "west", "loading config");
+  follows(before->y + 40);
+  EXPECT_TRUE(d.running());
+
+  // The watch goes on after the bad edit: the next good one is followed.
+  reloaded_then_focus("[options]\npadding_top = 10\npadding_bottom = 10\n", "east", "Reloading configuration file");
+  follows(before->y);
+  stop();
+}
+
+// ---- applications that fight the layout
+
+// One application per window: "Stubborn" refuses every resize, "Stepper" grants widths only in
+// steps of 60, and "Slow" answers its accessibility requests only several frames late.
+void describe_unruly_desktop(const fs::path& file) {
+  const auto app = [](int pid, const char* name, json window, json extra = json::object()) {
+    json a = {{"pid", pid}, {"name", name}, {"bundle_id", std::string("test.unruly.") + name}, {"windows", {window}}};
+    a.update(extra);
+    return a;
+  };
+  const json desktop = {
+      {"displays", {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"spaces", {1}}, {"current_space", 1}}}},
+      {"applications",
+       {app(601, "Stubborn", {{"id", 611}, {"title", "fixed"}, {"frame", {100, 100, 700, 500}}, {"space", 1}, {"refuse_resizes", true}}),
+        app(602, "Stepper",
+            {{"id", 621}, {"title", "steps"}, {"frame", {200, 150, 500, 500}}, {"space", 1},
+             {"width_grants", {560, 620, 680, 740, 800, 860, 920, 980, 1040, 1100}}}),
+        app(603, "Slow", {{"id", 631}, {"title", "late"}, {"frame", {300, 200, 600, 500}}, {"space", 1}},
+            {{"answer_after_frames", 4}})}},
+      {"frontmost", 601},
+      {"pointer", {960, 540}}};
+  std::ofstream(file) << desktop.dump(2);
+}
+
+// The moves and resizes the daemon asked of the desktop since the log was last cleared.
+std::size_t frame_requests(const Daemon& d) {
+  const auto [text, status] = d.sim({"call_log", R"(calls=["ax::set_attribute_value"])"});
+  const json answer = json::parse(text, nullptr, false);
+  if (status != 0 || !answer.is_object() || !answer.contains("ok")) return 0;
+  return answer["ok"]["calls"].size();
+}
+
+TEST_F(Suite, UnrulyApplicationsLetTheLayoutSettleWithABoundedNumberOfCalls) {
+  const fs::path desktop = d.root() / "unruly.json";
+  describe_unruly_desktop(desktop);
+  ASSERT_TRUE(start("", desktop, 3));
+  // Start-up's layout settles, and then each width preset is asked of each window in turn: the
+  // daemon gives up on what it cannot have instead of asking again and again.
+  const auto settles = [&](const char* when) {
+    const auto [text, status] = d.sim({"wait_quiet", "quiet_ms=500", "timeout_ms=15000"});
+    EXPECT_EQ(status, 0) << when << ": " << text;
+  };
+  settles("start-up");
+  for (const char* title : {"fixed", "steps", "late"}) {
+    SCOPED_TRACE(title);
+    const int id = title == std::string("fixed") ? 611 : title == std::string("steps") ? 621 : 631;
+    ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(id)}).second, 0);
+    ASSERT_TRUE(eventually([&] { return active_row(d)->focused == id; }));
+    settles("focus");
+    ASSERT_EQ(d.sim({"clear_call_log"}).second, 0);
+    send({"window", "resize"});
+    settles("resize");
+    const std::size_t requests = frame_requests(d);
+    EXPECT_GT(requests, 0u);
+    EXPECT_LE(requests, 60u);
+  }
+  const auto row = active_row(d);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->ids.size(), 3u);
+  stop();
+}
+
 }  // namespace
 }  // namespace drovik::e2e
