@@ -242,5 +242,99 @@ TEST_F(Suite, UnrulyApplicationsLetTheLayoutSettleWithABoundedNumberOfCalls) {
   stop();
 }
 
+// ---- the layout across a restart
+
+// Where a window stands: its row (from 1), its column and its place within the column.
+struct Place {
+  int row = 0;
+  int column = 0;
+  int within = 0;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Place& p) {
+  return out << "row " << p.row << " column " << p.column << " #" << p.within;
+}
+
+// Every managed window of space 1 by id, and the shown row; none while the state cannot be read.
+std::optional<std::pair<std::map<int, Place>, int>> places(const Daemon& d) {
+  const auto run = d.run({"query", "state"});
+  if (run.status != 0) return std::nullopt;
+  const json state = json::parse(run.out, nullptr, false);
+  if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;
+  std::map<int, Place> out;
+  int shown = 0;
+  for (const auto& row : state["virtual_workspaces"]) {
+    if (row["native_workspace_id"] != 1) continue;
+    const int number = row["number"].get<int>();
+    if (row.value("active", false)) shown = number;
+    std::map<int, int> seen;
+    for (const auto& w : row["windows"]) {
+      if (!w["column"].is_number()) continue;
+      const int column = w["column"].get<int>();
+      out[w["window_id"].get<int>()] = Place{number, column, seen[column]++};
+    }
+  }
+  return std::pair{out, shown};
+}
+
+TEST_F(Suite, StacksTabsAndRowsComeBackAfterARestartOnTheSameDesktop) {
+  // Notes' 711 and 712 become a tab column, 713 and 714 a stack, 716 stays alone, and 715 goes to
+  // row 2. The saved session holds no widths: a restart lays the columns out afresh.
+  json windows = json::array();
+  for (int id = 711; id <= 716; ++id)
+    windows.push_back({{"id", id}, {"title", "note " + std::to_string(id)}, {"frame", {100 * (id - 710), 200, 600, 500}},
+                       {"space", 1}});
+  const json desktop = {
+      {"displays", {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"spaces", {1}}, {"current_space", 1}}}},
+      {"applications", {{{"pid", 701}, {"name", "Notes"}, {"bundle_id", "test.sample.Notes"}, {"windows", windows}}}},
+      {"frontmost", 701},
+      {"pointer", {960, 540}}};
+  const fs::path file = d.root() / "desktop.json";
+  std::ofstream(file) << desktop.dump(2);
+  ASSERT_TRUE(start("default_workspaces = 2\n\n[restore]\nstartup_grace_ms = 3000\n", file, 6));
+
+  std::optional<std::pair<std::map<int, Place>, int>> now;
+  const auto focus = [&](int id) {
+    ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(id)}).second, 0);
+    ASSERT_TRUE(eventually([&] { return focused_window(d) == id && active_row(d)->focused == id; })) << id;
+  };
+  // The right one of a pair joins the other's column as its lower row.
+  const auto stack = [&](int a, int b) {
+    ASSERT_TRUE(now = places(d));
+    const int right = now->first[a].column > now->first[b].column ? a : b;
+    focus(right);
+    send({"window", "stack"});
+    ASSERT_TRUE(eventually([&] { return (now = places(d)) && now->first[right].within == 1; })) << a << " " << b;
+  };
+  stack(711, 712);
+  send({"window", "tabbeddisplay"});
+  stack(713, 714);
+  focus(715);
+  send({"window", "virtualsendnum", "2"});
+  ASSERT_TRUE(eventually([&] { return (now = places(d)) && now->first[715].row == 2 && now->second == 1; }));
+  focus(716);
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
+  ASSERT_TRUE(now = places(d));
+  const auto arranged = now->first;
+  ASSERT_EQ(arranged.size(), 6u);
+  EXPECT_EQ(arranged.at(711).column, arranged.at(712).column);
+  EXPECT_EQ(arranged.at(713).column, arranged.at(714).column);
+
+  d.signal(SIGTERM);
+  ASSERT_EQ(d.wait(), 0);
+  d.start({}, file);
+  ASSERT_TRUE(eventually([&] {
+    return d.stderr_text().find("Session restore applied: matched=6") != std::string::npos || !d.running();
+  }, 20s) && d.running());
+  // Within the grace period every window is back in its row, column and place.
+  const bool restored = eventually([&] { return (now = places(d)) && now->first == arranged && now->second == 1; }, 3s);
+  EXPECT_TRUE(restored);
+  if (now) {
+    for (const auto& [id, place] : arranged) EXPECT_EQ(now->first[id], place) << id;
+  }
+  stop();
+}
+
 }  // namespace
 }  // namespace drovik::e2e
