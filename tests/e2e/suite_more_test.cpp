@@ -6,11 +6,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -333,6 +335,72 @@ TEST_F(Suite, StacksTabsAndRowsComeBackAfterARestartOnTheSameDesktop) {
   if (now) {
     for (const auto& [id, place] : arranged) EXPECT_EQ(now->first[id], place) << id;
   }
+  stop();
+}
+
+// ---- rows
+
+// The rows of space 1 as `query virtual-workspaces` lists them: (number, window count, shown).
+using Rows = std::vector<std::tuple<int, std::size_t, bool>>;
+
+std::string describe(const Rows& rows) {
+  std::string out;
+  for (const auto& [number, windows, shown] : rows)
+    out += "(" + std::to_string(number) + ", " + std::to_string(windows) + (shown ? ", shown) " : ") ");
+  return out;
+}
+
+Rows rows_listed(const Daemon& d) {
+  const auto run = d.run({"query", "virtual-workspaces"});
+  const json rows = json::parse(run.out, nullptr, false);
+  Rows out;
+  if (run.status != 0 || !rows.is_array()) return out;
+  for (const auto& row : rows)
+    if (row["native_workspace_id"] == 1)
+      out.emplace_back(row["number"].get<int>(), row["windows"].size(), row.value("active", false));
+  return out;
+}
+
+// Whether every window of `ids` sits in the bottom-right corner of the 1920 x 1080 display.
+bool all_parked(const std::vector<Frame>& frames, const std::vector<int>& ids) {
+  std::size_t parked = 0;
+  for (const Frame& f : frames)
+    if (std::find(ids.begin(), ids.end(), f.id) != ids.end() && f.x >= 1900 && f.y >= 1060) ++parked;
+  return parked == ids.size();
+}
+
+TEST_F(Suite, AnAddedRowIsShownByNumberAndAVerticalSwipeBringsTheFirstBack) {
+  ASSERT_TRUE(start("[options]\nswipe_gesture_fingers = 3\n", Daemon::desktop("startup.json"), 3));
+  const std::vector<Frame> before = at_rest();
+  const std::vector<int> ids = active_row(d)->ids;
+  ASSERT_EQ(rows_listed(d), (Rows{{1, 3, true}}));
+
+  const auto row_one_back = [&] {
+    std::vector<Frame> back;
+    EXPECT_TRUE(eventually([&] {
+      back = shown_windows(d);
+      return std::equal(before.begin(), before.end(), back.begin(), back.end(), [](const Frame& a, const Frame& b) {
+        return a.id == b.id && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+      });
+    })) << "row 1's windows are not where they stood";
+  };
+  const auto shown = [&](int number) {
+    const Rows wanted = number == 1 ? Rows{{1, 3, true}, {2, 0, false}} : Rows{{1, 3, false}, {2, 0, true}};
+    EXPECT_TRUE(eventually([&] { return rows_listed(d) == wanted; })) << describe(rows_listed(d));
+    if (number == 1) row_one_back();
+    else EXPECT_TRUE(eventually([&] { return all_parked(shown_windows(d), ids); })) << "row 1 is not parked";
+  };
+
+  // A new row is shown at once.
+  send({"window", "virtualadd"});
+  shown(2);
+  // Three fingers down the trackpad: back to row 1, every window where it stood.
+  ASSERT_EQ(d.sim({"vertical_swipe", "fingers=3", "travel_percent=-60"}).second, 0);
+  shown(1);
+  send({"window", "virtualnum", "2"});
+  shown(2);
+  ASSERT_EQ(d.sim({"vertical_swipe", "fingers=3", "travel_percent=-60"}).second, 0);
+  shown(1);
   stop();
 }
 
