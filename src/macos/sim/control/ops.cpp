@@ -398,15 +398,12 @@ json program_windows(Desktop& d, Args& a) {
   return out;
 }
 
-// A mouse button press, drag step or release at `point`, with the modifier flags held.
-template <void (Desktop::*Input)(MouseButton, cg::Point, cg::EventFlags)>
-json mouse_input(Desktop& d, Args& a) {
-  const std::string button = a.has("button") ? a.text("button") : "left";
-  if (button != "left" && button != "right") a.fail("button", "expected \"left\" or \"right\"");
+// The pointer moved with the modifier flags held (a plain move is the machine's "move_pointer").
+json move_pointer_holding(Desktop& d, Args& a) {
   const cg::Point point = a.point("point");
-  const auto flags = static_cast<cg::EventFlags>(a.integer_or("flags", 0, 0, std::numeric_limits<std::uint32_t>::max()));
+  const auto flags = static_cast<cg::EventFlags>(a.integer("flags", 0, std::numeric_limits<std::uint32_t>::max()));
   a.done();
-  (d.*Input)(button == "left" ? MouseButton::Left : MouseButton::Right, point, flags);
+  d.move_pointer(point, flags);
   return nullptr;
 }
 
@@ -504,10 +501,8 @@ const Op ops[] = {
     {"move_window_to_space", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.move_window_to_space(id, a.space("space")); a.done(); return nullptr; }},
     {"set_window_behaviour", window_behaviour},
     {"clear_call_log", [](Desktop& d, Args& a) -> json { a.done(); d.clear_call_log(); return nullptr; }},
-    // the pointer's buttons and vertical swipes, through the event taps
-    {"mouse_down", mouse_input<&Desktop::mouse_down>},
-    {"drag", mouse_input<&Desktop::drag>},
-    {"mouse_up", mouse_input<&Desktop::mouse_up>},
+    // pointer moves with modifiers held and vertical swipes, through the event taps
+    {"move_pointer_holding", move_pointer_holding},
     {"vertical_swipe", vertical_swipe},
     // snapshots
     {"window", window},
