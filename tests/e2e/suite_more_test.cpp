@@ -29,7 +29,7 @@ using nlohmann::json;
 
 // A daemon on a described desktop with a TOML configuration in its home; the log is printed when
 // the scenario failed.
-class Suite : public ::testing::Test {
+class MainJobE2E : public ::testing::Test {
  protected:
   void TearDown() override {
     if (HasFailure()) std::cerr << "---- daemon log\n" << d.stderr_text() << "----\n";
@@ -92,7 +92,7 @@ class Suite : public ::testing::Test {
 
 // ---- the script state
 
-TEST_F(Suite, TheScriptStateAnswersEachWriteAndOutlivesARestart) {
+TEST_F(MainJobE2E, TheScriptStateAnswersEachWriteAndOutlivesARestart) {
   ASSERT_TRUE(d.start_ready());
   struct Step {
     std::vector<std::string> args;
@@ -143,7 +143,7 @@ std::optional<Frame> frame_of(const Daemon& d, int id) {
   return std::nullopt;
 }
 
-TEST_F(Suite, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfiguration) {
+TEST_F(MainJobE2E, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfiguration) {
   ASSERT_TRUE(start("[options]\npadding_top = 10\npadding_bottom = 10\n", Daemon::desktop("startup.json"), 3));
   at_rest();
   const std::optional<Frame> before = frame_of(d, active_row(d)->focused);
@@ -214,7 +214,7 @@ std::size_t frame_requests(const Daemon& d) {
   return answer["ok"]["calls"].size();
 }
 
-TEST_F(Suite, UnrulyApplicationsLetTheLayoutSettleWithABoundedNumberOfCalls) {
+TEST_F(MainJobE2E, UnrulyApplicationsLetTheLayoutSettleWithABoundedNumberOfCalls) {
   const fs::path desktop = d.root() / "unruly.json";
   describe_unruly_desktop(desktop);
   ASSERT_TRUE(start("", desktop, 3));
@@ -236,7 +236,7 @@ TEST_F(Suite, UnrulyApplicationsLetTheLayoutSettleWithABoundedNumberOfCalls) {
     settles("resize");
     const std::size_t requests = frame_requests(d);
     EXPECT_GT(requests, 0u);
-    EXPECT_LE(requests, 60u);
+    EXPECT_LE(requests, 40u) << "the daemon kept asking";
   }
   const auto row = active_row(d);
   ASSERT_TRUE(row);
@@ -280,7 +280,7 @@ std::optional<std::pair<std::map<int, Place>, int>> places(const Daemon& d) {
   return std::pair{out, shown};
 }
 
-TEST_F(Suite, StacksTabsAndRowsComeBackAfterARestartOnTheSameDesktop) {
+TEST_F(MainJobE2E, StacksTabsAndRowsComeBackAfterARestartOnTheSameDesktop) {
   // Notes' 711 and 712 become a tab column, 713 and 714 a stack, 716 stays alone, and 715 goes to
   // row 2. The saved session holds no widths: a restart lays the columns out afresh.
   json windows = json::array();
@@ -369,7 +369,7 @@ bool all_parked(const std::vector<Frame>& frames, const std::vector<int>& ids) {
   return parked == ids.size();
 }
 
-TEST_F(Suite, AnAddedRowIsShownByNumberAndAVerticalSwipeBringsTheFirstBack) {
+TEST_F(MainJobE2E, AnAddedRowIsShownByNumberAndAVerticalSwipeBringsTheFirstBack) {
   ASSERT_TRUE(start("[options]\nswipe_gesture_fingers = 3\n", Daemon::desktop("startup.json"), 3));
   const std::vector<Frame> before = at_rest();
   const std::vector<int> ids = active_row(d)->ids;
@@ -419,7 +419,7 @@ constexpr unsigned kLeftAlt = 0x80020;
 
 std::string point(double x, double y) { return "[" + std::to_string(x) + "," + std::to_string(y) + "]"; }
 
-TEST_F(Suite, ThePointerFocusesWhenConfiguredResizesWithTheModifierAndWarpsAtTheEdge) {
+TEST_F(MainJobE2E, ThePointerFocusesWhenConfiguredResizesWithTheModifierAndWarpsAtTheEdge) {
   // Display 2 stands to the right of display 1 and above it: leaving display 1 on the right
   // goes up to it.
   const json desktop = {
