@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,22 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+// "w7", "App3": built through a stream, which keeps GCC 12's -O3 restrict warning away from
+// `"text" + std::to_string(n)`.
+std::string named(const char* prefix, int n) {
+  std::ostringstream out;
+  out << prefix << n;
+  return out.str();
+}
+
 // One display, ten applications sharing `windows` windows on space 1.
 fs::path describe(const Daemon& d, int windows) {
   nlohmann::json apps = nlohmann::json::array();
   for (int a = 0; a < 10; ++a) {
     nlohmann::json list = nlohmann::json::array();
     for (int w = a; w < windows; w += 10)
-      list.push_back({{"id", 1000 + w}, {"title", "w" + std::to_string(w)}, {"frame", {100 + w, 100, 600, 500}}, {"space", 1}});
-    apps.push_back({{"pid", 600 + a}, {"name", "App" + std::to_string(a)}, {"bundle_id", "bench.app" + std::to_string(a)},
+      list.push_back({{"id", 1000 + w}, {"title", named("w", w)}, {"frame", {100 + w, 100, 600, 500}}, {"space", 1}});
+    apps.push_back({{"pid", 600 + a}, {"name", named("App", a)}, {"bundle_id", named("bench.app", a)},
                     {"windows", list}});
   }
   const nlohmann::json desktop = {
@@ -117,7 +126,7 @@ BENCHMARK(BM_CommandThroughTheClient)->Iterations(200)->Unit(benchmark::kMicrose
 
 // Resident memory of the daemon once 200 windows are placed and the layout has come to rest.
 std::optional<double> resident_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::ifstream status(named("/proc/", pid) + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
   return std::nullopt;
