@@ -19,9 +19,11 @@ bool start_and_wait_ready(Daemon& d) {
 TEST(ClientTest, EveryClientCommandWithoutADaemonSaysSo) {
   Daemon d;
   const std::vector<std::vector<std::string>> commands = {
-      {"send-cmd", "window", "focus", "east"}, {"showmenu"}, {"query", "state"}, {"subscribe"}, {"state", "get", "k"}};
+      {"send-cmd", "window", "focus", "east"}, {"showmenu"}, {"query", "state"}, {"query", "virtual-workspaces"},
+      {"query", "active"}, {"query", "on-screen"}, {"subscribe"}, {"state", "get", "k"}, {"state", "set", "k", "1"},
+      {"state", "remove", "k"}, {"state", "cas", "k", "-", "1"}};
   for (const auto& args : commands) {
-    SCOPED_TRACE(args.front());
+    SCOPED_TRACE(::testing::PrintToString(args));
     const auto run = d.run(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Error: Generic(\"drovik is not running\")\n");

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -134,6 +135,18 @@ TEST(QueryTest, ASubscriberHearsTheUserFocusAnotherWindow) {
   ASSERT_TRUE(subscription);
   EXPECT_EQ(subscription->status, 0) << subscription->err;
   EXPECT_THAT(subscription->out, HasSubstr("\"bundle_id\":\"com.apple.Terminal\""));
+  // Every focus line names one of the two windows the focus moved between.
+  std::istringstream lines(subscription->out);
+  int focus_lines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object() || event.value("event", "") != "window_focused") continue;
+    ++focus_lines;
+    const auto id = event.value("window_id", nlohmann::json());
+    ASSERT_TRUE(id.is_number()) << line;
+    EXPECT_THAT(id.get<int>(), ::testing::AnyOf(focused, other)) << line;
+  }
+  EXPECT_GT(focus_lines, 0);
 }
 
 // Sends the edits as a scripting client of the corner does, from a child process so that the

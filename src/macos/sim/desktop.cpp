@@ -175,7 +175,7 @@ cg::Point Desktop::pointer() const {
   return model_->pointer;
 }
 
-void Desktop::move_pointer(cg::Point point) { give_input(cg::EventType::MouseMoved, point, 0); }
+void Desktop::move_pointer(cg::Point point, cg::EventFlags flags) { give_input(cg::EventType::MouseMoved, point, flags); }
 
 std::optional<std::string> Desktop::pasteboard_string() const {
   std::lock_guard lock(model_->mutex);

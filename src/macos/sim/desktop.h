@@ -251,8 +251,8 @@ class Desktop {
   // Whether the window server offers its corner-radius lookup.
   void set_corner_radii_available(bool available);
   cg::Point pointer() const;
-  // The user moves the pointer.
-  void move_pointer(cg::Point point);
+  // The user moves the pointer, holding the modifier flags given.
+  void move_pointer(cg::Point point, cg::EventFlags flags = 0);
   std::optional<std::string> pasteboard_string() const;
   // The pid the program's own process has.
   Pid program_pid() const;

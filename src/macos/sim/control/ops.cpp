@@ -1,5 +1,6 @@
 #include "macos/sim/control/ops.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -435,6 +436,45 @@ json input_log(Desktop& d, Args& a) {
   return out;
 }
 
+// The pointer moved with the modifier flags held (a plain move is the machine's "move_pointer").
+json move_pointer_holding(Desktop& d, Args& a) {
+  const cg::Point point = a.point("point");
+  const auto flags = static_cast<cg::EventFlags>(a.integer("flags", 0, std::numeric_limits<std::uint32_t>::max()));
+  a.done();
+  d.move_pointer(point, flags);
+  return nullptr;
+}
+
+// A whole trackpad swipe up or down: `fingers` land side by side, move together by
+// `travel_percent` of the trackpad's height (positive: upwards) in `steps` equal events, and lift.
+json vertical_swipe(Desktop& d, Args& a) {
+  const auto fingers = static_cast<std::size_t>(a.integer("fingers", 1, 10));
+  const double travel = static_cast<double>(a.integer("travel_percent", -100, 100)) / 100;
+  const auto steps = static_cast<std::size_t>(a.integer_or("steps", 10, 1, 1000));
+  a.done();
+  // Identities of their own, far from those other gestures hand out.
+  static std::atomic<std::int64_t> next_identity{std::int64_t{1} << 40};
+  const std::int64_t first = next_identity.fetch_add(static_cast<std::int64_t>(fingers));
+  const double start = 0.5 - travel / 2;
+  const auto touches = [&](double y, appkit::TouchPhase phase) {
+    std::vector<appkit::Touch> out;
+    for (std::size_t i = 0; i < fingers; ++i) {
+      appkit::Touch& t = out.emplace_back();
+      t.identity = cf::Value::integer(first + static_cast<std::int64_t>(i));
+      t.normalized_position = {0.3 + 0.1 * static_cast<double>(i), y};
+      t.device_size = {400, 240};
+      t.phase = phase;
+    }
+    return out;
+  };
+  d.gesture(appkit::event_phase_began, touches(start, appkit::touch_phase_began));
+  for (std::size_t k = 1; k <= steps; ++k)
+    d.gesture(appkit::event_phase_changed,
+              touches(start + travel * static_cast<double>(k) / static_cast<double>(steps), appkit::touch_phase_moved));
+  d.gesture(appkit::event_phase_ended, touches(start + travel, appkit::touch_phase_ended));
+  return nullptr;
+}
+
 using Run = json (*)(Desktop&, Args&);
 struct Op {
   std::string_view name;
@@ -499,6 +539,9 @@ const Op ops[] = {
     {"move_window_to_space", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.move_window_to_space(id, a.space("space")); a.done(); return nullptr; }},
     {"set_window_behaviour", window_behaviour},
     {"clear_call_log", [](Desktop& d, Args& a) -> json { a.done(); d.clear_call_log(); return nullptr; }},
+    // pointer moves with modifiers held and vertical swipes, through the event taps
+    {"move_pointer_holding", move_pointer_holding},
+    {"vertical_swipe", vertical_swipe},
     // snapshots
     {"window", window},
     {"windows", windows},

@@ -1,0 +1,157 @@
+// The real daemon on generated desktops of many windows: how long start-up takes to place them,
+// what a command sent with the client costs, and how much memory the daemon keeps.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/fixture.h"
+
+namespace {
+
+using drovik::e2e::Daemon;
+using drovik::e2e::eventually;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// "w7", "App3": built through a stream, which keeps GCC 12's -O3 restrict warning away from
+// `"text" + std::to_string(n)`.
+std::string named(const char* prefix, int n) {
+  std::ostringstream out;
+  out << prefix << n;
+  return out.str();
+}
+
+// One display, ten applications sharing `windows` windows on space 1.
+fs::path describe(const Daemon& d, int windows) {
+  nlohmann::json apps = nlohmann::json::array();
+  for (int a = 0; a < 10; ++a) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int w = a; w < windows; w += 10)
+      list.push_back({{"id", 1000 + w}, {"title", named("w", w)}, {"frame", {100 + w, 100, 600, 500}}, {"space", 1}});
+    apps.push_back({{"pid", 600 + a}, {"name", named("App", a)}, {"bundle_id", named("bench.app", a)},
+                    {"windows", list}});
+  }
+  const nlohmann::json desktop = {
+      {"displays", {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"spaces", {1}}, {"current_space", 1}}}},
+      {"applications", apps},
+      {"frontmost", 600},
+      {"pointer", {960, 540}}};
+  const fs::path file = d.root() / "bench-desktop.json";
+  std::ofstream(file) << desktop.dump();
+  return file;
+}
+
+// Whether the daemon's shown row holds `windows` windows, each in a column, one of them focused.
+bool placed(const Daemon& d, std::size_t windows) {
+  const auto run = d.run({"query", "state"});
+  if (run.status != 0) return false;
+  const auto state = nlohmann::json::parse(run.out, nullptr, false);
+  if (!state.is_object() || !state.contains("virtual_workspaces")) return false;
+  if (!state["active"]["focused_window_id"].is_number()) return false;
+  for (const auto& row : state["virtual_workspaces"]) {
+    if (!row.value("active", false)) continue;
+    std::size_t in_columns = 0;
+    for (const auto& w : row["windows"]) in_columns += w["column"].is_number() ? 1 : 0;
+    return in_columns == windows;
+  }
+  return false;
+}
+
+// Spawn to a placed row of 100 windows, seen through the state query: the figure includes up to
+// one query's round trip after the last placement.
+void BM_StartupPlacesAHundredWindows(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    Daemon d;
+    const fs::path desktop = describe(d, 100);
+    const auto start = Clock::now();
+    d.start({}, desktop);
+    const bool done = eventually([&] { return placed(d, 100) || !d.running(); }, 30s) && d.running();
+    const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    d.signal(SIGTERM);
+    d.wait();
+    if (!done) {
+      state.SkipWithError("the windows were not placed");
+      return;
+    }
+    ms.push_back(took);
+    state.SetIterationTime(took / 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_StartupPlacesAHundredWindows)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// `drovik send-cmd window focus east` and back, measured around the whole client call (its
+// process included) until its answer.
+void BM_CommandThroughTheClient(benchmark::State& state) {
+  Daemon d;
+  const fs::path desktop = describe(d, 20);
+  d.start({}, desktop);
+  if (!eventually([&] { return placed(d, 20) || !d.running(); }, 30s) || !d.running()) {
+    state.SkipWithError("the daemon did not start");
+    return;
+  }
+  std::vector<double> us;
+  bool east = true;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto run = d.run({"send-cmd", "window", "focus", east ? "east" : "west"});
+    const double took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (run.status != 0) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+    east = !east;
+    us.push_back(took);
+    state.SetIterationTime(took / 1e6);
+  }
+  d.signal(SIGTERM);
+  d.wait();
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+BENCHMARK(BM_CommandThroughTheClient)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// Resident memory of the daemon once 200 windows are placed and the layout has come to rest.
+std::optional<double> resident_mb(pid_t pid) {
+  std::ifstream status(named("/proc/", pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  return std::nullopt;
+}
+
+void BM_ResidentMemoryWithTwoHundredWindows(benchmark::State& state) {
+  for (auto _ : state) {
+    Daemon d;
+    const fs::path desktop = describe(d, 200);
+    d.start({}, desktop);
+    if (!eventually([&] { return placed(d, 200) || !d.running(); }, 30s) || !d.running() ||
+        d.sim({"wait_quiet", "quiet_ms=500", "timeout_ms=20000"}).second != 0) {
+      state.SkipWithError("the daemon did not settle");
+      return;
+    }
+    const auto mb = resident_mb(d.pid());
+    d.signal(SIGTERM);
+    d.wait();
+    if (!mb) {
+      state.SkipWithError("no resident size");
+      return;
+    }
+    state.counters["rss_mb"] = *mb;
+  }
+}
+BENCHMARK(BM_ResidentMemoryWithTwoHundredWindows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
