@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -241,6 +242,27 @@ void command_move_focus(world::MessageReader<events::Event> events, world::Local
         events::Event(events::Event::Command{Command(Command::Mouse{types::commands::MouseMove::ToNextDisplay})})});
 }
 
+namespace {
+
+std::vector<std::size_t> identity_order(std::size_t size) {
+  std::vector<std::size_t> order(size);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  return order;
+}
+
+// The items in the given order, moved into fresh storage. Built by move construction rather
+// than by swapping in place: GCC 12 at -O3 takes the temporary of a variant swap for possibly
+// uninitialised.
+template <class Items>
+Items reordered(Items& items, const std::vector<std::size_t>& order) {
+  Items out;
+  if constexpr (requires { out.reserve(items.size()); }) out.reserve(items.size());
+  for (const std::size_t k : order) out.push_back(std::move(items[k]));
+  return out;
+}
+
+}  // namespace
+
 void command_swap_focus(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
                         ecs::params::Windows windows, ecs::params::ActiveDisplayMut active, world::Commands commands) {
   const auto command = next_command(events, inbox, is_operation<Operation::Swap>);
@@ -272,15 +294,16 @@ void command_swap_focus(world::MessageReader<events::Event> events, world::Local
         const auto r1 = holding(*current);
         const auto r2 = holding(*other);
         if (r1 == rows.end() || r2 == rows.end()) return false;
-        std::iter_swap(r1, r2);
+        std::vector<std::size_t> order = identity_order(rows.size());
+        std::swap(order[static_cast<std::size_t>(r1 - rows.begin())], order[static_cast<std::size_t>(r2 - rows.begin())]);
+        rows = reordered(rows, order);
       }
-    } else if (*i < *j) {
-      std::rotate(columns.begin() + static_cast<std::ptrdiff_t>(*i),
-                  columns.begin() + static_cast<std::ptrdiff_t>(*i) + 1,
-                  columns.begin() + static_cast<std::ptrdiff_t>(*j) + 1);
     } else {
-      std::rotate(columns.begin() + static_cast<std::ptrdiff_t>(*j), columns.begin() + static_cast<std::ptrdiff_t>(*i),
-                  columns.begin() + static_cast<std::ptrdiff_t>(*i) + 1);
+      // The focused column moves to the other's place; those between close up behind it.
+      std::vector<std::size_t> order = identity_order(columns.size());
+      order.erase(order.begin() + static_cast<std::ptrdiff_t>(*i));
+      order.insert(order.begin() + static_cast<std::ptrdiff_t>(*j), *i);
+      columns = reordered(columns, order);
     }
     ecs::ensure_visible(commands, *current);
     return true;
