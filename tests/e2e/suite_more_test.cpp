@@ -148,8 +148,12 @@ TEST_F(MainJobE2E, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfig
   at_rest();
   const std::optional<Frame> before = frame_of(d, active_row(d)->focused);
   ASSERT_TRUE(before);
-  // A reload changes no frame by itself; the next layout of the row uses the new padding. Moving
-  // the focus lays the row out again.
+  // The bottom padding never changes here, so neither does the windows' bottom edge: a window
+  // moved down by a larger top padding is also that much shorter, and stays on the display.
+  const double bottom = before->y + before->height;
+  ASSERT_LE(bottom, 1080);
+  // A reload resizes the rows to the new usable height; their tops follow on the next layout of
+  // the row, here brought about by moving the focus.
   const auto reloaded_then_focus = [&](const std::string& toml, const char* direction, const char* logged) {
     const std::size_t from = d.stderr_text().size();
     write_config(toml);
@@ -157,14 +161,15 @@ TEST_F(MainJobE2E, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfig
         << "not logged: " << logged;
     send({"window", "focus", direction});
   };
-  // The focused window's top once it has become what was expected.
+  // The focused window's top and bottom once they have become what was expected.
   const auto follows = [&](double y) {
     std::optional<Frame> now;
     const bool ok = eventually([&] {
       now = frame_of(d, focused_window(d));
-      return now && now->y == y;
+      return now && now->y == y && now->y + now->height == bottom;
     }, 2s);
-    EXPECT_TRUE(ok) << "wanted y " << y << ", got " << (now ? now->y : -1);
+    EXPECT_TRUE(ok) << "wanted y " << y << " and bottom " << bottom << ", got "
+                    << (now ? now->y : -1) << " and " << (now ? now->y + now->height : -1);
   };
 
   // 40 more at the top: the window moves down by 40.

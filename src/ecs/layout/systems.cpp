@@ -44,14 +44,17 @@ void LayoutEventsPlugin::build(world::App& app) {
 
 void layout_sizes_changed(world::Query<world::Entity, world::With<Window>, world::Changed<Bounds>> resized,
                           world::Query<world::Entity, world::With<Window>, world::Changed<ResizeMarker>> resizing,
-                          world::Query<world::Mut<LayoutStrip>> strips) {
-  if (resized.is_empty() && resizing.is_empty()) return;
+                          world::Query<world::Mut<LayoutStrip>> strips, world::Res<config::Config> config) {
+  // A new configuration may change the edge padding, and with it the usable height every strip
+  // was laid out for: left at that, rows keep their old heights and end past the display's edge.
+  const bool reconfigured = config.is_changed();
+  if (resized.is_empty() && resizing.is_empty() && !reconfigured) return;
   DROVIK_DEBUG(kLog, "layout_sizes_changed");
   std::unordered_set<world::Entity> changed;
   for (auto [e] : resized) changed.insert(e);
   for (auto [e] : resizing) changed.insert(e);
   for (auto [strip] : strips) {
-    if (strip_has_changed_window(*strip, changed)) strip.set_changed();
+    if (reconfigured || strip_has_changed_window(*strip, changed)) strip.set_changed();
   }
 }
 

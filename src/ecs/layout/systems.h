@@ -27,12 +27,12 @@ struct LayoutEventsPlugin final : world::Plugin {
   void build(world::App& app) override;
 };
 
-// Marks changed every strip holding a window whose Bounds or ResizeMarker changed, so that the
-// next system lays it out again.
+// Marks changed every strip holding a window whose Bounds or ResizeMarker changed, and every
+// strip once the configuration changed, so that the next system lays it out again.
 void layout_sizes_changed(
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Bounds>> resized,
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<ResizeMarker>> resizing,
-    world::Query<world::Mut<LayoutStrip>> strips);
+    world::Query<world::Mut<LayoutStrip>> strips, world::Res<config::Config> config);
 
 // Lays out every changed strip that has a display: LayoutPosition and (unless a resize runs)
 // Bounds of each of its live windows.

@@ -154,6 +154,58 @@ TEST(LayoutSystems, SizeChangesLayTheStripOutAgain) {
   EXPECT_EQ(lw.bounds(b), (IVec2{400, 1000}));
 }
 
+config::Config with_padding(std::uint16_t top, std::uint16_t bottom, double sliver_height = 1.0) {
+  config::InnerConfig inner;
+  inner.options.padding_top = top;
+  inner.options.padding_bottom = bottom;
+  inner.options.sliver_height = sliver_height;
+  return config::Config(std::move(inner));
+}
+
+// A configuration swapped in while running (a reload, a script) changes the usable height: the
+// rows take the new height without waiting for an edit of the strip.
+TEST(LayoutSystems, ANewConfigurationLaysTheRowsOutForItsUsableHeight) {
+  struct Case {
+    const char* what;
+    config::Config next;
+    std::int32_t single;  // the height of the lone column
+    std::int32_t last;    // the stack's last row; its first keeps its 300
+    std::size_t resized;
+  };
+  const Case cases[] = {
+      {"top raised", with_padding(50, 10), 940, 640, 2},
+      {"both lowered", with_padding(0, 0), 1000, 700, 2},
+      {"bottom raised, top lowered by as much", with_padding(0, 20), 980, 680, 0},
+      {"padding kept, another option changed", with_padding(10, 10, 0.5), 980, 680, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayoutWorld lw(with_padding(10, 10));
+    const world::Entity a = lw.window({600, 1000});
+    const world::Entity b = lw.window({500, 300});
+    const world::Entity e = lw.window({500, 300});
+    Stack stack;
+    stack.rows = {Single{b}, Single{e}};
+    lw.edit(lw.strip).columns = {Single{a}, std::move(stack)};
+    lw.frame();
+    lw.frame();
+    ASSERT_EQ(lw.bounds(a).y, 980);
+    ASSERT_EQ(lw.bounds(e).y, 680);
+    ASSERT_EQ(lw.frame().total(), 0u);
+
+    lw.w.get_resource_mut<config::Config>()->get_mut().replace_inner_from(c.next);
+    const Changes changes = lw.frame();
+    EXPECT_EQ(lw.bounds(a).y, c.single);
+    EXPECT_EQ(lw.bounds(b).y, 300);
+    EXPECT_EQ(lw.bounds(e).y, c.last);
+    EXPECT_EQ(changes.bounds, c.resized);
+    // The new sizes lay the strip out once more, which writes nothing; then all is settled.
+    const Changes after = lw.frame();
+    EXPECT_EQ(after.bounds + after.layout_positions + after.positions, 0u);
+    EXPECT_EQ(lw.frame().total(), 0u);
+  }
+}
+
 TEST(LayoutSystems, OnlyStripsOnADisplayAreLaidOutAndPlaced) {
   LayoutWorld lw;
   const world::Entity not_a_display = lw.w.spawn(Position{});
