@@ -44,7 +44,7 @@ std::optional<IVec2> saved_position(FocusWorld& fw, Entity row) {
 
 // ---- Compaction
 
-struct RowSpec {
+struct RowShape {
   std::uint32_t index = 0;
   std::size_t columns = 0;
   bool active = false;
@@ -66,7 +66,7 @@ struct RowAfter {
 TEST(CompactWorkspaceStrips, Table) {
   struct Case {
     const char* name;
-    std::vector<RowSpec> rows;
+    std::vector<RowShape> rows;
     std::vector<RowAfter> after;
   };
   const Case cases[] = {
@@ -97,14 +97,14 @@ TEST(CompactWorkspaceStrips, Table) {
     const FakeApp app = fw.application(100);
     manager::WindowId next = 10;
     std::vector<Entity> rows;
-    for (const RowSpec& spec : c.rows) {
-      const Entity row = fw.add_strip(5, spec.index, false);
-      if (spec.orphan) fw.w.remove_parent(row);
-      for (std::size_t i = 0; i < spec.columns; ++i) fw.edit(row).columns.push_back(Single{fw.window(app, next++).entity});
-      if (spec.fullscreen) fw.w.insert(row, NativeFullscreenMarker{fw.strip, 1, 0});
-      if (spec.parked) fw.w.insert(row, Position{kParked}, PreviousStripPosition{{100, 25}, std::nullopt});
-      if (spec.active) fw.w.insert(row, ActiveWorkspaceMarker{});
-      if (spec.selected) fw.w.insert(row, SelectedVirtualMarker{});
+    for (const RowShape& shape : c.rows) {
+      const Entity row = fw.add_strip(5, shape.index, false);
+      if (shape.orphan) fw.w.remove_parent(row);
+      for (std::size_t i = 0; i < shape.columns; ++i) fw.edit(row).columns.push_back(Single{fw.window(app, next++).entity});
+      if (shape.fullscreen) fw.w.insert(row, NativeFullscreenMarker{fw.strip, 1, 0});
+      if (shape.parked) fw.w.insert(row, Position{kParked}, PreviousStripPosition{{100, 25}, std::nullopt});
+      if (shape.active) fw.w.insert(row, ActiveWorkspaceMarker{});
+      if (shape.selected) fw.w.insert(row, SelectedVirtualMarker{});
       rows.push_back(row);
     }
     compact_workspace_strips(fw.w, 5);
