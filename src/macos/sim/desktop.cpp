@@ -1,6 +1,5 @@
 #include "macos/sim/desktop.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -35,9 +34,13 @@ Installed& installed() {
 
 constexpr skylight::ConnectionId program_connection = 1;
 
+// Fixed rather than the real pid: described desktops name their applications' pids, and the host's pid (low in a
+// fresh container) must never collide with them.
+constexpr Pid program_pid_value = 400;
+
 void add_program_process(Model& m) {
   ProcessModel p;
-  p.pid = static_cast<Pid>(::getpid());
+  p.pid = program_pid_value;
   p.psn = {0, m.next_psn++};
   p.name = "drovik";
   p.activation_policy = appkit::ActivationPolicy::Regular;
