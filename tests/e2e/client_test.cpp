@@ -1,3 +1,5 @@
+#include <poll.h>
+
 #include <atomic>
 #include <sstream>
 
@@ -94,6 +96,64 @@ TEST(ClientTest, ASubscriptionEndsWithTheDaemon) {
   EXPECT_EQ(subscription->status, 0) << subscription->err;
   std::istringstream lines(subscription->out);
   for (std::string line; std::getline(lines, line);) EXPECT_THAT(line, HasSubstr("\"event\":\""));
+}
+
+TEST(ClientTest, ASubscriptionWhoseReaderGoesAwayEndsWithSuccess) {
+  Daemon d;
+  if (!start_and_wait_ready(d)) {
+    ASSERT_TRUE(d.wait());
+    FAIL() << d.stderr_text();
+  }
+  // The subscriber writes into a pipe; once its first line arrived, the reading end is closed,
+  // so the next line it writes fails.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string binary = Daemon::binary().string();
+  const std::vector<std::string> env = d.environment();
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string err_path = (d.root() / "subscriber-err.txt").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (FILE* f = std::fopen(err_path.c_str(), "w")) ::dup2(::fileno(f), 2);
+    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("subscribe"), nullptr};
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int opened = 0;
+  const auto open_window = [&] { d.sim({"open_window", "pid=501", "title=Window " + std::to_string(++opened)}); };
+  const bool first_line = eventually(
+      [&] {
+        pollfd readable{fds[0], POLLIN, 0};
+        if (::poll(&readable, 1, 0) == 1) return true;
+        open_window();
+        return false;
+      },
+      20s);
+  EXPECT_TRUE(first_line) << "no event after " << opened << " new windows";
+  ::close(fds[0]);
+  int raw = 0;
+  const bool ended = eventually(
+      [&] {
+        if (::waitpid(pid, &raw, WNOHANG) == pid) return true;
+        open_window();
+        return false;
+      },
+      20s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &raw, 0);
+  }
+  EXPECT_TRUE(ended) << "the subscriber kept running after its reader left";
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << read_file(err_path);
+  EXPECT_TRUE(d.running()) << d.stderr_text();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
 }
 
 }  // namespace
