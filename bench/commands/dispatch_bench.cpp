@@ -98,6 +98,8 @@ struct DispatchWorld {
 
 DispatchWorld::DispatchWorld(bool with_handlers, std::size_t messages) {
   app.add_message<Event>();
+  // The resize-intent cancel, registered with the commands, also reads pointer events.
+  app.add_message<events::InputEvent>();
   app.configure_sets(world::Schedule::PreUpdate,
                      world::sets(ecs::PreUpdateSet::Pump, ecs::PreUpdateSet::Demux, ecs::PreUpdateSet::Dispatch).chain());
   app.world().insert_resource(Batch{other_events(messages)});
