@@ -56,6 +56,8 @@ class ScriptReaders : public ::testing::Test {
 TEST_F(ScriptReaders, LayoutOperation) {
   const std::string unknown_focus = std::string("deserialize error: unknown variant `Focus`, expected ") + kTenNames;
   const std::string unknown_one = std::string("deserialize error: unknown variant `1`, expected ") + kTenNames;
+  const std::string unknown_one_and_a_half =
+      std::string("deserialize error: unknown variant `1.5`, expected ") + kTenNames;
   const Case cases[] = {
       {"{focus = 12}", "Focus(12)"},
       {"{focus = 12.0}", "Focus(12)"},
@@ -76,6 +78,9 @@ TEST_F(ScriptReaders, LayoutOperation) {
       {"{focus = 1, unstack = 2}", "deserialize error: invalid value: map, expected map with a single key"},
       {"{'focus', 12}", "deserialize error: invalid value: map, expected map with a single key"},
       {"{'focus'}", unknown_one.c_str()},
+      {"{[1.5] = 1}", unknown_one_and_a_half.c_str()},
+      {"{[true] = 1}", "deserialize error: a variant name must be a string or a number, not boolean"},
+      {"{['\\255'] = 1}", "deserialize error: a variant name is not valid UTF-8"},
       // The name is looked up before the data is read.
       {"{bogus = print}", "deserialize error: unknown variant `bogus`, expected one of `focus`, `swap`, "
                           "`move_to_workspace`, `view`, `set_floating`, `set_managed`, `set_width`, `set_frame`, "
