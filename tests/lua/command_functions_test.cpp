@@ -55,7 +55,8 @@ void check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const Outcome got = run(c.call);
     EXPECT_EQ(got.error, c.error) << c.call;
-    EXPECT_EQ(util::debug_string(got.queued), util::debug_string(c.queued)) << c.call;
+    EXPECT_TRUE(got.queued == c.queued) << c.call << " queued " << util::debug_string(got.queued) << ", not "
+                                        << util::debug_string(c.queued);
   }
 }
 
