@@ -11,6 +11,7 @@
 #include "macos/corefoundation.h"
 #include "log/log.h"
 #include "util/debug.h"
+#include "util/unicode.h"
 
 namespace drovik::config {
 namespace {
@@ -42,31 +43,15 @@ constexpr std::array<ModifierWord, 13> kModifierWords{{
     {"fn", Modifiers::FN},
 }};
 
-// Length of the Unicode white-space character at the start of `s`, or 0.
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  // The non-ASCII white space: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-  // U+205F and U+3000, in UTF-8.
-  static constexpr std::array<std::string_view, 19> kSpaces{
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  for (const std::string_view space : kSpaces)
-    if (s.starts_with(space)) return space.size();
-  return 0;
-}
-
 std::size_t trailing_space(std::string_view s) {
   // White space is at most three bytes long in UTF-8.
   for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
-    if (leading_space(s.substr(s.size() - n)) == n) return n;
+    if (util::leading_white_space(s.substr(s.size() - n)) == n) return n;
   return 0;
 }
 
 std::string_view trim(std::string_view s) {
-  while (const std::size_t n = leading_space(s)) s.remove_prefix(n);
+  while (const std::size_t n = util::leading_white_space(s)) s.remove_prefix(n);
   while (const std::size_t n = trailing_space(s)) s.remove_suffix(n);
   return s;
 }

@@ -164,6 +164,31 @@ class LuaValue final : public SourceValue {
   ReadResult<std::size_t> word_from_other(WordList words) const override {
     if (type_ != Type::Table) return std::unexpected(error("bad enum value"));
     if (auto walked = walk(); !walked) return std::unexpected(std::move(walked.error()));
+    if (!has_one_entry()) return std::unexpected(not_one_entry());
+    lua_pushnil(L_);
+    lua_next(L_, index_);
+    ReadError refused = entry_for_word(LuaValue(reading_, lua_gettop(L_) - 1), words);
+    lua_pop(L_, 2);
+    return std::unexpected(std::move(refused));
+  }
+
+  // The key turns into the variant's name: a text as it is, a number as its text form (which
+  // names no variant); any other key cannot name one.
+  ReadResult<void> variant_entry(VariantVisitor visit) const override {
+    if (type_ != Type::Table) return std::unexpected(invalid_container("map with a single key"));
+    if (!has_one_entry()) return std::unexpected(not_one_entry());
+    return reading_.inside(index_, [&]() -> ReadResult<void> {
+      lua_pushnil(L_);
+      lua_next(L_, index_);
+      const int value_at = lua_gettop(L_);
+      auto visited = visit_variant(LuaValue(reading_, value_at - 1), value_at, visit);
+      lua_pop(L_, 2);
+      return visited;
+    });
+  }
+
+ private:
+  bool has_one_entry() const {
     std::size_t entries = 0;
     lua_pushnil(L_);
     while (entries < 2 && lua_next(L_, index_) != 0) {
@@ -172,15 +197,27 @@ class LuaValue final : public SourceValue {
     }
     // After a second entry its key is still on the stack.
     if (entries == 2) lua_pop(L_, 1);
-    if (entries != 1) return std::unexpected(error(invalid_value_message("map", "map with a single key")));
-    lua_pushnil(L_);
-    lua_next(L_, index_);
-    ReadError refused = entry_for_word(LuaValue(reading_, lua_gettop(L_) - 1), words);
-    lua_pop(L_, 2);
-    return std::unexpected(std::move(refused));
+    return entries == 1;
   }
 
- private:
+  ReadError not_one_entry() const { return error(invalid_value_message("map", "map with a single key")); }
+
+  ReadResult<void> visit_variant(const LuaValue& key, int value_at, VariantVisitor visit) const {
+    std::string number;
+    std::string_view name;
+    switch (key.kind_) {
+      case Kind::String: name = key.text(); break;
+      case Kind::Integer: name = number = fmt::format("{}", key.integer()); break;
+      case Kind::Float: name = number = util::float_plain(key.floating()); break;
+      case Kind::Bytes: return std::unexpected(key.error("a variant name is not valid UTF-8"));
+      default:
+        return std::unexpected(
+            key.error(fmt::format("a variant name must be a string or a number, not {}", rt::type_name(key.type_))));
+    }
+    if (auto checked = reading_.check_pair(key.index_, value_at); !checked) return checked;
+    return visit(name, LuaValue(reading_, value_at));
+  }
+
   // A table's one entry given for a word: its key names the word, but the words of these
   // enumerations stand alone and an entry always carries a value.
   ReadError entry_for_word(const LuaValue& key, WordList words) const {

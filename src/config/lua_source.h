@@ -17,6 +17,8 @@
 // - Nesting deeper than 128 tables is refused.
 // - An enumeration word takes a text; a one-entry table fails as a newtype variant, any other
 //   table as a map that should have a single key, anything else with "bad enum value".
+// - A variant with data is a table with one entry from its name to the data; a number key is
+//   taken in its text form (and so names no variant), a key of any other kind is refused.
 
 #include <optional>
 #include <utility>

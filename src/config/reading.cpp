@@ -11,6 +11,10 @@ ReadError SourceValue::invalid_type(std::string_view expected) const {
   return error(invalid_type_message(found(), expected));
 }
 
+ReadResult<void> SourceValue::variant_entry(VariantVisitor) const {
+  return std::unexpected(invalid_type("map with a single key"));
+}
+
 std::string invalid_type_message(std::string_view found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found, expected);
 }
@@ -152,6 +156,67 @@ ReadResult<std::size_t> read_word(const SourceValue& value, WordList words) {
   for (std::size_t i = 0; i < words.size(); ++i)
     if (words[i] == text) return i;
   return std::unexpected(value.error(unknown_variant_message(text, words)));
+}
+
+std::string unknown_field_message(std::string_view key, WordList names) {
+  return fmt::format("unknown field `{}`, expected {}", key, words_text(names));
+}
+
+namespace {
+
+std::string_view shape_text(VariantShape shape) {
+  switch (shape) {
+    case VariantShape::Unit: return "unit variant";
+    case VariantShape::Newtype: return "newtype variant";
+    case VariantShape::Tuple: return "tuple variant";
+    case VariantShape::Struct: return "struct variant";
+  }
+  return "variant";
+}
+
+}  // namespace
+
+ReadResult<void> read_variant(const SourceValue& value, WordList names, std::span<const VariantShape> shapes,
+                              VariantReader read) {
+  const auto lookup = [&](std::string_view name) -> ReadResult<std::size_t> {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return i;
+    return std::unexpected(value.error(unknown_variant_message(name, names)));
+  };
+  switch (value.kind()) {
+    case Kind::String: {
+      auto index = lookup(value.text());
+      if (!index) return std::unexpected(std::move(index.error()));
+      if (shapes[*index] != VariantShape::Unit)
+        return std::unexpected(value.error(invalid_type_message("unit variant", shape_text(shapes[*index]))));
+      return read(*index, nullptr);
+    }
+    case Kind::Bytes:
+      return std::unexpected(value.error(invalid_value_message(value.found(), "a string")));
+    case Kind::Table:
+    case Kind::Array:
+      return value.variant_entry([&](std::string_view name, const SourceValue& data) -> ReadResult<void> {
+        auto index = lookup(name);
+        if (!index) return std::unexpected(std::move(index.error()));
+        if (shapes[*index] == VariantShape::Unit)
+          return std::unexpected(value.error(invalid_type_message("newtype variant", "unit variant")));
+        return read(*index, &data);
+      });
+    default:
+      return std::unexpected(value.error("bad enum value"));
+  }
+}
+
+ReadResult<void> read_tuple(const SourceValue& value, std::size_t size, std::string_view expected, ElementVisitor visit) {
+  std::size_t count = 0;
+  auto walked = value.elements(expected, [&](std::size_t index, const SourceValue& element) -> ReadResult<void> {
+    count = index + 1;
+    return index < size ? visit(index, element) : ReadResult<void>{};
+  });
+  if (!walked) return walked;
+  if (count < size) return std::unexpected(value.error(invalid_length_message(count, expected)));
+  if (count > size) return std::unexpected(value.error(invalid_length_message(count, "fewer elements in the table")));
+  return {};
 }
 
 void debug_fmt(util::DebugWriter& w, CharacterDebug c) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -195,12 +196,25 @@ struct RecordSpec {
   // The type name; messages expect "struct {name}".
   std::string_view name;
   std::array<FieldSpec<R>, N> fields;
+  // Whether a key that names no field fails instead of being skipped.
+  bool closed = false;
 };
 
 template <class R, class... F>
 constexpr auto record(std::string_view name, F... fields) {
   return RecordSpec<R, sizeof...(F)>{name, {fields...}};
 }
+
+// The same record refusing every key that names no field:
+// "unknown field `{key}`, expected {field names}".
+template <class R, std::size_t N>
+constexpr RecordSpec<R, N> closed(RecordSpec<R, N> schema) {
+  schema.closed = true;
+  return schema;
+}
+
+// "unknown field `{key}`, expected {the names}".
+std::string unknown_field_message(std::string_view key, WordList names);
 
 // Reads a record from a table by key (in the order the source yields the entries; unknown keys
 // are skipped), from an array by position (element i is field i; elements beyond the fields are
@@ -226,6 +240,11 @@ ReadResult<R> read_record(const SourceValue& value, const RecordSpec<R, N>& sche
     auto walked = value.entries("field identifier", [&](std::string_view key, const SourceValue& entry) -> ReadResult<void> {
       std::size_t index = 0;
       while (index < N && schema.fields[index].name != key) ++index;
+      if (index == N && schema.closed) {
+        std::array<std::string_view, N> names;
+        for (std::size_t i = 0; i < N; ++i) names[i] = schema.fields[i].name;
+        return std::unexpected(entry.error(unknown_field_message(key, names)));
+      }
       if (index == N) return entry.walk();
       if (seen.test(index)) return std::unexpected(entry.error(duplicate_field_message(key)));
       seen.set(index);
@@ -256,6 +275,26 @@ void print_record(util::DebugWriter& w, const R& record, const RecordSpec<R, N>&
   print_fields(out, record, schema);
   out.finish();
 }
+
+// --- Enumerations with data ----------------------------------------------------------------
+
+// How a variant of an enumeration carries its data.
+enum class VariantShape : std::uint8_t { Unit, Newtype, Tuple, Struct };
+
+using VariantReader = FunctionRef<ReadResult<void>(std::size_t index, const SourceValue* data)>;
+
+// Reads one variant of an enumeration whose variants may carry data: a text names a variant
+// without data; a table with one entry names a variant by the entry's key and holds its data.
+// Calls read(index in `names`, the data, or null for a variant named by a text). A text naming a
+// variant with data, or a table giving data to one without, fails as a wrong kind; an unknown
+// name lists `names`; a value that is neither text nor table fails with "bad enum value".
+ReadResult<void> read_variant(const SourceValue& value, WordList names, std::span<const VariantShape> shapes,
+                              VariantReader read);
+
+// The elements of a list that must hold exactly `size` of them, visited in order. Fewer fail
+// with "invalid length {count}, expected {expected}", more with
+// "invalid length {count}, expected fewer elements in the table".
+ReadResult<void> read_tuple(const SourceValue& value, std::size_t size, std::string_view expected, ElementVisitor visit);
 
 // --- Maps of named entries -----------------------------------------------------------------
 

@@ -73,6 +73,8 @@ class SourceValue;
 
 using EntryVisitor = FunctionRef<ReadResult<void>(std::string_view key, const SourceValue& value)>;
 using ElementVisitor = FunctionRef<ReadResult<void>(std::size_t index, const SourceValue& value)>;
+// A variant given with its data: the name it is given by and the value holding the data.
+using VariantVisitor = FunctionRef<ReadResult<void>(std::string_view name, const SourceValue& data)>;
 
 // One value of a source, seen by the reading engine.
 class SourceValue {
@@ -130,6 +132,12 @@ class SourceValue {
   // An enumeration word given as something other than a text: the index in `words`, or the
   // source's refusal.
   virtual ReadResult<std::size_t> word_from_other(WordList words) const = 0;
+
+  // A table that holds one variant of an enumeration with data: its one entry, from the
+  // variant's name to the data. No entry or several fail with
+  // "invalid value: map, expected map with a single key". Only script tables give variants with
+  // data; other sources refuse them as a wrong kind.
+  virtual ReadResult<void> variant_entry(VariantVisitor visit) const;
 };
 
 // Message texts shared by every source.

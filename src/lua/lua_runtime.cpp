@@ -62,6 +62,9 @@ void build(lua_State* L, LuaRuntime& rt, std::shared_ptr<api::ExecPoolHandle> po
   // The command functions, drovik.cmd, the queries and drovik.windows install at their own
   // places in this list with their modules.
   shared::install(L, drovik, shared::CommandSink(rt.outbox()));
+  // drovik.cmd is the very function drovik.run holds, read back as a script would read it.
+  lua_getfield(L, drovik, "run");
+  lua_setfield(L, drovik, "cmd");
   api::install_script_state(L, drovik, rt.dispatch());
   api::install_log(L, drovik);
   api::install_flash(L, drovik, rt.outbox());

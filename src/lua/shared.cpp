@@ -11,6 +11,7 @@
 
 #include "config/document.h"
 #include "lua/api.h"
+#include "lua/command_functions.h"
 #include "lua/operation.h"
 #include "lua/runtime/call.h"
 #include "lua/runtime/value.h"
@@ -217,8 +218,7 @@ LuaResult<void> matcher(lua_State* L, int index) {
 }
 
 void install(lua_State* L, int drovik, const CommandSink& sink) {
-  // The command functions come here too, each queueing through `sink`.
-  (void)sink;
+  install_commands(L, drovik, sink);
   lua_pushcfunction(L, match_fn);
   lua_setfield(L, drovik, "match");
 }

@@ -13,11 +13,8 @@ constexpr std::array<std::string_view, 7> kDirectionNames = {"north", "south", "
                                                              "first", "last",  "nth"};
 constexpr std::array<std::string_view, 7> kDirectionLabels = {"North", "South", "West", "East",
                                                               "First", "Last",  "Nth"};
-constexpr std::array<std::string_view, 2> kResizeNames = {"grow", "shrink"};
 constexpr std::array<std::string_view, 2> kResizeLabels = {"Grow", "Shrink"};
-constexpr std::array<std::string_view, 2> kMoveFocusNames = {"follow", "stay"};
 constexpr std::array<std::string_view, 2> kMoveFocusLabels = {"Follow", "Stay"};
-constexpr std::array<std::string_view, 1> kMouseMoveNames = {"to_next_display"};
 constexpr std::array<std::string_view, 1> kMouseMoveLabels = {"ToNextDisplay"};
 
 // How the MessagePack readers see each enumeration. Only a whole MoveFocus of the wrong kind is

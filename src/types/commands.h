@@ -89,6 +89,11 @@ enum class MoveFocus : std::uint8_t { Follow, Stay };
 // What the pointer command does.
 enum class MouseMove : std::uint8_t { ToNextDisplay };
 
+// Serialized names of the three enumerations above, in variant order.
+inline constexpr std::array<std::string_view, 2> kResizeNames = {"grow", "shrink"};
+inline constexpr std::array<std::string_view, 2> kMoveFocusNames = {"follow", "stay"};
+inline constexpr std::array<std::string_view, 1> kMouseMoveNames = {"to_next_display"};
+
 // A window operation on the active display.
 struct Operation {
   struct Focus {
