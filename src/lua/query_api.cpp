@@ -72,6 +72,18 @@ std::optional<StateQueryKind> parse_kind(std::string_view text) {
   return std::nullopt;
 }
 
+// Starts the task `wait(op)` gives on the running executor and pushes the token of `op`; fails
+// with `gone` when no executor runs.
+template <class Wait>
+LuaResult<int> start_operation(lua_State* L, LuaError gone, Wait wait) {
+  executor::Executor* const ex = executor::Executor::current();
+  if (ex == nullptr) return std::unexpected(std::move(gone));
+  auto op = std::make_shared<Operation>();
+  ex->spawn(wait(op));
+  push_operation(L, std::move(op));
+  return 1;
+}
+
 // check(kind) -> the kind's index.
 int query_check(lua_State* L) {
   return runtime::cpp_function(L, [](lua_State* S) -> LuaResult<int> {
@@ -122,12 +134,9 @@ int query_fetch(lua_State* L) {
   return runtime::cpp_function(L, [](lua_State* S) -> LuaResult<int> {
     const QueryFunction& fn = *Holder<QueryFunction>::get(S, lua_upvalueindex(1));
     const auto kind = static_cast<StateQueryKind>(lua_tointeger(S, 1));
-    executor::Executor* const ex = executor::Executor::current();
-    if (ex == nullptr) return std::unexpected(query_error(world::kShuttingDown));
-    auto op = std::make_shared<Operation>();
-    ex->spawn(await_query(op, fn.dispatch, kind, fn.form));
-    push_operation(S, std::move(op));
-    return 1;
+    return start_operation(S, query_error(world::kShuttingDown), [&](std::shared_ptr<Operation> op) {
+      return await_query(std::move(op), fn.dispatch, kind, fn.form);
+    });
   });
 }
 
@@ -160,12 +169,8 @@ executor::Async<executor::Unit> await_window_set(std::shared_ptr<Operation> op,
 int windows_fetch(lua_State* L) {
   return runtime::cpp_function(L, [](lua_State* S) -> LuaResult<int> {
     const WindowsFunction& fn = *Holder<WindowsFunction>::get(S, lua_upvalueindex(1));
-    executor::Executor* const ex = executor::Executor::current();
-    if (ex == nullptr) return std::unexpected(LuaError::runtime(std::string(world::kShuttingDown)));
-    auto op = std::make_shared<Operation>();
-    ex->spawn(await_window_set(op, fn.dispatch));
-    push_operation(S, std::move(op));
-    return 1;
+    return start_operation(S, LuaError::runtime(std::string(world::kShuttingDown)),
+                           [&](std::shared_ptr<Operation> op) { return await_window_set(std::move(op), fn.dispatch); });
   });
 }
 

@@ -54,7 +54,23 @@ QueryState sample_state() {
   return state;
 }
 
-class QueryTest : public LuaWorkerTest {};
+// A call and what it gives (its first result, or its error) in a bind function.
+struct Call {
+  std::string call;
+  std::string answer;
+};
+
+class QueryTest : public LuaWorkerTest {
+ protected:
+  // Makes every call in one bind run.
+  void expect_calls(const std::vector<Call>& calls) {
+    std::string body;
+    for (const Call& c : calls) body += fmt::format("say(select(2, pcall(function() return {} end)))\n", c.call);
+    const Said said = run(body);
+    ASSERT_EQ(said.size(), calls.size()) << body;
+    for (std::size_t i = 0; i < said.size(); ++i) EXPECT_EQ(said[i], calls[i].answer) << calls[i].call;
+  }
+};
 
 TEST_F(QueryTest, TextFormsInFieldOrder) {
   state_ = sample_state();
@@ -121,14 +137,11 @@ TEST_F(QueryTest, EmptyListsStayLists) {
 }
 
 TEST_F(QueryTest, KindsInsideAHandler) {
-  struct Case {
-    const char* call;
-    std::string answer;
-  };
   const auto refused = [](const char* kind) {
     return fmt::format("runtime error: drovik.query: unknown kind '{}'; {}", kind, kKinds);
   };
-  const Case cases[] = {
+  state_ = sample_state();
+  expect_calls({
       {"drovik.query('State')", refused("State")},
       {"drovik.query_json('on_screen')", refused("on_screen")},
       {"drovik.query('')", refused("")},
@@ -141,25 +154,11 @@ TEST_F(QueryTest, KindsInsideAHandler) {
       {"drovik.query_on_screen(nil)[1].window_id", "13"},
       {"drovik.query_state({})", "runtime error: drovik.query: expected a string as kind, got table"},
       {"drovik.query(nil):sub(1, 10)", R"({"version")"},
-  };
-  state_ = sample_state();
-  std::string body;
-  Said expected;
-  for (const Case& c : cases) {
-    body += fmt::format("say(select(2, pcall(function() return {} end)))\n", c.call);
-    expected.push_back(c.answer);
-  }
-  const Said said = run(body);
-  ASSERT_EQ(said.size(), expected.size());
-  for (std::size_t i = 0; i < said.size(); ++i) EXPECT_EQ(said[i], expected[i]) << cases[i].call;
+  });
 }
 
 TEST(QueryOutsideHandlers, TheKindIsTestedFirstThenTheCallIsRefused) {
-  struct Case {
-    const char* call;
-    std::string error;
-  };
-  const Case cases[] = {
+  const Call calls[] = {
       {"drovik.query('State')", "runtime error: drovik.query: unknown kind 'State'; " + std::string(kKinds)},
       {"drovik.query()", std::string("runtime error: drovik.query: drovik.query ") + kOnlyInside},
       {"drovik.query_active()", std::string("runtime error: drovik.query: drovik.query ") + kOnlyInside},
@@ -167,9 +166,8 @@ TEST(QueryOutsideHandlers, TheKindIsTestedFirstThenTheCallIsRefused) {
       {"drovik.windows(function(ws) return ws end)", std::string("runtime error: the window set ") + kOnlyInside},
       {"drovik.windows('focus')", "runtime error: drovik.windows: expected a function, got string"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(eval("", (std::string("select(2, pcall(function() return ") + c.call + " end))").c_str()), c.error)
-        << c.call;
+  for (const Call& c : calls)
+    EXPECT_EQ(eval("", ("select(2, pcall(function() return " + c.call + " end))").c_str()), c.answer) << c.call;
 }
 
 TEST_F(QueryTest, OneSnapshotPerDispatch) {
@@ -190,38 +188,23 @@ TEST_F(QueryTest, OneSnapshotPerDispatch) {
 }
 
 TEST_F(QueryTest, WindowsQueuesOnlyAnEditedSet) {
-  struct Case {
-    const char* fn;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {"function(ws) return ws end", "false"},
-      {"function() end", "false"},
-      {"function(ws) return nil, ws end", "false"},
-      {"function() return 'ws' end", "runtime error: drovik.windows: expected a window set back, got string"},
-      {"function() return 42 end", "runtime error: drovik.windows: expected a window set back, got integer"},
-      {"function() return {} end", "runtime error: drovik.windows: expected a window set back, got table"},
-      {"function() return io.stdout end",
-       "runtime error: drovik.windows: expected a window set back, got a userdata that is not a window set"},
-      {"function() return drovik.query_active().focused_window_title end",
-       "runtime error: drovik.windows: expected a window set back, got lightuserdata"},
-      // The function may wait for the world itself.
-      {"function(ws) return drovik.query_state().version == 1 and ws or 0 end", "false"},
-      {"5", "runtime error: drovik.windows: expected a function, got integer"},
-  };
+  const std::string back = "runtime error: drovik.windows: expected a window set back, got ";
   state_ = sample_state();
-  std::string body;
-  Said expected;
-  for (const Case& c : cases) {
-    body += fmt::format("say(select(2, pcall(drovik.windows, {})))\n", c.fn);
-    expected.push_back(c.answer);
-  }
-  // An error of the function reaches the caller as it was raised.
-  body += "local ok, e = pcall(drovik.windows, function() error({code = 7}) end) say(ok, type(e), e.code)\n";
-  expected.push_back("false table 7");
-  const Said said = run(body);
-  ASSERT_EQ(said.size(), expected.size());
-  for (std::size_t i = 0; i < said.size(); ++i) EXPECT_EQ(said[i], expected[i]) << body;
+  expect_calls({
+      {"drovik.windows(function(ws) return ws end)", "false"},
+      {"drovik.windows(function() end)", "false"},
+      {"drovik.windows(function(ws) return nil, ws end)", "false"},
+      {"drovik.windows(function() return 'ws' end)", back + "string"},
+      {"drovik.windows(function() return 42 end)", back + "integer"},
+      {"drovik.windows(function() return {} end)", back + "table"},
+      {"drovik.windows(function() return io.stdout end)", back + "a userdata that is not a window set"},
+      {"drovik.windows(function() return drovik.query_active().focused_window_title end)", back + "lightuserdata"},
+      // The function may wait for the world itself.
+      {"drovik.windows(function(ws) return drovik.query_state().version == 1 and ws or 0 end)", "false"},
+      {"drovik.windows(5)", "runtime error: drovik.windows: expected a function, got integer"},
+      // An error of the function reaches the caller as it was raised.
+      {"select(2, pcall(drovik.windows, function() error({code = 7}) end)).code", "7"},
+  });
   EXPECT_TRUE(commands().empty()) << util::debug_string(commands());
 }
 
