@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "lua/api.h"
 #include "lua/config_table.h"
+#include "lua/query_api.h"
 #include "lua/setup_api.h"
 #include "lua/shared.h"
 #include "lua/state_api.h"
@@ -59,12 +60,11 @@ void build(lua_State* L, LuaRuntime& rt, std::shared_ptr<api::ExecPoolHandle> po
   lua_pushvalue(L, drovik);
   lua_setglobal(L, "drovik");
   // In the order of installation; a later member could overwrite an earlier one of the same name.
-  // The command functions, drovik.cmd, the queries and drovik.windows install at their own
-  // places in this list with their modules.
   shared::install(L, drovik, shared::CommandSink(rt.outbox()));
   // drovik.cmd is the very function drovik.run holds, read back as a script would read it.
   lua_getfield(L, drovik, "run");
   lua_setfield(L, drovik, "cmd");
+  api::install_query(L, drovik, rt.dispatch());
   api::install_script_state(L, drovik, rt.dispatch());
   api::install_log(L, drovik);
   api::install_flash(L, drovik, rt.outbox());
@@ -74,6 +74,7 @@ void build(lua_State* L, LuaRuntime& rt, std::shared_ptr<api::ExecPoolHandle> po
   api::config_to_lua_table(L, default_config());
   lua_setfield(L, drovik, "config");
   api::install_setup(L, drovik, rt.registry(), std::move(slot));
+  api::install_windows(L, drovik, rt.outbox(), rt.dispatch());
 
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   lua_pushvalue(L, drovik);

@@ -12,7 +12,6 @@ namespace drovik::types::state {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kQueryKindNames = {"state", "virtual-workspaces", "active", "on-screen"};
 constexpr std::array<std::string_view, 4> kQueryKindLabels = {"State", "VirtualWorkspaces", "Active", "OnScreen"};
 
 }  // namespace

@@ -87,6 +87,10 @@ struct QueryState {
 // What a state query asks for.
 enum class StateQueryKind : std::uint8_t { State, VirtualWorkspaces, Active, OnScreen };
 
+// The kinds' serialized names, in variant order.
+inline constexpr std::array<std::string_view, 4> kQueryKindNames = {"state", "virtual-workspaces", "active",
+                                                                    "on-screen"};
+
 // The answer to a state query.
 struct QueryPayload {
   struct State {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "config/config.h"
 #include "ecs/components.h"
@@ -31,6 +33,8 @@
 #include "setup/setup.h"
 #include "support/bounded_wait.h"
 #include "types/commands.h"
+#include "types/json_text.h"
+#include "types/wire.h"
 #include "util/channel.h"
 #include "util/debug.h"
 #include "world/app.h"
@@ -230,6 +234,57 @@ TEST(ScriptDaemon, WithoutAStoreEveryRequestFails) {
   daemon.send(events::Event::SystemWoke{"now"});
   EXPECT_TRUE(daemon.flashed("runtime error: drovik.state.get: the script state store is not available"));
   EXPECT_TRUE(daemon.flashed("runtime error: drovik.state.set: the script state store is not available"));
+}
+
+// The world's own answer to a client's on-screen query, as compact JSON text; none when no answer
+// came.
+std::optional<std::string> world_on_screen(ScriptDaemon& daemon) {
+  auto [sender, replies] = util::bounded_channel<types::wire::Response>(1);
+  daemon.send(events::Event(events::Event::StateQuery{types::state::StateQueryKind::OnScreen, std::move(sender)}));
+  std::optional<std::string> text;
+  const auto answered = daemon.frames_until([&] {
+    auto reply = replies.try_recv();
+    if (!reply) return false;
+    const auto* query = std::get_if<types::wire::Response::Query>(&reply->value);
+    const auto* on_screen =
+        query != nullptr ? std::get_if<types::state::QueryPayload::OnScreen>(&query->payload.value) : nullptr;
+    if (on_screen != nullptr) text = types::json::compact_text(on_screen->windows);
+    return true;
+  });
+  EXPECT_TRUE(answered);
+  return text;
+}
+
+TEST(ScriptDaemon, AHandlerQueryListsTheVisibleWindows) {
+  ScriptDaemon daemon(R"(
+    drovik.on('system_woke', function(e)
+      drovik.flash(e.message .. ' ' .. drovik.query('on-screen'), 5)
+    end)
+  )");
+  ASSERT_TRUE(daemon.app);
+  // Once the windows of the shown space are laid out.
+  std::optional<std::string> before;
+  ASSERT_TRUE(daemon.frames_until([&] {
+    before = world_on_screen(daemon);
+    return before && before->find("\"window_id\":101") != std::string::npos;
+  }));
+  daemon.send(events::Event::SystemWoke{"now"});
+  std::string said;
+  ASSERT_TRUE(daemon.frames_until([&] {
+    for (const std::string& flash : daemon.seen().flashes)
+      if (flash.starts_with("now ")) said = flash.substr(4);
+    return !said.empty();
+  }));
+  EXPECT_EQ(said, world_on_screen(daemon)) << "the script sees what a client sees";
+  const auto windows = nlohmann::json::parse(said);
+  ASSERT_TRUE(windows.is_array());
+  std::set<int> ids;
+  for (const auto& w : windows) {
+    EXPECT_TRUE(w["visible"].get<bool>()) << w.dump();
+    ids.insert(w["window_id"].get<int>());
+  }
+  EXPECT_TRUE(ids.contains(101)) << said;
+  EXPECT_TRUE(std::ranges::includes(std::set<int>{101, 102, 201, 202, 301}, ids)) << said;
 }
 
 }  // namespace

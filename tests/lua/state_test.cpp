@@ -16,36 +16,6 @@ using types::script_value::ScriptValue;
 
 class ScriptStateTest : public LuaWorkerTest {
  protected:
-  // Runs `body` as the function of bind 1, with say(...) flashing its arguments joined by
-  // blanks, and gives what it said. An error of the body is said as "error: {}".
-  std::vector<std::string> run(const std::string& body) {
-    worker_.reset();
-    received_.clear();
-    start(R"(
-      local function say(...)
-        local t = {}
-        for i = 1, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end
-        drovik.flash(table.concat(t, ' '))
-      end
-      drovik.bind('alt - a', function()
-        local ok, e = pcall(function()
-)" + body + R"(
-        end)
-        if not ok then say('error: ' .. tostring(e)) end
-        say('end')
-      end))");
-    send(ToLua{ToLua::Binds{{1}}});
-    std::vector<std::string> said;
-    EXPECT_TRUE(serve_until([&] {
-      said.clear();
-      for (const auto& m : received_)
-        if (const auto* f = std::get_if<FromLua::Flash>(&m.value)) said.push_back(f->text);
-      return !said.empty() && said.back() == "end";
-    })) << capture_.text();
-    if (!said.empty()) said.pop_back();
-    return said;
-  }
-
   void preload(const char* key, ScriptValue value) {
     ASSERT_TRUE(store_.apply({key, std::move(value), {}}));
   }

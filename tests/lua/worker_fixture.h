@@ -52,10 +52,14 @@ class LuaWorkerTest : public ::testing::Test {
     auto requests = worker_->pending_world_queries();
     for (const auto& request : requests) window_set_requests_ += std::holds_alternative<world::WorldRequest::WindowSet>(request.value);
     serve::answer_world_requests(
-        std::move(requests), [] { return Result<types::state::QueryState>(types::state::QueryState{}); },
+        std::move(requests),
+        [this] {
+          ++state_extractions_;
+          return Result<types::state::QueryState>(state_);
+        },
         [this]() -> Result<types::windowset::WindowSet> {
           if (window_set_error_) return fail(Error::generic("no windows"));
-          return types::windowset::WindowSet{};
+          return window_set_;
         });
     serve::serve_store_requests(worker_->store_requests, {&store_, revision_.get(), &dirty_});
     for (auto& message : serve::drain_from_lua(worker_->from_lua)) received_.push_back(std::move(message));
@@ -88,6 +92,40 @@ class LuaWorkerTest : public ::testing::Test {
   }
   std::uint64_t mask() const { return worker_->event_mask->load(); }
 
+  // Runs `body` as the function of bind 1 (on a new worker), with say(...) flashing its arguments
+  // joined by blanks, and gives what it said. An error of the body is said as "error: {}".
+  std::vector<std::string> run(const std::string& body) {
+    worker_.reset();
+    received_.clear();
+    start(R"(
+      local function say(...)
+        local t = {}
+        for i = 1, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end
+        drovik.flash(table.concat(t, ' '))
+      end
+      drovik.bind('alt - a', function()
+        local ok, e = pcall(function()
+)" + body + R"(
+        end)
+        if not ok then say('error: ' .. tostring(e)) end
+        say('end')
+      end))");
+    send(ToLua{ToLua::Binds{{1}}});
+    return said_until_end();
+  }
+  // What the script said, up to its "end", once it said that.
+  std::vector<std::string> said_until_end() {
+    std::vector<std::string> said;
+    EXPECT_TRUE(serve_until([&] {
+      said.clear();
+      for (const auto& m : received_)
+        if (const auto* f = std::get_if<FromLua::Flash>(&m.value)) said.push_back(f->text);
+      return !said.empty() && said.back() == "end";
+    })) << capture_.text();
+    if (!said.empty()) said.pop_back();
+    return said;
+  }
+
   log::Capture capture_{*log::Filter::parse("info")};
   fs::path dir_;
   fs::path script_;
@@ -95,6 +133,10 @@ class LuaWorkerTest : public ::testing::Test {
   world::ScriptState store_;
   bool dirty_ = false;
   bool window_set_error_ = false;
+  // What the world answers; each state extraction is counted.
+  types::state::QueryState state_;
+  int state_extractions_ = 0;
+  types::windowset::WindowSet window_set_;
   int window_set_requests_ = 0;
   std::vector<FromLua> received_;
   std::optional<LuaWorker> worker_;
