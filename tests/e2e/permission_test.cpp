@@ -3,6 +3,7 @@
 // permission is granted. A failed set-up stops the login agent.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -93,8 +94,27 @@ TEST(PermissionTest, ASignalEndsTheWait) {
 // Without separate spaces per display set-up fails; the agent is stopped and the status is 0.
 TEST(PermissionTest, AFailedSetUpStopsTheAgent) {
   Daemon d;
-  d.start({}, Daemon::desktop("no_separate_spaces.json"));
+  const fs::path calls = d.root() / "exit-calls.json";
+  d.start({}, Daemon::desktop("no_separate_spaces.json"), {"DROVIK_SIM_EXIT_CALLS=" + calls.string()});
   EXPECT_EQ(d.wait(), 0);
+
+  // The agent is named by its label, not by the corner's own Mach service name; the desktop's
+  // launchctl finds it loaded, so it is booted out.
+  std::vector<std::string> launchctl;
+  const auto answer = nlohmann::json::parse(read_file(calls), nullptr, false);
+  ASSERT_TRUE(answer.is_object() && answer.contains("ok")) << read_file(calls);
+  for (const auto& call : answer["ok"]["calls"])
+    if (call["call"] == "system::run_program" && call["name"] == "/bin/launchctl")
+      launchctl.push_back(call["text"].get<std::string>());
+  const std::string agent = "gui/" + std::to_string(::getuid());
+  const std::string run = "system::run_program subject=0 /bin/launchctl ";
+  EXPECT_EQ(launchctl, (std::vector<std::string>{
+                           run + "(\"print\", \"" + agent + "/com.drovik.WindowManager\") exit=0 -> 0",
+                           run + "(\"bootout\", \"" + agent + "\", \"" +
+                               (d.root() / "home/Library/LaunchAgents/com.drovik.WindowManager.plist").string() +
+                               "\") exit=0 -> 0",
+                       }));
+
   const std::string log = d.stderr_text();
   const auto failed = log.find("Error launching Drovik: ");
   const auto stopping = log.find("stopping service...");

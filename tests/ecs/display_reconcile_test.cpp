@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ecs/display/reconcile.h"
+#include "ecs/entity_events.h"
 #include "ecs/timeout.h"
 #include "ecs/workspace/markers.h"
 #include "focus_world.h"
@@ -49,10 +50,11 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 // The world with the display plugin; the OS's display list is `listing`, and every read of it
-// (by any system) is counted.
+// (by any system) is counted, as is every display whose properties are asked for again.
 struct Displays {
   Displays() {
     fw.app.add_plugin(DisplayEventsPlugin{});
+    fw.w.add_observer([this](world::Trigger<ReadDisplayProperties> trigger) { reads.push_back(trigger.event().entity); });
     ON_CALL(*fw.wm, present_displays()).WillByDefault([this] {
       ++scans;
       return listing;
@@ -61,6 +63,7 @@ struct Displays {
     fw.frame();
     listing = {{FocusWorld::display_info(), {1}}};
     scans = 0;
+    reads.clear();
   }
   Entity display_with_id(manager::DisplayId id) {
     for (const auto& [e, d] : fw.w.query<Entity, world::Ref<Display>>())
@@ -81,6 +84,7 @@ struct Displays {
   FocusWorld fw;
   Listing listing;
   int scans = 0;
+  std::vector<Entity> reads;
 };
 
 TEST(ReconcileDisplays, ScansOnceABurstSettles) {
@@ -202,18 +206,21 @@ TEST(ReconcileDisplays, DisplaysThatCameOrChanged) {
          EXPECT_EQ(d.fw.strip_of(*fresh).virtual_index, 0u);
          EXPECT_EQ(*d.fw.w.get<Position>(*fresh), (IVec2{1920, 25}));
          EXPECT_TRUE(d.fw.w.has<SelectedVirtualMarker>(*fresh));
+         EXPECT_THAT(d.reads, ::testing::UnorderedElementsAre(added, d.fw.display));
        }},
-      {"a display that moved: its record is replaced and its rows move with it",
+      {"a display that moved and changed resolution: its record is replaced, its properties are read again "
+       "and its rows move with it",
        [](Displays& d) {
          d.fw.w.get_mut<Display>(d.fw.display)->get_mut().menubar_height_override = 40;
          d.fw.w.get_mut<Display>(d.fw.display)->get_mut().notch_height = 30;
          d.fw.w.insert(d.fw.strip, Position{{-300, 65}});
          Display moved = FocusWorld::display_info();
-         moved.bounds = {{100, 0}, {2020, 1080}};
+         moved.bounds = {{100, 0}, {2660, 1440}};
          d.listing = {{moved, {1}}};
          d.settle(events::Event::DisplayMoved{1});
 
          EXPECT_EQ(*d.fw.w.get<Display>(d.fw.display), moved);
+         EXPECT_EQ(d.reads, std::vector<Entity>{d.fw.display});
          EXPECT_EQ(d.parent(d.fw.strip), d.fw.display);
          // The origin went from (0, 40) to (100, 25): the row moved by as much.
          EXPECT_EQ(*d.fw.w.get<Position>(d.fw.strip), (IVec2{-200, 50}));
@@ -229,6 +236,7 @@ TEST(ReconcileDisplays, DisplaysThatCameOrChanged) {
          ASSERT_TRUE(d.fw.w.contains(row));
          EXPECT_EQ(d.parent(row), d.display_with_id(3));
          EXPECT_FALSE(d.fw.w.has<Timeout>(row));
+         EXPECT_THAT(d.reads, ::testing::UnorderedElementsAre(d.display_with_id(3), d.fw.display));
        }},
   };
   for (const Case& c : cases) {

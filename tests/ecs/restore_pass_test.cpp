@@ -21,10 +21,12 @@
 #include "ecs/state/state.h"
 #include "ecs/triggers/spawn_window.h"
 #include "ecs/workspace/markers.h"
+#include "ecs/workspace/systems.h"
 #include "events/event.h"
 #include "log/setup.h"
 #include "state_home.h"
 #include "support/os_fakes.h"
+#include "support/window_manager_fake.h"
 #include "world/app.h"
 #include "world/world.h"
 
@@ -184,6 +186,12 @@ TEST(RestorePass, ShowsTheSavedRowAndParksTheOthers) {
   const Entity a = rw.window("A"), b = rw.window("B"), c = rw.window("C");
   const Entity old_row0 = rw.strip(1, 0, {a, b, c}, true);
   rw.record(1, {{single("A")}, {single("B")}, {single("C")}}, 1);
+  // The row flash has seen row 0 shown on the display, as it has after start-up.
+  std::shared_ptr<test_support::FakeWindowManagerState> desktop;
+  rw.w.insert_resource(test_support::FakeWindowManager::make(&desktop));
+  desktop->add_display(1, {{0, 0}, {1920, 1080}}, {1}, 25);
+  const world::SystemId flash = rw.w.register_system(workspace::flash_workspace_on_activation);
+  ASSERT_TRUE(rw.w.run_system(flash));
   rw.pass();
 
   const std::vector<StripView> rows = rw.strips(1);
@@ -203,6 +211,10 @@ TEST(RestorePass, ShowsTheSavedRowAndParksTheOthers) {
     EXPECT_EQ(rows[i].previous->position, kShown);
     EXPECT_EQ(rows[i].previous->window, i == 0 ? a : c);
   }
+  // Coming back where the user left it is no row switch: nothing is flashed.
+  ASSERT_TRUE(rw.w.run_system(flash));
+  EXPECT_EQ(rw.w.query<world::Ref<FlashMessage>>().count(), 0u);
+  EXPECT_FALSE(rw.w.has<RestoredActivation>(rows[1].entity));
 }
 
 TEST(RestorePass, ASpaceNotShownGetsItsRowSelectedButParked) {

@@ -19,6 +19,7 @@
 #include "events/sender.h"
 #include "log/setup.h"
 #include "macos/appkit.h"
+#include "macos/corevideo.h"
 #include "macos/sim/alerts.h"
 #include "macos/sim/desktop.h"
 #include "macos/sim/model.h"
@@ -174,11 +175,43 @@ TEST_F(WaitTest, ShowsThePermissionMenuOfTheMacOSVersionUntilQuit) {
   EXPECT_EQ(count(log, "ignoring event"), 0u);
 }
 
+// Grants the access at the first display refresh at or after `at` on the desktop's clock, and
+// remembers when.
+struct GrantAt {
+  std::chrono::nanoseconds at;
+  std::optional<std::chrono::nanoseconds> granted;
+
+  static macos::corevideo::Return tick(const macos::corevideo::DisplayLink&, const macos::corevideo::TimeStamp& now,
+                                       const macos::corevideo::TimeStamp&, std::uint64_t, std::uint64_t&,
+                                       void* context) {
+    auto* self = static_cast<GrantAt*>(context);
+    const std::chrono::nanoseconds time(now.host_time);
+    if (!self->granted && time >= self->at) {
+      self->granted = time;
+      sim::desktop().set_trusted(true);
+    }
+    return macos::corevideo::return_success;
+  }
+};
+
 TEST_F(WaitTest, GrantingTheAccessEndsTheWaitWithoutARestart) {
-  EXPECT_TRUE(wait([&] {
-    std::this_thread::sleep_for(300ms);
-    scope_->set_trusted(true);
-  }));
+  // On the manual clock the wait's pumps move time on instead of sleeping, and a display link
+  // grants the access 300 ms in: the bound is read on that clock, never on a loaded machine's.
+  scope_->use_manual_clock(0ns, 1'000'000'000'000'000ns);
+  sim::DisplaySpec display;
+  display.bounds = {{0, 0}, {1440, 900}};
+  scope_->add_display(display);
+  GrantAt grant{300ms, std::nullopt};
+  macos::corevideo::DisplayLink link;
+  ASSERT_EQ(macos::corevideo::display_link_create_with_active_cg_displays(link), macos::corevideo::return_success);
+  ASSERT_EQ(macos::corevideo::display_link_set_output_callback(link, GrantAt::tick, &grant),
+            macos::corevideo::return_success);
+  ASSERT_EQ(macos::corevideo::display_link_start(link), macos::corevideo::return_success);
+
+  EXPECT_TRUE(wait());
+  ASSERT_EQ(macos::corevideo::display_link_stop(link), macos::corevideo::return_success);
+  ASSERT_TRUE(grant.granted);
+  EXPECT_LE(scope_->monotonic_now(), *grant.granted + 1500ms) << "the wait noticed the access too late";
   EXPECT_TRUE(scope_->status_items().empty());
   EXPECT_EQ(sim::alerts_shown(scope_.desktop()).size(), 1u);
 }

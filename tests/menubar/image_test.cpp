@@ -49,6 +49,8 @@ TEST_F(ImageTest, LabelsForEachStyleAndFormat) {
       {"multi", "unicode", {"\u25CB", "\u2609", "\u25CB"}},
       {"multi", "marked", {"\u25CB", "2 b", "\u25CB"}},
       {"mono", "unicode", {"2"}},
+      {"mono", "marked", {"2"}},
+      {"paged", "unicode", {"2 b", "/", "3"}},
       {"paged", "marked", {"2 b", "/", "3"}},
   };
   for (const Case& c : cases) {

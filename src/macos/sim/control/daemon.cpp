@@ -41,6 +41,7 @@ void end_daemon_desktop() {
   };
   snapshot("DROVIK_SIM_EXIT_SNAPSHOT", R"({"op": "program_windows"})");
   snapshot("DROVIK_SIM_EXIT_WINDOWS", R"({"op": "windows"})");
+  snapshot("DROVIK_SIM_EXIT_CALLS", R"({"op": "call_log"})");
 }
 
 }  // namespace drovik::macos::sim::control
