@@ -298,8 +298,10 @@ LuaResult<int> cycle(const Call& c) {
 template <class Keep>
 LuaResult<void> walk_with_function(const Call& c, Keep&& keep) {
   lua_State* L = c.L;
+  // The function could run the receiver's finaliser by hand; the walk keeps its own handles.
+  const WindowSet walked = c.set;
   std::optional<LuaError> failed;
-  each_window(c.set, [&](const WindowRec& w) {
+  each_window(walked, [&](const WindowRec& w) {
     if (auto made = lua::runtime::push_protected(L, [&](lua_State* S) { push_window_table(S, w); }); !made) {
       failed = made.error();
       return false;
@@ -425,6 +427,8 @@ LuaResult<int> float_window(const Call& c) {
   if (!id) return std::unexpected(id.error());
   if (absent(L, 3)) return answer_set(L, c.set.set_floating(*id, true));
   if (lua_type(L, 3) != LUA_TTABLE) return std::unexpected(argument_error(c, 3, "a frame table or nil", describe(L, 3)));
+  // The table's index metamethod could run the receiver's finaliser by hand: keep its handles.
+  const WindowSet receiver = c.set;
 
   // Read as ordinary lookups, which may run the table's index metamethod.
   static constexpr std::array<const char*, 4> keys = {"x", "y", "width", "height"};
@@ -452,14 +456,14 @@ LuaResult<int> float_window(const Call& c) {
                                                          lua_typename(L, bad_type))));
 
   // The display is chosen before the window moves.
-  const DisplaySet* display = display_holding(c.set, *id);
-  if (display == nullptr) display = current_display(c.set);
-  if (display == nullptr) return answer_set(L, c.set.set_floating(*id, true));
+  const DisplaySet* display = display_holding(receiver, *id);
+  if (display == nullptr) display = current_display(receiver);
+  if (display == nullptr) return answer_set(L, receiver.set_floating(*id, true));
   const Frame& screen = display->frame;
   const Frame frame{shifted(screen.x, pixels(fractions[0], screen.width)),
                     shifted(screen.y, pixels(fractions[1], screen.height)),
                     std::max(pixels(fractions[2], screen.width), 1), std::max(pixels(fractions[3], screen.height), 1)};
-  WindowSet result = c.set.set_floating(*id, true).recording(LayoutOp::SetFrame{*id, frame});
+  WindowSet result = receiver.set_floating(*id, true).recording(LayoutOp::SetFrame{*id, frame});
   windowset::set_frame(result.displays, *id, frame);
   return answer_set(L, std::move(result));
 }

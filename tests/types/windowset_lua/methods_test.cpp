@@ -99,6 +99,8 @@ class WindowSetLua : public ::testing::Test {
   lua_State* L = nullptr;
 };
 
+WindowSet on_display(Frame frame);
+
 // The sample with no display marked active.
 WindowSet no_active_display() {
   WindowSet set = sample();
@@ -208,6 +210,24 @@ TEST_F(WindowSetLua, AnErrorOfTheFunctionIsRaisedAsItsOwnValue) {
        "false true 3"},
       {"local ok, got = pcall(ws.find, ws, function() error(42, 0) end); return type(got) .. ' ' .. got", "number 42"},
       {"local ok, got = pcall(ws.find, ws, function() error('plain', 0) end); return got", "plain"},
+  };
+  expect_runs(rows);
+}
+
+// A script can reach the finaliser through the metatable and run it in the middle of a call;
+// the call goes on over the set as it was, and the object is unusable afterwards.
+TEST_F(WindowSetLua, AFinaliserRunByHandInTheMiddleOfACallLeavesTheCallSound) {
+  put("walked", sample());
+  put("floated", on_display(Frame{0, 25, 1440, 875}));
+  const Row rows[] = {
+      {"return walked:filter(function(w) getmetatable(walked).__gc(walked); return w.id > 20 end)",
+       "{w21 w22 w30 w31 w40}"},
+      {"return select(2, pcall(walked.windows, walked))",
+       "runtime error: WindowSet.windows: argument #1 (self) must be a WindowSet (call the method with a colon), got "
+       "userdata"},
+      {"local doomed = setmetatable({}, {__index = function(_, k) getmetatable(floated).__gc(floated) end}); "
+       "return floated:float(10, doomed):window(10).frame.height",
+       "875"},
   };
   expect_runs(rows);
 }
