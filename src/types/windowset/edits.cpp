@@ -132,6 +132,12 @@ std::optional<WindowRec> take_window(SharedList<DisplaySet>& displays, std::int3
   return taken;
 }
 
+void set_frame(SharedList<DisplaySet>& displays, std::int32_t id, const Frame& frame) {
+  edit_windows(
+      displays, [&](const WindowRec& w) { return w.id == id && w.frame != frame; },
+      [&](WindowRec& w) { w.frame = frame; });
+}
+
 WindowSet WindowSet::focus(std::int32_t id) const {
   WindowSet next = recording(LayoutOp::Focus{id});
   edit_windows(

@@ -201,6 +201,10 @@ struct WindowSet {
 // clamped to its last window (not shifted), and a column left with one window becomes Single.
 std::optional<WindowRec> take_window(SharedList<DisplaySet>& displays, std::int32_t id);
 
+// Sets the frame of every record with the id, in columns and floating lists alike; lists that hold
+// no such record stay shared.
+void set_frame(SharedList<DisplaySet>& displays, std::int32_t id, const Frame& frame);
+
 // Diagnostic forms: the records by type name with their fields in order, lists in brackets,
 // ColumnKind by name (Single, Stack, Tabs, Fullscreen), and a set's edit record as its field `ops`:
 // None, or Some around the newest OpNode, whose `next` nests the older ones the same way.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lua/runtime/call.h"
+#include "types/windowset_lua/methods.h"
 
 namespace drovik::types::windowset_lua {
 namespace {
@@ -42,11 +43,14 @@ void push_metatable(lua_State* L) {
   lua_rawget(L, LUA_REGISTRYINDEX);
   if (!lua_isnil(L, -1)) return;
   lua_pop(L, 1);
-  lua_createtable(L, 0, 2);
+  lua_createtable(L, 0, 3);
   lua_pushcfunction(L, finalize);
   lua_setfield(L, -2, "__gc");
   lua_pushliteral(L, "WindowSet");
   lua_setfield(L, -2, "__name");
+  // The methods live in a table of their own, so that a script reaches them and not __gc.
+  push_methods(L);
+  lua_setfield(L, -2, "__index");
   lua_pushlightuserdata(L, const_cast<char*>(&kMetatableKey));
   lua_pushvalue(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);

@@ -1,7 +1,7 @@
 #pragma once
 // The window set as a Lua value: a full userdata holding one WindowSet, recognised by its
 // metatable, released by its finaliser. The methods scripts call on it are added to the same
-// metatable by the window-set API.
+// metatable: see methods.h.
 
 #include <lua.hpp>
 
