@@ -52,7 +52,13 @@ void PlatformCallbacks::pump_cocoa_event_loop(double wait_seconds) {
   while (auto event = app_.next_event_matching_mask(appkit::event_mask_any, until, appkit::default_run_loop_mode, true)) {
     // Only the first take waits; the rest of the queue is drained at once.
     until = appkit::Date::distant_past();
-    if (event->type == appkit::EventType::ApplicationDefined && event->subtype == kWakeUpSubtype) continue;
+    if (event->type == appkit::EventType::ApplicationDefined && event->subtype == kWakeUpSubtype) {
+      // Taken, the wake-up is no longer outstanding: a send from now on, even one during this
+      // frame's systems, must post a fresh one, or the next pump waits its whole time with the
+      // event already queued.
+      if (events_.waker) events_.waker->pending.store(false, std::memory_order_release);
+      continue;
+    }
     app_.send_event(*event);
     dispatched = true;
   }

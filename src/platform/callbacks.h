@@ -34,8 +34,8 @@ class PlatformCallbacks {
 
   // Waits in the default run-loop mode up to `wait_seconds` for the first OS event, then takes
   // every event already queued without waiting; wake-up events are dropped, every other event
-  // is dispatched. Clears the waker's pending flag first, so a send from then on posts a fresh
-  // wake-up event. Main thread only.
+  // is dispatched. Clears the waker's pending flag first and as it takes each wake-up event,
+  // so a send from then on posts a fresh one. Main thread only.
   void pump_cocoa_event_loop(double wait_seconds);
 
   // The owner of the input event tap, once one is installed; null before.

@@ -1,8 +1,8 @@
 #pragma once
 // The run-loop waker shared by every EventSender. A send wakes the main thread by posting one
 // application-defined wake-up event to the application; the `pending` flag keeps that to one
-// outstanding event per pump cycle, however many events are sent. The frame pump clears the
-// flag before it waits and drops the wake-up events it takes.
+// outstanding event at a time, however many events are sent. The frame pump clears the flag
+// before it waits and again as it takes each wake-up event, which it drops.
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +26,7 @@ class EventLoopWaker {
   EventLoopWaker(const EventLoopWaker&) = delete;
   EventLoopWaker& operator=(const EventLoopWaker&) = delete;
 
-  // A wake-up event has been posted and no pump has started since.
+  // Set when a wake-up event is posted; cleared as the pump starts and as it takes one.
   std::atomic<bool> pending{false};
 
   // Arms the waker with the application to post to. The slot is set once: a later call

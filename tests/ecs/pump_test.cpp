@@ -4,7 +4,10 @@
 #include "ecs/pump.h"
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,8 @@
 #include "ecs/timeout.h"
 #include "frame_fixture.h"
 #include "log/setup.h"
+#include "macos/sim/calls.h"
+#include "macos/sim/model.h"
 #include "platform/clock.h"
 #include "platform/vsync.h"
 
@@ -73,6 +78,57 @@ TEST(EventPump, AnEventBringsTheIdleWaitBackToOneMillisecond) {
   EXPECT_EQ(trace(frames.events()), "F7");
   EXPECT_EQ(frames.frame(), 2ms);
   EXPECT_EQ(frames.frame(), 3ms);
+}
+
+// A send from a system of the running frame, as a producer thread's send lands while the main
+// thread works.
+struct SendDuringFrame {
+  const events::EventSender* sender = nullptr;
+  std::optional<Event> event;
+};
+
+void send_during_frame(world::ResMut<SendDuringFrame> pending) {
+  if (!pending->event) return;
+  ASSERT_TRUE(pending->sender->send(*std::exchange(pending.get_mut().event, std::nullopt)));
+}
+
+// A frame can be woken by a send that comes while its pump waits (from an OS callback on the run
+// loop, or a producer thread), after the pump has cleared the waker's flag. However the next send
+// then falls (while that frame's systems run, or between the two frames), the next frame takes
+// it without waiting, after a wake-up event of its own.
+TEST(EventPump, AnEventSentAfterTheFramesWakeUpWasTakenEndsTheNextWaitAtOnce) {
+  struct Case {
+    const char* when;
+    bool woken;        // the frame before was woken by a send during its wait
+    bool from_system;  // sent by a system of that frame, not between the two frames
+  };
+  const Case cases[] = {
+      {"between idle frames", false, false},
+      {"during an idle frame", false, true},
+      {"between frames, after one woken by a send", true, false},
+      {"during a frame woken by a send", true, true},
+  };
+  for (const Case& c : cases) {
+    Frames frames;
+    frames.world().insert_resource(SendDuringFrame{frames.sender.get(), std::nullopt});
+    frames.app.add_systems(world::Schedule::Update, world::SystemConfigs(send_during_frame));
+    for (int i = 0; i < 12; ++i) frames.frame();  // the idle wait is 94 ms now
+    frames.desktop->clear_call_log();
+    if (c.woken) {
+      macos::sim::Model& model = frames.desktop->model();
+      std::lock_guard lock(model.mutex);
+      model.deliver(nullptr, [&frames] { frames.send(Event::WindowFocused{7}); });
+    }
+    if (c.from_system) frames.world().get_resource_mut<SendDuringFrame>()->get_mut().event = Event::WindowFocused{8};
+    frames.frame();
+    if (!c.from_system) frames.send(Event::WindowFocused{8});
+    (void)frames.events();
+
+    const std::size_t posted = frames.desktop->call_log(macos::sim::Call::PostEvent).size();
+    EXPECT_EQ(posted, c.woken ? 2u : 1u) << c.when;
+    EXPECT_EQ(frames.frame(), 0us) << c.when;
+    EXPECT_EQ(trace(frames.events()), "F8") << c.when;
+  }
 }
 
 TEST(EventPump, AFrameTakesAtMost256EventsAndLeavesTheRestForTheNext) {
