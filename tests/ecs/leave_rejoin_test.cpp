@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,21 @@ struct Three : testing::ThreeColumns {
   }
   void set_managed(const FakeWin& w) {
     fw.command([&](world::Commands& commands) { commands.entity(w.entity).remove<Unmanaged>(); });
+  }
+  // Only `focused` (0 = a, 1 = b, 2 = c) was asked to take the focus since the calls were last
+  // taken, and now has it; nothing: no window was.
+  void expect_focused_anew(std::optional<int> focused, const std::string& name) {
+    FakeWin* all[] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+      const auto calls = all[i]->take_calls();
+      if (focused == i)
+        EXPECT_THAT(calls, AllOf(Not(IsEmpty()), Each(StartsWith("focus_with_raise")))) << name << ": window " << i;
+      else
+        EXPECT_THAT(calls, IsEmpty()) << name << ": window " << i;
+    }
+    if (focused) {
+      EXPECT_THAT(fw.focused(), ElementsAre(all[*focused]->entity)) << name;
+    }
   }
 };
 
@@ -217,16 +233,34 @@ TEST(HiddenApplication, NoneOfItsWindowsTakesTheFocus) {
     for (FakeWin* w : all) (void)w->take_calls();
     t.fw.send(c.event);
     t.fw.frame();
-    for (int i = 0; i < 3; ++i) {
-      const auto calls = all[i]->take_calls();
-      if (c.focused == i)
-        EXPECT_THAT(calls, AllOf(Not(IsEmpty()), Each(StartsWith("focus_with_raise")))) << c.name << ": window " << i;
-      else
-        EXPECT_THAT(calls, IsEmpty()) << c.name << ": window " << i;
+    t.expect_focused_anew(c.focused, c.name);
+  }
+}
+
+TEST(MinimisedTogether, TheFocusGoesOnlyToAWindowThatStays) {
+  struct Case {
+    const char* name;
+    std::vector<int> minimised;  // 0 = a, 1 = b (focused), 2 = c; all minimised on the desktop
+    std::vector<int> reported;   // whose reports arrive in this frame
+    std::optional<int> focused;  // nothing: no window is focused anew
+  };
+  const std::vector<Case> cases = {
+      {"every window", {0, 1, 2}, {0, 1, 2}, std::nullopt},
+      {"every window, reported the other way round", {0, 1, 2}, {2, 1, 0}, std::nullopt},
+      {"the focused one and the one nearest the centre", {1, 2}, {1, 2}, 0},
+      {"the one nearest the centre is reported later", {1, 2}, {1}, 0},
+  };
+  for (const Case& c : cases) {
+    Three t;
+    FakeWin* all[] = {&t.a, &t.b, &t.c};
+    for (const int i : c.minimised) {
+      std::lock_guard lock(all[i]->state->mutex);
+      all[i]->state->minimized = true;
     }
-    if (c.focused) {
-      EXPECT_THAT(t.fw.focused(), ElementsAre(all[*c.focused]->entity)) << c.name;
-    }
+    for (FakeWin* w : all) (void)w->take_calls();
+    for (const int i : c.reported) t.fw.send(events::Event::WindowMinimized{all[i]->id});
+    t.fw.frame();
+    t.expect_focused_anew(c.focused, c.name);
   }
 }
 

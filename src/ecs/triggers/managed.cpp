@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,6 +61,14 @@ std::optional<world::Entity> neighbouring_tab_row(world::Entity window, const la
   return std::nullopt;
 }
 
+// Whether the window stays in the layout: managed, and not already minimised by the OS. Windows
+// minimised together are reported one by one, so while the first report is handled the others
+// still sit in the strip; focusing one of them would hand the focus to a window on its way out.
+bool stays(const params::Windows& windows, world::Entity window) {
+  const std::optional<params::WindowEntry> entry = windows.get_all(window);
+  return entry && !entry->unmanaged && !entry->window->is_minimized();
+}
+
 void focus_target(world::Entity target, world::ResMut<FocusFollowsMouse>& focus_follows_mouse,
                   world::Commands& commands) {
   focus_follows_mouse.get_mut().window_id = std::nullopt;
@@ -72,32 +81,40 @@ void give_away_focus(world::Entity window, const params::Windows& windows, const
                      std::int32_t left_x, std::int32_t right_x, world::ResMut<FocusFollowsMouse>& focus_follows_mouse,
                      world::Commands& commands) {
   if (strip.tabbed_stacks.contains(window)) {
-    if (const std::optional<world::Entity> target = neighbouring_tab_row(window, strip)) {
+    const std::optional<world::Entity> target = neighbouring_tab_row(window, strip);
+    if (target && stays(windows, *target)) {
       focus_target(*target, focus_follows_mouse, commands);
       return;
     }
   }
   if (strip.tabbed(window)) return;
 
+  // Nearest the middle first, the left one on a tie; columns without a layout last, in order.
   const std::int64_t centre = (static_cast<std::int64_t>(left_x) + right_x) / 2;
-  std::optional<world::Entity> target;
-  std::int64_t best = std::numeric_limits<std::int64_t>::max();
-  std::optional<world::Entity> first;
+  std::vector<std::pair<std::int64_t, world::Entity>> by_distance;
+  std::vector<world::Entity> unplaced;
   for (const world::Entity column : strip.all_columns()) {
     if (column == window) continue;
-    if (!first) first = column;
     const std::optional<params::WindowLayout> layout = windows.layout(column);
-    if (!layout) continue;
-    const auto [x0, x1] = horizontal_extent(*layout);
-    const std::int64_t distance = std::abs((x0 + x1) / 2 - centre);
-    if (distance < best) {
-      best = distance;
-      target = column;
+    if (!layout) {
+      unplaced.push_back(column);
+      continue;
     }
+    const auto [x0, x1] = horizontal_extent(*layout);
+    by_distance.emplace_back(std::abs((x0 + x1) / 2 - centre), column);
   }
-  if (!target) target = first;
-  if (!target || !windows.get_all(*target)) return;
-  focus_target(*target, focus_follows_mouse, commands);
+  std::stable_sort(by_distance.begin(), by_distance.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [distance, column] : by_distance) {
+    if (!stays(windows, column)) continue;
+    focus_target(column, focus_follows_mouse, commands);
+    return;
+  }
+  for (const world::Entity column : unplaced) {
+    if (!stays(windows, column)) continue;
+    focus_target(column, focus_follows_mouse, commands);
+    return;
+  }
 }
 
 manager::IRect offset_frame_within_bounds(const manager::IRect& frame, const manager::IRect& bounds) {
