@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/layout/systems.h"
 #include "ecs/triggers/managed.h"
 #include "log/setup.h"
 #include "three_columns.h"
@@ -139,6 +140,35 @@ TEST(MinimisedWindow, LeavesAndComesBackToItsColumn) {
   EXPECT_THAT(t.columns(), ElementsAre(t.a.entity, t.b.entity, t.c.entity));
   EXPECT_FALSE(t.fw.w.get<PreviousManagedStrip>(t.b.entity));
   EXPECT_TRUE(t.fw.w.get<ReshuffleAroundMarker>(t.b.entity));
+}
+
+TEST(MinimisedWindow, LeavingAndComingBackLeftOfTheFocusedOneKeepsTheFocusedOneInView) {
+  Three t;
+  t.fw.app.add_plugin(layout::LayoutEventsPlugin{});
+  // B as wide as the display and shown whole, A out of view on its left: any column taken from or
+  // put back in front of B moves it along.
+  t.fw.w.insert(t.b.entity, Bounds{{1920, 1055}});
+  t.fw.frame();
+  t.fw.w.insert(t.fw.strip, Position{{-800, 25}});
+  t.fw.frame();
+  // Where B's left edge goes: the strip's target plus B's place in it.
+  const auto b_left = [&] {
+    const auto* moving = t.fw.w.get<RepositionMarker>(t.fw.strip);
+    const IVec2 origin =
+        moving ? static_cast<IVec2>(*moving) : static_cast<IVec2>(*t.fw.w.get<Position>(t.fw.strip));
+    return origin.x + t.fw.w.get<LayoutPosition>(t.b.entity)->x;
+  };
+  ASSERT_EQ(b_left(), 0);
+
+  t.fw.send(events::Event::WindowMinimized{1});
+  t.fw.frame();
+  ASSERT_THAT(t.fw.focused(), ElementsAre(t.b.entity));
+  EXPECT_EQ(b_left(), 0) << "minimised: B fills the display where the strip goes";
+
+  t.fw.send(events::Event::WindowDeminimized{1});
+  t.fw.frame();
+  EXPECT_THAT(t.columns(), ElementsAre(t.a.entity, t.b.entity, t.c.entity));
+  EXPECT_EQ(b_left(), 0) << "restored: B fills the display where the strip goes";
 }
 
 TEST(MinimisedWindow, ReasonsFollowTheStateTable) {

@@ -69,9 +69,13 @@ bool stays(const params::Windows& windows, world::Entity window) {
   return entry && !entry->unmanaged && !entry->window->is_minimized();
 }
 
-void focus_target(world::Entity target, world::ResMut<FocusFollowsMouse>& focus_follows_mouse,
-                  world::Commands& commands) {
+void focus_target(world::Entity target, const params::Windows& windows,
+                  world::ResMut<FocusFollowsMouse>& focus_follows_mouse, world::Commands& commands) {
   focus_follows_mouse.get_mut().window_id = std::nullopt;
+  // Focusing the focused window again sets nothing in motion, while the columns close up behind
+  // the one that left and may push it out of view.
+  const std::optional<params::WindowItem> focused = windows.focused();
+  if (focused && focused->entity == target) ensure_visible(commands, target);
   focus_entity(commands, target, true);
 }
 
@@ -83,7 +87,7 @@ void give_away_focus(world::Entity window, const params::Windows& windows, const
   if (strip.tabbed_stacks.contains(window)) {
     const std::optional<world::Entity> target = neighbouring_tab_row(window, strip);
     if (target && stays(windows, *target)) {
-      focus_target(*target, focus_follows_mouse, commands);
+      focus_target(*target, windows, focus_follows_mouse, commands);
       return;
     }
   }
@@ -107,12 +111,12 @@ void give_away_focus(world::Entity window, const params::Windows& windows, const
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [distance, column] : by_distance) {
     if (!stays(windows, column)) continue;
-    focus_target(column, focus_follows_mouse, commands);
+    focus_target(column, windows, focus_follows_mouse, commands);
     return;
   }
   for (const world::Entity column : unplaced) {
     if (!stays(windows, column)) continue;
-    focus_target(column, focus_follows_mouse, commands);
+    focus_target(column, windows, focus_follows_mouse, commands);
     return;
   }
 }
@@ -373,6 +377,11 @@ void window_managed_trigger(
       reposition_entity(commands, entity, layout->position);
       if (auto e = commands.get_entity(entity)) e->insert(VerifyWindowPosition{3});
       reshuffle_around(commands, entity);
+      // The column put back pushes the ones right of it along: the focused window, when it is one
+      // of them, must stay in view (it takes precedence over the returning window).
+      const std::optional<params::WindowItem> focused = ctx.windows.focused();
+      if (focused && focused->entity != entity && target && std::get<1>(*target)->contains(focused->entity))
+        ensure_visible(commands, focused->entity);
     }
   } else {
     std::get<2>(*target).set_changed();
