@@ -192,6 +192,25 @@ TEST_F(SuiteBasics, AWindowLeftOfTheFocusedOneMinimisedAndRestoredLeavesTheFocus
   minimise_and_restore(row.ids, row.ids[at - 1], focused);
 }
 
+TEST_F(SuiteBasics, ARowIsLaidOutAgainWhenItsDisplayChangesResolution) {
+  const ActiveRow row = start(kDesktop, 5);
+  ASSERT_EQ(settles(row.ids), "");
+  struct Case {
+    const char* bounds;
+    LayoutArea area;
+  };
+  // The menu bar of 24 and the edge padding of 8 on every side.
+  const Case cases[] = {
+      {"bounds=[0,0,1440,900]", {0, 1440, 8, 32, 1432, 892, 5}},
+      {"bounds=[0,0,2560,1440]", {0, 2560, 8, 32, 2552, 1432, 5}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(d.sim({"set_display_bounds", "id=1", c.bounds}).second, 0);
+    layout_area = c.area;
+    EXPECT_EQ(settles(row.ids), "") << c.bounds;
+  }
+}
+
 TEST_F(SuiteBasics, AnApplicationLaunchedWithTwoWindowsJoinsTheRowAndLeavesWhenItQuits) {
   const ActiveRow row = start(kDesktop, 5);
   const int pid = answered_id(d.sim({"launch_application", "name=Mail", "bundle_id=com.example.mail",
