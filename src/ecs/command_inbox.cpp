@@ -6,6 +6,19 @@
 
 namespace drovik::ecs {
 
+namespace {
+
+void keep(CommandInbox& inbox, const types::commands::Command& command, const log::Target& target) {
+  if (inbox.waiting.size() < CommandInbox::capacity) {
+    inbox.waiting.push_back(command);
+  } else {
+    DROVIK_WARN(target, "dropping command {}: {} commands are waiting", util::debug_string(command),
+                inbox.waiting.size());
+  }
+}
+
+}  // namespace
+
 std::optional<types::commands::Command> next_command(world::MessageReader<events::Event>& events,
                                                      CommandInbox& inbox, CommandMatcher matches,
                                                      const log::Target& target) {
@@ -19,14 +32,19 @@ std::optional<types::commands::Command> next_command(world::MessageReader<events
     if (!message || !matches(message->command)) continue;
     if (!taken) {
       taken = message->command;
-    } else if (inbox.waiting.size() < CommandInbox::capacity) {
-      inbox.waiting.push_back(message->command);
     } else {
-      DROVIK_WARN(target, "dropping command {}: {} commands are waiting", util::debug_string(message->command),
-                  inbox.waiting.size());
+      keep(inbox, message->command, target);
     }
   }
   return taken;
+}
+
+void hold_commands(world::MessageReader<events::Event>& events, CommandInbox& inbox, CommandMatcher matches,
+                   const log::Target& target) {
+  while (const events::Event* event = events.next()) {
+    const auto* message = event->get_if<events::Event::Command>();
+    if (message && matches(message->command)) keep(inbox, message->command, target);
+  }
 }
 
 }  // namespace drovik::ecs

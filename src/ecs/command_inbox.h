@@ -33,6 +33,12 @@ std::optional<types::commands::Command> next_command(world::MessageReader<events
                                                      CommandInbox& inbox, CommandMatcher matches,
                                                      const log::Target& target);
 
+// Reads every unread message and keeps the handler's commands among them in the inbox, taking
+// none: for a handler whose commands must wait (for the end of start-up) rather than be lost
+// once the messages are gone. One that finds the inbox full is dropped with a warning.
+void hold_commands(world::MessageReader<events::Event>& events, CommandInbox& inbox, CommandMatcher matches,
+                   const log::Target& target);
+
 // Matchers: the command alternatives (Command::Quit, ...) or window operations
 // (Operation::Center, ...) a handler owns.
 template <class... Alts>

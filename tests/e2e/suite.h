@@ -170,7 +170,7 @@ class SuiteE2E : public ::testing::Test {
              " in the active query, " + std::to_string(shown) + " on the desktop; not " + std::to_string(focused);
     const auto frames = frames_of(d, ids);
     if (!frames) return "a window of the row is gone from the desktop";
-    const std::string fault = layout_fault(*frames, focused, LayoutArea{}, focus_view);
+    const std::string fault = layout_fault(*frames, focused, layout_area, focus_view);
     return fault.empty() ? fault : fault + "\n" + describe(*frames);
   }
 
@@ -198,6 +198,8 @@ class SuiteE2E : public ::testing::Test {
 
   Daemon d;
   FocusView focus_view = FocusView::Whole;
+  // Where row_fault wants the row laid out: the suite's display unless a scenario changes it.
+  LayoutArea layout_area;
 };
 
 }  // namespace drovik::e2e

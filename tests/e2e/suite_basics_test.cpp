@@ -47,7 +47,17 @@ std::vector<int> without(std::vector<int> ids, int id) {
   return ids;
 }
 
-using SuiteBasics = SuiteE2E;
+class SuiteBasics : public SuiteE2E {
+ protected:
+  // Minimises `window` of the row `ids` and restores it: the row closes the gap and takes the
+  // window back at its column, and `focused` keeps the focus and stays in view all along.
+  void minimise_and_restore(const std::vector<int>& ids, int window, int focused) {
+    ASSERT_EQ(d.sim({"minimize_window", "id=" + std::to_string(window)}).second, 0);
+    EXPECT_EQ(settles(without(ids, window), focused), "");
+    ASSERT_EQ(d.sim({"restore_window", "id=" + std::to_string(window)}).second, 0);
+    EXPECT_EQ(settles(ids, focused), "");
+  }
+};
 
 TEST_F(SuiteBasics, StartUpManagesEveryWindowOfTheShownSpaceInRowOneLaidOut) {
   const ActiveRow row = start(kDesktop, 5);
@@ -158,11 +168,47 @@ TEST_F(SuiteBasics, AnOpenedWindowJoinsBesideTheFocusAndClosedOrMinimisedOnesLea
   const int focused_now = active_row(d)->focused;
   const auto at = std::ranges::find(row.ids, focused_now);
   ASSERT_TRUE(at != row.ids.end() && at + 1 != row.ids.end());
-  const int minimised = *(at + 1);
-  ASSERT_EQ(d.sim({"minimize_window", "id=" + std::to_string(minimised)}).second, 0);
-  EXPECT_EQ(settles(without(row.ids, minimised), focused_now), "");
-  ASSERT_EQ(d.sim({"restore_window", "id=" + std::to_string(minimised)}).second, 0);
-  EXPECT_EQ(settles(row.ids, focused_now), "");
+  minimise_and_restore(row.ids, *(at + 1), focused_now);
+}
+
+TEST_F(SuiteBasics, AWindowLeftOfTheFocusedOneMinimisedAndRestoredLeavesTheFocusedOneInView) {
+  const ActiveRow row = start(kDesktop, 5);
+  // A window and its left neighbour of another application: restoring the neighbour does not
+  // take the focus from the window's application.
+  const auto pid_of = [&](int id) {
+    const auto window = sim_answer(d, {"window", "id=" + std::to_string(id)});
+    return window ? (*window)["pid"].get<int>() : 0;
+  };
+  std::size_t at = 1;
+  while (at < row.ids.size() && pid_of(row.ids[at - 1]) == pid_of(row.ids[at])) ++at;
+  ASSERT_LT(at, row.ids.size());
+  const int focused = row.ids[at];
+
+  // Full width, the focused window is pushed out of view by any column put back in front of it.
+  ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(focused)}).second, 0);
+  ASSERT_EQ(settles(row.ids, focused), "");
+  send({"window", "fullwidth"});
+  ASSERT_EQ(settles(row.ids, focused), "");
+  minimise_and_restore(row.ids, row.ids[at - 1], focused);
+}
+
+TEST_F(SuiteBasics, ARowIsLaidOutAgainWhenItsDisplayChangesResolution) {
+  const ActiveRow row = start(kDesktop, 5);
+  ASSERT_EQ(settles(row.ids), "");
+  struct Case {
+    const char* bounds;
+    LayoutArea area;
+  };
+  // The menu bar of 24 and the edge padding of 8 on every side.
+  const Case cases[] = {
+      {"bounds=[0,0,1440,900]", {0, 1440, 8, 32, 1432, 892, 5}},
+      {"bounds=[0,0,2560,1440]", {0, 2560, 8, 32, 2552, 1432, 5}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(d.sim({"set_display_bounds", "id=1", c.bounds}).second, 0);
+    layout_area = c.area;
+    EXPECT_EQ(settles(row.ids), "") << c.bounds;
+  }
 }
 
 TEST_F(SuiteBasics, AnApplicationLaunchedWithTwoWindowsJoinsTheRowAndLeavesWhenItQuits) {

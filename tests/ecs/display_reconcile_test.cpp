@@ -14,6 +14,7 @@
 
 #include "ecs/display/reconcile.h"
 #include "ecs/entity_events.h"
+#include "ecs/layout/systems.h"
 #include "ecs/timeout.h"
 #include "ecs/workspace/markers.h"
 #include "focus_world.h"
@@ -224,6 +225,27 @@ TEST(ReconcileDisplays, DisplaysThatCameOrChanged) {
          EXPECT_EQ(d.parent(d.fw.strip), d.fw.display);
          // The origin went from (0, 40) to (100, 25): the row moved by as much.
          EXPECT_EQ(*d.fw.w.get<Position>(d.fw.strip), (IVec2{-200, 50}));
+       }},
+      {"a display whose resolution changed: its row is laid out for the new size",
+       [](Displays& d) {
+         d.fw.app.add_plugin(layout::LayoutEventsPlugin{});
+         const FakeApp app = d.fw.application(100);
+         const FakeWin a = d.fw.window(app, 1, {{0, 25}, {800, 1080}});
+         const FakeWin b = d.fw.window(app, 2, {{800, 25}, {1600, 1080}});
+         d.fw.edit(d.fw.strip).append(a.entity);
+         d.fw.edit(d.fw.strip).append(b.entity);
+         d.fw.frame();
+         Display smaller = FocusWorld::display_info();
+         smaller.bounds = {{0, 0}, {1440, 900}};
+         d.listing = {{smaller, {1}}};
+         d.settle(events::Event::DisplayResized{1});
+         d.fw.frame();
+
+         for (const FakeWin* w : {&a, &b}) {
+           const auto* resized = d.fw.w.get<ResizeMarker>(w->entity);
+           const IVec2 size = resized ? static_cast<IVec2>(*resized) : static_cast<IVec2>(*d.fw.w.get<Bounds>(w->entity));
+           EXPECT_EQ(size.y, 875) << "window " << w->id << ": the usable height below the menu bar";
+         }
        }},
       {"a removed and an added display with the same spaces in one scan",
        [](Displays& d) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/layout/systems.h"
 #include "ecs/triggers/managed.h"
 #include "log/setup.h"
 #include "three_columns.h"
@@ -39,6 +41,21 @@ struct Three : testing::ThreeColumns {
   }
   void set_managed(const FakeWin& w) {
     fw.command([&](world::Commands& commands) { commands.entity(w.entity).remove<Unmanaged>(); });
+  }
+  // Only `focused` (0 = a, 1 = b, 2 = c) was asked to take the focus since the calls were last
+  // taken, and now has it; nothing: no window was.
+  void expect_focused_anew(std::optional<int> focused, const std::string& name) {
+    FakeWin* all[] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+      const auto calls = all[i]->take_calls();
+      if (focused == i)
+        EXPECT_THAT(calls, AllOf(Not(IsEmpty()), Each(StartsWith("focus_with_raise")))) << name << ": window " << i;
+      else
+        EXPECT_THAT(calls, IsEmpty()) << name << ": window " << i;
+    }
+    if (focused) {
+      EXPECT_THAT(fw.focused(), ElementsAre(all[*focused]->entity)) << name;
+    }
   }
 };
 
@@ -123,6 +140,35 @@ TEST(MinimisedWindow, LeavesAndComesBackToItsColumn) {
   EXPECT_THAT(t.columns(), ElementsAre(t.a.entity, t.b.entity, t.c.entity));
   EXPECT_FALSE(t.fw.w.get<PreviousManagedStrip>(t.b.entity));
   EXPECT_TRUE(t.fw.w.get<ReshuffleAroundMarker>(t.b.entity));
+}
+
+TEST(MinimisedWindow, LeavingAndComingBackLeftOfTheFocusedOneKeepsTheFocusedOneInView) {
+  Three t;
+  t.fw.app.add_plugin(layout::LayoutEventsPlugin{});
+  // B as wide as the display and shown whole, A out of view on its left: any column taken from or
+  // put back in front of B moves it along.
+  t.fw.w.insert(t.b.entity, Bounds{{1920, 1055}});
+  t.fw.frame();
+  t.fw.w.insert(t.fw.strip, Position{{-800, 25}});
+  t.fw.frame();
+  // Where B's left edge goes: the strip's target plus B's place in it.
+  const auto b_left = [&] {
+    const auto* moving = t.fw.w.get<RepositionMarker>(t.fw.strip);
+    const IVec2 origin =
+        moving ? static_cast<IVec2>(*moving) : static_cast<IVec2>(*t.fw.w.get<Position>(t.fw.strip));
+    return origin.x + t.fw.w.get<LayoutPosition>(t.b.entity)->x;
+  };
+  ASSERT_EQ(b_left(), 0);
+
+  t.fw.send(events::Event::WindowMinimized{1});
+  t.fw.frame();
+  ASSERT_THAT(t.fw.focused(), ElementsAre(t.b.entity));
+  EXPECT_EQ(b_left(), 0) << "minimised: B fills the display where the strip goes";
+
+  t.fw.send(events::Event::WindowDeminimized{1});
+  t.fw.frame();
+  EXPECT_THAT(t.columns(), ElementsAre(t.a.entity, t.b.entity, t.c.entity));
+  EXPECT_EQ(b_left(), 0) << "restored: B fills the display where the strip goes";
 }
 
 TEST(MinimisedWindow, ReasonsFollowTheStateTable) {
@@ -217,16 +263,34 @@ TEST(HiddenApplication, NoneOfItsWindowsTakesTheFocus) {
     for (FakeWin* w : all) (void)w->take_calls();
     t.fw.send(c.event);
     t.fw.frame();
-    for (int i = 0; i < 3; ++i) {
-      const auto calls = all[i]->take_calls();
-      if (c.focused == i)
-        EXPECT_THAT(calls, AllOf(Not(IsEmpty()), Each(StartsWith("focus_with_raise")))) << c.name << ": window " << i;
-      else
-        EXPECT_THAT(calls, IsEmpty()) << c.name << ": window " << i;
+    t.expect_focused_anew(c.focused, c.name);
+  }
+}
+
+TEST(MinimisedTogether, TheFocusGoesOnlyToAWindowThatStays) {
+  struct Case {
+    const char* name;
+    std::vector<int> minimised;  // 0 = a, 1 = b (focused), 2 = c; all minimised on the desktop
+    std::vector<int> reported;   // whose reports arrive in this frame
+    std::optional<int> focused;  // nothing: no window is focused anew
+  };
+  const std::vector<Case> cases = {
+      {"every window", {0, 1, 2}, {0, 1, 2}, std::nullopt},
+      {"every window, reported the other way round", {0, 1, 2}, {2, 1, 0}, std::nullopt},
+      {"the focused one and the one nearest the centre", {1, 2}, {1, 2}, 0},
+      {"the one nearest the centre is reported later", {1, 2}, {1}, 0},
+  };
+  for (const Case& c : cases) {
+    Three t;
+    FakeWin* all[] = {&t.a, &t.b, &t.c};
+    for (const int i : c.minimised) {
+      std::lock_guard lock(all[i]->state->mutex);
+      all[i]->state->minimized = true;
     }
-    if (c.focused) {
-      EXPECT_THAT(t.fw.focused(), ElementsAre(all[*c.focused]->entity)) << c.name;
-    }
+    for (FakeWin* w : all) (void)w->take_calls();
+    for (const int i : c.reported) t.fw.send(events::Event::WindowMinimized{all[i]->id});
+    t.fw.frame();
+    t.expect_focused_anew(c.focused, c.name);
   }
 }
 

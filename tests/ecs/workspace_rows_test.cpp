@@ -274,6 +274,43 @@ TEST(RowCommands, ThreeSouthInOneFrameLandOnTheThirdRowBelow) {
   EXPECT_EQ(r.active_row(), 3u);
 }
 
+TEST(RowCommands, ThoseSentDuringStartUpAreCarriedOutWhenItEnds) {
+  struct Case {
+    const char* name;
+    Operation op;
+    std::uint32_t active;
+    std::vector<std::uint32_t> rows;
+  };
+  const Case cases[] = {
+      {"a row by number", Operation{Operation::VirtualNumber{1}}, 1, {0, 1}},
+      {"a new row by number", Operation{Operation::VirtualNumber{4}}, 4, {0, 1, 4}},
+      {"an added row", Operation{Operation::VirtualAdd{}}, 2, {0, 1, 2}},
+      {"the focused window sent to row 1", Operation{Operation::VirtualMoveNumber{1, MoveFocus::Follow}}, 1, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    ON_CALL(*r.fw.wm, windows_in_workspace(1))
+        .WillByDefault(Return(Result<std::vector<manager::WindowId>>(std::vector<manager::WindowId>{1, 2})));
+    // Start-up lasts while a process found at start is still being taken up.
+    r.fw.w.insert_resource(Initializing{});
+    const Entity discovering = r.fw.w.spawn(ExistingMarker{});
+    r.command(c.op);
+    for (int i = 0; i < 3; ++i) r.fw.frame();
+    EXPECT_EQ(r.active_row(), 0u) << "nothing happens before start-up ends";
+
+    r.fw.w.despawn(discovering);
+    r.fw.frame();
+    ASSERT_FALSE(r.fw.w.get_resource<Initializing>());
+    EXPECT_THAT(r.fw.focused(), ::testing::ElementsAre(r.a.entity)) << "the end of start-up focuses row 0";
+    for (int i = 0; i < 3; ++i) r.fw.frame();
+    EXPECT_EQ(r.active_row(), c.active);
+    auto got = r.rows_of(1);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows);
+  }
+}
+
 TEST(RowCommands, AFullInboxDropsWithAWarning) {
   Rows r;
   log::Capture capture(*log::Filter::parse("drovik::ecs::workspace=warn"));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,9 +61,21 @@ std::optional<world::Entity> neighbouring_tab_row(world::Entity window, const la
   return std::nullopt;
 }
 
-void focus_target(world::Entity target, world::ResMut<FocusFollowsMouse>& focus_follows_mouse,
-                  world::Commands& commands) {
+// Whether the window stays in the layout: managed, and not already minimised by the OS. Windows
+// minimised together are reported one by one, so while the first report is handled the others
+// still sit in the strip; focusing one of them would hand the focus to a window on its way out.
+bool stays(const params::Windows& windows, world::Entity window) {
+  const std::optional<params::WindowEntry> entry = windows.get_all(window);
+  return entry && !entry->unmanaged && !entry->window->is_minimized();
+}
+
+void focus_target(world::Entity target, const params::Windows& windows,
+                  world::ResMut<FocusFollowsMouse>& focus_follows_mouse, world::Commands& commands) {
   focus_follows_mouse.get_mut().window_id = std::nullopt;
+  // Focusing the focused window again sets nothing in motion, while the columns close up behind
+  // the one that left and may push it out of view.
+  const std::optional<params::WindowItem> focused = windows.focused();
+  if (focused && focused->entity == target) ensure_visible(commands, target);
   focus_entity(commands, target, true);
 }
 
@@ -72,32 +85,40 @@ void give_away_focus(world::Entity window, const params::Windows& windows, const
                      std::int32_t left_x, std::int32_t right_x, world::ResMut<FocusFollowsMouse>& focus_follows_mouse,
                      world::Commands& commands) {
   if (strip.tabbed_stacks.contains(window)) {
-    if (const std::optional<world::Entity> target = neighbouring_tab_row(window, strip)) {
-      focus_target(*target, focus_follows_mouse, commands);
+    const std::optional<world::Entity> target = neighbouring_tab_row(window, strip);
+    if (target && stays(windows, *target)) {
+      focus_target(*target, windows, focus_follows_mouse, commands);
       return;
     }
   }
   if (strip.tabbed(window)) return;
 
+  // Nearest the middle first, the left one on a tie; columns without a layout last, in order.
   const std::int64_t centre = (static_cast<std::int64_t>(left_x) + right_x) / 2;
-  std::optional<world::Entity> target;
-  std::int64_t best = std::numeric_limits<std::int64_t>::max();
-  std::optional<world::Entity> first;
+  std::vector<std::pair<std::int64_t, world::Entity>> by_distance;
+  std::vector<world::Entity> unplaced;
   for (const world::Entity column : strip.all_columns()) {
     if (column == window) continue;
-    if (!first) first = column;
     const std::optional<params::WindowLayout> layout = windows.layout(column);
-    if (!layout) continue;
-    const auto [x0, x1] = horizontal_extent(*layout);
-    const std::int64_t distance = std::abs((x0 + x1) / 2 - centre);
-    if (distance < best) {
-      best = distance;
-      target = column;
+    if (!layout) {
+      unplaced.push_back(column);
+      continue;
     }
+    const auto [x0, x1] = horizontal_extent(*layout);
+    by_distance.emplace_back(std::abs((x0 + x1) / 2 - centre), column);
   }
-  if (!target) target = first;
-  if (!target || !windows.get_all(*target)) return;
-  focus_target(*target, focus_follows_mouse, commands);
+  std::stable_sort(by_distance.begin(), by_distance.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [distance, column] : by_distance) {
+    if (!stays(windows, column)) continue;
+    focus_target(column, windows, focus_follows_mouse, commands);
+    return;
+  }
+  for (const world::Entity column : unplaced) {
+    if (!stays(windows, column)) continue;
+    focus_target(column, windows, focus_follows_mouse, commands);
+    return;
+  }
 }
 
 manager::IRect offset_frame_within_bounds(const manager::IRect& frame, const manager::IRect& bounds) {
@@ -356,6 +377,11 @@ void window_managed_trigger(
       reposition_entity(commands, entity, layout->position);
       if (auto e = commands.get_entity(entity)) e->insert(VerifyWindowPosition{3});
       reshuffle_around(commands, entity);
+      // The column put back pushes the ones right of it along: the focused window, when it is one
+      // of them, must stay in view (it takes precedence over the returning window).
+      const std::optional<params::WindowItem> focused = ctx.windows.focused();
+      if (focused && focused->entity != entity && target && std::get<1>(*target)->contains(focused->entity))
+        ensure_visible(commands, focused->entity);
     }
   } else {
     std::get<2>(*target).set_changed();

@@ -19,8 +19,10 @@ namespace drovik::ecs::triggers {
 
 // Focuses, with raise, the window that should have the focus once `window` has left `strip`: the
 // row below (else above) in a stack shown as tabs, otherwise the column whose visible window's
-// centre is nearest the middle of [left_x, right_x] (the left one on a tie). Clears the
-// focus-follows-mouse window so that the new focus is not taken for the pointer's.
+// centre is nearest the middle of [left_x, right_x] (the left one on a tie). Windows that are
+// leaving too (unmanaged, or minimised by the OS before their own report came in) are passed
+// over. Clears the focus-follows-mouse window so that the new focus is not taken for the
+// pointer's. A window that keeps the focus is kept in view as the columns close up.
 void give_away_focus(world::Entity window, const params::Windows& windows, const layout::LayoutStrip& strip,
                      std::int32_t left_x, std::int32_t right_x, world::ResMut<FocusFollowsMouse>& focus_follows_mouse,
                      world::Commands& commands);

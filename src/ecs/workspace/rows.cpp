@@ -69,12 +69,15 @@ const Operation& operation_of(const Command& command) { return std::get<Command:
 
 void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
                                    params::Windows windows, params::ActiveDisplay active, RowStrips strips,
-                                   world::Res<config::Config> config, world::Commands commands) {
-  const std::optional<Command> command =
-      next_command(events, *inbox,
-                   is_operation<Operation::Virtual, Operation::FocusOrVirtual, Operation::VirtualNumber,
-                                Operation::VirtualAdd>,
-                   kLog);
+                                   world::Res<config::Config> config,
+                                   std::optional<world::Res<Initializing>> initializing, world::Commands commands) {
+  constexpr CommandMatcher mine = is_operation<Operation::Virtual, Operation::FocusOrVirtual,
+                                               Operation::VirtualNumber, Operation::VirtualAdd>;
+  if (initializing) {
+    hold_commands(events, *inbox, mine, kLog);
+    return;
+  }
+  const std::optional<Command> command = next_command(events, *inbox, mine, kLog);
   if (!command) return;
   DROVIK_DEBUG(kLog, "switch_virtual_workspace_bind");
   const Operation& op = operation_of(*command);
@@ -137,9 +140,14 @@ void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, w
 
 void move_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
                                  params::Windows windows, params::ActiveDisplay active, RowStrips strips,
-                                 world::Res<config::Config> config, world::Commands commands) {
-  const std::optional<Command> command =
-      next_command(events, *inbox, is_operation<Operation::VirtualMove, Operation::VirtualMoveNumber>, kLog);
+                                 world::Res<config::Config> config,
+                                 std::optional<world::Res<Initializing>> initializing, world::Commands commands) {
+  constexpr CommandMatcher mine = is_operation<Operation::VirtualMove, Operation::VirtualMoveNumber>;
+  if (initializing) {
+    hold_commands(events, *inbox, mine, kLog);
+    return;
+  }
+  const std::optional<Command> command = next_command(events, *inbox, mine, kLog);
   if (!command) return;
   DROVIK_DEBUG(kLog, "move_virtual_workspace_bind");
   const auto focused = windows.focused();

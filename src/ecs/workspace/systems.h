@@ -78,14 +78,19 @@ void reap_empty_virtual_workspaces(world::Query<world::Entity, world::Added<Acti
 using RowStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>>;
 
 // Switches, adds or creates rows of the current space: one command per run, the rest waiting.
+// Commands sent during start-up wait for its end: the end of start-up shows and focuses the
+// first row, which would undo them.
 void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
                                    params::Windows windows, params::ActiveDisplay active, RowStrips strips,
-                                   world::Res<config::Config> config, world::Commands commands);
+                                   world::Res<config::Config> config,
+                                   std::optional<world::Res<Initializing>> initializing, world::Commands commands);
 
-// Asks to move the focused window to another row: one command per run, the rest waiting.
+// Asks to move the focused window to another row: one command per run, the rest waiting, and
+// those sent during start-up waiting for its end.
 void move_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
                                  params::Windows windows, params::ActiveDisplay active, RowStrips strips,
-                                 world::Res<config::Config> config, world::Commands commands);
+                                 world::Res<config::Config> config,
+                                 std::optional<world::Res<Initializing>> initializing, world::Commands commands);
 
 using MoveStrips =
     world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Mut<Position>, world::Has<ActiveWorkspaceMarker>,
