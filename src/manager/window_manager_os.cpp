@@ -63,8 +63,9 @@ Result<std::unique_ptr<WindowManagerOS>> WindowManagerOS::create(events::EventSe
   const ConnectionId connection = skylight::main_connection_id();
   DROVIK_DEBUG(kLog, "My connection id: {}", connection);
   auto [resolver, queue] = util::channel<app::PendingNotification>();
-  app::WindowResolver::create(std::move(queue), events);
-  return std::unique_ptr<WindowManagerOS>(new WindowManagerOS(std::move(events), std::move(resolver), connection));
+  const app::WindowResolver thread = app::WindowResolver::create(std::move(queue), events);
+  return std::unique_ptr<WindowManagerOS>(
+      new WindowManagerOS(std::move(events), std::move(resolver), thread.finished(), connection));
 }
 
 // ---- displays

@@ -2,6 +2,7 @@
 // The macOS implementation of the window-manager interface: the window server as a whole,
 // through the program's main connection.
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,14 +43,20 @@ class WindowManagerOS final : public WindowManagerApi {
   std::vector<WindowId> windows_on_screen() const override;
 
   ConnectionId connection() const { return connection_; }
+  // Ready once the window resolver has ended, which it does after this object and every
+  // application it made are gone; see app::WindowResolver::finished.
+  const std::shared_future<void>& resolver_finished() const { return resolver_finished_; }
 
  private:
-  WindowManagerOS(events::EventSender events, app::ResolverSender resolver, ConnectionId connection)
-      : events_(std::move(events)), resolver_(std::move(resolver)), connection_(connection) {}
+  WindowManagerOS(events::EventSender events, app::ResolverSender resolver, std::shared_future<void> resolver_finished,
+                  ConnectionId connection)
+      : events_(std::move(events)), resolver_(std::move(resolver)), resolver_finished_(std::move(resolver_finished)),
+        connection_(connection) {}
 
   events::EventSender events_;
   // The window resolver's queue; every application's observer gets a clone.
   app::ResolverSender resolver_;
+  std::shared_future<void> resolver_finished_;
   ConnectionId connection_;
 };
 

@@ -94,7 +94,9 @@ class FocusDesktop {
     w.insert_resource(LowPowerMode{false});
     testing::Channel channel = testing::open_channel(std::make_shared<platform::EventLoopWaker>());
     sender = std::make_unique<events::EventSender>(channel.sender);
-    w.insert_resource(manager::WindowManager(manager::WindowManagerOS::create(*sender).value()));
+    std::unique_ptr<manager::WindowManagerOS> os = manager::WindowManagerOS::create(*sender).value();
+    threads.add(os->resolver_finished());
+    w.insert_resource(manager::WindowManager(std::move(os)));
     w.insert_main_thread_resource(std::move(channel.receiver));
     w.insert_main_thread_resource(platform::PlatformCallbacks::create(std::move(channel.sender)));
 
@@ -194,6 +196,8 @@ class FocusDesktop {
   float brightness(cg::WindowId id) { return desktop->window(id)->brightness; }
 
   sim::DesktopScope desktop;
+  // After the desktop, so that it goes before it and after the world.
+  test_support::AwaitThreads threads;
   world::App app;
   world::World& w = app.world();
   std::unique_ptr<events::EventSender> sender;

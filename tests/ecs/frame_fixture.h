@@ -18,8 +18,10 @@
 #include "events/sender.h"
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
+#include "manager/window_manager_os.h"
 #include "platform/callbacks.h"
 #include "platform/waker.h"
+#include "support/bounded_wait.h"
 #include "util/channel.h"
 #include "world/app.h"
 #include "world/world.h"
@@ -84,10 +86,20 @@ class Frames {
 
   void send(events::Event event) { ASSERT_TRUE(sender->send(std::move(event))); }
 
+  // The real window manager on this desktop, sending on `sender`. Its resolver thread may still
+  // hold the desktop's elements after the world is gone; the desktop waits for it.
+  std::unique_ptr<manager::WindowManagerOS> window_manager_os() {
+    std::unique_ptr<manager::WindowManagerOS> os = manager::WindowManagerOS::create(*sender).value();
+    threads.add(os->resolver_finished());
+    return os;
+  }
+
   world::World& world() { return app.world(); }
   platform::PlatformCallbacks& platform() { return *world().get_main_thread_resource<platform::PlatformCallbacks>(); }
 
   macos::sim::DesktopScope desktop;
+  // After the desktop, so that it goes before it and after the world.
+  test_support::AwaitThreads threads;
   std::shared_ptr<platform::EventLoopWaker> waker = std::make_shared<platform::EventLoopWaker>();
   std::unique_ptr<events::EventSender> sender;
   world::App app;

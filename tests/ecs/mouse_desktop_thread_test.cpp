@@ -61,7 +61,7 @@ class PointerDesktop {
     w.insert_resource(FocusFollowsMouse{});
     w.insert_resource(SystemTheme{});
     w.insert_resource(scroll::PageGestureState{});
-    w.insert_resource(manager::WindowManager(manager::WindowManagerOS::create(*frames.sender).value()));
+    w.insert_resource(manager::WindowManager(frames.window_manager_os()));
     strip = w.spawn(layout::LayoutStrip(1, 0), Position{{0, kTop}}, ActiveWorkspaceMarker{});
     w.set_parent(strip, displays.front());
 

@@ -64,7 +64,7 @@ class DesktopStartup : public ::testing::Test {
     frames.app.insert_resource(config::Config(std::move(rules.value())));
     frames.app.add_plugin(layout::LayoutEventsPlugin{});
     world::World& w = frames.world();
-    w.insert_resource(manager::WindowManager(manager::WindowManagerOS::create(*frames.sender).value()));
+    w.insert_resource(manager::WindowManager(frames.window_manager_os()));
     w.insert_resource(Initializing{});
     frames.send(events::Event::InitialConfig{std::make_shared<config::Config>()});
     for (const sim::Pid pid : {editor, viewer, helper}) {

@@ -30,7 +30,7 @@ TEST(WindowManagerFrames, ConfigurationEditsAndQuitReachTheWorld) {
   const fs::path file = dir / "drovik.toml";
   std::ofstream(file) << "a = 1\n";
 
-  std::unique_ptr<manager::WindowManagerOS> os = manager::WindowManagerOS::create(*frames.sender).value();
+  std::unique_ptr<manager::WindowManagerOS> os = frames.window_manager_os();
   std::unique_ptr<manager::ConfigWatcher> watcher = os->setup_config_watcher(file).value();
   frames.world().insert_resource(manager::WindowManager(std::move(os)));
 
@@ -82,7 +82,7 @@ TEST(WindowManagerFrames, AnObservedApplicationReportsMovesThroughTheResolver) {
   const auto window = frames.desktop->open_window(pid, {});
   const auto psn = frames.desktop->psn(pid);
 
-  std::unique_ptr<manager::WindowManagerOS> os = manager::WindowManagerOS::create(*frames.sender).value();
+  std::unique_ptr<manager::WindowManagerOS> os = frames.window_manager_os();
   auto process = manager::process::Process::create({psn.high, psn.low}, nullptr);
   std::unique_ptr<manager::app::ApplicationApi> application = os->new_application(*process).value();
   EXPECT_EQ(application->pid(), pid);

@@ -68,7 +68,7 @@ class DesktopWorld {
   // Runs start-up to its end.
   void start() {
     world::World& w = frames.world();
-    w.insert_resource(manager::WindowManager(manager::WindowManagerOS::create(*frames.sender).value()));
+    w.insert_resource(manager::WindowManager(frames.window_manager_os()));
     w.insert_resource(Initializing{});
     frames.send(events::Event::InitialConfig{std::make_shared<config::Config>()});
     for (const sim::Pid pid : pids) {

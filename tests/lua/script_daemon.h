@@ -29,6 +29,7 @@
 #include "platform/waker.h"
 #include "setup/setup.h"
 #include "support/bounded_wait.h"
+#include "support/resolver_wait.h"
 #include "types/commands.h"
 #include "util/channel.h"
 #include "util/debug.h"
@@ -90,6 +91,7 @@ class ScriptDaemon {
       return;
     }
     app.emplace(std::move(*made));
+    test_support::await_resolver(threads, app->world());
     app->world().insert_resource(Seen{});
     app->add_systems(::drovik::world::Schedule::Update, see_commands);
     // Before the overlay, which lets a newer flash replace an older one.
@@ -124,6 +126,8 @@ class ScriptDaemon {
 
   log::Capture log{*log::Filter::parse("info")};
   sim::DesktopScope desktop{sim::DesktopDescription::builtin()};
+  // After the desktop, so that it goes before it and after the world.
+  test_support::AwaitThreads threads;
   std::unique_ptr<events::EventSender> sender;
   std::optional<::drovik::world::App> app;
   fs::path path;

@@ -14,6 +14,7 @@
 #include "manager/display/display.h"
 #include "manager/display/displays.h"
 #include "manager/window_manager_os.h"
+#include "support/bounded_wait.h"
 #include "support/os_fakes.h"
 #include "support/os_mocks.h"
 #include "util/channel.h"
@@ -34,8 +35,11 @@ struct Manager {
     auto [tx, rx] = util::channel<events::Event>();
     receiver = std::make_unique<events::EventReceiver>(std::move(rx));
     wm = WindowManagerOS::create(events::EventSender{std::move(tx), nullptr}).value();
+    threads.add(wm->resolver_finished());
   }
   test_support::Desktop d;
+  // After the desktop, so that it goes before it and after the window manager.
+  test_support::AwaitThreads threads;
   std::unique_ptr<events::EventReceiver> receiver;
   std::unique_ptr<WindowManagerOS> wm;
 };

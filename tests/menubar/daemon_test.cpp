@@ -28,6 +28,7 @@
 #include "setup/setup.h"
 #include "support/bounded_wait.h"
 #include "support/daemon_home.h"
+#include "support/resolver_wait.h"
 #include "types/commands.h"
 #include "util/channel.h"
 #include "world/app.h"
@@ -56,6 +57,7 @@ class Daemon {
       return;
     }
     app.emplace(std::move(*made));
+    test_support::await_resolver(threads, app->world());
   }
   ~Daemon() {
     app.reset();
@@ -126,6 +128,8 @@ class Daemon {
 
   log::Capture quiet{*log::Filter::parse("debug")};
   sim::DesktopScope desktop{sim::DesktopDescription::builtin()};
+  // After the desktop, so that it goes before it and after the world.
+  test_support::AwaitThreads threads;
   std::unique_ptr<events::EventSender> sender;
   std::optional<world::App> app;
 

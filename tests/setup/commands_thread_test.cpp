@@ -20,6 +20,7 @@
 #include "platform/waker.h"
 #include "setup/setup.h"
 #include "support/daemon_home.h"
+#include "support/resolver_wait.h"
 #include "types/commands.h"
 #include "util/channel.h"
 #include "world/app.h"
@@ -49,6 +50,7 @@ class Daemon {
       return;
     }
     app.emplace(std::move(*made));
+    test_support::await_resolver(threads, app->world());
     for (int i = 0; i < 5; ++i) frame();
   }
   ~Daemon() {
@@ -66,6 +68,8 @@ class Daemon {
 
   log::Capture quiet{*log::Filter::parse("off")};
   sim::DesktopScope desktop{sim::DesktopDescription::builtin()};
+  // After the desktop, so that it goes before it and after the world.
+  test_support::AwaitThreads threads;
   std::unique_ptr<events::EventSender> sender;
   std::optional<world::App> app;
 

@@ -34,6 +34,7 @@
 #include "platform/waker.h"
 #include "support/os_fakes.h"
 #include "support/os_mocks.h"
+#include "support/resolver_wait.h"
 #include "types/wire.h"
 #include "util/channel.h"
 
@@ -309,6 +310,8 @@ constexpr const char* kNotesDesktop = R"({
 // The daemon's set-up with the real window manager, and the events the set-up queued, taken out
 // of the world's channel.
 struct Daemon {
+  // First, so that it goes last: the desktop outlives the daemon, not its resolver thread.
+  test_support::AwaitThreads threads;
   util::Sender<events::Event> tx;
   events::EventSender sender;
   Result<world::App> app;
@@ -319,6 +322,7 @@ struct Daemon {
         sender{channel.first, std::make_shared<platform::EventLoopWaker>()},
         app(setup_app(sender, std::move(channel.second))) {
     if (!app) return;
+    test_support::await_resolver(threads, app->world());
     auto* receiver = app->world().get_main_thread_resource<events::EventReceiver>();
     while (auto event = receiver->try_recv()) queued.push_back(std::move(*event));
   }

@@ -10,10 +10,12 @@
 // It is a guard against hangs, never a measure of speed.
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,5 +50,25 @@ template <class Done>
 ::testing::AssertionResult wait_until(Done done, std::chrono::milliseconds limit = kWaitLimit) {
   return wait_until(std::move(done), [] { return std::string("the condition never held"); }, limit);
 }
+
+// Background threads that must be done before what they may touch goes away. Declared just
+// after that (the simulated desktop, say), it is destroyed just before it, and then waits for
+// every signal it was given; a thread that never ends fails the test instead of hanging it.
+class AwaitThreads {
+ public:
+  AwaitThreads() = default;
+  AwaitThreads(const AwaitThreads&) = delete;
+  AwaitThreads& operator=(const AwaitThreads&) = delete;
+  ~AwaitThreads() {
+    for (const std::shared_future<void>& done : finished_)
+      if (done.wait_for(kWaitLimit) != std::future_status::ready)
+        ADD_FAILURE() << "a background thread still runs after " << kWaitLimit.count() << " s";
+  }
+
+  void add(std::shared_future<void> finished) { finished_.push_back(std::move(finished)); }
+
+ private:
+  std::vector<std::shared_future<void>> finished_;
+};
 
 }  // namespace drovik::test_support

@@ -1,6 +1,7 @@
 #include "manager/app/resolver.h"
 
 #include <cstdlib>
+#include <future>
 #include <utility>
 
 #include "log/log.h"
@@ -41,16 +42,21 @@ void run(ResolverReceiver queue, events::EventSender events) {
 }  // namespace
 
 WindowResolver WindowResolver::create(ResolverReceiver queue, events::EventSender events) {
-  Result<std::thread> thread =
-      util::spawn_named("ax-window-resolver", [queue = std::move(queue), events = std::move(events)]() mutable {
+  std::promise<void> finished;
+  std::shared_future<void> signal = finished.get_future().share();
+  Result<std::thread> thread = util::spawn_named(
+      "ax-window-resolver",
+      [queue = std::move(queue), events = std::move(events), finished = std::move(finished)]() mutable {
+        // `run` owns the queue and the sender: both are gone when it returns.
         run(std::move(queue), std::move(events));
+        finished.set_value();
       });
   if (!thread) {
     DROVIK_ERROR(kLog, "spawning the AX window resolver should succeed: {}", thread.error());
     std::abort();
   }
   thread->detach();
-  return WindowResolver();
+  return WindowResolver(std::move(signal));
 }
 
 }  // namespace drovik::manager::app

@@ -4,6 +4,8 @@
 // event. It handles the items one at a time, in arrival order, and ends once every sender of
 // its queue is gone. The thread runs detached.
 
+#include <future>
+
 #include "events/sender.h"
 #include "manager/app/observer.h"
 
@@ -15,8 +17,15 @@ class WindowResolver {
   // program cannot run without it: a thread the OS refuses ends the process.
   static WindowResolver create(ResolverReceiver queue, events::EventSender events);
 
+  // Ready once the thread has let go of its queue, its last item and its event sender, so that
+  // nothing it held can reach the desktop any more. The daemon never waits for it (it ends
+  // with the process); whoever tears the desktop down while the process goes on must.
+  const std::shared_future<void>& finished() const { return finished_; }
+
  private:
-  WindowResolver() = default;
+  explicit WindowResolver(std::shared_future<void> finished) : finished_(std::move(finished)) {}
+
+  std::shared_future<void> finished_;
 };
 
 }  // namespace drovik::manager::app
