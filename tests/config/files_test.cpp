@@ -13,6 +13,7 @@
 
 #include "config/snippet.h"
 #include "log/setup.h"
+#include "source_paths.h"
 
 namespace drovik::config {
 namespace {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include "source_paths.h"
 
 namespace drovik::config {
 

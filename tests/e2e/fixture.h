@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "source_paths.h"
 
 namespace drovik::e2e {
 

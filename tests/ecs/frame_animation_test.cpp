@@ -13,6 +13,7 @@
 
 #include "ecs/systems/animation.h"
 #include "frame_world.h"
+#include "source_paths.h"
 
 namespace drovik::ecs::systems {
 namespace {

@@ -15,6 +15,7 @@
 #include "util/channel.h"
 #include "world/app.h"
 #include "world/time.h"
+#include "source_paths.h"
 
 namespace drovik::ecs::script_state {
 namespace {

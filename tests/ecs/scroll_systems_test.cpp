@@ -27,6 +27,7 @@
 #include "support/os_mocks.h"
 #include "world/app.h"
 #include "world/world.h"
+#include "source_paths.h"
 
 namespace drovik::ecs::scroll {
 namespace {

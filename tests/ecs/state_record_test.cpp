@@ -9,6 +9,7 @@
 
 #include "ecs/restore/saved.h"
 #include "ecs/state/record.h"
+#include "source_paths.h"
 
 namespace drovik::ecs::state {
 namespace {

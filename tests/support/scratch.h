@@ -12,6 +12,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "source_paths.h"
 
 namespace drovik::test_support {
 

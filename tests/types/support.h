@@ -16,6 +16,7 @@
 
 #include "types/msgpack/forms.h"
 #include "util/debug.h"
+#include "source_paths.h"
 
 namespace drovik::types::testing {
 
