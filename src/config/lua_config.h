@@ -13,8 +13,9 @@ namespace drovik::config {
 // Reads the table at `index` into a new handle with a snapshot cell of its own. The table is only
 // read (config/lua_source.h has the rules), never changed.
 // - A value that is not a table fails with the runtime error "drovik.setup: expected a table".
-// - The first problem of the reading fails with the deserialize error carrying its message;
-//   nothing is logged and nothing of the document is kept.
+// - The first problem of the reading fails with the deserialize error carrying its message,
+//   after the dotted path of the key being read ("padding.top: invalid type: ..."); nothing is
+//   logged and nothing of the document is kept.
 // - The bindings section is read, so a malformed chord still fails, and then emptied.
 // - Each window rule's pass-through chords are resolved against the process-wide layout key map,
 //   built the first time one is needed; a chord that does not resolve is logged as an error

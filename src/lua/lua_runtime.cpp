@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <source_location>
 #include <system_error>
 #include <utility>
 
@@ -30,14 +29,6 @@ using runtime::LuaError;
 using runtime::LuaResult;
 
 constexpr log::Target kLog{"drovik::lua::runtime"};
-
-// The chunk is named after this loading code, not after the script's file: errors of the top
-// level name where it was loaded.
-std::string chunk_name(std::source_location at = std::source_location::current()) {
-  std::string_view file = at.file_name();
-  if (const auto src = file.rfind("src/"); src != std::string_view::npos) file.remove_prefix(src);
-  return fmt::format("={}:{}", file, at.line());
-}
 
 // The configuration drovik.config shows before any drovik.setup.
 const config::Config& default_config() {
@@ -105,7 +96,8 @@ void prepend_env_path(lua_State* L, const char* key, const char* variable) {
 }
 
 LuaResult<std::shared_ptr<LuaRuntime>> LuaRuntime::from_source(std::string_view source,
-                                                               std::shared_ptr<world::DispatchWorld> dispatch) {
+                                                               std::shared_ptr<world::DispatchWorld> dispatch,
+                                                               const std::string& chunk) {
   auto opened = runtime::State::open();
   if (!opened) return std::unexpected(opened.error());
   std::shared_ptr<LuaRuntime> rt(new LuaRuntime(std::move(*opened)));
@@ -118,7 +110,7 @@ LuaResult<std::shared_ptr<LuaRuntime>> LuaRuntime::from_source(std::string_view 
   auto built = runtime::protect(L, 0, [&](lua_State* S) { build(S, *rt, pool, slot); });
   if (!built) return std::unexpected(built.error());
   // The top level runs here, on the main Lua thread: nothing in it can wait.
-  if (auto loaded = runtime::load(L, source, chunk_name()); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = runtime::load(L, source, chunk); !loaded) return std::unexpected(loaded.error());
   if (auto ran = runtime::call(L, 0, 0); !ran) return std::unexpected(ran.error());
   rt->built_config_ = slot->config;
   return rt;
@@ -131,7 +123,8 @@ LuaResult<std::shared_ptr<LuaRuntime>> LuaRuntime::from_file(const std::filesyst
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return std::unexpected(LuaError::runtime(Error::from_errno(errno).text()));
   if (!util::is_valid_utf8(text)) return std::unexpected(LuaError::runtime("stream did not contain valid UTF-8"));
-  return from_source(text, std::move(dispatch));
+  // Named after the file, so that an error of the top level reads "init.lua:4: ...".
+  return from_source(text, std::move(dispatch), "@" + path.string());
 }
 
 LuaRuntime::~LuaRuntime() = default;

@@ -58,9 +58,12 @@ struct Outbox {
 
 class LuaRuntime {
  public:
+  // `chunk` names the text in Lua's messages ("=name" as it is, "@path" as a file).
   static runtime::LuaResult<std::shared_ptr<LuaRuntime>> from_source(std::string_view source,
-                                                                     std::shared_ptr<world::DispatchWorld> dispatch);
-  // The file's whole text, which must be UTF-8; a read failure is the error.
+                                                                     std::shared_ptr<world::DispatchWorld> dispatch,
+                                                                     const std::string& chunk = "=script");
+  // The file's whole text, which must be UTF-8; a read failure is the error. Lua's messages name
+  // the file ("/home/me/.drovik.lua:4: ...").
   static runtime::LuaResult<std::shared_ptr<LuaRuntime>> from_file(const std::filesystem::path& path,
                                                                    std::shared_ptr<world::DispatchWorld> dispatch);
 

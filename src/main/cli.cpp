@@ -9,11 +9,28 @@
 #include <fmt/format.h>
 
 #include "main/version.h"
+#include "types/argv/argv.h"
 #include "util/utf8.h"
 
 namespace drovik::main {
 
 namespace {
+
+// The command words, for the help of send-cmd; the manual describes each.
+constexpr std::string_view kCommandWords =
+    "Command words (CONFIGURATION.md, section \"Commands\", says what each does):\n"
+    "  quit | restart | printstate | showmenu | hidemenu | mouse nextdisplay\n"
+    "  window focus DIRECTION|N|managed|unmanaged     window swap DIRECTION\n"
+    "  window center | grow | shrink | fullwidth | equalize | balance | manage\n"
+    "  window resize [grow|shrink]                    window vertical [resize] [grow|shrink]\n"
+    "  window nextdisplay | nextdisplaysend           window stack | unstack | tabbeddisplay\n"
+    "  window snap | togglefloatlayer | copyrule      window raise floating\n"
+    "  window virtual DIRECTION|N                     window virtualfocus DIRECTION\n"
+    "  window virtualnum N | virtualadd\n"
+    "  window virtualmove DIRECTION|N                 window virtualsend DIRECTION|N\n"
+    "  window virtualmovenum N                        window virtualsendnum N\n"
+    "DIRECTION is north, south, west, east, first or last; N counts from 1.\n"
+    "Example: drovik send-cmd window focus east";
 
 // The grammar, with the places the parse writes into.
 struct Grammar {
@@ -61,6 +78,7 @@ struct Grammar {
     // The words themselves are split off before the parser sees them (see parse_command_line);
     // the argument is declared for help and usage.
     send_cmd->add_option("cmd", words)->type_name("CMD")->expected(1, -1);
+    send_cmd->footer(std::string(kCommandWords));
 
     query = root.add_subcommand("query", "Queries structured state from the running daemon");
     const auto add_query = [&](const char* name, const char* about, QueryCmd::Kind kind) {
@@ -109,6 +127,15 @@ struct Grammar {
     helps.emplace_back(owner, help);
   }
 };
+
+// The help page of `app` itself, whatever subcommand of it was selected, with the usage line
+// naming the whole path from the program ("drovik query").
+std::string help_page(const CLI::App* app) {
+  std::string path;
+  for (const CLI::App* at = app; at != nullptr; at = at->get_parent())
+    path = path.empty() ? at->get_name() : at->get_name() + " " + path;
+  return app->get_formatter()->make_help(app, path, CLI::AppFormatMode::Normal);
+}
 
 // The first argument that is not an option names the subcommand; for send-cmd, every argument
 // from its first word on is a word, even one that looks like an option, so the words are taken
@@ -174,7 +201,7 @@ std::variant<Drovik, ParseExit> parse_command_line(const std::vector<std::string
       }
       target = sub;
     }
-    out << target->help() << std::flush;
+    out << help_page(target) << std::flush;
     return ParseExit{0};
   }
 
@@ -187,7 +214,7 @@ std::variant<Drovik, ParseExit> parse_command_line(const std::vector<std::string
     for (auto& [sub, kind] : g.query_kinds)
       if (sub->parsed()) result.command = Query{QueryCmd{kind, g.query_json}};
     if (!result.command) {
-      err << g.query->help() << std::flush;
+      err << help_page(g.query) << std::flush;
       return ParseExit{2};
     }
   }
@@ -197,11 +224,19 @@ std::variant<Drovik, ParseExit> parse_command_line(const std::vector<std::string
     if (g.state_remove->parsed()) result.command = State{StateCmd{StateCmd::Remove{g.remove_key}}};
     if (g.state_cas->parsed()) result.command = State{StateCmd{g.cas}};
     if (!result.command) {
-      err << g.state->help() << std::flush;
+      err << help_page(g.state) << std::flush;
       return ParseExit{2};
     }
   }
   return result;
+}
+
+std::optional<std::string> error_hint(const Drovik& command) {
+  if (!command.command) return std::nullopt;
+  const auto* send = std::get_if<SendCmd>(&*command.command);
+  if (send == nullptr || types::argv::parse_command(send->cmd)) return std::nullopt;
+  return "The command words are listed by `drovik send-cmd --help` and described in CONFIGURATION.md, section "
+         "\"Commands\".";
 }
 
 }  // namespace drovik::main

@@ -87,4 +87,8 @@ struct ParseExit {
 std::variant<Drovik, ParseExit> parse_command_line(const std::vector<std::string>& args, std::ostream& out,
                                                    std::ostream& err);
 
+// A line to write after the "Error: {}" line of a failed command: for send-cmd words that are no
+// command, where the command words are listed. None for every other failure.
+std::optional<std::string> error_hint(const Drovik& command);
+
 }  // namespace drovik::main

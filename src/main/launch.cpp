@@ -45,8 +45,9 @@ extern "C" void count_signal(int) {
   errno = saved;
 }
 
-// The daemon: the event channel, the signal thread, the world's set-up and its run.
-Result<void> launch() {
+// The daemon: the event channel, the signal thread, the world's set-up and its run. The exit
+// status: 1 when the set-up failed (reported, and the agent stopped), else 0.
+Result<int> launch() {
   auto [tx, rx] = util::channel<events::Event>();
   // Unbound until the run-loop owner binds it to the application object.
   events::EventSender events{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
@@ -54,7 +55,7 @@ Result<void> launch() {
   // The claim of the service name is the single-instance guard; the reader runs from here on.
   if (auto claimed = reader::CommandReader::start(events); !claimed) return fail(claimed.error());
   // Without the permission the daemon waits in the menu bar; quitting there ends the process.
-  if (!macos::ax::is_process_trusted() && !wait_for_accessibility(events, rx)) return {};
+  if (!macos::ax::is_process_trusted() && !wait_for_accessibility(events, rx)) return 0;
   Result<world::App> app = [&] {
     macos::appkit::AutoreleasePool pool;
     return ecs::setup_app(std::move(events), std::move(rx));
@@ -68,11 +69,18 @@ Result<void> launch() {
     auto service = service_descriptor();
     if (!service) return fail(std::move(service.error()));
     if (auto stopped = service->stop(); !stopped) return fail(Error::io(stopped.error().text()));
-    return {};
+    // A daemon that could not start has failed, whoever started it; the report above says why.
+    return 1;
   }
   // What the run returns is not examined; the world is dropped with the app.
   [[maybe_unused]] const world::AppExit exit = std::move(*app).run();
-  return {};
+  return 0;
+}
+
+// A handler's success as status 0.
+Result<int> status_of(Result<void> done) {
+  if (!done) return fail(std::move(done.error()));
+  return 0;
 }
 
 }  // namespace
@@ -139,36 +147,36 @@ void start_signal_thread(events::EventSender events) {
   thread->detach();
 }
 
-Result<void> dispatch(const Drovik& command) {
+Result<int> dispatch(const Drovik& command) {
   if (!command.command) return launch();
   return std::visit(
-      [](const auto& sub) -> Result<void> {
+      [](const auto& sub) -> Result<int> {
         using T = std::decay_t<decltype(sub)>;
         if constexpr (std::is_same_v<T, Launch>) {
           return launch();
         } else if constexpr (std::is_same_v<T, Install>) {
           maybe_warn_deprecated_options_for_service();
-          return run_service_command(ServiceCommand::Install);
+          return status_of(run_service_command(ServiceCommand::Install));
         } else if constexpr (std::is_same_v<T, Uninstall>) {
           maybe_warn_deprecated_options_for_service();
-          return run_service_command(ServiceCommand::Uninstall);
+          return status_of(run_service_command(ServiceCommand::Uninstall));
         } else if constexpr (std::is_same_v<T, Start>) {
           maybe_warn_deprecated_options_for_service();
-          return run_service_command(ServiceCommand::Start);
+          return status_of(run_service_command(ServiceCommand::Start));
         } else if constexpr (std::is_same_v<T, Stop>) {
           maybe_warn_deprecated_options_for_service();
-          return run_service_command(ServiceCommand::Stop);
+          return status_of(run_service_command(ServiceCommand::Stop));
         } else if constexpr (std::is_same_v<T, Restart>) {
           maybe_warn_deprecated_options_for_service();
-          return run_service_command(ServiceCommand::Restart);
+          return status_of(run_service_command(ServiceCommand::Restart));
         } else if constexpr (std::is_same_v<T, Reinstall>) {
-          return run_service_command(ServiceCommand::Reinstall);
+          return status_of(run_service_command(ServiceCommand::Reinstall));
         } else if constexpr (std::is_same_v<T, InstallApp>) {
-          return run_launcher_command(LauncherCommand::Install);
+          return status_of(run_launcher_command(LauncherCommand::Install));
         } else if constexpr (std::is_same_v<T, UninstallApp>) {
-          return run_launcher_command(LauncherCommand::Uninstall);
+          return status_of(run_launcher_command(LauncherCommand::Uninstall));
         } else {
-          return run_client(SubCmd(sub));
+          return status_of(run_client(SubCmd(sub)));
         }
       },
       *command.command);

@@ -10,8 +10,9 @@
 
 namespace drovik::main {
 
-// Runs the parsed command; its error becomes the "Error: {}" line and status 1.
-Result<void> dispatch(const Drovik& command);
+// Runs the parsed command and gives the exit status: 0, or 1 for a daemon whose set-up failed
+// (already reported). An error becomes the "Error: {}" line and status 1.
+Result<int> dispatch(const Drovik& command);
 
 // Warns about legacy [options] keys of the TOML file in use, when no Lua script is; before
 // install, uninstall, start, stop and restart. Never fails.

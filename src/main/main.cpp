@@ -44,9 +44,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (auto result = drovik::main::dispatch(command); !result) {
+  const auto result = drovik::main::dispatch(command);
+  if (!result) {
     std::fputs(fmt::format("Error: {}\n", drovik::util::debug_string(result.error())).c_str(), stderr);
+    if (const auto hint = drovik::main::error_hint(command)) std::fputs(fmt::format("{}\n", *hint).c_str(), stderr);
     end_process(1);
   }
-  end_process(0);
+  end_process(*result);
 }

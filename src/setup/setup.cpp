@@ -127,15 +127,27 @@ Result<void> refusals() {
   return {};
 }
 
-// Step 13: the TOML file's configuration, else the defaults.
+// The same error with the file's path in front of its text.
+Error naming_file(const path& file, const Error& error) {
+  const std::string text = fmt::format("{}: {}", file.string(), error.text());
+  switch (error.kind()) {
+    case Error::Kind::IO: return Error::io(text);
+    case Error::Kind::InvalidConfig: return Error::invalid_config(text);
+    default: return Error::generic(text);
+  }
+}
+
+// Step 13: the TOML file's configuration, else the defaults. A failure names the file first, so
+// the user knows which one to mend.
 Result<config::Config> load_configuration(const std::optional<path>& toml) {
   if (!toml) return config::Config::defaults();
-  auto read = util::read_file_contents(*toml);
-  if (!read) return fail(read.error());
-  const std::string contents = std::move(*read);
-  if (!util::is_valid_utf8(contents)) return fail(Error::io("stream did not contain valid UTF-8"));
-  auto inner = config::load_inner_config(contents);
-  if (!inner) return fail(inner.error());
+  auto inner = [&]() -> Result<config::InnerConfig> {
+    auto read = util::read_file_contents(*toml);
+    if (!read) return fail(read.error());
+    if (!util::is_valid_utf8(*read)) return fail(Error::io("stream did not contain valid UTF-8"));
+    return config::load_inner_config(*read);
+  }();
+  if (!inner) return fail(naming_file(*toml, inner.error()));
   return config::Config(std::move(*inner));
 }
 

@@ -175,82 +175,82 @@ struct Refused {
 TEST_F(LuaConfig, ValuesThatAreRefusedAndTheirMessages) {
   const Refused cases[] = {
       // Numbers: the integer rule, then the field's range.
-      {"{options = {sliver_width = 2.5}}", "invalid type: floating point `2.5`, expected u16"},
-      {"{options = {padding_top = -1}}", "invalid value: integer `-1`, expected u16"},
-      {"{options = {padding_top = 65536}}", "invalid value: integer `65536`, expected u16"},
-      {"{options = {padding_top = -0.0}}", "invalid type: floating point `-0.0`, expected u16"},
-      {"{options = {sliver_width = 0/0}}", "invalid type: floating point `NaN`, expected u16"},
-      {"{options = {sliver_width = -math.huge}}", "invalid type: floating point `-inf`, expected u16"},
-      {"{options = {horizontal_mouse_warp = 40000}}", "invalid value: integer `40000`, expected i16"},
+      {"{options = {sliver_width = 2.5}}", "options.sliver_width: invalid type: floating point `2.5`, expected u16"},
+      {"{options = {padding_top = -1}}", "options.padding_top: invalid value: integer `-1`, expected u16"},
+      {"{options = {padding_top = 65536}}", "options.padding_top: invalid value: integer `65536`, expected u16"},
+      {"{options = {padding_top = -0.0}}", "options.padding_top: invalid type: floating point `-0.0`, expected u16"},
+      {"{options = {sliver_width = 0/0}}", "options.sliver_width: invalid type: floating point `NaN`, expected u16"},
+      {"{options = {sliver_width = -math.huge}}", "options.sliver_width: invalid type: floating point `-inf`, expected u16"},
+      {"{options = {horizontal_mouse_warp = 40000}}", "options.horizontal_mouse_warp: invalid value: integer `40000`, expected i16"},
       // Counts and sizes name "usize", the older key of the finger count included.
-      {"{windows = {w = {title = 'x', index = -1}}}", "invalid value: integer `-1`, expected usize"},
-      {"{windows = {w = {title = 'x', index = 2.5}}}", "invalid type: floating point `2.5`, expected usize"},
-      {"{options = {swipe_gesture_fingers = -3}}", "invalid value: integer `-3`, expected usize"},
-      {"{options = {swipe_gesture_fingers = 2.5}}", "invalid type: floating point `2.5`, expected usize"},
-      {"{swipe = {gesture = {fingers_count = -3}}}", "invalid value: integer `-3`, expected usize"},
-      {"{swipe = {gesture = {fingers_count = 2.5}}}", "invalid type: floating point `2.5`, expected usize"},
+      {"{windows = {w = {title = 'x', index = -1}}}", "windows.w.index: invalid value: integer `-1`, expected usize"},
+      {"{windows = {w = {title = 'x', index = 2.5}}}", "windows.w.index: invalid type: floating point `2.5`, expected usize"},
+      {"{options = {swipe_gesture_fingers = -3}}", "options.swipe_gesture_fingers: invalid value: integer `-3`, expected usize"},
+      {"{options = {swipe_gesture_fingers = 2.5}}", "options.swipe_gesture_fingers: invalid type: floating point `2.5`, expected usize"},
+      {"{swipe = {gesture = {fingers_count = -3}}}", "swipe.gesture.fingers_count: invalid value: integer `-3`, expected usize"},
+      {"{swipe = {gesture = {fingers_count = 2.5}}}", "swipe.gesture.fingers_count: invalid type: floating point `2.5`, expected usize"},
       {"{restore = {startup_grace_ms = 2^63}}",
-       "invalid type: floating point `9223372036854776000.0`, expected u64"},
-      {"{default_workspaces = -3}", "invalid value: integer `-3`, expected u32"},
+       "restore.startup_grace_ms: invalid type: floating point `9223372036854776000.0`, expected u64"},
+      {"{default_workspaces = -3}", "default_workspaces: invalid value: integer `-3`, expected u32"},
       // No kind turns into another.
-      {"{options = {animation_speed = '2'}}", "invalid type: string \"2\", expected f64"},
-      {"{options = {focus_follows_mouse = 1}}", "invalid type: integer `1`, expected a boolean"},
-      {"{options = {border_color = 5}}", "invalid type: integer `5`, expected a string"},
-      {"{options = {border_color = '\\255'}}", "invalid value: byte array, expected a string"},
-      {"{options = {border_color = {}}}", "invalid type: map, expected a string"},
-      {"{options = {border_color = {'a'}}}", "invalid type: sequence, expected a string"},
-      {"{windows = {w = {title = null}}}", "invalid type: Option value, expected a string"},
-      {"{windows = {w = {title = 'x', border_radius = 'auto'}}}", "invalid type: string \"auto\", expected f64"},
+      {"{options = {animation_speed = '2'}}", "options.animation_speed: invalid type: string \"2\", expected f64"},
+      {"{options = {focus_follows_mouse = 1}}", "options.focus_follows_mouse: invalid type: integer `1`, expected a boolean"},
+      {"{options = {border_color = 5}}", "options.border_color: invalid type: integer `5`, expected a string"},
+      {"{options = {border_color = '\\255'}}", "options.border_color: invalid value: byte array, expected a string"},
+      {"{options = {border_color = {}}}", "options.border_color: invalid type: map, expected a string"},
+      {"{options = {border_color = {'a'}}}", "options.border_color: invalid type: sequence, expected a string"},
+      {"{windows = {w = {title = null}}}", "windows.w.title: invalid type: Option value, expected a string"},
+      {"{windows = {w = {title = 'x', border_radius = 'auto'}}}", "windows.w.border_radius: invalid type: string \"auto\", expected f64"},
       {"{windows = {w = {title = 'x', width = true}}}",
-       "data did not match any variant of untagged enum InitialWindowWidth"},
+       "windows.w.width: data did not match any variant of untagged enum InitialWindowWidth"},
       {"{options = {mouse_resize_modifier = 'super'}}",
-       "Invalid configuration: drovik::config::parse_modifiers: Invalid modifier: super"},
+       "options.mouse_resize_modifier: Invalid configuration: drovik::config::parse_modifiers: Invalid modifier: super"},
       // Records, lists and maps take tables only, and name anything else by its bare kind.
-      {"{options = 'fast'}", "invalid type: string, expected table"},
-      {"{options = print}", "invalid type: function, expected table"},
-      {"{options = null}", "invalid type: lightuserdata, expected table"},
-      {"{decorations = 5}", "invalid type: integer, expected table"},
-      {"{decorations = {active = 5.5}}", "invalid type: number, expected table"},
-      {"{options = {preset_column_widths = 0.5}}", "invalid type: number, expected table"},
-      {"{options = {preset_column_widths = {0.5, 'x'}}}", "invalid type: string \"x\", expected f64"},
-      {"{windows = true}", "invalid type: boolean, expected table"},
+      {"{options = 'fast'}", "options: invalid type: string, expected table"},
+      {"{options = print}", "options: invalid type: function, expected table"},
+      {"{options = null}", "options: invalid type: lightuserdata, expected table"},
+      {"{decorations = 5}", "decorations: invalid type: integer, expected table"},
+      {"{decorations = {active = 5.5}}", "decorations.active: invalid type: number, expected table"},
+      {"{options = {preset_column_widths = 0.5}}", "options.preset_column_widths: invalid type: number, expected table"},
+      {"{options = {preset_column_widths = {0.5, 'x'}}}", "options.preset_column_widths: invalid type: string \"x\", expected f64"},
+      {"{windows = true}", "windows: invalid type: boolean, expected table"},
       // Records are read by key: a list part fails at its first key.
       {"{{}}", "invalid type: integer `1`, expected field identifier"},
-      {"{decorations = {true}}", "invalid type: integer `1`, expected field identifier"},
-      {"{options = {[2.5] = 1}}", "invalid type: floating point `2.5`, expected field identifier"},
-      {"{options = {[{}] = 1}}", "invalid type: map, expected field identifier"},
-      {"{windows = {w = {}}}", "missing field `title`"},
+      {"{decorations = {true}}", "decorations: invalid type: integer `1`, expected field identifier"},
+      {"{options = {[2.5] = 1}}", "options: invalid type: floating point `2.5`, expected field identifier"},
+      {"{options = {[{}] = 1}}", "options: invalid type: map, expected field identifier"},
+      {"{windows = {w = {}}}", "windows.w: missing field `title`"},
       // Names of rules and bindings are texts.
-      {"{windows = {{title = 'x'}}}", "invalid type: integer `1`, expected a string"},
-      {"{bindings = {[true] = 'a'}}", "invalid type: boolean `true`, expected a string"},
-      {"{windows = {['\\255'] = {title = 'x'}}}", "invalid value: byte array, expected a string"},
+      {"{windows = {{title = 'x'}}}", "windows: invalid type: integer `1`, expected a string"},
+      {"{bindings = {[true] = 'a'}}", "bindings: invalid type: boolean `true`, expected a string"},
+      {"{windows = {['\\255'] = {title = 'x'}}}", "windows: invalid value: byte array, expected a string"},
       // Kinds that carry no configuration are refused wherever they stand.
       {"{unknown = print}", "unsupported value type `function`"},
       {"{unknown = {deep = {coroutine.create(print)}}}", "unsupported value type `thread`"},
-      {"{options = {Sliver_Width = function() end}}", "unsupported value type `function`"},
-      {"{options = {sliver_width = newproxy()}}", "unsupported value type `userdata`"},
-      {"{options = {focus_follows_mouse = pointer}}", "unsupported value type `lightuserdata`"},
+      {"{options = {Sliver_Width = function() end}}", "options: unsupported value type `function`"},
+      {"{options = {sliver_width = newproxy()}}", "options.sliver_width: unsupported value type `userdata`"},
+      {"{options = {focus_follows_mouse = pointer}}", "options.focus_follows_mouse: unsupported value type `lightuserdata`"},
       {"{unknown = {ffi.new('int')}}", "unsupported value type `other`"},
-      {"{options = {preset_column_widths = {print}}}", "unsupported value type `function`"},
-      {"{options = {[print] = 1}}", "unsupported value type `function`"},
+      {"{options = {preset_column_widths = {print}}}", "options.preset_column_widths: unsupported value type `function`"},
+      {"{options = {[print] = 1}}", "options: unsupported value type `function`"},
       {"{[coroutine.create(print)] = 1}", "unsupported value type `thread`"},
       // Enumerations: a word, exactly.
-      {"{restore = {missing_windows = 'Ignore'}}", "unknown variant `Ignore`, expected `ignore`"},
-      {"{restore = {missing_windows = {ignore = true}}}", "invalid type: newtype variant, expected unit variant"},
-      {"{restore = {missing_windows = {Ignore = true}}}", "unknown variant `Ignore`, expected `ignore`"},
-      {"{restore = {missing_windows = {}}}", "invalid value: map, expected map with a single key"},
-      {"{restore = {missing_windows = {'ignore', 'ignore'}}}", "invalid value: map, expected map with a single key"},
-      {"{restore = {missing_windows = 0}}", "bad enum value"},
-      {"{restore = {missing_windows = print}}", "bad enum value"},
-      {"{restore = {missing_windows = {ignore = print}}}", "unsupported value type `function`"},
-      {"{swipe = {gesture = {direction = 'natural'}}}", "unknown variant `natural`, expected `Natural` or `Reversed`"},
+      {"{restore = {missing_windows = 'Ignore'}}", "restore.missing_windows: unknown variant `Ignore`, expected `ignore`"},
+      {"{restore = {missing_windows = {ignore = true}}}", "restore.missing_windows: invalid type: newtype variant, expected unit variant"},
+      {"{restore = {missing_windows = {Ignore = true}}}", "restore.missing_windows: unknown variant `Ignore`, expected `ignore`"},
+      {"{restore = {missing_windows = {}}}", "restore.missing_windows: invalid value: map, expected map with a single key"},
+      {"{restore = {missing_windows = {'ignore', 'ignore'}}}", "restore.missing_windows: invalid value: map, expected map with a single key"},
+      {"{restore = {missing_windows = 0}}", "restore.missing_windows: bad enum value"},
+      {"{restore = {missing_windows = print}}", "restore.missing_windows: bad enum value"},
+      {"{restore = {missing_windows = {ignore = print}}}", "restore.missing_windows: unsupported value type `function`"},
+      {"{swipe = {gesture = {direction = 'natural'}}}", "swipe.gesture.direction: unknown variant `natural`, expected `Natural` or `Reversed`"},
       {"{decorations = {menu = {indicator = {style = 'dots'}}}}",
-       "unknown variant `dots`, expected one of `mono`, `multi`, `paged`"},
+       "decorations.menu.indicator.style: unknown variant `dots`, expected one of `mono`, `multi`, `paged`"},
       // A binding is one chord text or a list of them.
-      {"{bindings = {quit = {}}}", "data did not match any variant of untagged enum OneOrMore"},
-      {"{bindings = {quit = {a = 'alt - q'}}}", "data did not match any variant of untagged enum OneOrMore"},
-      {"{bindings = {quit = 'alt - q - x'}}", "data did not match any variant of untagged enum OneOrMore"},
-      {"{bindings = {quit = 5}}", "data did not match any variant of untagged enum OneOrMore"},
+      {"{bindings = {quit = {}}}", "bindings.quit: data did not match any variant of untagged enum OneOrMore"},
+      {"{bindings = {quit = {a = 'alt - q'}}}", "bindings.quit: data did not match any variant of untagged enum OneOrMore"},
+      {"{bindings = {quit = 'alt - q - x'}}", "bindings.quit: data did not match any variant of untagged enum OneOrMore"},
+      {"{bindings = {quit = 5}}", "bindings.quit: data did not match any variant of untagged enum OneOrMore"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.table);
@@ -304,13 +304,16 @@ TEST_F(LuaConfig, CyclesAreRefusedButSharedTablesAreReadTwice) {
       "(function() local t = {unknown = {b = {}}} t.unknown.b.c = t return t end)()",
       // As a key.
       "(function() local t = {} t.unknown = {[t] = 1} return t end)()",
-      "(function() local l = {} l[1] = l return {options = {preset_column_widths = l}} end)()",
-      "(function() local w = {} w.ignore = w return {restore = {missing_windows = w}} end)()",
   };
   for (const char* table : cycles) {
     SCOPED_TRACE(table);
     EXPECT_EQ(refusal(table), "deserialize error: recursive table detected");
   }
+  // Under a key that is read, the message names it.
+  EXPECT_EQ(refusal("(function() local l = {} l[1] = l return {options = {preset_column_widths = l}} end)()"),
+            "deserialize error: options.preset_column_widths: recursive table detected");
+  EXPECT_EQ(refusal("(function() local w = {} w.ignore = w return {restore = {missing_windows = w}} end)()"),
+            "deserialize error: restore.missing_windows: recursive table detected");
 
   const InnerConfig shared = read_ok(
       "(function() local look = {border = {width = 2}} local rule = {title = 'x'}"
@@ -395,7 +398,7 @@ TEST_F(LuaConfig, MetamethodsAreNeverConsultedAndTheirErrorsNeverCrash) {
     return table.concat(results, "|"))");
   EXPECT_STREQ(lua_tostring(L, -1),
                "runtime error: drovik.setup: expected a table|"
-               "deserialize error: invalid type: floating point `2.5`, expected u16|ok");
+               "deserialize error: options.sliver_width: invalid type: floating point `2.5`, expected u16|ok");
 }
 
 }  // namespace

@@ -35,9 +35,23 @@ TEST(ClientTest, EveryClientCommandWithoutADaemonSaysSo) {
 
 TEST(ClientTest, ArgumentsAreCheckedBeforeAnyContact) {
   Daemon d;
+  // The grammar's error first, then where the command words are listed.
+  const std::string listed =
+      "The command words are listed by `drovik send-cmd --help` and described in CONFIGURATION.md, section "
+      "\"Commands\".\n";
   const auto empty = d.run({"send-cmd"});
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "Error: Generic(\"unhandled command '[]'\")\n");
+  EXPECT_EQ(empty.err, "Error: Generic(\"unhandled command '[]'\")\n" + listed);
+  const auto unknown = d.run({"send-cmd", "window", "fly"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "Error: Generic(\"invalid command '[\\\"fly\\\"]'\")\n" + listed);
+  // Help of the real binary, where the user asks for it.
+  const auto help = d.run({"help", "query"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_THAT(help.out, HasSubstr("drovik query [OPTIONS] [SUBCOMMAND]"));
+  const auto words = d.run({"send-cmd", "--help"});
+  EXPECT_EQ(words.status, 0) << words.err;
+  EXPECT_THAT(words.out, HasSubstr("window focus DIRECTION"));
   const auto dash = d.run({"state", "set", "k", "-"});
   EXPECT_EQ(dash.status, 1);
   EXPECT_THAT(dash.err, HasSubstr("Error: InvalidInput(\"\\\"-\\\" is not JSON: "));

@@ -48,7 +48,7 @@ TEST(DaemonTest, RefusesDisplaysWithoutSeparateSpaces) {
   Daemon d;
   d.start({}, Daemon::desktop("no_separate_spaces.json"));
   ASSERT_TRUE(d.wait());
-  EXPECT_EQ(d.wait(), 0);
+  EXPECT_EQ(d.wait(), 1);
   EXPECT_THAT(d.stderr_text(),
               HasSubstr("Error launching Drovik: Invalid configuration: Option 'display has separate spaces' "
                         "disabled..\nStopping the service for now. You can restart it again with 'drovik restart'."));
@@ -60,8 +60,9 @@ TEST(DaemonTest, AFolderInPlaceOfTheConfigurationStopsTheLaunch) {
   const fs::path folder = d.root() / "drovik.toml";
   fs::create_directories(folder);
   d.start({}, Daemon::desktop("startup.json"), {"DROVIK_CONFIG=" + folder.string()});
-  EXPECT_EQ(d.wait(), 0);
-  EXPECT_THAT(d.stderr_text(), HasSubstr("Error launching Drovik: IO error: Is a directory (os error 21)."));
+  EXPECT_EQ(d.wait(), 1);
+  EXPECT_THAT(d.stderr_text(),
+              HasSubstr("Error launching Drovik: IO error: " + folder.string() + ": Is a directory (os error 21)."));
 }
 
 // A bad description ends the process before anything else, naming the file and the line.

@@ -141,7 +141,7 @@ TEST(NotifyTest, AfterSleepTheInputTapIsRebuilt) {
 TEST(NotifyTest, WithoutADockTheDaemonDoesNotStart) {
   Daemon d;
   d.start({}, Daemon::desktop("no_dock.json"));
-  EXPECT_EQ(d.wait(), 0);
+  EXPECT_EQ(d.wait(), 1);
   const std::string log = d.stderr_text();
   EXPECT_THAT(log, HasSubstr("Error launching Drovik: Not found: "
                              "drovik::platform::mission_control::MissionControlHandler::dock_pid: can not find dock..\n"

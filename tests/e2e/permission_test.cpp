@@ -91,12 +91,12 @@ TEST(PermissionTest, ASignalEndsTheWait) {
   EXPECT_FALSE(any_init_lua(d.root()));
 }
 
-// Without separate spaces per display set-up fails; the agent is stopped and the status is 0.
+// Without separate spaces per display set-up fails; the agent is stopped and the status is 1.
 TEST(PermissionTest, AFailedSetUpStopsTheAgent) {
   Daemon d;
   const fs::path calls = d.root() / "exit-calls.json";
   d.start({}, Daemon::desktop("no_separate_spaces.json"), {"DROVIK_SIM_EXIT_CALLS=" + calls.string()});
-  EXPECT_EQ(d.wait(), 0);
+  EXPECT_EQ(d.wait(), 1);
 
   // The agent is named by its label, not by the corner's own Mach service name; the desktop's
   // launchctl finds it loaded, so it is booted out.

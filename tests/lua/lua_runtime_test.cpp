@@ -1,12 +1,15 @@
 #include "lua/lua_runtime.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "lua/runtime/call.h"
 #include "runtime_eval.h"
+#include "support/scratch.h"
 
 namespace drovik::lua {
 namespace {
@@ -21,15 +24,36 @@ TEST(LuaRuntime, AnEmptyScript) {
   EXPECT_EQ(eval("", "type(drovik.exec) .. type(drovik.on) .. type(drovik.bind)"), "functionfunctionfunction");
 }
 
-TEST(LuaRuntime, TopLevelErrorsNameTheLoadingCode) {
-  auto rt = LuaRuntime::from_source("error('boom')", no_world());
-  ASSERT_FALSE(rt);
-  EXPECT_EQ(rt.error().kind(), runtime::LuaError::Kind::Runtime);
-  EXPECT_NE(rt.error().message().find("src/lua/lua_runtime.cpp:"), std::string::npos) << rt.error().message();
-  EXPECT_NE(rt.error().message().find("boom"), std::string::npos);
-  auto syntax = LuaRuntime::from_source("drovik.on(", no_world());
-  ASSERT_FALSE(syntax);
-  EXPECT_EQ(syntax.error().kind(), runtime::LuaError::Kind::Syntax);
+// The top level's errors name the script's file and line, or the configuration key that
+// drovik.setup was reading; each says its kind once.
+TEST(LuaRuntime, TopLevelErrorsNameTheScriptAndLine) {
+  test_support::TempFolder folder;
+  const std::filesystem::path script = folder / "init.lua";
+  struct Case {
+    const char* source;
+    runtime::LuaError::Kind kind;
+    std::string display;
+  };
+  const std::string at = script.string();
+  const Case cases[] = {
+      {"-- mine\n\n\ndrovik.on(", runtime::LuaError::Kind::Syntax,
+       "syntax error: " + at + ":4: unexpected symbol near '<eof>'"},
+      {"local x = 1\nerror('boom')\n", runtime::LuaError::Kind::Runtime, "runtime error: " + at + ":2: boom"},
+      {"drovik.setup{padding = {top = 'thirty'}}", runtime::LuaError::Kind::Runtime,
+       "deserialize error: padding.top: invalid type: string \"thirty\", expected u16"},
+      {"drovik.setup{decorations = {active = {border = {width = true}}}}", runtime::LuaError::Kind::Runtime,
+       "deserialize error: decorations.active.border.width: invalid type: boolean `true`, expected f64"},
+      {"drovik.bind('alt - b', {})", runtime::LuaError::Kind::Runtime,
+       "runtime error: drovik.bind: handler must be a function or command string, got table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::ofstream(script, std::ios::trunc) << c.source;
+    auto rt = LuaRuntime::from_file(script, no_world());
+    ASSERT_FALSE(rt);
+    EXPECT_EQ(rt.error().kind(), c.kind);
+    EXPECT_EQ(rt.error().display(), c.display);
+  }
 }
 
 TEST(LuaRuntime, ModuleSearchPathFromTheEnvironment) {

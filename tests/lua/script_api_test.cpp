@@ -111,7 +111,7 @@ TEST(DrovikSetup, Refusals) {
       {"drovik.setup{bindings = 'alt - h'}", "runtime error: drovik.setup: expected a table as bindings, got string"},
       {"drovik.setup{bindings = {['window balance'] = 'alt - nosuchkey'}}",
        "runtime error: drovik.bind: Invalid configuration: Unknown key 'nosuchkey' in keybinding: \"alt - nosuchkey\""},
-      {"drovik.setup{options = {sliver_width = 'wide'}}", "deserialize error: invalid type: "},
+      {"drovik.setup{options = {sliver_width = 'wide'}}", "deserialize error: options.sliver_width: invalid type: "},
       {"drovik.setup{}", "ok"},
   };
   for (const Case& c : cases) {

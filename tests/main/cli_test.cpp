@@ -11,6 +11,7 @@ namespace drovik::main {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Parsed {
   std::variant<Drovik, ParseExit> result;
@@ -107,6 +108,58 @@ TEST(CommandLineTest, Grammar) {
     EXPECT_EQ(p.status(), c.status) << p.err;
     if (c.check) c.check(p);
   }
+}
+
+// `help` as a subcommand, at the root or under a command with subcommands, and `--help` after a
+// command: the page of the command named, its usage line naming the whole path from the program.
+TEST(CommandLineTest, HelpInEveryPosition) {
+  struct HelpCase {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out;  // on standard output, or on standard error for status 2
+  };
+  const HelpCase cases[] = {
+      {{"help"}, 0, {"A sliding, tiling window manager for MacOS.", "drovik [OPTIONS] [SUBCOMMAND]", "  send-cmd "}},
+      {{"help", "query"}, 0, {"Queries structured state", "drovik query [OPTIONS] [SUBCOMMAND]", "  on-screen "}},
+      {{"query", "help"}, 0, {"Queries structured state", "drovik query [OPTIONS] [SUBCOMMAND]", "  on-screen "}},
+      {{"state", "help"}, 0, {"Reads and writes the script state store", "drovik state [OPTIONS] [SUBCOMMAND]", "  cas "}},
+      {{"help", "query", "on-screen"}, 0, {"Prints the windows currently visible", "drovik query on-screen", "--json"}},
+      {{"query", "help", "active"}, 0, {"Prints the active focus/workspace state", "drovik query active"}},
+      {{"help", "state", "cas"}, 0, {"drovik state cas [OPTIONS] key expected value"}},
+      {{"help", "send-cmd"}, 0, {"drovik send-cmd [OPTIONS] [cmd...]", "window focus DIRECTION", "CONFIGURATION.md"}},
+      {{"send-cmd", "--help"}, 0, {"drovik send-cmd", "window virtualsendnum N", "CONFIGURATION.md"}},
+      {{"query", "--help"}, 0, {"drovik query [OPTIONS] [SUBCOMMAND]"}},
+      {{"query"}, 2, {"Queries structured state", "drovik query [OPTIONS] [SUBCOMMAND]"}},
+      {{"state"}, 2, {"drovik state [OPTIONS] [SUBCOMMAND]"}},
+      {{"help", "nope"}, 2, {"nope"}},
+      {{"query", "help", "state", "extra"}, 2, {"extra"}},
+  };
+  for (const HelpCase& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.status(), c.status) << p.out << p.err;
+    const std::string& shown = c.status == 0 ? p.out : p.err;
+    for (const std::string& part : c.out) EXPECT_THAT(shown, HasSubstr(part));
+    // Never the page of the help subcommand itself.
+    EXPECT_THAT(shown, Not(HasSubstr("help [OPTIONS] [COMMAND]")));
+  }
+}
+
+// Words that are no command get a second line after the error, pointing at the list of words.
+TEST(CommandLineTest, AnUnknownCommandWordPointsToTheCommandWords) {
+  const auto hint = [](std::vector<std::string> args) {
+    return error_hint(std::get<Drovik>(parse(std::move(args)).result));
+  };
+  const auto shown = hint({"send-cmd", "window", "fly"});
+  ASSERT_TRUE(shown);
+  EXPECT_THAT(*shown, HasSubstr("drovik send-cmd --help"));
+  EXPECT_THAT(*shown, HasSubstr("CONFIGURATION.md"));
+  EXPECT_TRUE(hint({"send-cmd"}));
+  EXPECT_FALSE(hint({"send-cmd", "window", "focus", "east"}));
+  EXPECT_FALSE(hint({"query", "active"}));
+  EXPECT_FALSE(hint({}));
 }
 
 // Help lists the subcommands in their declared order.

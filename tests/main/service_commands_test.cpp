@@ -60,7 +60,10 @@ class ServiceCommandTest : public ::testing::Test {
     std::ostringstream out, err;
     auto parsed = parse_command_line({"drovik", subcommand}, out, err);
     EXPECT_TRUE(std::holds_alternative<Drovik>(parsed)) << err.str();
-    return dispatch(std::get<Drovik>(parsed));
+    auto status = dispatch(std::get<Drovik>(parsed));
+    if (!status) return fail(std::move(status.error()));
+    EXPECT_EQ(*status, 0);
+    return {};
   }
 
   Runs launchctl_runs() {

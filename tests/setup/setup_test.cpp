@@ -171,8 +171,9 @@ const ConfigCase kConfigCases[] = {
     {"Both", {{"config/drovik/drovik.toml", "[options\n"}, {"config/drovik/init.lua", "-- mine\n"}},
      "^ok init.lua dialect=Lua watched=primary:init.lua, events=InitialConfig,(ApplicationLaunched,){5}ProcessesLoaded,$"},
     {"InvalidToml", {{"config/drovik/drovik.toml", "[options]\nfocus_follows_mouse = 3\n"}},
-     "^error=Generic error: TOML parse error at line 2.*expected a boolean"},
-    {"TomlNotUtf8", {{"config/drovik/drovik.toml", "# \xff\n"}}, "^error=IO error: "},
+     "^error=Generic error: /[^ ]*/config/drovik/drovik.toml: TOML parse error at line 2.*expected a boolean"},
+    {"TomlNotUtf8", {{"config/drovik/drovik.toml", "# \xff\n"}},
+     "^error=IO error: /[^ ]*/config/drovik/drovik.toml: stream did not contain valid UTF-8"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, SetupConfigTest, ::testing::ValuesIn(kConfigCases),

@@ -215,7 +215,9 @@ void cleanup_on_exit(world::MessageReader<world::AppExit> exits, StripQuery stri
   bool any = false;
   while (exits.next() != nullptr) any = true;
   if (!any) return;
-  DROVIK_INFO(kLog, "Exiting, saving state...");
+  // The path as a field: the user learns where the arrangement goes.
+  const auto path = DrovikState::default_state_file_path();
+  DROVIK_INFO(kLog, "Exiting, saving state...").kv_display("path", path ? path->string() : path.error().display());
   if (keep_saved_session(loaded)) return;
   if (auto saved = capture_and_save(strips, displays, windows, applications); !saved) {
     DROVIK_ERROR(kLog, "Failed to save state on exit: {}", saved.error());

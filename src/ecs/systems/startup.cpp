@@ -263,7 +263,11 @@ void finish_setup(world::Query<world::Entity, world::With<ExistingMarker>> exist
     DROVIK_DEBUG(kLog, "space {}: before refresh {}", space, *strip_ref);
     const Result<std::vector<manager::WindowId>> ids = (*window_manager)->windows_in_workspace(space);
     if (!ids) {
-      DROVIK_WARN(kLog, "failed to get windows on workspace {}: {}", space, ids.error());
+      // A space without windows answers "zero windows returned": normal, not worth a warning.
+      if (ids.error().kind() == Error::Kind::NotFound)
+        DROVIK_DEBUG(kLog, "failed to get windows on workspace {}: {}", space, ids.error());
+      else
+        DROVIK_WARN(kLog, "failed to get windows on workspace {}: {}", space, ids.error());
       continue;
     }
     std::vector<world::Entity> kept;

@@ -30,7 +30,8 @@ class LuaError {
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
 
-  // "syntax error: {}", "runtime error: {}", "memory error: {}", "deserialize error: {}".
+  // "syntax error: {}", "runtime error: {}", "memory error: {}", "deserialize error: {}"; a
+  // message that already begins with one of these prefixes is shown as it is.
   std::string display() const;
 
   friend bool operator==(const LuaError&, const LuaError&) = default;
