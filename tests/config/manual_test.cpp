@@ -22,6 +22,7 @@
 #include "config/menubar.h"
 #include "ecs/systems/startup.h"
 #include "macos/sim/desktop.h"
+#include "source_paths.h"
 #include "util/debug.h"
 
 namespace drovik::config {
