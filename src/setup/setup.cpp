@@ -130,7 +130,7 @@ Result<void> refusals() {
 // Step 13: the TOML file's configuration, else the defaults.
 Result<config::Config> load_configuration(const std::optional<path>& toml) {
   if (!toml) return config::Config::defaults();
-  auto read = util::read_file_contents(*toml);
+  auto read = util::read_file_contents(*toml, config::kMaxConfigurationBytes);
   if (!read) return fail(read.error());
   const std::string contents = std::move(*read);
   if (!util::is_valid_utf8(contents)) return fail(Error::io("stream did not contain valid UTF-8"));
