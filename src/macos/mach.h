@@ -199,8 +199,9 @@ struct Counts {
 };
 Counts counts();
 
-// The calls that fault injection can fail.
-enum class Call : std::uint8_t { BootstrapCheckIn, BootstrapRegister, BootstrapLookUp, Send, Receive };
+// The calls that fault injection can fail. Accept stands for the transport's taking of a waiting
+// connection on a registered name, whose `code` is the errno it fails with.
+enum class Call : std::uint8_t { BootstrapCheckIn, BootstrapRegister, BootstrapLookUp, Send, Receive, Accept };
 // The next `times` calls of `call` return `code` without any effect.
 void inject_fault(Call call, kern_return_t code, int times = 1);
 void clear_faults();

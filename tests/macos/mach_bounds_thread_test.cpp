@@ -5,17 +5,13 @@
 // holds as many messages as a local one, and takes one more as soon as one is taken.
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <span>
@@ -364,8 +360,9 @@ std::chrono::microseconds bounds_cpu_time() {
   return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
-// With every descriptor in use, connections wait on the listener that cannot take them: the
-// transport says so once and rests instead of spinning, and takes them once descriptors are back.
+// Out of descriptors (here: accepting fails with EMFILE), connections wait on a listener that
+// cannot take them: the transport says so once and rests instead of spinning, and takes them once
+// it can. (Running the process itself out of descriptors would also starve the sanitizers.)
 TEST(MachAccept, OutOfDescriptorsTheListenerRestsAndLogsOnce) {
   log::Capture capture(*log::Filter::parse("warn"));
   mach_port_t port = port_null;
@@ -374,60 +371,27 @@ TEST(MachAccept, OutOfDescriptorsTheListenerRestsAndLogsOnce) {
   const std::string name = test_support::unique_service_name("accept");
   ASSERT_EQ(bootstrap_register(bootstrap_port, name.c_str(), port), kern_success);
   mach_port_deallocate(task_self, port);
-  const std::string socket_path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/drovik-mach/" + name + ".sock";
 
-  // One connection first, so that nothing the process does for a connection is done for the
-  // first time once descriptors have run out (the sanitizers' own checks need some then).
-  {
-    mach_port_t right = port_null;
-    ASSERT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &right), kern_success);
-    EXPECT_EQ(bounds_send(right), kern_success);
-    EXPECT_TRUE(wait_port(port, kBoundsWait));
-    EXPECT_EQ(bounds_take_all(port).messages, 1);
-    mach_port_deallocate(task_self, right);
-    ASSERT_TRUE(sim::settle(kBoundsWait));
-  }
-  // The clients' sockets are made first; with the limit at what is open then, their connections
-  // wait on a listener that has no descriptor left to take them with.
-  std::vector<int> clients;
-  for (int i = 0; i < 8; ++i) clients.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  std::size_t open_now = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
-  rlimit kept{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
-  rlimit low = kept;
-  low.rlim_cur = open_now;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  for (const int fd : clients) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  }
-  bool logged = false;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundsWait);
-       !logged && std::chrono::steady_clock::now() < until;) {
-    logged = capture.text().find("not accepting connections for now") != std::string::npos;
-    if (!logged) std::this_thread::sleep_for(5ms);
-  }
-  const auto used = bounds_cpu_time();
-  std::this_thread::sleep_for(300ms);
-  const auto spent = bounds_cpu_time() - used;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
-  EXPECT_TRUE(logged) << capture.text();
-  EXPECT_LT(spent, 150ms) << "the transport spins on its listener";
-
-  // Descriptors back, the waiting connections are taken, and a new one reaches the port.
-  for (const int fd : clients) ::close(fd);
+  sim::inject_fault(sim::Call::Accept, EMFILE, 1'000'000);
   mach_port_t right = port_null;
   ASSERT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &right), kern_success);
   EXPECT_EQ(bounds_send(right), kern_success);
-  struct {
-    mach_msg_header_t header;
-    std::array<std::uint8_t, 104> rest;
-  } buffer{};
-  EXPECT_EQ(mach_msg(&buffer.header, rcv_msg | rcv_timeout, 0, sizeof buffer, port, kBoundsWait, port_null),
-            kern_success);
+  bool logged = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundsWait);
+       !logged && std::chrono::steady_clock::now() < until;) {
+    logged = capture.text().find("not accepting connections for now: Too many open files") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(logged) << capture.text();
+  const auto used = bounds_cpu_time();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(bounds_cpu_time() - used, 150ms) << "the transport spins on its listener";
+  EXPECT_FALSE(wait_port(port, 0)) << "the connection is still waiting";
+
+  // Once accepting works again, the waiting connection is taken and its message arrives.
+  sim::clear_faults();
+  EXPECT_TRUE(wait_port(port, kBoundsWait));
+  EXPECT_EQ(bounds_take_all(port).messages, 1);
   mach_port_deallocate(task_self, right);
   mach_port_mod_refs(task_self, port, right_receive, -1);
   sim::settle(kBoundsWait);

@@ -892,9 +892,10 @@ class Kernel {
         const pollfd& f = fds[i++];
         if (!(f.revents & POLLIN) || l->dead || l->listen_fd != f.fd) continue;
         for (;;) {
-          const int fd = ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          const std::optional<kern_return_t> refused = fault(sim::Call::Accept);
+          const int fd = refused ? -1 : ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
           if (fd < 0) {
-            const int err = errno;
+            const int err = refused ? *refused : errno;
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
               accept_paused_until = std::chrono::steady_clock::now() + kAcceptPause;
               if (!accept_starved) {
