@@ -63,9 +63,13 @@ Result<wire::Response> request_response(const wire::Request& request) {
   auto service = connect();
   if (!service) return fail(service.error());
   Service held(*service);
-  auto response = wire::transact(held.port(), request);
+  auto response = wire::transact(held.port(), request, kAnswerLimitMs);
   held.release();
-  if (!response) return fail(transport_error(response.error()));
+  if (!response) {
+    if (response.error().kind() == wire::TransportError::Kind::WouldWait)
+      return fail(Error::generic(fmt::format("drovik did not answer within {} seconds", kAnswerLimitMs / 1000)));
+    return fail(transport_error(response.error()));
+  }
   return std::move(*response);
 }
 
@@ -126,7 +130,7 @@ Result<mach_port_t> connect() {
   const mach::kern_return_t kr = mach::bootstrap_look_up(mach::bootstrap_port, name.c_str(), &port);
   if (kr == mach::kern_success) return port;
   if (kr == mach::bootstrap_unknown_service) return fail(Error::generic("drovik is not running"));
-  return fail(transport_error(wire::TransportError::from_kern(kr)));
+  return fail(transport_error(wire::TransportError::from_bootstrap(kr)));
 }
 
 Result<void> send_command(const std::vector<std::string>& words) {
@@ -220,8 +224,11 @@ Result<void> run(const ClientAction& action, std::FILE* out) {
   ::signal(SIGPIPE, SIG_IGN);
   auto print = [&](Result<std::string> line) -> Result<void> {
     if (!line) return fail(line.error());
-    if (!write_line(out, *line)) return fail(Error::from_errno(errno == 0 ? EIO : errno));
-    return {};
+    errno = 0;
+    if (write_line(out, *line)) return {};
+    // A reader that stopped early (`| head`) took what it wanted: that is no failure to report.
+    if (errno == EPIPE) return {};
+    return fail(Error::from_errno(errno == 0 ? EIO : errno));
   };
   return std::visit(
       [&](const auto& a) -> Result<void> {

@@ -3,6 +3,7 @@
 // writes the script-state store, or follows the stream of state events. Every answer and event
 // is printed as one compact JSON line whose objects list their keys in ascending byte order.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ struct ClientAction {
 
 // One command-line argument read as JSON: InvalidInput "{} is not JSON: {}" when it is not.
 Result<types::script_value::ScriptValue> json_argument(std::string_view text);
+
+// How long a query or a script-state request waits for its answer before it gives up: a daemon
+// that cannot take the connection (out of descriptors) or never answers must not hold the
+// command line for ever.
+inline constexpr std::uint32_t kAnswerLimitMs = 10'000;
 
 // The daemon's service send right: "drovik is not running" when nobody holds the name.
 Result<macos::mach::mach_port_t> connect();

@@ -3,6 +3,7 @@
 // DROVIK_CONFIG / DROVIK_LUA, dot-files in HOME and the XDG configuration directories; the
 // default files are created when nothing exists, and never over an existing file.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "errors/errors.h"
 
 namespace drovik::config {
+
+// The largest configuration file that is read: far above any real one, and low enough that a
+// stray huge file is refused at once instead of stalling the daemon.
+inline constexpr std::size_t kMaxConfigurationBytes = 8u << 20;
 
 // The built-in default configuration document, also written as the default TOML file.
 inline constexpr std::string_view DEFAULT_CONFIGURATION =

@@ -91,7 +91,7 @@ void maybe_warn_deprecated_options_for_service() {
   if (!file) return;
   // A file that cannot be read or parsed never blocks the command.
   const auto inspect = [&]() -> Result<std::vector<std::string_view>> {
-    auto text = util::read_file_contents(*file);
+    auto text = util::read_file_contents(*file, config::kMaxConfigurationBytes);
     if (!text) return fail(text.error());
     auto found = config::deprecated_options_in_input(*text);
     if (!found) return fail(Error::generic(found.error()));

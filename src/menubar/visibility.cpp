@@ -38,7 +38,7 @@ bool drained(R& removals) {
 MenuBarVisibility MenuBarVisibility::read_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return {};
-  auto text = ecs::state::read_state_file(path);
+  auto text = ecs::state::read_state_file(path, ecs::state::kMaxPreferenceFileBytes);
   if (!text) {
     DROVIK_WARN(kLog, "unable to read menu bar preference").kv("error", text.error()).kv("path", path.string());
     return {};

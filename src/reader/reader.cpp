@@ -40,7 +40,7 @@ wire::TransportResult<mach_port_t> CommandReader::claim(const std::string& servi
   mach_port_t port = mach::port_null;
   mach::kern_return_t kr = mach::bootstrap_check_in(mach::bootstrap_port, service_name.c_str(), &port);
   if (kr == mach::kern_success) return port;
-  if (kr != mach::bootstrap_unknown_service) return std::unexpected(wire::TransportError::from_kern(kr));
+  if (kr != mach::bootstrap_unknown_service) return std::unexpected(wire::TransportError::from_bootstrap(kr));
   // Not started by the service manager: register the name ourselves.
   kr = mach::mach_port_allocate(mach::task_self, mach::right_receive, &port);
   if (kr != mach::kern_success) return std::unexpected(wire::TransportError::from_kern(kr));
@@ -51,7 +51,7 @@ wire::TransportResult<mach_port_t> CommandReader::claim(const std::string& servi
   }
   if (kr != mach::kern_success) {
     mach::mach_port_mod_refs(mach::task_self, port, mach::right_receive, -1);
-    return std::unexpected(wire::TransportError::from_kern(kr));
+    return std::unexpected(wire::TransportError::from_bootstrap(kr));
   }
   return port;
 }
@@ -61,7 +61,12 @@ Result<void> CommandReader::start(events::EventSender sender) { return start(std
 Result<void> CommandReader::start(events::EventSender sender, const std::string& service_name) {
   auto port = claim(service_name);
   if (!port) {
-    DROVIK_ERROR(kLog, "can not register a Mach port - maybe another Drovik instance is already running?");
+    // Only a taken name means another instance; any other failure says what it is.
+    if (port.error().kind() == wire::TransportError::Kind::NameTaken) {
+      DROVIK_ERROR(kLog, "can not register a Mach port - maybe another Drovik instance is already running?");
+    } else {
+      DROVIK_ERROR(kLog, "can not register a Mach port: {}", port.error());
+    }
     return fail(Error::generic(port.error().text()));
   }
   std::thread([reader = CommandReader(std::move(sender), *port)]() mutable { reader.run(); }).detach();
@@ -87,32 +92,35 @@ void CommandReader::turn() {
     return;
   }
   received->body = {};
-  dispatch(std::move(*request), received->reply, received->carried);
+  dispatch(std::move(*request), received->reply, received->carried, received->reply_send_once);
   release(received->carried);
   release(received->reply);
 }
 
 void CommandReader::dispatch(wire::Request request, std::optional<mach_port_t>& reply,
-                             std::optional<mach_port_t>& carried) {
+                             std::optional<mach_port_t>& carried, bool reply_send_once) {
   std::visit(
       [&](auto&& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, wire::Request::Command>) {
           send(sender_, events::Event::Command{std::move(r.command)});
         } else if constexpr (std::is_same_v<T, wire::Request::Query>) {
-          answer(sender_, std::exchange(reply, std::nullopt), "state query", [kind = r.kind](events::ReplySender to) {
-            return events::Event::StateQuery{kind, std::move(to)};
-          });
+          answer(
+              sender_, std::exchange(reply, std::nullopt), "state query",
+              [kind = r.kind](events::ReplySender to) { return events::Event::StateQuery{kind, std::move(to)}; },
+              reply_send_once);
         } else if constexpr (std::is_same_v<T, wire::Request::WindowSet>) {
-          answer(sender_, std::exchange(reply, std::nullopt), "window set query",
-                 [](events::ReplySender to) { return events::Event::WindowSetQuery{std::move(to)}; });
+          answer(
+              sender_, std::exchange(reply, std::nullopt), "window set query",
+              [](events::ReplySender to) { return events::Event::WindowSetQuery{std::move(to)}; }, reply_send_once);
         } else if constexpr (std::is_same_v<T, wire::Request::WindowSetApply>) {
           send(sender_, events::Event::Command{types::commands::Command::Layout{std::move(r.ops)}});
         } else if constexpr (std::is_same_v<T, wire::Request::ScriptState>) {
           answer(sender_, std::exchange(reply, std::nullopt), "script state request",
                  [request = std::move(r.request)](events::ReplySender to) mutable {
                    return events::Event::ScriptState{std::move(request), std::move(to)};
-                 });
+                 },
+                 reply_send_once);
         } else {
           if (!carried) {
             DROVIK_WARN(kLog, "subscribe request carried no event channel");
@@ -130,7 +138,7 @@ void send(const events::EventSender& sender, events::Event event) {
 }
 
 void answer(const events::EventSender& sender, std::optional<mach_port_t> reply, std::string_view label,
-            std::function<events::Event(events::ReplySender)> make_event) {
+            std::function<events::Event(events::ReplySender)> make_event, bool reply_send_once) {
   if (!reply) {
     DROVIK_WARN(kLog, "{} arrived without a reply channel", label);
     return;
@@ -141,14 +149,15 @@ void answer(const events::EventSender& sender, std::optional<mach_port_t> reply,
     mach::mach_port_deallocate(mach::task_self, *reply);
     return;
   }
-  util::io_pool().spawn([rx = std::move(from), right = *reply, label = std::string(label)]() mutable {
+  util::io_pool().spawn([rx = std::move(from), right = *reply, label = std::string(label), reply_send_once]() mutable {
     auto response = rx.recv();
     if (!response) {
       DROVIK_ERROR(kLog, "waiting for {} response: {}", label, util::describe(response.error()));
       mach::mach_port_deallocate(mach::task_self, right);
       return;
     }
-    if (auto sent = wire::send_response(right, *response); !sent) DROVIK_WARN(kLog, "answering {}: {}", label, sent.error());
+    if (auto sent = wire::send_response(right, *response, reply_send_once); !sent)
+      DROVIK_WARN(kLog, "answering {}: {}", label, sent.error());
   });
 }
 

@@ -55,7 +55,8 @@ class CommandReader {
 
   // Turns one decoded request into its event. Takes the reply right and the carried port when
   // it uses them; those it leaves are set to none by then, and the caller releases what remains.
-  void dispatch(types::wire::Request request, std::optional<mach_port_t>& reply, std::optional<mach_port_t>& carried);
+  void dispatch(types::wire::Request request, std::optional<mach_port_t>& reply, std::optional<mach_port_t>& carried,
+                bool reply_send_once = true);
 
  private:
   events::EventSender sender_;
@@ -66,8 +67,9 @@ class CommandReader {
 void send(const events::EventSender& sender, events::Event event);
 
 // The path of every request that expects an answer: the event goes to the world with the sending
-// end of a one-slot reply channel, and an I/O task answers on the reply right.
+// end of a one-slot reply channel, and an I/O task answers on the reply right (a send-once right,
+// or with `reply_send_once` false a plain send right).
 void answer(const events::EventSender& sender, std::optional<mach_port_t> reply, std::string_view label,
-            std::function<events::Event(events::ReplySender)> make_event);
+            std::function<events::Event(events::ReplySender)> make_event, bool reply_send_once = true);
 
 }  // namespace drovik::reader

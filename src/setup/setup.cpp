@@ -142,7 +142,7 @@ Error naming_file(const path& file, const Error& error) {
 Result<config::Config> load_configuration(const std::optional<path>& toml) {
   if (!toml) return config::Config::defaults();
   auto inner = [&]() -> Result<config::InnerConfig> {
-    auto read = util::read_file_contents(*toml);
+    auto read = util::read_file_contents(*toml, config::kMaxConfigurationBytes);
     if (!read) return fail(read.error());
     if (!util::is_valid_utf8(*read)) return fail(Error::io("stream did not contain valid UTF-8"));
     return config::load_inner_config(*read);

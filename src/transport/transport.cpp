@@ -1,6 +1,8 @@
 #include "transport/transport.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 namespace drovik::types::wire {
@@ -58,9 +60,16 @@ TransportError TransportError::from_kern(kern_return_t code) {
     case mach::send_timed_out:
     case mach::rcv_timed_out:
       return TransportError(Kind::WouldWait);
+    case mach::send_too_large:
+      return TransportError(Kind::Malformed, "payload too large");
     default:
       return TransportError(Kind::Kernel, {}, code);
   }
+}
+
+TransportError TransportError::from_bootstrap(kern_return_t code) {
+  if (code == mach::bootstrap_not_privileged) return TransportError::system(mach::bootstrap_strerror(code));
+  return from_kern(code);
 }
 
 std::string TransportError::text() const {
@@ -173,23 +182,27 @@ TransportResult<Received> parse_received(std::span<std::uint8_t, kReceiveSize> b
     }
   }
   if (h.msgh_remote_port != mach::port_null) {
-    if (mach::msgh_bits_remote(h.msgh_bits) == mach::type_port_send_once) {
-      received.reply = h.msgh_remote_port;
-    } else {
-      mach::mach_port_deallocate(mach::task_self, h.msgh_remote_port);
-    }
+    received.reply = h.msgh_remote_port;
+    received.reply_send_once = mach::msgh_bits_remote(h.msgh_bits) == mach::type_port_send_once;
   }
   return received;
 }
 
-TransportResult<Received> receive_message(mach_port_t port) {
+TransportResult<Received> receive_message(mach_port_t port, std::optional<std::uint32_t> limit_ms) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (limit_ms) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*limit_ms);
   for (;;) {
     alignas(8) std::array<std::uint8_t, kReceiveSize> buffer{};
     const kern_return_t kr =
         mach::mach_msg(reinterpret_cast<mach::mach_msg_header_t*>(buffer.data()), mach::rcv_msg | mach::rcv_timeout, 0,
                        kReceiveSize, port, 0, mach::port_null);
     if (kr == mach::rcv_timed_out) {
-      mach::wait_port(port, -1);
+      std::int64_t wait_ms = -1;
+      if (deadline) {
+        wait_ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+        if (wait_ms <= 0) return std::unexpected(TransportError::from_kern(kr));
+      }
+      mach::wait_port(port, wait_ms);
       continue;
     }
     if (kr != mach::kern_success) return std::unexpected(TransportError::from_kern(kr));
@@ -197,31 +210,43 @@ TransportResult<Received> receive_message(mach_port_t port) {
   }
 }
 
-TransportResult<void> send_response(mach_port_t reply, const Response& response) {
+TransportResult<void> send_response(mach_port_t reply, const Response& response, bool send_once) {
   auto body = MessagePack::encode(response);
   if (!body) {
     mach::mach_port_deallocate(mach::task_self, reply);
     return std::unexpected(TransportError::codec(body.error()));
   }
-  auto sent = send_message(reply, mach::type_move_send_once, *body);
+  // A send-once message never waits; a plain one must not either, as the answer task would.
+  auto sent = send_once ? send_message(reply, mach::type_move_send_once, *body)
+                        : send_message(reply, mach::type_move_send, *body,
+                                       SendOptions{.reply_port = mach::port_null, .carried = mach::port_null,
+                                                   .timeout_ms = 0});
   // A failed send leaves the right with us; it is given back so that no answer hangs.
   if (!sent) mach::mach_port_deallocate(mach::task_self, reply);
   return sent;
 }
 
-TransportResult<Response> transact(mach_port_t service, const Request& request) {
+TransportResult<Response> transact(mach_port_t service, const Request& request, std::optional<std::uint32_t> limit_ms) {
   auto body = MessagePack::encode(request);
   if (!body) return std::unexpected(TransportError::codec(body.error()));
   mach_port_t reply = mach::port_null;
   if (const kern_return_t kr = mach::mach_port_allocate(mach::task_self, mach::right_receive, &reply);
       kr != mach::kern_success)
     return std::unexpected(TransportError::from_kern(kr));
-  if (auto sent = send_message(service, mach::type_copy_send, *body, SendOptions{.reply_port = reply, .carried = mach::port_null, .timeout_ms = std::nullopt}); !sent) {
+  const auto start = std::chrono::steady_clock::now();
+  if (auto sent = send_message(service, mach::type_copy_send, *body,
+                               SendOptions{.reply_port = reply, .carried = mach::port_null, .timeout_ms = limit_ms});
+      !sent) {
     destroy_receive_right(reply);
     return std::unexpected(sent.error());
   }
   body->clear();
-  auto received = receive_message(reply);
+  std::optional<std::uint32_t> left;
+  if (limit_ms) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    left = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{*limit_ms} - spent.count()));
+  }
+  auto received = receive_message(reply, left);
   if (!received) {
     destroy_receive_right(reply);
     return std::unexpected(received.error());

@@ -38,6 +38,8 @@ class TransportError {
 
   // The kind of a nonzero kernel or bootstrap result.
   static TransportError from_kern(kern_return_t code);
+  // The same for a bootstrap call, where a refused namespace says what is wrong with it.
+  static TransportError from_bootstrap(kern_return_t code);
   static TransportError peer_gone() { return TransportError(Kind::PeerGone); }
   static TransportError malformed(std::string detail) { return TransportError(Kind::Malformed, std::move(detail)); }
   static TransportError bad_service_name() { return TransportError(Kind::BadServiceName); }
@@ -75,8 +77,10 @@ struct Received {
   std::vector<std::uint8_t> body;
   // A send right that travelled in the second descriptor.
   std::optional<mach_port_t> carried;
-  // The send-once right to answer on.
+  // The right to answer on: a send-once right, as a reply port becomes, or a plain send right
+  // from a sender that made one (answered all the same, so that it does not wait for ever).
   std::optional<mach_port_t> reply;
+  bool reply_send_once = true;
 };
 
 struct SendOptions {
@@ -97,14 +101,19 @@ TransportResult<void> send_message(mach_port_t dest, macos::mach::mach_msg_type_
 // and region it brought is given back.
 TransportResult<Received> parse_received(std::span<std::uint8_t, kReceiveSize> buffer);
 
-// Receives the next message on `port` (a receive right), waiting for one as long as it takes.
-TransportResult<Received> receive_message(mach_port_t port);
+// Receives the next message on `port` (a receive right), waiting for one as long as it takes, or
+// with `limit_ms` at most that long (then WouldWait).
+TransportResult<Received> receive_message(mach_port_t port, std::optional<std::uint32_t> limit_ms = std::nullopt);
 
-// The service's answer on a request's reply right; the right is consumed in every case.
-TransportResult<void> send_response(mach_port_t reply, const Response& response);
+// The service's answer on a request's reply right; the right is consumed in every case. A plain
+// send right (`send_once` false) is answered without waiting for room.
+TransportResult<void> send_response(mach_port_t reply, const Response& response, bool send_once = true);
 
-// The client's exchange: the request with a fresh reply port, then the one answer on it.
-TransportResult<Response> transact(mach_port_t service, const Request& request);
+// The client's exchange: the request with a fresh reply port, then the one answer on it. With
+// `limit_ms`, the send and the wait for the answer together give up after that many
+// milliseconds with WouldWait.
+TransportResult<Response> transact(mach_port_t service, const Request& request,
+                                   std::optional<std::uint32_t> limit_ms = std::nullopt);
 
 }  // namespace drovik::types::wire
 

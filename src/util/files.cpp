@@ -1,9 +1,11 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <cerrno>
 #include <system_error>
@@ -121,20 +123,33 @@ Result<bool> create_new_file(const std::filesystem::path& path, std::string_view
   return fail(step_error("linking", path, link_error));
 }
 
-Result<std::string> read_file_contents(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file_contents(const std::filesystem::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(Error::from_errno(errno));
+  auto refuse = [&](Error error) -> Result<std::string> {
+    ::close(fd);
+    return fail(std::move(error));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(Error::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return refuse(Error::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return refuse(Error::io(fmt::format("{} is not a regular file", path.string())));
+  auto too_large = [&] {
+    return refuse(Error::io(fmt::format("{} is larger than {} bytes", path.string(), max_bytes)));
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
   std::string contents;
+  contents.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(Error::from_errno(err));
+      return refuse(Error::from_errno(errno));
     }
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > max_bytes - contents.size()) return too_large();
     contents.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -1,6 +1,7 @@
 #pragma once
 // Writing files so that a reader never sees half of one, and reading one whole.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,7 +36,10 @@ Result<void> create_folders(const std::filesystem::path& folder);
 Result<bool> create_new_file(const std::filesystem::path& path, std::string_view contents);
 
 // The whole file's bytes. Fails with the OS error when the file cannot be opened or a read
-// fails, a folder in its place included: a half-read file is never returned.
-Result<std::string> read_file_contents(const std::filesystem::path& path);
+// fails: a half-read file is never returned. Only a regular file is read, and it is opened
+// without waiting, so that a FIFO or a device in its place (a folder too) fails at once instead
+// of holding the caller or feeding it without end; a file of more than `max_bytes` fails as
+// well (each kind of file has its own cap).
+Result<std::string> read_file_contents(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace drovik::util

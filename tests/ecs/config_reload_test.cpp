@@ -2,6 +2,7 @@
 // left alone, a file replaced by an editor still reloading afterwards, a symbolic link pointed
 // elsewhere, and the focused window's pass-through keys following the new rules.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -187,6 +188,28 @@ TEST(ConfigReloadSideEffects, PassThroughKeysAndMenuBarOverridesFollowTheNewConf
   EXPECT_THAT(*platform::input::focused_passthrough(), ::testing::IsEmpty());
   EXPECT_EQ(fw.w.get<manager::display::Display>(fw.display)->menubar_height_override, 33);
   fs::remove_all(dir);
+}
+
+// A save written in pieces makes one report per piece: they fold into one reload, done once the
+// file has been quiet (no report, no change of its own) for the quiet time.
+TEST_F(ConfigReload, ReportsOfASaveInPiecesFoldIntoOneReloadOnceTheFileIsQuiet) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  constexpr milliseconds quiet = triggers::PendingConfigReload::kQuietTime;
+  triggers::PendingConfigReload pending;
+  const Clock::time_point t0{};
+  EXPECT_TRUE(pending.take_if_quiet(t0).empty()) << "nothing waits";
+  pending.add(file, t0);
+  pending.add(file, t0 + milliseconds(10));
+  EXPECT_TRUE(pending.take_if_quiet(t0 + milliseconds(10) + quiet - milliseconds(1)).empty());
+  // The file grows again before any report of it: the quiet time starts over from when that is seen.
+  write("[options]\nmenubar_height = 30\n# more\n");
+  const Clock::time_point seen = t0 + milliseconds(10) + quiet;
+  EXPECT_TRUE(pending.take_if_quiet(seen).empty());
+  EXPECT_TRUE(pending.take_if_quiet(seen + quiet - milliseconds(1)).empty());
+  EXPECT_EQ(pending.take_if_quiet(seen + quiet), std::vector<fs::path>{file});
+  EXPECT_TRUE(pending.empty());
+  EXPECT_TRUE(pending.take_if_quiet(seen + quiet * 3).empty()) << "one reload for the whole save";
 }
 
 }  // namespace

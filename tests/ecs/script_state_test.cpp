@@ -73,6 +73,8 @@ TEST(ScriptStateFile, LoadingKeepsOnlyAGoodVersionOneFile) {
        "Ignoring unreadable script state at " + path.string() + ": invalid type: floating point"},
       {"missing state", R"({"version": 1})", {}, "missing field `state`"},
       {"trailing text", R"({"version": 1, "state": {}} x)", {}, "Ignoring unreadable script state"},
+      {"not UTF-8", "{\"version\": 1, \"state\": {\"k\": {\"Str\": \"\xc3\"}}}", {},
+       "Ignoring unreadable script state at " + path.string() + ": IO error: stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +278,8 @@ TEST(ScriptStateSave, WithoutAStateFolderTheSaveSaysWhyAndStaysDirty) {
 }
 
 TEST(ScriptStateSave, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
-  for (const char* unreadable : {"{\"version\": 1, \"state\": ", "{\"version\": 7, \"state\": {}}"}) {
+  for (const char* unreadable : {"{\"version\": 1, \"state\": ", "{\"version\": 7, \"state\": {}}",
+                                 "{\"version\": 1, \"state\": {\"k\": {\"Str\": \"\xc3\"}}}"}) {
     SCOPED_TRACE(unreadable);
     ScopedStateHome home;
     ScopedStateHome::write(home.file("script-state.json.bad"), "older");

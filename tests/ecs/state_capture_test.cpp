@@ -1,12 +1,17 @@
 // Capturing the session record from the world, and saving it: what each strip, column and
 // display becomes, and that a failed save leaves the previous file whole.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ecs/plugin.h"
+#include "ecs/state/files.h"
 #include "ecs/state/state.h"
 #include "events/event.h"
 #include "log/setup.h"
@@ -259,31 +264,64 @@ TEST(SessionSave, WithoutAStateFolderEachSaveSaysWhyAndTheDaemonGoesOn) {
   EXPECT_NE(text.find("XDG state directory should be available"), std::string::npos) << text;
 }
 
-TEST(SessionLoad, OnlyAGoodCurrentFileBecomesTheResource) {
-  ScopedStateHome home;
+// Only a good current file becomes the resource. One that is there but cannot be used is moved
+// to state.json.bad with one warning saying why, before any save can replace it; a missing one is
+// no news, and a good one stays where it is.
+TEST(SessionLoad, OnlyAGoodCurrentFileBecomesTheResourceAndAnUnusableOneIsKeptAside) {
   const std::string good = small_state(9).to_text();
+  DrovikState newer = small_state(9);
+  newer.version = 3;
+  const std::string too_large(kMaxSessionFileBytes + 1, ' ');
   struct Case {
     const char* name;
-    std::optional<std::string> contents;
-    bool inserted;
+    std::function<void(const std::filesystem::path&)> prepare;
+    bool inserted = false;
+    std::string why;  // empty: nothing is kept aside or logged
+  };
+  auto text = [](std::string contents) {
+    return [contents = std::move(contents)](const std::filesystem::path& p) { ScopedStateHome::write(p, contents); };
   };
   const std::vector<Case> cases = {
-      {"missing", std::nullopt, false},
-      {"empty", "", false},
-      {"cut off", good.substr(0, good.size() / 2), false},
-      {"version 1", R"({"version": 1, "timestamp": 1, "workspaces": []})", false},
-      {"not UTF-8", "{\"version\": 2, \"timestamp\": 1, \"workspaces\": [], \"x\": \"\xff\"}", false},
-      {"good", good, true},
+      {"missing", [](const std::filesystem::path&) {}, false, ""},
+      {"good", text(good), true, ""},
+      {"empty", text(""), false, "unexpected end of text"},
+      {"cut off", text(good.substr(0, good.size() / 2)), false, " at line "},
+      {"version 1", text(R"({"version": 1, "timestamp": 1, "workspaces": []})"), false, "version 1, expected 2"},
+      {"a newer version", text(newer.to_text()), false, "version 3, expected 2"},
+      {"not UTF-8", text("{\"version\": 2, \"timestamp\": 1, \"workspaces\": [], \"x\": \"\xff\"}"), false,
+       "stream did not contain valid UTF-8"},
+      {"over the cap", text(too_large), false, "is larger than"},
+      {"a FIFO",
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_directories(p.parent_path());
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       },
+       false, "is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(home.folder());
-    if (c.contents) ScopedStateHome::write(home.file("state.json"), *c.contents);
+    ScopedStateHome home;
+    const std::filesystem::path path = home.file("state.json");
+    const std::filesystem::path bad = home.file("state.json.bad");
+    c.prepare(path);
+    const auto type_before = std::filesystem::symlink_status(path).type();
     world::World w;
     log::Capture capture(*log::Filter::parse("trace"));
     insert_saved_state(w);
     EXPECT_EQ(w.get_resource<DrovikState>() != nullptr, c.inserted);
-    EXPECT_EQ(capture.text(), "");
+    const std::string log = capture.text();
+    if (c.why.empty()) {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(std::filesystem::symlink_status(path).type(), type_before);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bad)));
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(std::filesystem::symlink_status(bad).type(), type_before) << "the file itself was moved";
+    EXPECT_NE(log.find("Kept unreadable session file " + path.string() + " as " + bad.string()), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   }
 }
 

@@ -2,6 +2,7 @@
 // hears back, what the log says, and that every right a message brought is given back. Then the
 // claim of the service name, launched or not, against the name service's faults.
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -94,6 +95,28 @@ Post bytes(std::vector<std::uint8_t> body) {
   };
 }
 
+// A request whose reply right is made as a plain send right instead of a send-once right.
+Post with_plain_send_reply(wire::Request r) {
+  return [body = encode(r)](mach_port_t service, mach_port_t reply, mach_port_t) {
+    struct {
+      mach::mach_msg_header_t header;
+      mach::mach_msg_body_t body;
+      mach::mach_msg_ool_descriptor_t payload;
+    } m{};
+    m.header.msgh_bits = mach::msgh_bits_complex | mach::msgh_bits(mach::type_copy_send, mach::type_make_send);
+    m.header.msgh_size = sizeof m;
+    m.header.msgh_remote_port = service;
+    m.header.msgh_local_port = reply;
+    m.body.msgh_descriptor_count = 1;
+    m.payload.address = reinterpret_cast<std::uintptr_t>(body.data());
+    m.payload.size = static_cast<std::uint32_t>(body.size());
+    m.payload.copy = mach::virtual_copy;
+    m.payload.type = mach::ool_descriptor;
+    ASSERT_EQ(mach::mach_msg(&m.header, mach::send_msg, sizeof m, 0, mach::port_null, 0, mach::port_null),
+              mach::kern_success);
+  };
+}
+
 // A request written inline, as a peer that ignores the framing might: too large for the buffer.
 Post inline_frame() {
   return [](mach_port_t service, mach_port_t reply, mach_port_t) {
@@ -156,6 +179,9 @@ TEST(Reader, EachMessageReachesTheWorldOrTheLogAndEveryRightComesBack) {
       {"a command with a reply right", request(wire::Request::Command{east}), true, false, World::Answers, false,
        "Command(Window(Focus(East)))", "", Hears::PeerGone},
       {"a query", request(wire::Request::Query{types::state::StateQueryKind::Active}), true, false, World::Answers,
+       false, "StateQuery(Active)", "", Hears::Answer},
+      {"a query whose reply right is a plain send right",
+       with_plain_send_reply(wire::Request::Query{types::state::StateQueryKind::Active}), true, false, World::Answers,
        false, "StateQuery(Active)", "", Hears::Answer},
       {"a query without a reply right", request(wire::Request::Query{types::state::StateQueryKind::State}), false,
        false, World::Answers, false, "", "state query arrived without a reply channel"},
@@ -300,7 +326,8 @@ TEST(Claim, TheNameIsCheckedInOrRegisteredAndEveryRefusalLeavesNothingBehind) {
        [](const std::string&) {
          mach::sim::inject_fault(mach::sim::Call::BootstrapCheckIn, mach::bootstrap_not_privileged);
        },
-       "mach error 0x0000044c"},
+       // The name service's own words for it; a refused folder names itself (the transport's tests).
+       "Permission denied"},
       {"registration refused",
        [](const std::string&) {
          mach::sim::inject_fault(mach::sim::Call::BootstrapRegister, mach::bootstrap_name_in_use);
@@ -341,19 +368,35 @@ TEST(Claim, TheNameIsCheckedInOrRegisteredAndEveryRefusalLeavesNothingBehind) {
   }
 }
 
+// A failed start says why; only a name taken by another process is blamed on another instance.
 TEST(Claim, AFailedStartSaysWhyInTheLogAndInItsError) {
-  const std::string name = test_support::unique_service_name("start");
-  mach::sim::inject_fault(mach::sim::Call::BootstrapRegister, mach::bootstrap_name_in_use);
-  log::Capture capture(*log::Filter::parse("warn"));
-  auto [tx, rx] = util::channel<events::Event>();
-  auto started =
-      CommandReader::start(events::EventSender{std::move(tx), std::make_shared<platform::EventLoopWaker>()}, name);
-  mach::sim::clear_faults();
-  ASSERT_FALSE(started);
-  EXPECT_EQ(fmt::format("{}", started.error()), "Generic error: another process already owns that service name");
-  EXPECT_NE(capture.text().find("can not register a Mach port - maybe another Drovik instance is already running?"),
-            std::string::npos)
-      << capture.text();
+  const struct {
+    const char* what;
+    mach::kern_return_t fault;
+    const char* log;
+    const char* error;
+  } cases[] = {
+      {"the name is taken", mach::bootstrap_name_in_use,
+       "can not register a Mach port - maybe another Drovik instance is already running?",
+       "Generic error: another process already owns that service name"},
+      {"another failure", mach::kern_failure, "can not register a Mach port: mach error 0x00000005",
+       "Generic error: mach error 0x00000005"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = test_support::unique_service_name("start");
+    mach::sim::inject_fault(mach::sim::Call::BootstrapRegister, c.fault);
+    log::Capture capture(*log::Filter::parse("warn"));
+    auto [tx, rx] = util::channel<events::Event>();
+    auto started =
+        CommandReader::start(events::EventSender{std::move(tx), std::make_shared<platform::EventLoopWaker>()}, name);
+    mach::sim::clear_faults();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(fmt::format("{}", started.error()), c.error);
+    const std::string text = capture.text();
+    EXPECT_NE(text.find(c.log), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
 }
 
 }  // namespace

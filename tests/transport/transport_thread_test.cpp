@@ -2,7 +2,11 @@
 // exchange, each against the simulated Mach layer, whose transport thread carries the bytes.
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -325,6 +329,7 @@ TEST(TransportErrors, KernelResultsMapToTheirTexts) {
       {0x10004003, "nothing is ready and waiting was declined"},
       {0x10004004, "mach error 0x10004004"},
       {5, "mach error 0x00000005"},
+      {0x1000000e, "malformed message: payload too large"},
   };
   for (auto [code, text] : cases) EXPECT_EQ(TransportError::from_kern(code).text(), text) << code;
 }
@@ -396,6 +401,82 @@ TEST(Transport, NoSendersArrivesWhenTheLastSendRightGoes) {
   ASSERT_FALSE(note);
   EXPECT_EQ(note.error().text(), "the peer has exited");
   destroy(events);
+}
+
+// A reply right that came as a plain send right is answered too, without waiting for room, and
+// an exchange given a limit ends with WouldWait when no answer comes within it.
+TEST(Transact, APlainSendReplyRightIsAnsweredAndALimitEndsAWaitForNone) {
+  Service service;
+  ASSERT_TRUE(mach::sim::settle(kSettle));
+  const auto before = mach::sim::counts();
+  {
+    const mach_port_t reply = new_port();
+    Raw m;
+    m.bits = mach::msgh_bits_complex | mach::msgh_bits(mach::type_copy_send, mach::type_make_send);
+    const std::vector<std::uint8_t> body = {0xc0};
+    add_ool(m, body);
+    send_raw(service.client, reply, m);
+    auto got = receive_bounded(service.port);
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_TRUE(got->reply);
+    EXPECT_FALSE(got->reply_send_once);
+    ASSERT_TRUE(send_response(*got->reply, Response(Response::Error{"x"}), got->reply_send_once));
+    auto answer = receive_bounded(reply);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(MessagePack::decode<Response>(answer->body), Response(Response::Error{"x"}));
+    destroy(reply);
+  }
+  {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = transact(service.client, Request(Request::WindowSet{}), 200);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), TransportError::Kind::WouldWait);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    auto got = receive_bounded(service.port);
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(got->reply);
+    mach::mach_port_deallocate(mach::task_self, *got->reply);
+  }
+  ASSERT_TRUE(mach::sim::settle(kSettle));
+  EXPECT_EQ(mach::sim::counts(), before);
+}
+
+// A namespace folder that is refused says which folder and what is wrong with it.
+TEST(Transport, ARefusedNamespaceFolderIsNamedWithItsFault) {
+  test_support::use_private_mach_namespace();
+  const std::string kept = std::getenv("XDG_RUNTIME_DIR");
+  const std::filesystem::path root = std::filesystem::path(kept) / "refused";
+  const std::filesystem::path folder = root / "drovik-mach";
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    std::string fault;
+  } cases[] = {
+      {"a symbolic link", [&] { std::filesystem::create_directory_symlink(kept, folder); }, "it is a symbolic link"},
+      {"a plain file", [&] { std::ofstream(folder) << "x"; }, "it is not a folder"},
+      {"open to everyone",
+       [&] {
+         std::filesystem::create_directory(folder);
+         std::filesystem::permissions(folder, std::filesystem::perms::all);
+       },
+       "its mode is 0777"},
+      {"no runtime folder", [&] { std::filesystem::remove_all(root); }, "it cannot be created: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directory(root);
+    c.prepare();
+    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    mach_port_t right = 0;
+    const kern_return_t kr = mach::bootstrap_look_up(mach::bootstrap_port, "com.drovik.test.refused", &right);
+    ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    ASSERT_EQ(kr, mach::bootstrap_not_privileged);
+    const std::string text = TransportError::from_bootstrap(kr).text();
+    EXPECT_NE(text.find("the IPC folder " + folder.string() + " is refused"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.fault), std::string::npos) << text;
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "util/files.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -198,17 +199,23 @@ TEST_F(AtomicWrite, ReadingGivesTheWholeFileOrAnError) {
     std::string error;
   } cases[] = {
       {"an empty file", [](const fs::path& p) { std::ofstream(p, std::ios::binary); }, "", ""},
-      {"a large file", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << large; }, large, ""},
+      {"a large file, at the cap", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << large; }, large, ""},
+      {"a file one byte over the cap", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << large << 'b'; },
+       std::nullopt, "IO error: " + target_.string() + " is larger than 200000 bytes"},
       {"no file", [](const fs::path&) {}, std::nullopt, "IO error: No such file or directory (os error 2)"},
-      // A folder opens like a file; only its read fails.
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, std::nullopt,
        "IO error: Is a directory (os error 21)"},
+      // Opening a FIFO for reading would wait for a writer; a device may never end.
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt,
+       "IO error: " + target_.string() + " is not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, std::nullopt,
+       "IO error: " + target_.string() + " is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(target_);
     c.prepare(target_);
-    const Result<std::string> read = read_file_contents(target_);
+    const Result<std::string> read = read_file_contents(target_, large.size());
     if (c.contents) {
       ASSERT_TRUE(read) << read.error().display();
       EXPECT_TRUE(*read == *c.contents) << "read " << read->size() << " bytes";

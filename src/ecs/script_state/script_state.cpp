@@ -27,13 +27,9 @@ using types::wire::Response;
 
 // Moves an unreadable file out of the way of the first save; a file already gone is fine.
 Result<void> keep_aside(const std::filesystem::path& path) {
-  std::filesystem::path bad = path;
-  bad += ".bad";
-  if (std::rename(path.c_str(), bad.c_str()) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(Error::from_errno(errno));
-  }
-  DROVIK_WARN(kLog, "Kept unreadable script state as {}", bad.string());
+  auto kept = state::keep_aside(path);
+  if (!kept) return fail(kept.error());
+  if (*kept) DROVIK_WARN(kLog, "Kept unreadable script state as {}", (*kept)->string());
   return {};
 }
 
@@ -92,8 +88,14 @@ ScriptStateStore ScriptStateStore::load() {
 
 ScriptStateStore ScriptStateStore::read_file(const std::filesystem::path& path) {
   ScriptStateStore store;
-  auto text = state::read_state_file(path);
-  if (!text) return store;
+  auto text = state::read_state_file(path, state::kMaxScriptStateFileBytes);
+  if (!text) {
+    // Missing is the first start; anything else there is kept aside like an unreadable store.
+    if (!state::something_at(path)) return store;
+    DROVIK_WARN(kLog, "Ignoring unreadable script state at {}: {}", path.string(), text.error());
+    store.keep_unreadable = true;
+    return store;
+  }
   auto saved = SavedScriptState::from_text(*text);
   if (!saved) {
     DROVIK_WARN(kLog, "Ignoring unreadable script state at {}: {}", path.string(), saved.error());

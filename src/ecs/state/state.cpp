@@ -188,10 +188,23 @@ Result<std::filesystem::path> DrovikState::default_state_file_path() {
 }
 
 std::optional<DrovikState> load_state_file(const std::filesystem::path& path) {
-  auto text = read_state_file(path);
-  if (!text) return std::nullopt;
+  auto unusable = [&](const std::string& why) -> std::optional<DrovikState> {
+    // Kept aside now, so that no save replaces what the user may still want.
+    if (!something_at(path)) return std::nullopt;
+    auto kept = keep_aside(path);
+    if (!kept) {
+      DROVIK_WARN(kLog, "Unreadable session file {} ({}) could not be kept aside: {}", path.string(), why, kept.error());
+    } else if (*kept) {
+      DROVIK_WARN(kLog, "Kept unreadable session file {} as {}: {}", path.string(), (*kept)->string(), why);
+    }
+    return std::nullopt;
+  };
+  auto text = read_state_file(path, kMaxSessionFileBytes);
+  if (!text) return unusable(text.error().display());
   auto state = DrovikState::from_text(*text);
-  if (!state || state->version != DrovikState::kVersion) return std::nullopt;
+  if (!state) return unusable(fmt::format("{}", state.error()));
+  if (state->version != DrovikState::kVersion)
+    return unusable(fmt::format("version {}, expected {}", state->version, DrovikState::kVersion));
   return std::move(*state);
 }
 

@@ -1,5 +1,7 @@
 #include "ecs/triggers/config_reload.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -39,7 +41,7 @@ void reload(const fs::path& path, const manager::WindowManagerApi& window_manage
     if (ConfigWatcherBox rebuilt = rewatch_configs(window_manager, path)) watcher = std::move(rebuilt);
   }
   DROVIK_INFO(kLog, "Reloading configuration file; {}", path.string());
-  Result<std::string> text = util::read_file_contents(path);
+  Result<std::string> text = util::read_file_contents(path, config::kMaxConfigurationBytes);
   if (!text) {
     DROVIK_ERROR(kLog, "loading config '{}': {}", path.string(), text.error());
     return;
@@ -52,7 +54,61 @@ void reload(const fs::path& path, const manager::WindowManagerApi& window_manage
   config.replace_inner_from(config::Config(std::move(*inner)));
 }
 
+// Watches again the removed paths that exist again (an editor that saves by writing a new file
+// and renaming it over the old one removes the watched file; left at that, reloads would stop
+// for good). True when one of them is back.
+bool watch_again(const manager::ConfigChange& change, ConfigWatcherBox& watcher) {
+  bool replaced = false;
+  for (const fs::path& path : change.paths) {
+    if (Result<void> done = watcher->unwatch(path); !done)
+      DROVIK_ERROR(kLog, "unwatching the config '{}': {}", path.string(), done.error());
+    std::error_code ec;
+    if (!fs::exists(path, ec)) continue;
+    if (Result<void> again = watcher->watch(path); !again) {
+      DROVIK_ERROR(kLog, "watching the config '{}': {}", path.string(), again.error());
+      continue;
+    }
+    replaced = true;
+  }
+  return replaced;
+}
+
 }  // namespace
+
+void PendingConfigReload::add(const fs::path& path, std::chrono::steady_clock::time_point now) {
+  if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.push_back(path);
+  seen_ = stamps(paths_);
+  since_ = now;
+}
+
+std::vector<fs::path> PendingConfigReload::take_if_quiet(std::chrono::steady_clock::time_point now) {
+  if (paths_.empty()) return {};
+  std::vector<Stamp> current = stamps(paths_);
+  if (current != seen_) {
+    // Changed without a report yet: still being written.
+    seen_ = std::move(current);
+    since_ = now;
+    return {};
+  }
+  if (now - since_ < kQuietTime) return {};
+  seen_.clear();
+  return std::exchange(paths_, {});
+}
+
+std::vector<PendingConfigReload::Stamp> PendingConfigReload::stamps(const std::vector<fs::path>& paths) {
+  std::vector<Stamp> out;
+  for (const fs::path& path : paths) {
+    struct stat st {};
+    Stamp s;
+    if (::stat(path.c_str(), &st) == 0) {
+      s = Stamp{true, static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino),
+                static_cast<std::uintmax_t>(st.st_size),
+                std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+    out.push_back(s);
+  }
+  return out;
+}
 
 void apply_config_side_effects(const config::Config& config, world::Query<world::Mut<manager::display::Display>>& displays,
                                const params::Windows& windows,
@@ -76,21 +132,7 @@ bool handle_config_change(const manager::ConfigChange& change, const std::option
                           ConfigWatcherBox& watcher) {
   switch (change.kind) {
     case manager::ChangeKind::Remove: {
-      bool replaced = false;
-      for (const fs::path& path : change.paths) {
-        if (Result<void> done = watcher->unwatch(path); !done)
-          DROVIK_ERROR(kLog, "unwatching the config '{}': {}", path.string(), done.error());
-        // An editor that saves by writing a new file and renaming it over the old one removes
-        // the watched file; left at that, reloads would stop for good.
-        std::error_code ec;
-        if (!fs::exists(path, ec)) continue;
-        if (Result<void> again = watcher->watch(path); !again) {
-          DROVIK_ERROR(kLog, "watching the config '{}': {}", path.string(), again.error());
-          continue;
-        }
-        replaced = true;
-      }
-      if (!replaced || !toml) return false;
+      if (!watch_again(change, watcher) || !toml) return false;
       return handle_config_change(manager::ConfigChange{manager::ChangeKind::ModifyData, change.paths}, toml,
                                   window_manager, config, watcher);
     }
@@ -109,17 +151,46 @@ void refresh_configuration_trigger(world::MessageReader<events::Event> events,
                                    world::ResMut<config::Config> config,
                                    std::optional<world::MainResMut<ConfigWatcherBox>> watcher, params::Windows windows,
                                    world::Query<world::Mut<manager::display::Display>> displays,
-                                   world::Query<world::Ref<manager::app::Application>> applications) {
+                                   world::Query<world::Ref<manager::app::Application>> applications,
+                                   world::Local<PendingConfigReload> pending) {
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<fs::path> toml;
+  bool settled = false;
+  auto toml_file = [&]() -> const std::optional<fs::path>& {
+    if (!settled) {
+      const auto& file = *config::CONFIGURATION_FILE;
+      toml = file ? *file : std::nullopt;
+      settled = true;
+    }
+    return toml;
+  };
   while (const events::Event* event = events.next()) {
     const auto* refresh = std::get_if<events::Event::ConfigRefresh>(&event->value);
     if (!refresh || !refresh->change || !watcher || !watcher->get()) continue;
-    const auto& settled = *config::CONFIGURATION_FILE;
-    const std::optional<fs::path> toml = settled ? *settled : std::nullopt;
-    // Marks the resource changed: the menu bar and others redraw from the new configuration.
-    config::Config& handle = config.get_mut();
-    if (handle_config_change(*refresh->change, toml, **window_manager, handle, watcher->get_mut()))
-      apply_config_side_effects(handle, displays, windows, applications);
+    const manager::ConfigChange& change = *refresh->change;
+    bool reload = false;
+    switch (change.kind) {
+      case manager::ChangeKind::Remove:
+        reload = watch_again(change, watcher->get_mut()) && toml_file();
+        break;
+      case manager::ChangeKind::ModifyData:
+      case manager::ChangeKind::ModifyWriteTime:
+        reload = toml_file().has_value();
+        break;
+      default:
+        break;
+    }
+    if (reload)
+      for (const fs::path& path : change.paths) pending->add(path, now);
   }
+  if (pending->empty() || !watcher || !watcher->get()) return;
+  const std::vector<fs::path> paths = pending->take_if_quiet(now);
+  if (paths.empty()) return;
+  // Marks the resource changed: the menu bar and others redraw from the new configuration.
+  config::Config& handle = config.get_mut();
+  if (handle_config_change(manager::ConfigChange{manager::ChangeKind::ModifyData, paths}, toml_file(),
+                           **window_manager, handle, watcher->get_mut()))
+    apply_config_side_effects(handle, displays, windows, applications);
 }
 
 }  // namespace drovik::ecs::triggers

@@ -3,9 +3,12 @@
 // state derived from the old configuration (menu-bar overrides, the focused window's
 // pass-through keys) follows the new one.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "config/config.h"
 #include "events/event.h"
@@ -14,6 +17,7 @@
 #include "manager/display/display.h"
 #include "manager/window_manager.h"
 #include "ecs/params/windows.h"
+#include "world/system.h"
 #include "world/world.h"
 
 namespace drovik::ecs::triggers {
@@ -35,13 +39,44 @@ bool handle_config_change(const manager::ConfigChange& change, const std::option
                           const manager::WindowManagerApi& window_manager, config::Config& config,
                           ConfigWatcherBox& watcher);
 
-// The frame's ConfigRefresh reports, through handle_config_change, with the side effects after
-// each report that asks for them. Without a watcher the reports are only consumed.
+// The reports of one save folded into one reload. A save written in pieces makes a report per
+// piece; the paths they name are reloaded once the files have stopped changing for kQuietTime
+// (no new report, and each file the same as it was: the same file, size and modification time),
+// so that a file is read once, whole, and never half-written.
+class PendingConfigReload {
+ public:
+  static constexpr std::chrono::milliseconds kQuietTime{300};
+
+  // A report asks for `path` to be reloaded: the quiet time starts again.
+  void add(const std::filesystem::path& path, std::chrono::steady_clock::time_point now);
+  // The paths to reload now that they are quiet, and none are waiting any more; empty while
+  // they still change, or when none wait.
+  std::vector<std::filesystem::path> take_if_quiet(std::chrono::steady_clock::time_point now);
+  bool empty() const { return paths_.empty(); }
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    std::uintmax_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+  static std::vector<Stamp> stamps(const std::vector<std::filesystem::path>& paths);
+
+  std::vector<std::filesystem::path> paths_;
+  std::vector<Stamp> seen_;
+  std::chrono::steady_clock::time_point since_{};
+};
+
+// The frame's ConfigRefresh reports: a removal watches the file again at once; every reload they
+// ask for waits in the system's PendingConfigReload and is done through handle_config_change once
+// quiet, with the side effects after it. Without a watcher the reports are only consumed.
 void refresh_configuration_trigger(world::MessageReader<events::Event> events,
                                    world::Res<manager::WindowManager> window_manager,
                                    world::ResMut<config::Config> config,
                                    std::optional<world::MainResMut<ConfigWatcherBox>> watcher, params::Windows windows,
                                    world::Query<world::Mut<manager::display::Display>> displays,
-                                   world::Query<world::Ref<manager::app::Application>> applications);
+                                   world::Query<world::Ref<manager::app::Application>> applications,
+                                   world::Local<PendingConfigReload> pending);
 
 }  // namespace drovik::ecs::triggers

@@ -41,6 +41,7 @@
 
 #include <fmt/format.h>
 
+#include "log/log.h"
 #include "macos/mach.h"
 #include "util/thread.h"
 
@@ -48,12 +49,20 @@ namespace drovik::macos::mach {
 
 namespace {
 
-// Messages a port queues before a sender has to wait (send-once messages never wait).
-constexpr std::size_t kQueueLimit = 5;
+using sim::kMaxFrameBytes;
+using sim::kMaxHeldRights;
+using sim::kMaxUnsentBytes;
+using sim::kQueueLimit;
 constexpr std::size_t kTrailerSize = sizeof(mach_msg_trailer_t);
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-enum class FrameKind : std::uint32_t { Message = 1, SendOnceReleased = 2, SendReleased = 3, PortDead = 4 };
+// Taken: the receiver took a message off the port the payload names, so its sender has room for
+// one more there.
+enum class FrameKind : std::uint32_t { Message = 1, SendOnceReleased = 2, SendReleased = 3, PortDead = 4, Taken = 5 };
+
+// How long the listeners rest when accepting fails for want of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{250};
+constexpr log::Target kLog{"drovik::macos::mach"};
 
 struct Port;
 struct Conn;
@@ -78,6 +87,9 @@ struct Message {
   std::optional<Transit> reply;
   std::vector<Desc> descs;
   bool send_once_dest = false;
+  // The connection it came across and the port id its sender named, told when it is taken.
+  std::weak_ptr<Conn> from;
+  std::uint32_t from_id = 0;
 };
 
 struct Holds {
@@ -157,7 +169,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
   bool closed = false;
-  bool blocked = false;  // the next frame waits for room on its port
+  bool blocked = false;  // the next frame waits for room on its port, or the peer for its output
+  // Messages sent to each of the peer's ports that its receivers have not taken yet.
+  std::map<std::uint32_t, std::uint32_t> in_flight;
   std::map<std::uint32_t, Holds> peer_holds;
   std::uint32_t local_refs = 0;
   std::set<std::uint32_t> dead_remote;
@@ -223,6 +237,8 @@ class Kernel {
   std::map<std::uint64_t, std::unique_ptr<std::uint8_t[]>> regions;
   std::map<sim::Call, Fault> faults;
   std::set<std::string> prepared;
+  // Why the bootstrap namespace was last refused.
+  std::string namespace_problem;
   int wake_fd = -1;
   // While the transport thread parses input, the ports that got messages: they are signalled
   // once it lets go of the lock, so that a woken receiver does not wait for it right away.
@@ -232,6 +248,9 @@ class Kernel {
   std::vector<std::shared_ptr<Conn>>* deferred_writes = nullptr;
   bool io_started = false;
   bool io_busy = false;
+  // Accepting failed for want of descriptors: the listeners rest until then, and it was logged.
+  std::optional<std::chrono::steady_clock::time_point> accept_paused_until;
+  bool accept_starved = false;
   std::vector<std::uint8_t> last_sent;
 
   // ---- Names
@@ -517,6 +536,8 @@ class Kernel {
 
   void release_conn_ref(Conn& c) {
     if (c.local_refs > 0) --c.local_refs;
+    // The transport thread may have stopped reading the connection for the rights it held.
+    if (c.blocked && !c.closed) wake();
     maybe_close(c);
   }
 
@@ -579,12 +600,18 @@ class Kernel {
   bool room(const Message& m, const Transit& dest) {
     if (m.send_once_dest) return true;
     if (dest.port) return dest.port->queue.size() < kQueueLimit;
-    return dest.conn->out.empty();
+    auto it = dest.conn->in_flight.find(dest.remote_id);
+    return it == dest.conn->in_flight.end() || it->second < kQueueLimit;
   }
+
+  // The peer has more unread output than it may, or has handed this process more rights than
+  // it may: its input waits until that changes.
+  static bool holds_too_much(const Conn& c) { return c.out.size() > kMaxUnsentBytes || c.local_refs >= kMaxHeldRights; }
 
   // Sends `m` across the connection of `dest`; the rights it carries move to the peer.
   void send_remote(const Transit& dest, Message m) {
     Conn& c = *dest.conn;
+    if (!dest.send_once) ++c.in_flight[dest.remote_id];
     std::vector<std::uint8_t> p;
     put32(p, dest.remote_id);
     p.push_back(dest.send_once ? 1 : 0);
@@ -615,7 +642,8 @@ class Kernel {
     frame(c, FrameKind::Message, p);
   }
 
-  // Parses complete frames of `c`; false when the next frame waits for room.
+  // Parses the complete frames of `c` until one waits: for room on its port, or for the peer to
+  // read its output or have its rights answered (holds_too_much).
   void process_input(const std::shared_ptr<Conn>& cp) {
     Conn& c = *cp;
     std::size_t pos = 0;
@@ -623,7 +651,15 @@ class Kernel {
     while (!c.closed && c.in.size() - pos >= 8) {
       const std::uint32_t kind = get32(c.in.data() + pos);
       const std::uint32_t len = get32(c.in.data() + pos + 4);
+      if (len > kMaxFrameBytes) {
+        close_conn(c);
+        break;
+      }
       if (c.in.size() - pos - 8 < len) break;
+      if (holds_too_much(c)) {
+        c.blocked = true;
+        break;
+      }
       const std::uint8_t* p = c.in.data() + pos + 8;
       if (!handle_frame(cp, kind, p, len)) {
         c.blocked = true;
@@ -634,6 +670,70 @@ class Kernel {
     if (!c.closed && pos > 0) c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(pos));
   }
 
+  struct RawRight {
+    bool present = false;
+    bool send_once = false;
+    std::uint32_t id = 0;
+  };
+
+  // Whether the descriptors that came on the wire are exactly those the image declares: its
+  // size field is its length, and a complex image lists as many descriptors as came, each at the
+  // offset where the one before it ends, of the same type; only port descriptors bring a right,
+  // only out-of-line ones bytes, and as many as the descriptor says.
+  static bool matches_image(const Message& m, const std::vector<std::pair<Desc, RawRight>>& raw) {
+    const std::vector<std::uint8_t>& image = m.image;
+    if (image.size() < sizeof(mach_msg_header_t) || image.size() % 4 != 0) return false;
+    if (get32(image.data() + 4) != image.size()) return false;
+    if ((get32(image.data()) & msgh_bits_complex) == 0) return raw.empty();
+    std::size_t at = sizeof(mach_msg_header_t) + 4;
+    if (image.size() < at || get32(image.data() + sizeof(mach_msg_header_t)) != raw.size()) return false;
+    for (const auto& [d, right] : raw) {
+      if (at + 12 > image.size()) return false;
+      const std::uint8_t type = image[at + 11];
+      const std::size_t size = type == port_descriptor ? 12 : 16;
+      if (at + size > image.size() || d.offset != at || d.type != type) return false;
+      if (right.present && type != port_descriptor) return false;
+      if (type == ool_descriptor ? get32(image.data() + at + 12) != d.bytes.size() : !d.bytes.empty()) return false;
+      at += size;
+    }
+    return true;
+  }
+
+  // The peer's report that it released a right to one of our ports, or that a port of its own
+  // died. Only rights the peer holds count: a report of any other has no effect.
+  void handle_release(const std::shared_ptr<Conn>& cp, std::uint32_t kind, std::uint32_t id) {
+    Conn& c = *cp;
+    if (kind == static_cast<std::uint32_t>(FrameKind::PortDead)) {
+      c.dead_remote.insert(id);
+      for (auto& [name, e] : names)
+        if (e.conn == cp && e.remote_id == id) e.dead = true;
+      cv.notify_all();
+      return;
+    }
+    if (kind == static_cast<std::uint32_t>(FrameKind::Taken)) {
+      auto it = c.in_flight.find(id);
+      if (it != c.in_flight.end() && it->second > 0 && --it->second == 0) c.in_flight.erase(it);
+      cv.notify_all();
+      return;
+    }
+    std::shared_ptr<Port> port = local_port(c, id);
+    if (!port) return;
+    auto it = c.peer_holds.find(port->id);
+    if (it == c.peer_holds.end()) return;
+    if (kind == static_cast<std::uint32_t>(FrameKind::SendOnceReleased)) {
+      if (it->second.send_once == 0) return;
+      --it->second.send_once;
+      send_once_notification(port);
+    } else if (kind == static_cast<std::uint32_t>(FrameKind::SendReleased)) {
+      if (it->second.send == 0) return;
+      --it->second.send;
+      if (port->srights > 0) --port->srights;
+      check_no_senders(*port);
+    }
+    maybe_close(c);
+  }
+
+  // One frame of the peer; false when it waits for room on its port and must be parsed again.
   bool handle_frame(const std::shared_ptr<Conn>& cp, std::uint32_t kind, const std::uint8_t* p, std::uint32_t len) {
     Conn& c = *cp;
     if (kind != static_cast<std::uint32_t>(FrameKind::Message)) {
@@ -641,44 +741,19 @@ class Kernel {
         close_conn(c);
         return true;
       }
-      const std::uint32_t id = get32(p);
-      if (kind == static_cast<std::uint32_t>(FrameKind::PortDead)) {
-        c.dead_remote.insert(id);
-        for (auto& [name, e] : names)
-          if (e.conn == cp && e.remote_id == id) e.dead = true;
-        cv.notify_all();
-        return true;
-      }
-      std::shared_ptr<Port> port = local_port(c, id);
-      const std::uint32_t key = port ? port->id : id;
-      auto it = c.peer_holds.find(key);
-      if (kind == static_cast<std::uint32_t>(FrameKind::SendOnceReleased)) {
-        if (it != c.peer_holds.end() && it->second.send_once > 0) --it->second.send_once;
-        if (port) send_once_notification(port);
-      } else {
-        if (it != c.peer_holds.end() && it->second.send > 0) --it->second.send;
-        if (port && port->srights > 0) {
-          --port->srights;
-          check_no_senders(*port);
-        }
-      }
-      maybe_close(c);
+      handle_release(cp, kind, get32(p));
       return true;
     }
     // A message: parse it whole before taking any right.
     std::size_t at = 0;
     auto need = [&](std::size_t n) { return len - at >= n; };
-    if (!need(6 + 6 + 4)) {
+    if (!need(5 + 6 + 4)) {
       close_conn(c);
       return true;
     }
     const std::uint32_t dest_id = get32(p);
-    const bool dest_so = p[4] != 0;
+    const bool asks_send_once = p[4] != 0;
     at = 5;
-    struct RawRight {
-      bool present, send_once;
-      std::uint32_t id;
-    };
     auto get_right = [&]() {
       RawRight r{p[at] != 0, p[at + 1] != 0, get32(p + at + 2)};
       at += 6;
@@ -687,7 +762,7 @@ class Kernel {
     const RawRight reply = get_right();
     const std::uint32_t image_len = get32(p + at);
     at += 4;
-    if (!need(image_len + 4)) {
+    if (!need(std::size_t{image_len} + 4)) {
       close_conn(c);
       return true;
     }
@@ -709,7 +784,7 @@ class Kernel {
       const RawRight r = get_right();
       const std::uint32_t blen = get32(p + at);
       at += 4;
-      if (!need(blen) || d.offset + 16 > m.image.size() + (d.type == port_descriptor ? 4 : 0)) {
+      if (!need(blen)) {
         close_conn(c);
         return true;
       }
@@ -718,7 +793,18 @@ class Kernel {
       raw.emplace_back(std::move(d), r);
     }
     std::shared_ptr<Port> port = local_port(c, dest_id);
-    if (port && !port->dead && !dest_so && port->queue.size() >= kQueueLimit) return false;
+    const bool valid = matches_image(m, raw);
+    // A peer sends only on rights it holds: to a port it was given, and send-once only with a
+    // send-once right, so no flag lets it past the queue limit.
+    bool held = false;
+    bool dest_so = false;
+    if (valid && port && !port->dead) {
+      auto it = c.peer_holds.find(port->id);
+      const Holds holds = it == c.peer_holds.end() ? Holds{} : it->second;
+      dest_so = asks_send_once && holds.send_once > 0;
+      held = dest_so || holds.send > 0;
+      if (held && !dest_so && port->queue.size() >= kQueueLimit) return false;
+    }
 
     auto to_transit = [&](const RawRight& r) -> std::optional<Transit> {
       if (!r.present) return std::nullopt;
@@ -730,12 +816,16 @@ class Kernel {
       d.right = to_transit(r);
       m.descs.push_back(std::move(d));
     }
-    m.send_once_dest = dest_so;
-    if (dest_so && port) {
-      auto it = c.peer_holds.find(port->id);
-      if (it != c.peer_holds.end() && it->second.send_once > 0) --it->second.send_once;
+    if (!valid) {
+      // Refused whole: every right it brought goes back to the peer.
+      destroy(std::move(m));
+      return true;
     }
-    if (!port || port->dead) {
+    m.send_once_dest = dest_so;
+    m.from = cp;
+    m.from_id = dest_id;
+    if (dest_so) --c.peer_holds[port->id].send_once;
+    if (!port || port->dead || !held) {
       destroy(std::move(m));
       std::vector<std::uint8_t> payload;
       put32(payload, dest_id);
@@ -762,7 +852,19 @@ class Kernel {
       polled.clear();
       polled_listeners.clear();
       fds.push_back({wake_fd, POLLIN, 0});
+      // Out of descriptors, the listeners stay readable while no connection can be taken:
+      // they rest for a moment instead of waking the loop at once.
+      int wait_ms = -1;
+      if (accept_paused_until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*accept_paused_until - std::chrono::steady_clock::now());
+        if (left.count() > 0) {
+          wait_ms = static_cast<int>(left.count());
+        } else {
+          accept_paused_until.reset();
+        }
+      }
       for (const auto& l : listeners) {
+        if (wait_ms >= 0) break;
         fds.push_back({l->listen_fd, POLLIN, 0});
         polled_listeners.push_back(l);
       }
@@ -777,7 +879,7 @@ class Kernel {
       lock.unlock();
       for (const auto& p : arrived) wake_receivers(*p);
       arrived.clear();
-      const int n = ::poll(fds.data(), fds.size(), -1);
+      const int n = ::poll(fds.data(), fds.size(), wait_ms);
       lock.lock();
       io_busy = true;
       if (n < 0) continue;
@@ -790,8 +892,23 @@ class Kernel {
         const pollfd& f = fds[i++];
         if (!(f.revents & POLLIN) || l->dead || l->listen_fd != f.fd) continue;
         for (;;) {
-          const int fd = ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-          if (fd < 0) break;
+          const std::optional<kern_return_t> refused = fault(sim::Call::Accept);
+          const int fd = refused ? -1 : ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (fd < 0) {
+            const int err = refused ? *refused : errno;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+              accept_paused_until = std::chrono::steady_clock::now() + kAcceptPause;
+              if (!accept_starved) {
+                accept_starved = true;
+                DROVIK_WARN(kLog, "not accepting connections for now: {}", std::strerror(err));
+              }
+            }
+            break;
+          }
+          if (accept_starved) {
+            accept_starved = false;
+            DROVIK_INFO(kLog, "accepting connections again");
+          }
           auto c = std::make_shared<Conn>();
           c->fd = fd;
           c->default_port = l;
@@ -857,6 +974,8 @@ class Kernel {
       }
       c->writing.store(Writing::Busy);
       writes.push_back(PendingWrite{c, c->fd, std::exchange(c->out, {})});
+      // The transport thread may have stopped reading the connection for this output.
+      if (c->blocked) wake();
     }
     return writes;
   }
@@ -941,6 +1060,8 @@ class Kernel {
       Transit to{dest_so, dest->port, dest->conn, dest->remote_id};
       if (!room(m, to)) {
         if ((option & send_timeout) != 0 && timeout == 0) return send_timed_out;
+        // Room across a connection comes with the peer's report that it took a message.
+        if (to.conn) start_io();
         auto pred = [&] {
           Entry* d = find(header.msgh_remote_port);
           return d == nullptr || d->dead || (d->port && d->port->dead) || (d->conn && d->conn->closed) ||
@@ -961,6 +1082,7 @@ class Kernel {
         if (reply_entry == nullptr || local_disp == 0) return send_invalid_reply;
       }
       std::vector<std::pair<std::size_t, std::uint8_t>> layout;
+      std::size_t carried_bytes = 0;
       if (header.msgh_bits & msgh_bits_complex) {
         if (size < sizeof header + 4) return send_msg_too_small;
         const std::uint32_t count = get32(bytes + sizeof header);
@@ -981,6 +1103,7 @@ class Kernel {
             mach_msg_ool_descriptor_t d{};
             std::memcpy(&d, bytes + at, sizeof d);
             if (d.size != 0 && d.address == 0) return send_invalid_data;
+            carried_bytes += d.size;
           }
           layout.emplace_back(at, type);
           at += dsize;
@@ -988,6 +1111,8 @@ class Kernel {
       }
 
       if (reply_entry != nullptr && !can_take(*reply_entry, local_disp)) return send_invalid_reply;
+      // Its frame would close the connection at the peer (with room for the framing itself).
+      if (dest->conn && size + carried_bytes + 32 * (layout.size() + 1) > kMaxFrameBytes) return send_too_large;
 
       // Take the rights.
       if (reply_entry != nullptr) m.reply = take_right(*reply_entry, local_disp);
@@ -1068,6 +1193,14 @@ class Kernel {
     const bool was_full = port->queue.size() >= kQueueLimit;
     Message m = std::move(port->queue.front());
     port->queue.pop_front();
+    if (!m.send_once_dest) {
+      // Its sender across a connection counts what the port holds of its messages.
+      if (std::shared_ptr<Conn> from = m.from.lock(); from && !from->closed) {
+        std::vector<std::uint8_t> payload;
+        put32(payload, m.from_id);
+        frame(*from, FrameKind::Taken, payload);
+      }
+    }
     if (was_full) {
       // A connection or a sender may wait for room on this port.
       wake();
@@ -1122,23 +1255,36 @@ class Kernel {
 
   // ---- Bootstrap
 
-  static std::optional<std::string> namespace_dir() {
+  // The namespace folder; none when it is refused, with the reason in `namespace_problem`.
+  std::optional<std::string> namespace_dir() {
     std::string dir;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
       dir = std::string(runtime) + "/drovik-mach";
     } else {
       dir = fmt::format("/tmp/drovik-mach-{}", ::getuid());
     }
-    ::mkdir(dir.c_str(), 0700);
+    const int made = ::mkdir(dir.c_str(), 0700);
+    const int make_error = made == 0 ? 0 : errno;
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0)
-      return std::nullopt;
-    return dir;
+    std::string problem;
+    if (::lstat(dir.c_str(), &st) != 0) {
+      problem = fmt::format("it cannot be created: {}", std::strerror(make_error != 0 ? make_error : errno));
+    } else if (S_ISLNK(st.st_mode)) {
+      problem = "it is a symbolic link";
+    } else if (!S_ISDIR(st.st_mode)) {
+      problem = "it is not a folder";
+    } else if (st.st_uid != ::getuid()) {
+      problem = fmt::format("it belongs to user {}, not {}", st.st_uid, ::getuid());
+    } else if ((st.st_mode & 077) != 0) {
+      problem = fmt::format("its mode is {:04o}; it must be private to its owner (0700)", st.st_mode & 07777);
+    }
+    if (problem.empty()) return dir;
+    namespace_problem = fmt::format("the IPC folder {} is refused: {}", dir, problem);
+    return std::nullopt;
   }
 
   // The socket and lock paths of a service name; a hash when the escaped name would not fit.
-  static std::optional<std::pair<std::string, std::string>> service_paths(std::string_view name) {
+  std::optional<std::pair<std::string, std::string>> service_paths(std::string_view name) {
     auto dir = namespace_dir();
     if (!dir) return std::nullopt;
     std::string escaped;
@@ -1157,7 +1303,10 @@ class Kernel {
       for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
       escaped = fmt::format("h-{:016x}", hash);
       socket = *dir + "/" + escaped + ".sock";
-      if (socket.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+      if (socket.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        namespace_problem = fmt::format("the IPC folder {} is refused: its path is too long for a socket", *dir);
+        return std::nullopt;
+      }
     }
     return std::pair{socket, *dir + "/" + escaped + ".lock"};
   }
@@ -1437,6 +1586,23 @@ kern_return_t bootstrap_check_in(mach_port_t bp, const char* service_name, mach_
   return kern_success;
 }
 
+std::string bootstrap_strerror(kern_return_t code) {
+  switch (code) {
+    case bootstrap_not_privileged: {
+      std::lock_guard lock(k().mutex);
+      return k().namespace_problem.empty() ? "Permission denied" : k().namespace_problem;
+    }
+    case bootstrap_name_in_use:
+      return "Service name already exists";
+    case bootstrap_unknown_service:
+      return "Unknown service name";
+    case bootstrap_service_active:
+      return "Service already active";
+    default:
+      return fmt::format("mach error {:#010x}", static_cast<std::uint32_t>(code));
+  }
+}
+
 kern_return_t bootstrap_register(mach_port_t bp, const char* service_name, mach_port_t service_port) {
   if (bp != bootstrap_port || service_name == nullptr) return kern_invalid_argument;
   std::lock_guard lock(k().mutex);
@@ -1500,6 +1666,64 @@ bool settle(std::int64_t timeout_ms) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+}  // namespace drovik::macos::mach::sim
+
+namespace drovik::macos::mach::sim {
+
+namespace {
+
+// Reads and drops what this process wrote to a fake peer.
+void drain(int fd) {
+  std::uint8_t buf[4096];
+  while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+}
+
+}  // namespace
+
+FakePeer::FakePeer(mach_port_t port) {
+  int pair[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+  other_end_ = pair[1];
+  std::lock_guard lock(k().mutex);
+  Entry* e = k().find(port);
+  if (e == nullptr || !e->receive || !e->port) std::abort();
+  // As a connection accepted on a listener of `port`: the peer holds one send right to it.
+  auto c = std::make_shared<Conn>();
+  c->fd = pair[0];
+  c->default_port = e->port;
+  c->peer_holds[e->port->id].send = 1;
+  ++e->port->srights;
+  ++e->port->mscount;
+  conn_ = c;
+}
+
+FakePeer::~FakePeer() {
+  {
+    std::lock_guard lock(k().mutex);
+    k().close_conn(*std::static_pointer_cast<Conn>(conn_));
+  }
+  ::close(other_end_);
+}
+
+bool FakePeer::write(std::span<const std::uint8_t> bytes) {
+  const auto c = std::static_pointer_cast<Conn>(conn_);
+  std::lock_guard lock(k().mutex);
+  if (c->closed) return false;
+  c->in.insert(c->in.end(), bytes.begin(), bytes.end());
+  k().process_input(c);
+  // What did not fit the socket is written once the peer's end has been emptied.
+  drain(other_end_);
+  if (!c->closed) k().flush(*c);
+  drain(other_end_);
+  return !c->closed && !c->blocked;
+}
+
+bool FakePeer::closed() const {
+  std::lock_guard lock(k().mutex);
+  return std::static_pointer_cast<Conn>(conn_)->closed;
 }
 
 }  // namespace drovik::macos::mach::sim

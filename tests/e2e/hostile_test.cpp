@@ -1,0 +1,226 @@
+// Odd files and hostile neighbours on the running daemon: a FIFO where a state file belongs, a
+// flood of idle connections under a low descriptor limit, a huge configuration saved in pieces,
+// a refused IPC folder, and a client whose reader leaves early. The daemon keeps serving,
+// answers SIGTERM, and says what is wrong; a client that cannot be answered ends with an error.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace drovik::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+bool hostile_start(Daemon& d, const std::vector<std::string>& overrides = {}) {
+  d.start({}, std::nullopt, overrides);
+  return eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running();
+}
+
+std::size_t hostile_count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The processor time the process has used so far, from /proc.
+std::chrono::milliseconds hostile_cpu_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+TEST(HostileFiles, AFifoInPlaceOfTheStateFilesNeitherBlocksStartNorSignals) {
+  Daemon d;
+  const fs::path folder = d.root() / "state/drovik";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "state.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder / "script-state.json").c_str(), 0600), 0);
+  ASSERT_TRUE(hostile_start(d)) << d.stderr_text();
+  const auto active = d.run({"query", "active"});
+  EXPECT_EQ(active.status, 0) << active.err;
+  EXPECT_EQ(d.run({"state", "set", "k", "1"}).status, 0);
+  d.signal(SIGTERM);
+  ASSERT_EQ(d.wait(), 0) << d.stderr_text();
+  const std::string log = d.stderr_text();
+  // Both FIFOs are kept aside, each with its warning, and the saves wrote real files.
+  EXPECT_THAT(log, HasSubstr("Kept unreadable session file " + (folder / "state.json").string()));
+  EXPECT_THAT(log, HasSubstr("is not a regular file"));
+  EXPECT_THAT(log, HasSubstr("Kept unreadable script state as " + (folder / "script-state.json.bad").string()));
+  EXPECT_TRUE(fs::is_fifo(folder / "state.json.bad"));
+  EXPECT_TRUE(fs::is_fifo(folder / "script-state.json.bad"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "state.json"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "script-state.json"));
+}
+
+TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHangAClient) {
+  Daemon d;
+  // The limit is inherited by the daemon only: the test's own is back as soon as it has started.
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+  rlimit low = kept;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  d.start();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
+  ASSERT_TRUE(eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running())
+      << d.stderr_text();
+  ASSERT_EQ(d.run({"query", "active"}).status, 0);
+
+  const fs::path socket_path =
+      d.root() / "runtime/drovik-mach" / ("com.drovik.e2e." + d.root().filename().string() + ".sock");
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+    idle.push_back(fd);
+  }
+  ASSERT_TRUE(eventually([&] { return d.stderr_text().find("not accepting connections for now") != std::string::npos; },
+                         20s))
+      << d.stderr_text();
+  // Out of descriptors the daemon rests instead of spinning on its listener.
+  const auto used_before = hostile_cpu_time(d.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(hostile_cpu_time(d.pid()) - used_before, 500ms) << "the daemon spins";
+  // A client it cannot take gives up with a clear error.
+  const auto refused = d.run({"query", "active"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("drovik did not answer within"));
+
+  for (const int fd : idle) ::close(fd);
+  bool answered = false;
+  for (int i = 0; i < 5 && !answered; ++i) answered = d.run({"query", "active"}).status == 0;
+  EXPECT_TRUE(answered) << d.stderr_text();
+  EXPECT_EQ(hostile_count(d.stderr_text(), "not accepting connections for now"), 1u) << "logged once";
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+TEST(HostileFiles, AHugeConfigurationSavedInPiecesIsReloadedOnceAndQueriesAreAnswered) {
+  Daemon d;
+  const fs::path toml = d.root() / "drovik.toml";
+  std::ofstream(toml) << "[options]\n";
+  ASSERT_TRUE(hostile_start(d, {"DROVIK_CONFIG=" + toml.string()})) << d.stderr_text();
+
+  // 60 MB in 128 KiB pieces, as a slow editor saves; queries go on meanwhile.
+  std::atomic<bool> writing = true;
+  std::chrono::steady_clock::duration longest_gap{};
+  std::thread writer([&] {
+    std::ofstream out(toml, std::ios::trunc | std::ios::binary);
+    const std::string piece = "# " + std::string(128 * 1024 - 3, 'x') + "\n";
+    auto last = std::chrono::steady_clock::now();
+    for (int i = 0; i < 480; ++i) {
+      out << piece << std::flush;
+      const auto now = std::chrono::steady_clock::now();
+      longest_gap = std::max(longest_gap, now - last);
+      last = now;
+    }
+    writing = false;
+  });
+  int queries = 0;
+  while (writing) {
+    const auto active = d.run({"query", "active"});
+    EXPECT_EQ(active.status, 0) << active.err;
+    ++queries;
+  }
+  writer.join();
+  ASSERT_TRUE(eventually([&] { return d.stderr_text().find("is larger than") != std::string::npos; }, 20s))
+      << d.stderr_text().substr(0, 4000);
+  // Past the quiet time nothing more comes.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(d.run({"query", "active"}).status, 0);
+  const std::string log = d.stderr_text();
+  // A writer that itself stalled past the quiet time made two saves of it.
+  const std::size_t allowed = longest_gap < std::chrono::milliseconds(250) ? 1 : 2;
+  EXPECT_LE(hostile_count(log, "Reloading configuration file; "), allowed) << queries << " queries";
+  EXPECT_EQ(hostile_count(log, "Reloading configuration file; "), hostile_count(log, "is larger than"));
+  EXPECT_TRUE(d.running());
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+TEST(HostileFiles, ARefusedIpcFolderIsNamedWithWhatIsWrong) {
+  Daemon d;
+  const fs::path folder = d.root() / "runtime/drovik-mach";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  d.start();
+  ASSERT_EQ(d.wait(), 1);
+  const std::string log = d.stderr_text();
+  EXPECT_THAT(log, HasSubstr("the IPC folder " + folder.string() + " is refused: its mode is 0777"));
+  EXPECT_THAT(log, Not(HasSubstr("maybe another Drovik instance")));
+  EXPECT_THAT(log, Not(HasSubstr("mach error")));
+  const auto client = d.run({"query", "active"});
+  EXPECT_EQ(client.status, 1);
+  EXPECT_THAT(client.err, HasSubstr("the IPC folder " + folder.string() + " is refused"));
+}
+
+TEST(HostileFiles, AReaderThatLeavesEarlyEndsAnAnswerQuietly) {
+  Daemon d;
+  ASSERT_TRUE(hostile_start(d)) << d.stderr_text();
+  ASSERT_EQ(d.run({"state", "set", "k", "\"" + std::string(64 * 1024, 'v') + "\""}).status, 0);
+  // As `drovik state get k | head -c 40`: the pipe's reader is gone before the answer is written.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  const fs::path err = d.root() / "pipe-err.txt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(e, 2);
+    const std::string binary = Daemon::binary().string();
+    std::vector<std::string> env = d.environment();
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("state"), const_cast<char*>("get"),
+                    const_cast<char*>("k"), nullptr};
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  int raw = 0;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 20s));
+  EXPECT_TRUE(WIFEXITED(raw)) << "ended by a signal";
+  EXPECT_EQ(read_file(err), "");
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+}  // namespace
+}  // namespace drovik::e2e
