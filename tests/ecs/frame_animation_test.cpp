@@ -120,6 +120,52 @@ TEST(FrameAnimation, ResizeApproachSnapsWithinFivePixelsAndNeverStalls) {
   EXPECT_EQ(resize_alpha(1e9, 0.5), 1.0f);
 }
 
+// The pixel a stalled resize gains comes once per 1/60 s of the frame clock, whatever the frames.
+TEST(FrameAnimation, AStalledResizeGainsItsPixelOncePerSixtiethOfASecond) {
+  struct Case {
+    world::Duration elapsed;
+    world::Duration delta;
+    bool due;
+  };
+  for (const Case c : {
+           Case{1s, 16'666'667ns, true},            // a frame at 60 Hz
+           Case{1s + 16ms, 40ms, true},             // a slow frame
+           Case{1s + 2ms, 1ms, false},              // a quick frame inside a sixtieth
+           Case{1s + 16'667'000ns, 1ms, true},      // a quick frame across its end
+           Case{1s + 8'000'000ns, 8'000'000ns, true},  // at 120 Hz, one frame in two
+           Case{1s + 16'000'000ns, 8'000'000ns, false},
+       }) {
+    EXPECT_EQ(resize_pixel_due(c.elapsed, c.delta), c.due) << c.elapsed.count() << " " << c.delta.count();
+  }
+  EXPECT_EQ(step_resize({980, 620}, {1000, 600}, 0.01f, false).size, (IVec2{980, 620}));
+}
+
+// How long a resize at the slowest speed takes from 800 to 1000 px wide when the frames come
+// `period` apart: the approach rounds to whole pixels in every frame, so quick frames stall
+// where slow ones move, and then only the pixel granted per sixtieth of a second moves them.
+double resize_seconds_at(world::Duration period) {
+  IVec2 size{800, 600};
+  world::Duration elapsed{};
+  for (int frame = 0; frame < 1'000'000; ++frame) {
+    elapsed += period;
+    const double dt = std::chrono::duration<double>(period).count();
+    const ResizeStep step = step_resize(size, {1000, 600}, resize_alpha(1.0, dt), resize_pixel_due(elapsed, period));
+    size = step.size;
+    if (step.arrived) return std::chrono::duration<double>(elapsed).count();
+  }
+  return -1;
+}
+
+TEST(FrameAnimation, QuickFramesNeverHurryAResize) {
+  const double at_60hz = resize_seconds_at(16'666'667ns);
+  ASSERT_GT(at_60hz, 0.5);
+  for (const world::Duration period : {8'333'333ns, 2'000'000ns, 100'000ns}) {
+    const double seconds = resize_seconds_at(period);
+    EXPECT_GE(seconds, 0.95 * at_60hz) << period.count();
+    EXPECT_LE(seconds, 2.0 * at_60hz) << period.count();
+  }
+}
+
 TEST(FrameAnimation, DefaultOptionsJumpInTheFrameSeen) {
   FrameWorld fw;
   const auto win = fw.window();
