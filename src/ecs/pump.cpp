@@ -20,54 +20,96 @@ using namespace std::chrono_literals;
 constexpr nanoseconds kNoClockWait = 8ms;
 constexpr nanoseconds kShortestRefreshWait = 500us;
 constexpr nanoseconds kLongestRefreshWait = 20ms;
+constexpr nanoseconds kWaitGrain = 20us;
 constexpr std::uint32_t kMovingCeiling = 16;
 constexpr std::uint32_t kIdleCeiling = 500;
 constexpr std::uint32_t kLowPowerCeiling = 2000;
 
-// What one frame took from the channel.
-struct Taken {
-  std::size_t count = 0;  // before the held-back move was appended
-  bool budget_exhausted = false;
-  bool woke = false;
-};
+// What one frame takes from the channel, across the takes of its wait and the one after it.
+class Intake {
+ public:
+  enum class Stop : std::uint8_t { Drained, Budget, Exit };
 
-// Takes the events the channel holds into `batch`, within the frame budget. None when the frame
-// ends the program: an Exit event or a closed channel; this frame's events are then dropped.
-std::optional<Taken> take_events(events::EventReceiver& receiver, std::vector<events::Event>& batch) {
-  const platform::Instant deadline = platform::now() + kPumpBudget;
-  // Of a run of pointer moves only the newest is kept, in the place of the run.
-  std::optional<events::Event> held_move;
-  Taken taken;
-  for (;;) {
-    if (platform::now() >= deadline) {
-      taken.budget_exhausted = true;
-      break;
-    }
-    auto next = receiver.try_recv();
-    if (!next) {
-      if (next.error() == util::RecvError::Empty) break;
-      batch.clear();
-      return std::nullopt;
-    }
-    if (next->is<events::Event::Exit>()) {
-      batch.clear();
-      return std::nullopt;
-    }
-    if (next->is<events::Event::SystemWoke>()) taken.woke = true;
-    if (next->is<events::Event::MouseMoved>()) {
-      held_move = std::move(*next);
-    } else {
-      if (held_move) batch.push_back(*std::exchange(held_move, std::nullopt));
-      batch.push_back(std::move(*next));
-    }
-    if (batch.size() > kMaxBatch) {
-      taken.budget_exhausted = true;
-      break;
+  explicit Intake(std::vector<events::Event>& batch) : batch_(batch) {}
+
+  // Takes the events the channel holds into the batch, within the frame budget. Exit: the frame
+  // ends the program (an Exit event or a closed channel); the frame's events are then dropped.
+  Stop take(events::EventReceiver& receiver) {
+    if (budget_exhausted_) return Stop::Budget;
+    const platform::Instant deadline = platform::now() + kPumpBudget;
+    for (;;) {
+      if (platform::now() >= deadline) return exhausted();
+      auto next = receiver.try_recv();
+      if (!next) {
+        if (next.error() == util::RecvError::Empty) return Stop::Drained;
+        return ended();
+      }
+      if (next->is<events::Event::Exit>()) return ended();
+      if (next->must_not_wait()) must_not_wait_ = true;
+      if (next->is<events::Event::SystemWoke>()) woke_ = true;
+      // Of a run of pointer moves only the newest is kept, in the place of the run.
+      if (next->is<events::Event::MouseMoved>()) {
+        held_move_ = std::move(*next);
+      } else {
+        if (held_move_) batch_.push_back(*std::exchange(held_move_, std::nullopt));
+        batch_.push_back(std::move(*next));
+      }
+      if (batch_.size() > kMaxBatch) return exhausted();
     }
   }
-  taken.count = batch.size();
-  if (held_move) batch.push_back(std::move(*held_move));
-  return taken;
+
+  // Puts the held-back move at the end of the batch; how many events the batch held before.
+  std::size_t finish() {
+    const std::size_t count = batch_.size();
+    if (held_move_) batch_.push_back(*std::exchange(held_move_, std::nullopt));
+    return count;
+  }
+
+  bool budget_exhausted() const { return budget_exhausted_; }
+  bool must_not_wait() const { return must_not_wait_; }
+  bool woke() const { return woke_; }
+
+ private:
+  Stop exhausted() {
+    budget_exhausted_ = true;
+    return Stop::Budget;
+  }
+  Stop ended() {
+    batch_.clear();
+    held_move_.reset();
+    return Stop::Exit;
+  }
+
+  std::vector<events::Event>& batch_;
+  std::optional<events::Event> held_move_;
+  bool budget_exhausted_ = false;
+  bool must_not_wait_ = false;
+  bool woke_ = false;
+};
+
+double seconds(nanoseconds wait) { return std::chrono::duration<double>(wait).count(); }
+
+// Waits for the next display refresh. A send that wakes the run loop before it does not end the
+// wait: its events are taken and the rest of the interval waited out, unless one of them must
+// not wait or the frame's budget is full. Sends that can wait post no wake-up meanwhile.
+// Exit when the frame ends the program.
+Intake::Stop wait_for_refresh(platform::PlatformCallbacks& callbacks, events::EventReceiver& receiver,
+                              Intake& intake) {
+  platform::EventLoopWaker* waker = callbacks.events().waker.get();
+  if (waker != nullptr) waker->start_pacing();
+  const platform::Instant start = platform::now();
+  const platform::Instant deadline = start + refresh_wait(platform::vsync::clock(), start);
+  Intake::Stop stop = Intake::Stop::Drained;
+  // A rest below the clock's grain would not move a manual clock: it counts as waited out.
+  for (platform::Instant now = start; deadline - now >= kWaitGrain; now = platform::now()) {
+    callbacks.pump_cocoa_event_loop(seconds(deadline - now));
+    if (platform::now() >= deadline) break;
+    stop = intake.take(receiver);
+    if (stop != Intake::Stop::Drained || intake.must_not_wait()) break;
+  }
+  // What was held back until now is taken by this frame.
+  if (waker != nullptr) waker->start_pacing();
+  return stop;
 }
 
 void check_tap(platform::PlatformCallbacks& platform, bool woke) {
@@ -117,24 +159,33 @@ void pump_events(world::MessageWriter<world::AppExit> exit, world::MessageWriter
     return;
   }
   platform::PlatformCallbacks& callbacks = platform->bypass_change_detection();
+  events::EventReceiver& channel = receiver->bypass_change_detection();
+  std::vector<events::Event>& batch = state->batch;
+  Intake intake(batch);
 
-  const nanoseconds wait = activity.mid_frame() ? refresh_wait(platform::vsync::clock(), platform::now())
-                                                : nanoseconds(milliseconds(state->idle_wait_ms));
-  callbacks.pump_cocoa_event_loop(std::chrono::duration<double>(wait).count());
+  Intake::Stop stop = Intake::Stop::Drained;
+  if (activity.mid_frame()) {
+    stop = wait_for_refresh(callbacks, channel, intake);
+  } else {
+    // Events held back while the frames followed the refresh may wait in the channel unannounced.
+    platform::EventLoopWaker* waker = callbacks.events().waker.get();
+    const bool held_back = waker != nullptr && waker->stop_pacing();
+    callbacks.pump_cocoa_event_loop(held_back ? 0.0 : seconds(milliseconds(state->idle_wait_ms)));
+  }
   clock.read();
 
-  std::vector<events::Event>& batch = state->batch;
-  const std::optional<Taken> taken = take_events(receiver->bypass_change_detection(), batch);
-  if (!taken) {
+  if (stop != Intake::Stop::Exit) stop = intake.take(channel);
+  if (stop == Intake::Stop::Exit) {
     exit.write(world::AppExit::success());
     return;
   }
+  const std::size_t count = intake.finish();
   if (!batch.empty()) state->idle_wait_ms = 1;
   for (events::Event& event : batch) messages.write(std::move(event));
   batch.clear();
 
-  if (taken->budget_exhausted) {
-    DROVIK_TRACE(kLog, "pump_events: yielding the frame with {} events taken", taken->count);
+  if (intake.budget_exhausted()) {
+    DROVIK_TRACE(kLog, "pump_events: yielding the frame with {} events taken", count);
     state->idle_wait_ms = 1;
   } else {
     const std::uint32_t ceiling = activity.mid_frame()               ? kMovingCeiling
@@ -145,10 +196,10 @@ void pump_events(world::MessageWriter<world::AppExit> exit, world::MessageWriter
 
   const platform::Instant now = platform::now();
   const std::optional<platform::Instant>& last = state->last_tap_check;
-  const bool due = taken->woke || !last || (now >= *last && now - *last >= kTapCheckInterval);
+  const bool due = intake.woke() || !last || (now >= *last && now - *last >= kTapCheckInterval);
   if (!due) return;
   state->last_tap_check = now;
-  check_tap(callbacks, taken->woke);
+  check_tap(callbacks, intake.woke());
 }
 
 void demux_input_events(world::MessageReader<events::Event> events, world::MessageWriter<events::InputEvent> inputs) {

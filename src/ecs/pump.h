@@ -3,8 +3,11 @@
 // where the main thread waits: it runs the OS run loop for a computed time (so OS callbacks
 // get their turn), then moves the events queued on the channel into the world's Event
 // messages within a count and time budget. While something animates it waits for the next
-// display refresh; otherwise for an idle wait that grows while nothing happens (up to 500 ms,
-// 2 s in low-power mode) and drops back to 1 ms as soon as an event arrives. It also checks
+// display refresh, so that every animation step lands once per refresh: only events that must
+// not wait end that wait early (the moves the OS reports back for each step would otherwise
+// start the next frame at once). Otherwise it waits for an idle time that grows while nothing
+// happens (up to 500 ms, 2 s in low-power mode) and drops back to 1 ms as soon as an event
+// arrives, also one that was held back while the frames followed the refresh. It also checks
 // the input event tap every 30 s and at once after a wake.
 
 #include <chrono>

@@ -40,6 +40,10 @@ std::string_view Event::name() const {
   return std::visit([](const auto& alt) { return std::decay_t<decltype(alt)>::name; }, value);
 }
 
+bool Event::must_not_wait() const {
+  return is<Exit>() || is<Command>() || is<MouseDown>() || is<MouseUp>() || is<TouchpadDown>();
+}
+
 void debug_fmt(util::DebugWriter& w, const Event& event) {
   std::visit(
       [&](const auto& alt) {

@@ -305,6 +305,11 @@ struct Event {
   std::size_t index() const { return value.index(); }
   std::string_view name() const;
   bool is_input() const { return index() >= kFirstInput && index() <= kLastInput; }
+  // Whether the event must reach the world at once while the frames follow the display refresh:
+  // exit, commands, mouse buttons and fingers landing on the trackpad (which stop a gliding
+  // strip). Pointer moves, drags and gesture samples wait for the next refresh, where their
+  // effect shows anyway; taken between two refreshes, each would add a second step to it.
+  bool must_not_wait() const;
 
   template <class Alt>
   bool is() const {

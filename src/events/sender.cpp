@@ -5,8 +5,9 @@
 namespace drovik::events {
 
 Result<void> EventSender::send(Event event) const {
+  const bool must_not_wait = event.must_not_wait();
   if (auto sent = tx.send(std::move(event)); !sent) return fail(util::to_error(sent.error()));
-  if (waker) waker->wake();
+  if (waker) waker->wake(must_not_wait);
   return {};
 }
 

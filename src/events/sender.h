@@ -26,7 +26,8 @@ struct EventSender {
   util::Sender<Event> tx;
   std::shared_ptr<platform::EventLoopWaker> waker;
 
-  // Queues the event, then wakes the main run loop. From any thread; never blocks. Once the
+  // Queues the event, then wakes the main run loop (while the frames follow the display
+  // refresh, only for an event that must not wait). From any thread; never blocks. Once the
   // world is gone the event is dropped (its reply senders with it) and the result is the
   // Generic error "sending on a closed channel"; nothing is posted then. A wake-up that fails
   // is logged by the waker and does not fail the send.

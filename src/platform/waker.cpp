@@ -29,9 +29,13 @@ const appkit::Application* EventLoopWaker::app() const {
   return armed_.load(std::memory_order_acquire) ? &*app_ : nullptr;
 }
 
-void EventLoopWaker::wake() {
+void EventLoopWaker::wake(bool must_not_wait) {
   const appkit::Application* application = app();
   if (application == nullptr) return;
+  // Held back only while the pump paces; a pacing that ended meanwhile lets the send post.
+  if (!must_not_wait && (pacing_.load(std::memory_order_acquire) & kPaced) != 0 &&
+      (pacing_.fetch_or(kHeldBack, std::memory_order_acq_rel) & kPaced) != 0)
+    return;
   if (pending.exchange(true, std::memory_order_acq_rel)) return;
   const auto event = appkit::Event::other_event_with_type(appkit::EventType::ApplicationDefined, {0, 0}, 0, 0.0, 0,
                                                           kWakeUpSubtype, 0, 0);
@@ -43,6 +47,13 @@ void EventLoopWaker::wake() {
   }
   // At the end of the queue, behind the OS events already waiting.
   application->post_event(*event, false);
+}
+
+void EventLoopWaker::start_pacing() { pacing_.store(kPaced, std::memory_order_release); }
+
+bool EventLoopWaker::stop_pacing() {
+  const std::uint8_t was = pacing_.exchange(0, std::memory_order_acq_rel);
+  return (was & kPaced) != 0 && (was & kHeldBack) != 0;
 }
 
 void debug_fmt(util::DebugWriter& w, const EventLoopWaker& waker) {

@@ -121,6 +121,56 @@ TEST(FrameAnimation, ResizeApproachSnapsWithinFivePixelsAndNeverStalls) {
   EXPECT_EQ(resize_alpha(1e9, 0.5), 1.0f);
 }
 
+// The pixel a stalled resize gains comes once per 1/60 s of the frame clock, whatever the frames.
+TEST(FrameAnimation, AStalledResizeGainsItsPixelOncePerSixtiethOfASecond) {
+  struct Case {
+    world::Duration elapsed;
+    world::Duration delta;
+    bool due;
+  };
+  for (const Case c : {
+           Case{1s, 16'666'667ns, true},            // a frame at 60 Hz
+           Case{1s + 16ms, 40ms, true},             // a slow frame
+           Case{1s + 2ms, 1ms, false},              // a quick frame inside a sixtieth
+           Case{1s + 16'667'000ns, 1ms, true},      // a quick frame across its end
+           Case{1s + 8'333'333ns, 8'333'333ns, false},  // at 120 Hz, one frame in two
+           Case{1s + 17'000'000ns, 8'333'333ns, true},
+       }) {
+    EXPECT_EQ(resize_pixel_due(c.elapsed, c.delta), c.due) << c.elapsed.count() << " " << c.delta.count();
+  }
+  EXPECT_EQ(step_resize({980, 620}, {1000, 600}, 0.01f, false).size, (IVec2{980, 620}));
+}
+
+// How long a resize at the slowest speed takes from 800 to 1000 px wide when the frames come
+// `period` apart, the stalled pixel given as the system gives it, or in every frame as before.
+double resize_seconds_at(world::Duration period, bool pixel_every_frame = false) {
+  IVec2 size{800, 600};
+  world::Duration elapsed{};
+  for (int frame = 0; frame < 1'000'000; ++frame) {
+    elapsed += period;
+    const double dt = std::chrono::duration<double>(period).count();
+    const bool pixel = pixel_every_frame || resize_pixel_due(elapsed, period);
+    const ResizeStep step = step_resize(size, {1000, 600}, resize_alpha(1.0, dt), pixel);
+    size = step.size;
+    if (step.arrived) return std::chrono::duration<double>(elapsed).count();
+  }
+  return -1;
+}
+
+// Frames so quick that rounding stalls the approach in every one of them move the resize by
+// the stalled pixel alone: given once per frame it ended the resize in a blink, given once per
+// sixtieth of a second the resize takes about as long as at 60 Hz.
+TEST(FrameAnimation, QuickFramesNoLongerHurryASlowResize) {
+  const double at_60hz = resize_seconds_at(16'666'667ns);
+  ASSERT_GT(at_60hz, 1.0);
+  for (const world::Duration period : {2'000'000ns, 100'000ns}) {
+    const double seconds = resize_seconds_at(period);
+    EXPECT_GE(seconds, 0.95 * at_60hz) << period.count();
+    EXPECT_LE(seconds, 2.0 * at_60hz) << period.count();
+  }
+  EXPECT_LT(resize_seconds_at(100'000ns, true), 0.1 * at_60hz);
+}
+
 TEST(FrameAnimation, DefaultOptionsJumpInTheFrameSeen) {
   FrameWorld fw;
   const auto win = fw.window();

@@ -365,6 +365,88 @@ TEST(EventPump, WhileAnythingMovesItPacesToTheRefreshAndCapsTheIdleWait) {
   }
 }
 
+// While something moves, a send lands during the wait for the refresh as an OS callback on the
+// run loop makes it. The window moves the OS reports back for each step, pointer moves and
+// gesture samples wait for the refresh, posting no wake-up; exit, commands, buttons and fingers
+// landing on the trackpad end the wait at once.
+TEST(EventPump, WhileSomethingMovesOnlyWhatMustNotWaitEndsTheRefreshWait) {
+  struct Case {
+    Event sent;
+    bool ends_the_wait;
+  };
+  const Case cases[] = {
+      {Event::WindowMoved{7}, false},   {Event::WindowResized{7}, false}, {move_to(3), false},
+      {Event::Swipe{0.1, 3, 1.0}, false}, {Event::TouchpadUp{}, false},  {Event::ThemeChanged{}, false},
+      {Event::Command{}, true},         {button(1), true},                {Event::MouseUp{}, true},
+      {Event::TouchpadDown{}, true},    {Event::Exit{}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name(c.sent.name());
+    Frames frames;
+    frames.world().spawn(RepositionMarker{{10, 10}});
+    frames.frame();
+    frames.desktop->clear_call_log();
+    {
+      macos::sim::Model& model = frames.desktop->model();
+      std::lock_guard lock(model.mutex);
+      model.deliver(nullptr, [&frames, event = c.sent] { frames.send(event); });
+    }
+    const auto expected = std::chrono::duration_cast<microseconds>(
+        systems::refresh_wait(platform::vsync::clock(), platform::now()));
+    const microseconds wait = frames.frame();
+    EXPECT_EQ(frames.desktop->call_log(macos::sim::Call::PostEvent).size(), c.ends_the_wait ? 1u : 0u) << name;
+    if (c.ends_the_wait) {
+      EXPECT_EQ(wait, 0us) << name;
+    } else {
+      EXPECT_NEAR(static_cast<double>(wait.count()), static_cast<double>(expected.count()), 2.0) << name;
+    }
+    if (c.sent.is<Event::Exit>()) {
+      EXPECT_EQ(frames.exits(), 1u);
+    } else {
+      EXPECT_EQ(trace(frames.events()), trace({c.sent})) << name;
+    }
+  }
+}
+
+// A wake-up posted before the frames began to follow the refresh (a send while the frame that
+// started the animation ran) is taken with its event, and the wait goes on to the refresh.
+TEST(EventPump, AWakeUpPostedBeforeTheRefreshWaitDoesNotCutItShort) {
+  Frames frames;
+  for (int i = 0; i < 5; ++i) frames.frame();
+  frames.world().spawn(ResizeMarker{{300, 200}});
+  frames.send(Event::WindowMoved{4});
+  ASSERT_EQ(frames.desktop->call_log(macos::sim::Call::PostEvent).size(), 1u);
+  const auto expected =
+      std::chrono::duration_cast<microseconds>(systems::refresh_wait(platform::vsync::clock(), platform::now()));
+  EXPECT_NEAR(static_cast<double>(frames.frame().count()), static_cast<double>(expected.count()), 2.0);
+  EXPECT_EQ(trace(frames.events()), "WindowMoved");
+}
+
+// Sends held back while the frames follow the refresh are taken as soon as nothing moves any
+// more: the first frame after the animation does not wait, and the idle wait starts over.
+TEST(EventPump, EventsHeldBackWhileMovingAreTakenAtOnceWhenTheMovingEnds) {
+  Frames frames;
+  frames.world().insert_resource(SendDuringFrame{frames.sender.get(), std::nullopt});
+  frames.app.add_systems(world::Schedule::Update, world::SystemConfigs(send_during_frame));
+  const world::Entity moving = frames.world().spawn(Scrolling{});
+  frames.frame();
+  frames.frame();
+  frames.desktop->clear_call_log();
+  // The last animated frame reports a move as it ends.
+  frames.world().get_resource_mut<SendDuringFrame>()->get_mut().event = Event::WindowMoved{5};
+  frames.frame();
+  frames.world().despawn(moving);
+  EXPECT_TRUE(frames.desktop->call_log(macos::sim::Call::PostEvent).empty());
+  EXPECT_EQ(frames.frame(), 0us);
+  EXPECT_EQ(trace(frames.events()), "WindowMoved");
+  EXPECT_EQ(frames.frame(), 2ms);
+  // Idle again, every send wakes the pump.
+  frames.send(Event::WindowFocused{6});
+  EXPECT_EQ(frames.desktop->call_log(macos::sim::Call::PostEvent).size(), 1u);
+  EXPECT_EQ(frames.frame(), 0us);
+  EXPECT_EQ(trace(frames.events()), "F6");
+}
+
 // ---- The low-power state
 
 // The daemon reads the frame clock when the pump's wait ends. A timeout set at the end of a

@@ -92,5 +92,42 @@ TEST_F(Sending, AWakeUpThatCannotBeMadeIsTriedAgainByTheNextSend) {
   EXPECT_TRUE(receiver->try_recv());
 }
 
+// While the pump paces the frames to the display refresh, a send that can wait for the next
+// refresh posts nothing; the pump, ending the pacing, learns that one was held back.
+TEST_F(Sending, WhilePacingOnlyEventsThatMustNotWaitPostAWakeUp) {
+  arm();
+  struct Case {
+    Event event;
+    bool posts;
+  };
+  const Case cases[] = {
+      {Event::WindowMoved{1}, false}, {Event::MouseMoved{}, false}, {Event::Swipe{}, false},
+      {Event::Exit{}, true},          {Event::Command{}, true},     {Event::MouseDown{}, true},
+      {Event::MouseUp{}, true},       {Event::TouchpadDown{}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name(c.event.name());
+    EXPECT_EQ(c.event.must_not_wait(), c.posts) << name;
+    desktop->clear_call_log();
+    waker->pending.store(false);
+    waker->start_pacing();
+    ASSERT_TRUE(sender->send(c.event));
+    EXPECT_EQ(posted(), c.posts ? 1u : 0u) << name;
+    EXPECT_EQ(waker->stop_pacing(), !c.posts) << name;
+    EXPECT_TRUE(receiver->try_recv()) << name;
+  }
+  // Pacing over, every send wakes the pump again; nothing is held back any more.
+  desktop->clear_call_log();
+  waker->pending.store(false);
+  ASSERT_TRUE(sender->send(Event::WindowMoved{2}));
+  EXPECT_EQ(posted(), 1u);
+  EXPECT_FALSE(waker->stop_pacing());
+  // Starting again forgets what was held back: the pump takes it with the frame it paces.
+  waker->start_pacing();
+  ASSERT_TRUE(sender->send(Event::WindowMoved{3}));
+  waker->start_pacing();
+  EXPECT_FALSE(waker->stop_pacing());
+}
+
 }  // namespace
 }  // namespace drovik::events

@@ -22,6 +22,9 @@ constexpr float kResetDistance = 2.0f;
 constexpr float kArrivalDistance = 0.75f;
 constexpr float kArrivalSpeed = 12.0f;
 constexpr float kResizeSnap = 5.0f;
+// A stalled resize gains a pixel per axis at most this often: once per refresh at 60 Hz.
+constexpr std::int64_t kPixelsPerSecond = 60;
+constexpr world::Duration kPixelPeriod{1'000'000'000 / kPixelsPerSecond + 1};
 
 float length(float x, float y) { return std::sqrt(x * x + y * y); }
 
@@ -82,14 +85,22 @@ float resize_alpha(double speed, double time_step) {
   return static_cast<float>(std::clamp(alpha, 0.0, 1.0));
 }
 
-ResizeStep step_resize(IVec2 current, IVec2 target, float alpha) {
+ResizeStep step_resize(IVec2 current, IVec2 target, float alpha, bool gain_a_pixel) {
   const Vec2 b = as_floats(current);
   const Vec2 t = as_floats(target);
   const float mx = t.x * alpha + b.x * (1.0f - alpha);
   const float my = t.y * alpha + b.y * (1.0f - alpha);
   if (length(t.x - mx, t.y - my) <= kResizeSnap) return {target, true};
   const IVec2 m = rounded(mx, my);
+  if (!gain_a_pixel) return {m, false};
   return {{at_least_a_pixel(current.x, m.x, target.x), at_least_a_pixel(current.y, m.y, target.y)}, false};
+}
+
+bool resize_pixel_due(world::Duration elapsed, world::Duration delta) {
+  if (delta >= kPixelPeriod) return true;
+  // The frame clock never runs backwards, so the division floors.
+  const auto periods = [](world::Duration t) { return t.count() * kPixelsPerSecond / 1'000'000'000; };
+  return periods(elapsed) != periods(elapsed - delta);
 }
 
 void animate_entities(
@@ -130,11 +141,12 @@ void animate_resize_entities(world::Query<world::Entity, world::Mut<Bounds>, wor
   DROVIK_TRACE(kLog, "animate_resize_entities");
   const float alpha = resize_alpha(config->animation_speed(), time->delta_secs());
   const bool animate = config->inner()->options.animate_resize.value_or(false);
+  const bool gain_a_pixel = resize_pixel_due(time->elapsed(), time->delta());
   for (auto [entity, bounds, marker] : resizing) {
     const IVec2 target = *marker;
     const IVec2 before = *bounds;
     ResizeStep step{target, true};
-    if (animate) step = step_resize(before, target, alpha);
+    if (animate) step = step_resize(before, target, alpha, gain_a_pixel);
     if (step.arrived) commands.entity(entity).remove<ResizeMarker>();
     DROVIK_TRACE(kLog, "entity {} source {} dest {} t {:.3} resizing to {}", entity, VectorText{before},
                  VectorText{target}, alpha, VectorText{step.size});

@@ -44,13 +44,19 @@ SpringStep step_spring(Spring spring, IVec2 current, IVec2 target, SpringConstan
 // The fraction of the remaining way a size covers in one frame.
 float resize_alpha(double speed, double time_step);
 
-// One frame of a resize toward `target`: within 5 px it snaps there. Every frame gains at least
-// a pixel on each axis that is not there yet, so that a slow approach never stalls on rounding.
+// One frame of a resize toward `target`: within 5 px it snaps there. With `gain_a_pixel`, the
+// frame gains at least a pixel on each axis that is not there yet, so that a slow approach never
+// stalls on rounding.
 struct ResizeStep {
   IVec2 size;
   bool arrived = false;
 };
-ResizeStep step_resize(IVec2 current, IVec2 target, float alpha);
+ResizeStep step_resize(IVec2 current, IVec2 target, float alpha, bool gain_a_pixel = true);
+
+// Whether a frame that ends at `elapsed`, `delta` after the one before, may give a stalled resize
+// its pixel: once per 1/60 s of the frame clock, however many frames that time holds, so that
+// quick frames cannot hurry a resize and slow ones still move it.
+bool resize_pixel_due(world::Duration elapsed, world::Duration delta);
 
 // Moves every RepositionMarker entity (window or strip) toward its target.
 void animate_entities(

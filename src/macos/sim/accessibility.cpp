@@ -145,7 +145,8 @@ Error write_window(sim::Model& m, sim::WindowModel& w, std::string_view attribut
     cg::Point origin;
     if (!value_get_value(value, origin)) return error_illegal_argument;
     if (w.behaviour.ignore_moves || animates) return error_success;
-    later([&m, origin](sim::WindowModel& target) { m.apply_frame(target, origin, std::nullopt); });
+    const bool announce = p == nullptr || p->behaviour.announces_moves;
+    later([&m, origin, announce](sim::WindowModel& target) { m.apply_frame(target, origin, std::nullopt, announce); });
     return error_success;
   }
   if (attribute == "AXSize") {

@@ -393,7 +393,7 @@ DesktopDescription::Window read_window(const Reader& r, const Node& n, const std
 DesktopDescription::Application read_application(const Reader& r, const Node& n, const std::string& path) {
   r.check_members(n, path,
                   {"pid", "name", "bundle_id", "activation_policy", "finished_launching", "hidden",
-                   "enhanced_user_interface", "answer_after_frames", "windows"});
+                   "enhanced_user_interface", "answer_after_frames", "announces_moves", "windows"});
   DesktopDescription::Application a;
   ApplicationSpec& s = a.desc;
   const auto j = [&](std::string_view name) { return Reader::join(path, name); };
@@ -413,6 +413,7 @@ DesktopDescription::Application read_application(const Reader& r, const Node& n,
     s.enhanced_user_interface = r.boolean(*v, j("enhanced_user_interface"));
   if (auto* v = Reader::member(n, "answer_after_frames"))
     s.behaviour.answer_after_frames = static_cast<std::uint32_t>(r.integer(*v, j("answer_after_frames"), 0, 1000));
+  if (auto* v = Reader::member(n, "announces_moves")) s.behaviour.announces_moves = r.boolean(*v, j("announces_moves"));
   if (auto* v = Reader::member(n, "windows")) {
     const Node& list = r.array(*v, j("windows"));
     for (std::size_t i = 0; i < list.items.size(); ++i)

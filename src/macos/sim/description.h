@@ -13,6 +13,7 @@
 //                     "activation_policy": "regular" | "accessory" | "prohibited",
 //                     "finished_launching": true, "hidden": false,
 //                     "enhanced_user_interface": true | false | null, "answer_after_frames": 0,
+//                     "announces_moves": true,
 //                     "windows": [{"id": 101, "title": "", "role": "AXWindow",
 //                                  "subrole": "AXStandardWindow", "identifier": "",
 //                                  "frame": [x, y, width, height], "space": 1,

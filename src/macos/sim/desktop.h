@@ -62,6 +62,9 @@ struct ApplicationBehaviour {
   std::uint32_t answer_after_frames = 0;
   // Writes of "AXEnhancedUserInterface" take effect but report this error code.
   std::optional<std::int32_t> enhanced_ui_write_error;
+  // A window the program moves is announced with "AXWindowMoved", as macOS does; false keeps
+  // those moves quiet (moves by the user or the application are announced all the same).
+  bool announces_moves = true;
 };
 
 struct DisplaySpec {
@@ -348,8 +351,10 @@ class Desktop {
   // One trackpad gesture event.
   void gesture(appkit::EventPhase phase, std::vector<appkit::Touch> touches);
   // A whole swipe: `fingers` land side by side, move by `travel` of the trackpad's width
-  // (positive: to the right) in `steps` equal events, and lift.
-  void swipe(std::size_t fingers, double travel, std::size_t steps, double device_width);
+  // (positive: to the right) in `steps` equal events, and lift; each event comes `interval`
+  // of real time after the one before (0: all at once).
+  void swipe(std::size_t fingers, double travel, std::size_t steps, double device_width,
+             std::chrono::milliseconds interval = std::chrono::milliseconds::zero());
   // The OS disables every enabled tap and tells each callback why (a tap that answered too
   // slowly, or the user's secure input).
   void disable_event_taps(TapDisableReason reason);

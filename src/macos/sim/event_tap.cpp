@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -371,7 +372,8 @@ void Desktop::gesture(appkit::EventPhase phase, std::vector<appkit::Touch> touch
   inject(*model_, std::move(event));
 }
 
-void Desktop::swipe(std::size_t fingers, double travel, std::size_t steps, double device_width) {
+void Desktop::swipe(std::size_t fingers, double travel, std::size_t steps, double device_width,
+                    std::chrono::milliseconds interval) {
   std::int64_t first = 0;
   {
     std::lock_guard lock(model_->mutex);
@@ -393,10 +395,17 @@ void Desktop::swipe(std::size_t fingers, double travel, std::size_t steps, doubl
     }
     return out;
   };
+  // The fingers keep real time, not the desktop's clock: the program takes each event as it comes.
+  const auto pause = [interval] {
+    if (interval > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(interval);
+  };
   gesture(appkit::event_phase_began, touches(start, appkit::touch_phase_began));
-  for (std::size_t k = 1; k <= steps; ++k)
+  for (std::size_t k = 1; k <= steps; ++k) {
+    pause();
     gesture(appkit::event_phase_changed,
             touches(start + travel * static_cast<double>(k) / static_cast<double>(steps), appkit::touch_phase_moved));
+  }
+  pause();
   gesture(appkit::event_phase_ended, touches(start + travel, appkit::touch_phase_ended));
 }
 

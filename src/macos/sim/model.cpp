@@ -240,11 +240,12 @@ cg::Size Model::clamp_size(const WindowModel& w, cg::Size size) const {
   return size;
 }
 
-void Model::apply_frame(WindowModel& w, std::optional<cg::Point> origin, std::optional<cg::Size> size) {
+void Model::apply_frame(WindowModel& w, std::optional<cg::Point> origin, std::optional<cg::Size> size,
+                        bool announce_move) {
   const cg::Rect before = w.frame;
   if (origin) w.frame.origin = *origin;
   if (size) w.frame.size = clamp_size(w, *size);
-  if (w.frame.origin != before.origin) post_notification(w.element, "AXWindowMoved");
+  if (w.frame.origin != before.origin && announce_move) post_notification(w.element, "AXWindowMoved");
   if (w.frame.size != before.size) post_notification(w.element, "AXWindowResized");
 }
 

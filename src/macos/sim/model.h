@@ -352,8 +352,10 @@ struct Model {
   void set_focused_window(ProcessModel& p, WindowId id);
   void make_frontmost(ProcessModel& p);
   // Moves and resizes as the application does when asked: clamps to the size limits, posts the
-  // moved and resized notifications when something changed.
-  void apply_frame(WindowModel& w, std::optional<cg::Point> origin, std::optional<cg::Size> size);
+  // moved and resized notifications when something changed (the moved one only when
+  // `announce_move`).
+  void apply_frame(WindowModel& w, std::optional<cg::Point> origin, std::optional<cg::Size> size,
+                   bool announce_move = true);
   cg::Size clamp_size(const WindowModel& w, cg::Size size) const;
   // Minimises or restores a window, with the notifications, passing the focus on or taking it.
   void set_minimized(WindowModel& w, bool minimized);

@@ -422,9 +422,10 @@ json swipe(Desktop& d, Args& a) {
   const double travel = a.number("travel");
   const auto steps = static_cast<std::size_t>(a.integer_or("steps", 10, 1, 1000));
   const double device_width = a.has("device_width") ? a.number("device_width") : 400.0;
+  const auto interval = std::chrono::milliseconds(a.integer_or("interval_ms", 0, 0, 1000));
   a.done();
   if (travel < -1 || travel > 1) a.fail("travel", "expected a share of the trackpad from -1 to 1");
-  d.swipe(fingers, travel, steps, device_width);
+  d.swipe(fingers, travel, steps, device_width, interval);
   return nullptr;
 }
 
