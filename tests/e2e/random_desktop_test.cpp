@@ -269,7 +269,9 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
     const auto id = [](const RandomDesktopWindow* w) { return "id=" + std::to_string(w->id); };
     switch (event) {
       case RandomEvent::Open: {
-        if (desk.windows.size() >= 9) return std::nullopt;
+        // Not while a full-screen space is shown: the desktop would open the window on it.
+        if (desk.windows.size() >= 9 || std::any_of(full.begin(), full.end(), [](const auto* w) { return w->visible; }))
+          return std::nullopt;
         const int pid = 501 + number(0, 2);
         const std::string frame = "frame=[" + std::to_string(number(0, 900)) + "," + std::to_string(number(30, 400)) +
                                   "," + std::to_string(number(300, 900)) + "," + std::to_string(number(200, 600)) + "]";
@@ -299,9 +301,12 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
         }
         return std::nullopt;
       }
-      case RandomEvent::EnterFullScreen:
-        if (shown.empty() || !full.empty()) return std::nullopt;
-        return sim({"enter_full_screen", id(pick(shown))});
+      case RandomEvent::EnterFullScreen: {
+        // The user presses the focused window's full-screen button.
+        const auto focused = std::find_if(shown.begin(), shown.end(), [&](const auto* w) { return w->id == desk.focused; });
+        if (focused == shown.end() || !full.empty()) return std::nullopt;
+        return sim({"enter_full_screen", id(*focused)});
+      }
       case RandomEvent::LeaveFullScreen:
         if (full.empty()) return std::nullopt;
         return sim({"leave_full_screen", id(pick(full))});
@@ -333,8 +338,12 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
       case RandomEvent::RowDown: return command({"window", "virtual", "south"});
       case RandomEvent::RowUp: return command({"window", "virtual", "north"});
       case RandomEvent::SendWindowDown: return command({"window", "virtualsend", "south"});
-      case RandomEvent::FocusWest: return command({"window", "focus", "west"});
-      case RandomEvent::FocusEast: return command({"window", "focus", "east"});
+      // Not from a full-screen space: the focus goes to a window of another space, and the desktop
+      // does not switch spaces for a focused window as macOS does.
+      case RandomEvent::FocusWest:
+      case RandomEvent::FocusEast:
+        if (std::any_of(full.begin(), full.end(), [](const auto* w) { return w->visible; })) return std::nullopt;
+        return command({"window", "focus", event == RandomEvent::FocusWest ? "west" : "east"});
       case RandomEvent::WindowNextDisplay:
         if (desk.displays.size() < 2) return std::nullopt;
         return command({"window", "nextdisplay"});
