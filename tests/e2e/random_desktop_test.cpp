@@ -342,11 +342,12 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
       case RandomEvent::RowDown: return command({"window", "virtual", "south"});
       case RandomEvent::RowUp: return command({"window", "virtual", "north"});
       case RandomEvent::SendWindowDown: return command({"window", "virtualsend", "south"});
-      // Not from a full-screen space: the focus goes to a window of another space, and the desktop
-      // does not switch spaces for a focused window as macOS does.
+      // Not while a window is in full screen: the focus may go to a window of another space (west
+      // out of a full-screen space, east into one), and the desktop does not switch spaces for a
+      // focused window as macOS does.
       case RandomEvent::FocusWest:
       case RandomEvent::FocusEast:
-        if (std::any_of(full.begin(), full.end(), [](const auto* w) { return w->visible; })) return std::nullopt;
+        if (!full.empty()) return std::nullopt;
         return command({"window", "focus", event == RandomEvent::FocusWest ? "west" : "east"});
       case RandomEvent::WindowNextDisplay:
         if (desk.displays.size() < 2) return std::nullopt;
