@@ -106,6 +106,31 @@ TEST(FrameCommit, AStripOffsetIsNeverSent) {
   EXPECT_EQ(c.counts->resizes, 0);
 }
 
+// The OS places a window of a native full-screen space itself: whatever the world writes for it,
+// nothing is sent, and a pending verification is dropped; once back in a row it is committed again.
+TEST(FrameCommit, AWindowOfAFullScreenSpaceIsNeverMovedOrResized) {
+  FrameWorld fw;
+  const Counted c = counted_window(fw, 1, {{0, 0}, {1920, 1080}});
+  const world::Entity full = fw.w.spawn(layout::LayoutStrip::fullscreen(7, c.entity), Position{},
+                                        NativeFullscreenMarker{fw.strip, 1, 0});
+  fw.w.set_parent(full, fw.display);
+  fw.frame();
+  reset(c);
+  fw.set_position(c.entity, {8, 32});
+  fw.set_bounds(c.entity, {1904, 1040});
+  fw.w.insert(c.entity, VerifyWindowPosition{3});
+  fw.frame();
+  EXPECT_EQ(c.counts->repositions, 0);
+  EXPECT_EQ(c.counts->resizes, 0);
+  EXPECT_EQ(fw.w.get<VerifyWindowPosition>(c.entity), nullptr);
+
+  fw.w.despawn(full);
+  fw.edit_strip().columns = {layout::Single{c.entity}};
+  fw.set_position(c.entity, {100, 32});
+  fw.frame();
+  EXPECT_EQ(c.counts->repositions, 1);
+}
+
 TEST(FrameCommit, ManyWindowsAreCommittedTogether) {
   FrameWorld fw;
   std::vector<Counted> all;

@@ -116,6 +116,29 @@ TEST(FrameReports, ReportsThatAreLeftAlone) {
   EXPECT_EQ(fw.bounds(minimised.entity), (IVec2{800, 600}));
 }
 
+// macOS gives a window entering full screen the whole display and reports the move and the resize
+// before its space is announced: the row it leaves keeps the window's place and its own offset.
+TEST(FrameReports, AWindowInFullScreenLeavesItsRowAsItWas) {
+  FrameWorld fw;
+  const auto left = fw.window({{8, 32}, {608, 1072}});
+  const auto full = fw.window({{608, 32}, {1208, 1072}});
+  fw.edit_strip().columns = {layout::Single{left.entity}, layout::Single{full.entity}};
+  fw.frame();
+  {
+    std::lock_guard lock(full.state->mutex);
+    full.state->full_screen = true;
+    full.state->os_frame = {{0, 0}, {1920, 1080}};
+  }
+  fw.w.write_message(events::Event(events::Event::WindowMoved{full.state->id}));
+  fw.w.write_message(events::Event(events::Event::WindowResized{full.state->id}));
+  fw.frame(16ms);
+  EXPECT_EQ(fw.position(full.entity), (IVec2{608, 32}));
+  EXPECT_EQ(fw.bounds(full.entity), (IVec2{600, 1040}));
+  EXPECT_EQ(fw.position(fw.strip).x, 0);
+  EXPECT_TRUE(full.state->moves.empty());
+  EXPECT_TRUE(full.state->resizes.empty());
+}
+
 TEST(FrameReports, AFloatingWindowDraggedIsAdoptedUnlessTheUserSwipes) {
   FrameWorld fw;
   const auto win = fw.window({{100, 100}, {900, 700}});

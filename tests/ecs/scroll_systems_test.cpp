@@ -155,6 +155,26 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
   }
 }
 
+// A window opened while the fingers slide the strip: the strip follows the fingers while they move,
+// and once they lift the coast gives way and the strip is made to show the window.
+TEST(ScrollSystems, AWindowOpenedDuringASwipeIsShownOnceTheFingersLift) {
+  ScrollWorld world(options());
+  world.input(swipe(0.1));
+  world.frame();
+  ASSERT_TRUE(world.scrolling() && world.scrolling()->user_swiping);
+  const world::Entity opened = world.w.get<layout::LayoutStrip>(world.strip)->all_windows().at(1);
+  world.w.insert(world.strip, OpenedDuringSwipe{opened});
+  world.input(swipe(0.1));
+  world.frame();
+  EXPECT_NE(world.w.get<OpenedDuringSwipe>(world.strip), nullptr) << "the fingers still move";
+  EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(opened), nullptr);
+
+  for (int frame = 0; frame < 10 && world.w.get<OpenedDuringSwipe>(world.strip) != nullptr; ++frame) world.frame();
+  EXPECT_EQ(world.w.get<OpenedDuringSwipe>(world.strip), nullptr);
+  EXPECT_EQ(world.scrolling(), nullptr) << "the coast went on";
+  EXPECT_NE(world.w.get<ReshuffleAroundMarker>(opened), nullptr) << "the strip was not made to show the window";
+}
+
 TEST(ScrollSystems, WheelStepsNeverCoast) {
   ScrollWorld world(options());
   world.input(Event::Scroll{1.0});

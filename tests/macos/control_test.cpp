@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,6 +63,19 @@ TEST_F(ControlTest, RefusesBadRequests) {
       {R"({"op": "swipe", "fingers": 3, "travel": "far"})", "swipe.travel: expected a number"},
       {R"({"op": "close_window", "id": 0})", "close_window.id: expected an integer from 1 to 2147483647"},
       {R"({"op": "window", "id": 0})", "window.id: expected an integer from 1 to 4294967295"},
+      {R"({"op": "mouse_down", "button": "middle", "point": [1, 2]})", "mouse_down.button: expected \"left\" or \"right\""},
+      {R"({"op": "drag", "point": [1]})", "drag.point: expected an array of 2 numbers"},
+      {R"({"op": "mouse_up", "point": [1, 2], "clicks": 2})", "mouse_up: unknown member \"clicks\""},
+      {R"({"op": "scroll", "dy": "up"})", "scroll.dy: expected a number"},
+      {R"({"op": "gesture", "phase": "wiggle", "touches": []})", "gesture.phase: expected \"began\""},
+      {R"({"op": "gesture", "phase": "began", "touches": [{"identity": 1, "position": [0.5]}]})", "gesture.touches: expected"},
+      {R"({"op": "gesture", "phase": "began", "touches": [{"identity": 1, "position": [0.5, 0.5], "phase": "began", "force": 3}]})", "gesture.touches: expected"},
+      {R"({"op": "gesture", "phase": "began", "touches": [], "fingers": 3})", "gesture: unknown member \"fingers\""},
+      {R"({"op": "disable_event_taps", "reason": "bored"})", "disable_event_taps.reason: expected \"timeout\" or \"user_input\""},
+      {R"({"op": "set_backing_scale_factors", "status_bar_window": 0, "main_screen": null})", "set_backing_scale_factors.status_bar_window: expected a number above 0 or null"},
+      {R"({"op": "inject_fault", "call": "cg::teleport"})", "inject_fault.call: no call named \"cg::teleport\""},
+      {R"({"op": "inject_fault", "call": "cg::warp_mouse_cursor_position", "times": 0})", "inject_fault.times: expected an integer from 1"},
+      {R"({"op": "advance_clock", "ns": -5})", "advance_clock.ns: expected an integer from 0"},
   };
   for (const auto& [request, error] : cases) {
     SCOPED_TRACE(request);
@@ -167,6 +183,83 @@ TEST_F(ControlTest, InputOpsGoThroughTheInputPath) {
   ASSERT_EQ(log.size(), 5u) << log.dump();
   EXPECT_EQ(log[0], "key_down 4 flags=0x80020 bypassed");
   for (std::size_t i = 1; i < log.size(); ++i) EXPECT_THAT(log[i].get<std::string>(), HasSubstr("bypassed"));
+}
+
+// Presses, drags, wheel turns and single gesture events reach the input path as the driver's
+// calls give them; a press that reaches the applications focuses the window under it.
+TEST_F(ControlTest, MouseWheelAndGestureOpsGoThroughTheInputPath) {
+  ASSERT_EQ(ok(R"({"op": "frontmost"})")["window"], 101);
+  ok(R"({"op": "clear_input_log"})");
+  // Only window 201 lies under this point.
+  ok(R"({"op": "mouse_down", "point": [1000, 800]})");
+  ok(R"({"op": "drag", "point": [300, 310], "flags": 1048576})");
+  ok(R"({"op": "mouse_up", "button": "left", "point": [300, 310]})");
+  ok(R"({"op": "mouse_down", "button": "right", "point": [5, 6]})");
+  ok(R"({"op": "scroll", "dx": 3, "dy": -2, "momentum": 1})");
+  ok(R"({"op": "gesture", "phase": "began", "touches": [{"identity": 7, "position": [0.4, 0.5], "phase": "began"},
+        {"identity": 8, "position": [0.5, 0.5], "phase": "began", "device_size": [300, 200]}]})");
+  ok(R"({"op": "gesture", "phase": "ended", "touches": []})");
+  const json log = ok(R"({"op": "input_log"})");
+  ASSERT_EQ(log.size(), 7u) << log.dump();
+  EXPECT_EQ(log[0], "left_mouse_down (1000, 800) flags=0x0 bypassed");
+  EXPECT_EQ(log[1], "left_mouse_dragged (300, 310) flags=0x100000 bypassed");
+  EXPECT_EQ(log[2], "left_mouse_up (300, 310) flags=0x0 bypassed");
+  EXPECT_EQ(log[3], "right_mouse_down (5, 6) flags=0x0 bypassed");
+  EXPECT_THAT(log[4].get<std::string>(), HasSubstr("scroll_wheel"));
+  EXPECT_THAT(log[5].get<std::string>(), HasSubstr("gesture"));
+  EXPECT_EQ(ok(R"({"op": "frontmost"})")["window"], 201) << "the press focuses the window under it";
+
+  // With no tap these change nothing, but they are understood.
+  ok(R"({"op": "disable_event_taps", "reason": "timeout"})");
+  ok(R"({"op": "invalidate_event_taps"})");
+}
+
+// Faults injected from outside make the program's OS calls fail until they are used up or cleared.
+TEST_F(ControlTest, FaultsInjectedFromOutsideFailTheCalls) {
+  ok(R"({"op": "inject_fault", "call": "cg::warp_mouse_cursor_position", "code": 1001, "times": 2})");
+  EXPECT_EQ(cg::warp_mouse_cursor_position({1, 1}), 1001);
+  EXPECT_EQ(cg::warp_mouse_cursor_position({1, 1}), 1001);
+  EXPECT_EQ(cg::warp_mouse_cursor_position({1, 1}), cg::error_success);
+  ok(R"({"op": "inject_fault", "call": "cg::warp_mouse_cursor_position", "code": 1001})");
+  EXPECT_EQ(cg::warp_mouse_cursor_position({1, 1}), 1001);
+  ok(R"({"op": "clear_faults"})");
+  EXPECT_EQ(cg::warp_mouse_cursor_position({1, 1}), cg::error_success);
+}
+
+TEST_F(ControlTest, ClocksProcessesAndRegistrationsFromOutside) {
+  ok(R"({"op": "use_manual_clock", "monotonic_ns": 1000, "wall_ns": 5000})");
+  ok(R"({"op": "advance_clock", "ns": 250})");
+  EXPECT_EQ(ok(R"({"op": "monotonic_now"})"), 1250);
+  EXPECT_EQ(ok(R"({"op": "wall_now"})"), 5250);
+  ok(R"({"op": "set_remote_token_cost", "ns": 10})");
+
+  EXPECT_EQ(ok(R"({"op": "program_pid"})"), scope->program_pid());
+  const carbon::ProcessSerialNumber psn = scope->psn(501);
+  EXPECT_EQ(ok(R"({"op": "psn", "pid": 501})"), json::array({psn.high, psn.low}));
+  EXPECT_EQ(ok(R"({"op": "focused_window", "pid": 501})"), scope->focused_window(501));
+  EXPECT_EQ(ok(R"({"op": "enhanced_user_interface", "pid": 501})"), json(nullptr));
+  EXPECT_EQ(ok(R"({"op": "prompt_shown"})"), false);
+  EXPECT_EQ(ok(R"({"op": "dock_pid"})"), scope->dock_pid());
+  EXPECT_EQ(ok(R"({"op": "accessibility_registrations", "pid": 501})"), json::array());
+  EXPECT_EQ(ok(R"({"op": "key_value_observations", "pid": 501})"), json::array());
+  ok(R"({"op": "set_corner_radii_available", "available": false})");
+  ok(R"({"op": "set_backing_scale_factors", "status_bar_window": null, "main_screen": 1})");
+  for (const char* op : {"focus_element", "open_menu", "close_menu"}) ok(std::string(R"({"op": ")") + op + R"(", "id": 101})");
+  const json own = ok(R"({"op": "open_own_window", "frame": [0, 0, 100, 50]})");
+  EXPECT_EQ(ok(fmt_window(own.get<int>()))["pid"], scope->program_pid());
+}
+
+// The README's paragraph on the control socket names every op, so a user finds them all.
+TEST(ControlOps, TheReadmeNamesEveryOp) {
+  const std::string readme = [] {
+    std::ifstream in(std::string(DROVIK_SOURCE_DIR) + "/README.md");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  ASSERT_FALSE(readme.empty());
+  for (const std::string_view name : op_names())
+    EXPECT_THAT(readme, HasSubstr("`" + std::string(name) + "`")) << "the README does not name the op";
 }
 
 TEST_F(ControlTest, WaitQuietAnswersWhenNothingHappens) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "activity/activity.h"
+#include "ecs/commands_ext.h"
 #include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
@@ -104,7 +105,7 @@ void ScrollEventsPlugin::build(world::App& app) {
                                         .run_if(world::Condition(mission_control_hidden))
                                         .run_if(world::on_message<events::InputEvent>()),
                                     apply_inertia, apply_snap_force, scrolling_integrator,
-                                    apply_scrolling_constraints, swiping_timeout)
+                                    apply_scrolling_constraints, swiping_timeout, show_window_opened_during_swipe)
                          .chain())
           .in_set(UpdateSet::Input));
 }
@@ -334,6 +335,19 @@ void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrollin
     if (const auto cursor = (**window_manager)->cursor_position()) {
       send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}});
     }
+  }
+}
+
+void show_window_opened_during_swipe(
+    world::Query<world::Entity, world::Ref<OpenedDuringSwipe>, std::optional<world::Ref<Scrolling>>,
+                 world::Ref<layout::LayoutStrip>>
+        strips,
+    world::Commands commands) {
+  for (const auto& [entity, opened, scrolling, strip] : strips) {
+    if (scrolling && (*scrolling)->user_swiping) continue;
+    DROVIK_DEBUG(kLog, "showing {}, opened during a swipe", opened->window);
+    if (auto e = commands.get_entity(entity)) e->remove<OpenedDuringSwipe, Scrolling>();
+    if (strip->contains(opened->window)) reshuffle_around(commands, opened->window);
   }
 }
 

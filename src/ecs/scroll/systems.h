@@ -23,6 +23,12 @@ struct ScrollEventsPlugin final : world::Plugin {
   void build(world::App& app) override;
 };
 
+// On a strip that was sliding under a swipe, or coasting after one, when a window opened in it:
+// once the fingers lift, the coast gives way and the strip slides to that window.
+struct OpenedDuringSwipe {
+  world::Entity window;
+};
+
 using InputReader = world::MessageReader<events::InputEvent>;
 using StripScroll = world::Query<world::Entity, world::Mut<Scrolling>, world::Mut<Position>, world::Ref<layout::LayoutStrip>>;
 
@@ -61,5 +67,14 @@ void apply_scrolling_constraints(StripScroll scrolling, params::ActiveDisplay ac
 void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrolling, params::ActiveDisplay active,
                      world::Res<world::VirtualTime> time,
                      std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
+
+// A window opened while the strip slid (OpenedDuringSwipe): once the fingers are off, the coast
+// stops and the strip slides to show the window, which the swipe's slide would otherwise leave
+// wherever it carried it.
+void show_window_opened_during_swipe(
+    world::Query<world::Entity, world::Ref<OpenedDuringSwipe>, std::optional<world::Ref<Scrolling>>,
+                 world::Ref<layout::LayoutStrip>>
+        strips,
+    world::Commands commands);
 
 }  // namespace drovik::ecs::scroll

@@ -1,6 +1,7 @@
 #include "ecs/systems/commit.h"
 
 #include <cstdint>
+#include <unordered_set>
 
 #include "ecs/layout/saturate.h"
 #include "log/log.h"
@@ -10,27 +11,42 @@ namespace drovik::ecs::systems {
 
 namespace {
 constexpr log::Target kLog{"drovik::ecs::systems"};
+
+std::unordered_set<world::Entity> full_screen_windows(const FullScreenStrips& strips) {
+  std::unordered_set<world::Entity> windows;
+  for (const auto& [strip] : strips)
+    for (const world::Entity e : strip->all_windows()) windows.insert(e);
+  return windows;
+}
+
 }  // namespace
 
-void commit_window_position(
-    world::Query<world::Mut<manager::windows::Window>, world::Ref<Position>, world::Changed<Position>> moved) {
+void commit_window_position(world::Query<world::Entity, world::Mut<manager::windows::Window>, world::Ref<Position>,
+                                         world::Changed<Position>>
+                                moved,
+                            FullScreenStrips full_screen) {
   if (moved.is_empty()) return;
   DROVIK_TRACE(kLog, "commit_window_position");
-  moved.par_for_each([](world::Mut<manager::windows::Window> window, world::Ref<Position> position) {
+  const std::unordered_set<world::Entity> skipped = full_screen_windows(full_screen);
+  moved.par_for_each([&skipped](world::Entity e, world::Mut<manager::windows::Window> window, world::Ref<Position> position) {
+    if (skipped.contains(e)) return;
     macos::appkit::AutoreleasePool pool;
     window.bypass_change_detection()->reposition(*position);
   });
 }
 
 void commit_window_size(params::ActiveDisplay active,
-                        world::Query<world::Mut<manager::windows::Window>, world::Ref<Bounds>,
+                        world::Query<world::Entity, world::Mut<manager::windows::Window>, world::Ref<Bounds>,
                                      world::Mut<WidthRatio>, world::Changed<Bounds>>
-                            resized) {
+                            resized,
+                        FullScreenStrips full_screen) {
   if (resized.is_empty()) return;
   DROVIK_TRACE(kLog, "commit_window_size");
   const auto reference = static_cast<double>(layout::wide_width(active.display.display->bounds));
-  resized.par_for_each([reference](world::Mut<manager::windows::Window> window, world::Ref<Bounds> bounds,
-                                   world::Mut<WidthRatio> ratio) {
+  const std::unordered_set<world::Entity> skipped = full_screen_windows(full_screen);
+  resized.par_for_each([reference, &skipped](world::Entity e, world::Mut<manager::windows::Window> window,
+                                             world::Ref<Bounds> bounds, world::Mut<WidthRatio> ratio) {
+    if (skipped.contains(e)) return;
     ratio.get_mut().value = static_cast<double>(bounds->x) / reference;
     macos::appkit::AutoreleasePool pool;
     window.bypass_change_detection()->resize(*bounds);
@@ -40,10 +56,15 @@ void commit_window_size(params::ActiveDisplay active,
 void verify_window_position(world::Query<world::Entity, world::Mut<manager::windows::Window>, world::Ref<Position>,
                                          world::Mut<VerifyWindowPosition>>
                                 checked,
-                            world::Commands commands) {
+                            FullScreenStrips full_screen, world::Commands commands) {
   if (checked.is_empty()) return;
   DROVIK_TRACE(kLog, "verify_window_position");
+  const std::unordered_set<world::Entity> skipped = full_screen_windows(full_screen);
   for (auto [entity, window, position, verify] : checked) {
+    if (skipped.contains(entity)) {
+      commands.entity(entity).remove<VerifyWindowPosition>();
+      continue;
+    }
     manager::windows::WindowApi& os = *window.bypass_change_detection();
     const Result<manager::IRect> real = os.update_frame();
     if (real && real->min == static_cast<IVec2>(*position)) {

@@ -40,6 +40,10 @@ bool passed_over(const std::optional<world::Ref<Unmanaged>>& unmanaged) {
   return unmanaged && (**unmanaged == Unmanaged::Minimized || **unmanaged == Unmanaged::Hidden);
 }
 
+// A window in native full screen is placed by the OS on a space of its own: its frame says nothing
+// about the row it came from, which must keep the window's place for its return.
+bool in_full_screen(const manager::windows::Window& window) { return window->is_full_screen(); }
+
 template <class Query>
 auto find_window(const Query& windows, manager::WindowId id) -> std::optional<typename Query::Item> {
   for (auto item : windows) {
@@ -64,7 +68,7 @@ void window_resized_update_frame(
     const auto found = find_window(windows, resized->window_id);
     if (!found) continue;
     auto [window, entity, position, bounds, unmanaged, resizing] = *found;
-    if (passed_over(unmanaged) || resizing) continue;
+    if (passed_over(unmanaged) || resizing || in_full_screen(*window)) continue;
     const Result<manager::IRect> real = window.bypass_change_detection()->update_frame();
     if (!real) continue;
 
@@ -130,7 +134,7 @@ void window_moved_update_frame(
     const auto found = find_window(windows, moved->window_id);
     if (!found) continue;
     auto [window, position, bounds, unmanaged, repositioning] = *found;
-    if (passed_over(unmanaged) || repositioning) continue;
+    if (passed_over(unmanaged) || repositioning || in_full_screen(*window)) continue;
     const Result<manager::IRect> real = window.bypass_change_detection()->update_frame();
     if (!real) continue;
     if (real->min != world_frame(*position, *bounds).corner) static_cast<IVec2&>(position.get_mut()) = real->min;

@@ -11,6 +11,7 @@
 #include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/plugin.h"
+#include "ecs/scroll/systems.h"
 #include "ecs/sets.h"
 #include "ecs/systems/launched.h"
 #include "ecs/systems/native_tabs.h"
@@ -129,6 +130,7 @@ void apply_window_defaults(AddedWindows added, world::Query<world::Ref<WidthRati
 void apply_window_positions(
     world::Query<world::Entity, world::Added<manager::windows::Window>> added,
     world::Query<world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>> strips,
+    world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> sliding,
     world::Query<world::Ref<manager::app::Application>> applications,
     std::optional<world::Res<Initializing>> initializing, std::optional<world::Res<restore::SessionRestore>> restoring,
     std::optional<world::Res<state::DrovikState>> saved, params::WindowCtx ctx, world::Commands commands) {
@@ -207,6 +209,12 @@ void apply_window_positions(
       focus_entity(commands, focused->entity, true);
       continue;
     }
+    // The slide of a swipe would carry the new window out of view again; it is shown once the
+    // swipe is over.
+    bool shown = false;
+    for (auto [strip, active] : strips) shown = shown || (active && strip->contains(entity));
+    for (const auto& [strip_entity] : sliding)
+      if (auto e = commands.get_entity(strip_entity); e && shown) e->insert(scroll::OpenedDuringSwipe{entity});
     DROVIK_DEBUG(kLog, "Synthesizing WindowFocused for newly spawned window {}", entity);
     commands.trigger(SendMessageTrigger{events::Event{events::Event::WindowFocused{window.id()}}});
   }

@@ -39,6 +39,7 @@ void apply_window_defaults(AddedWindows added, world::Query<world::Ref<WidthRati
 void apply_window_positions(
     world::Query<world::Entity, world::Added<manager::windows::Window>> added,
     world::Query<world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>> strips,
+    world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> sliding,
     world::Query<world::Ref<manager::app::Application>> applications,
     std::optional<world::Res<Initializing>> initializing, std::optional<world::Res<restore::SessionRestore>> restoring,
     std::optional<world::Res<state::DrovikState>> saved, params::WindowCtx ctx, world::Commands commands);

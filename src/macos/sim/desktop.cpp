@@ -328,9 +328,7 @@ void Desktop::switch_space(SpaceId space) {
   if (d == nullptr) throw std::invalid_argument(fmt::format("no space {}", space));
   if (d->current_space == space) return;
   d->current_space = space;
-  post_space_notification(*model_, kSpaceCurrentChanged, space);
-  post_centre_notification(*model_, appkit::NotificationCenter::Kind::Workspace,
-                           "NSWorkspaceActiveSpaceDidChangeNotification", {}, nullptr);
+  post_current_space_change(*model_, space);
 }
 
 std::vector<SpaceId> Desktop::spaces(cg::DirectDisplayId display) const {

@@ -266,6 +266,9 @@ void Model::set_minimized(WindowModel& w, bool minimized) {
   }
 }
 
+// In the order macOS reports it: the full-screen space is made, the window moves to it and takes
+// the whole display, and the display then shows that space; on the way back the window returns to
+// its space and frame, the display shows that space again, and only then the full-screen space goes.
 bool Model::set_full_screen(WindowModel& w, bool full_screen) {
   if (w.full_screen == full_screen) return true;
   DisplayModel* d = display_of_space(w.space);
@@ -275,7 +278,6 @@ bool Model::set_full_screen(WindowModel& w, bool full_screen) {
     const SpaceId space = next_space_id++;
     spaces[space] = SpaceModel{space, skylight::space_type_full_screen, d->id, w.id};
     d->spaces.push_back(space);
-    d->current_space = space;
     w.space_before_full_screen = w.space;
     w.frame_before_full_screen = w.frame;
     post_space_notification(*this, kSpaceCreated, space);
@@ -283,20 +285,25 @@ bool Model::set_full_screen(WindowModel& w, bool full_screen) {
     w.space = space;
     w.full_screen = true;
     apply_frame(w, d->bounds.origin, d->bounds.size);
+    d->current_space = space;
+    post_current_space_change(*this, space);
     return true;
   }
   const SpaceId space = w.space;
   w.full_screen = false;
   w.space = spaces.count(w.space_before_full_screen) != 0 ? w.space_before_full_screen
                                                          : (d != nullptr ? d->spaces.front() : 0);
+  post_window_left_space(*this, space, w.id);
+  apply_frame(w, w.frame_before_full_screen.origin, w.frame_before_full_screen.size);
   if (d != nullptr) {
     std::erase(d->spaces, space);
-    if (d->current_space == space) d->current_space = w.space;
+    if (d->current_space == space) {
+      d->current_space = w.space;
+      post_current_space_change(*this, w.space);
+    }
   }
   spaces.erase(space);
-  post_window_left_space(*this, space, w.id);
   post_space_notification(*this, kSpaceDestroyed, space);
-  apply_frame(w, w.frame_before_full_screen.origin, w.frame_before_full_screen.size);
   return true;
 }
 
@@ -341,7 +348,10 @@ void Model::close_window(WindowId id) {
       DisplayModel* d = display(s->second.display);
       if (d != nullptr) {
         std::erase(d->spaces, space);
-        if (d->current_space == space) d->current_space = d->spaces.empty() ? 0 : d->spaces.front();
+        if (d->current_space == space) {
+          d->current_space = d->spaces.empty() ? 0 : d->spaces.front();
+          if (d->current_space != 0) post_current_space_change(*this, d->current_space);
+        }
       }
       spaces.erase(s);
       post_space_notification(*this, kSpaceDestroyed, space);

@@ -66,6 +66,12 @@ void post_space_notification(Model& m, std::uint32_t code, skylight::SpaceId spa
   post_connection_notification(m, code, std::move(payload));
 }
 
+void post_current_space_change(Model& m, skylight::SpaceId space) {
+  post_space_notification(m, kSpaceCurrentChanged, space);
+  post_centre_notification(m, appkit::NotificationCenter::Kind::Workspace, "NSWorkspaceActiveSpaceDidChangeNotification",
+                           {}, nullptr);
+}
+
 void post_window_left_space(Model& m, skylight::SpaceId space, cg::WindowId window) {
   std::vector<std::uint8_t> payload;
   append_le(payload, space);

@@ -81,6 +81,8 @@ NotificationState& notification_state(Model& m);
 void post_connection_notification(Model& m, std::uint32_t code, std::vector<std::uint8_t> payload);
 // 1327, 1328 or 1329 about a space.
 void post_space_notification(Model& m, std::uint32_t code, skylight::SpaceId space);
+// 1329 about the space a display now shows, then the workspace's active-space notification.
+void post_current_space_change(Model& m, skylight::SpaceId space);
 // 1326: the window left the space (closed, moved, full screen, its space or application gone).
 void post_window_left_space(Model& m, skylight::SpaceId space, cg::WindowId window);
 // One display reconfiguration callback with exactly these flags.

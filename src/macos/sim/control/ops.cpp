@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,8 @@ class Args {
   Args(std::string_view op, json members) : op_(op), members_(std::move(members)) {}
 
   bool has(const char* name) const { return members_.contains(name); }
+  // The member as it was written, for an op that reads a structure of its own.
+  json value(const char* name) { return take(name); }
 
   std::int64_t integer(const char* name, std::int64_t min, std::int64_t max) {
     const json v = take(name);
@@ -476,6 +480,162 @@ json vertical_swipe(Desktop& d, Args& a) {
   return nullptr;
 }
 
+MouseButton mouse_button(Args& a) {
+  if (!a.has("button")) return MouseButton::Left;
+  const std::string name = a.text("button");
+  if (name == "left") return MouseButton::Left;
+  if (name == "right") return MouseButton::Right;
+  a.fail("button", "expected \"left\" or \"right\"");
+}
+
+cg::EventFlags event_flags(Args& a) {
+  return static_cast<cg::EventFlags>(a.integer_or("flags", 0, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// A press, a release or a drag of a mouse button at `point` ("left" unless `button` says "right").
+template <void (Desktop::*Press)(MouseButton, cg::Point, cg::EventFlags)>
+json mouse_button_op(Desktop& d, Args& a) {
+  const MouseButton button = mouse_button(a);
+  const cg::Point point = a.point("point");
+  const cg::EventFlags flags = event_flags(a);
+  a.done();
+  (d.*Press)(button, point, flags);
+  return nullptr;
+}
+
+// Wheel movement at the pointer: `dx` across, `dy` along; `momentum` is the momentum phase.
+json scroll(Desktop& d, Args& a) {
+  const double dx = a.has("dx") ? a.number("dx") : 0.0;
+  const double dy = a.has("dy") ? a.number("dy") : 0.0;
+  const cg::EventFlags flags = event_flags(a);
+  const std::int64_t momentum = a.integer_or("momentum", 0, 0, std::numeric_limits<std::int32_t>::max());
+  a.done();
+  d.scroll(dx, dy, flags, momentum);
+  return nullptr;
+}
+
+// Names of the phases of a gesture event and of a touch in it.
+struct PhaseName {
+  std::string_view name;
+  std::uint64_t value;
+};
+constexpr PhaseName event_phases[] = {{"none", appkit::event_phase_none},
+                                      {"began", appkit::event_phase_began},
+                                      {"stationary", appkit::event_phase_stationary},
+                                      {"changed", appkit::event_phase_changed},
+                                      {"ended", appkit::event_phase_ended},
+                                      {"cancelled", appkit::event_phase_cancelled},
+                                      {"may_begin", appkit::event_phase_may_begin}};
+constexpr PhaseName touch_phases[] = {{"began", appkit::touch_phase_began},
+                                      {"moved", appkit::touch_phase_moved},
+                                      {"stationary", appkit::touch_phase_stationary},
+                                      {"ended", appkit::touch_phase_ended},
+                                      {"cancelled", appkit::touch_phase_cancelled}};
+
+template <std::size_t N>
+std::optional<std::uint64_t> phase_named(const PhaseName (&table)[N], const json& name) {
+  if (!name.is_string()) return std::nullopt;
+  for (const PhaseName& p : table)
+    if (p.name == name.get<std::string>()) return p.value;
+  return std::nullopt;
+}
+
+// One trackpad gesture event: `phase` and the `touches`, each {"identity": n, "position": [x, y]
+// (0 to 1 across and up the trackpad), "phase": ...} with an optional "device_size" ([400, 240]).
+json gesture(Desktop& d, Args& a) {
+  const std::optional<std::uint64_t> phase = phase_named(event_phases, json(a.text("phase")));
+  if (!phase) a.fail("phase", "expected \"began\", \"changed\", \"ended\", \"cancelled\", \"stationary\", \"may_begin\" or \"none\"");
+  const json list = a.value("touches");
+  a.done();
+  if (!list.is_array()) a.fail("touches", "expected an array of touches");
+  const char* touch_error = "expected {\"identity\": n, \"position\": [x, y], \"phase\": name}, and \"device_size\" [w, h] if any";
+  std::vector<appkit::Touch> touches;
+  for (const json& t : list) {
+    const auto numbers = [](const json& v) {
+      return v.is_array() && v.size() == 2 && v[0].is_number() && v[1].is_number() &&
+             std::isfinite(v[0].get<double>()) && std::isfinite(v[1].get<double>());
+    };
+    const json size = t.is_object() ? t.value("device_size", json::array({400, 240})) : json();
+    const std::optional<std::uint64_t> touch_phase = t.is_object() ? phase_named(touch_phases, t.value("phase", json())) : std::nullopt;
+    if (!t.is_object() || t.size() != (t.contains("device_size") ? 4u : 3u) || !t.value("identity", json()).is_number_integer() ||
+        !numbers(t.value("position", json())) || !numbers(size) || !touch_phase)
+      a.fail("touches", touch_error);
+    appkit::Touch& touch = touches.emplace_back();
+    touch.identity = cf::Value::integer(t["identity"].get<std::int64_t>());
+    touch.normalized_position = {t["position"][0].get<double>(), t["position"][1].get<double>()};
+    touch.device_size = {size[0].get<double>(), size[1].get<double>()};
+    touch.phase = static_cast<appkit::TouchPhase>(*touch_phase);
+  }
+  d.gesture(static_cast<appkit::EventPhase>(*phase), std::move(touches));
+  return nullptr;
+}
+
+json disable_event_taps(Desktop& d, Args& a) {
+  const std::string reason = a.text("reason");
+  a.done();
+  if (reason == "timeout") d.disable_event_taps(TapDisableReason::Timeout);
+  else if (reason == "user_input") d.disable_event_taps(TapDisableReason::UserInput);
+  else a.fail("reason", "expected \"timeout\" or \"user_input\"");
+  return nullptr;
+}
+
+// A number above 0, or null for none.
+std::optional<double> optional_number(Args& a, const char* name) {
+  const json item = a.value(name);
+  if (item.is_null()) return std::nullopt;
+  if (!item.is_number() || !std::isfinite(item.get<double>()) || item.get<double>() <= 0)
+    a.fail(name, "expected a number above 0 or null");
+  return item.get<double>();
+}
+
+json backing_scale_factors(Desktop& d, Args& a) {
+  const std::optional<double> status_bar = optional_number(a, "status_bar_window");
+  const std::optional<double> main_screen = optional_number(a, "main_screen");
+  a.done();
+  d.set_backing_scale_factors(status_bar, main_screen);
+  return nullptr;
+}
+
+// The next calls of `call` (its name in the call log) fail with `code`: only those about
+// `subject` and naming `name` when given, only `times` of them when given.
+json inject_fault(Desktop& d, Args& a) {
+  const std::string name = a.text("call");
+  std::optional<Call> call;
+  for (auto c = std::uint16_t{0}; c <= static_cast<std::uint16_t>(Call::RunProgram); ++c)
+    if (call_name(static_cast<Call>(c)) == name) call = static_cast<Call>(c);
+  if (!call) a.fail("call", fmt::format("no call named \"{}\"", name));
+  Fault fault = Fault::error(static_cast<std::int32_t>(
+      a.integer_or("code", 0, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
+  if (a.has("subject"))
+    fault = fault.about(a.integer("subject", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+  if (a.has("name")) fault = fault.named(a.text("name"));
+  if (a.has("times")) fault = fault.times(static_cast<std::size_t>(a.integer("times", 1, std::numeric_limits<std::int32_t>::max())));
+  a.done();
+  d.inject_fault(*call, std::move(fault));
+  return nullptr;
+}
+
+std::chrono::nanoseconds nanos(Args& a, const char* name) {
+  return std::chrono::nanoseconds(a.integer(name, 0, std::numeric_limits<std::int64_t>::max()));
+}
+
+json registrations(Desktop& d, Args& a) {
+  const Pid pid = a.id("pid");
+  a.done();
+  json out = json::array();
+  for (const AccessibilityRegistration& r : d.accessibility_registrations(pid))
+    out.push_back(json{{"window", r.window}, {"name", r.name}});
+  return out;
+}
+
+json observations(Desktop& d, Args& a) {
+  const Pid pid = a.id("pid");
+  a.done();
+  json out = json::array();
+  for (const KeyValueObservation& o : d.key_value_observations(pid)) out.push_back(o.key_path);
+  return out;
+}
+
 using Run = json (*)(Desktop&, Args&);
 struct Op {
   std::string_view name;
@@ -561,6 +721,38 @@ const Op ops[] = {
     {"swipe", swipe},
     {"input_log", input_log},
     {"clear_input_log", [](Desktop& d, Args& a) -> json { a.done(); d.clear_input_log(); return nullptr; }},
+    {"mouse_down", mouse_button_op<&Desktop::mouse_down>},
+    {"mouse_up", mouse_button_op<&Desktop::mouse_up>},
+    {"drag", mouse_button_op<&Desktop::drag>},
+    {"scroll", scroll},
+    {"gesture", gesture},
+    {"disable_event_taps", disable_event_taps},
+    {"invalidate_event_taps", [](Desktop& d, Args& a) -> json { a.done(); d.invalidate_event_taps(); return nullptr; }},
+    // elements inside windows, and what the program registered
+    DROVIK_SIM_ID_OP(focus_element, "id", WindowId),
+    DROVIK_SIM_ID_OP(open_menu, "id", WindowId),
+    DROVIK_SIM_ID_OP(close_menu, "id", WindowId),
+    {"accessibility_registrations", registrations},
+    {"key_value_observations", observations},
+    // more of the machine, the program's process and the Dock
+    {"set_corner_radii_available", [](Desktop& d, Args& a) -> json { const bool available = a.boolean("available"); a.done(); d.set_corner_radii_available(available); return nullptr; }},
+    {"set_backing_scale_factors", backing_scale_factors},
+    {"prompt_shown", [](Desktop& d, Args& a) -> json { a.done(); return d.prompt_shown(); }},
+    {"program_pid", [](Desktop& d, Args& a) -> json { a.done(); return d.program_pid(); }},
+    {"open_own_window", [](Desktop& d, Args& a) -> json { const cg::Rect frame = a.rect("frame"); a.done(); return d.open_own_window(frame); }},
+    {"psn", [](Desktop& d, Args& a) -> json { const Pid pid = a.id("pid"); a.done(); const auto psn = d.psn(pid); return json::array({psn.high, psn.low}); }},
+    {"enhanced_user_interface", [](Desktop& d, Args& a) -> json { const Pid pid = a.id("pid"); a.done(); const auto on = d.enhanced_user_interface(pid); return on ? json(*on) : json(nullptr); }},
+    {"focused_window", [](Desktop& d, Args& a) -> json { const Pid pid = a.id("pid"); a.done(); return d.focused_window(pid); }},
+    {"launch_dock", [](Desktop& d, Args& a) -> json { a.done(); return d.launch_dock(); }},
+    {"dock_pid", [](Desktop& d, Args& a) -> json { a.done(); return d.dock_pid(); }},
+    // faults and clocks
+    {"inject_fault", inject_fault},
+    {"clear_faults", [](Desktop& d, Args& a) -> json { a.done(); d.clear_faults(); return nullptr; }},
+    {"use_manual_clock", [](Desktop& d, Args& a) -> json { const auto monotonic = nanos(a, "monotonic_ns"); const auto wall = nanos(a, "wall_ns"); a.done(); d.use_manual_clock(monotonic, wall); return nullptr; }},
+    {"advance_clock", [](Desktop& d, Args& a) -> json { const auto by = nanos(a, "ns"); a.done(); d.advance_clock(by); return nullptr; }},
+    {"set_remote_token_cost", [](Desktop& d, Args& a) -> json { const auto cost = nanos(a, "ns"); a.done(); d.set_remote_token_cost(cost); return nullptr; }},
+    {"monotonic_now", [](Desktop& d, Args& a) -> json { a.done(); return d.monotonic_now().count(); }},
+    {"wall_now", [](Desktop& d, Args& a) -> json { a.done(); return d.wall_now().count(); }},
 };
 
 #undef DROVIK_SIM_ID_OP
@@ -570,6 +762,12 @@ std::string error_line(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> op_names() {
+  std::vector<std::string_view> names;
+  for (const Op& op : ops) names.push_back(op.name);
+  return names;
+}
 
 std::string answer(Desktop& desktop, std::string_view request) {
   try {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace drovik::macos::sim {
 class Desktop;
@@ -15,5 +16,8 @@ namespace drovik::macos::sim::control {
 
 // The answer line to one request line, without its line feed. Never throws.
 std::string answer(Desktop& desktop, std::string_view request);
+
+// Every op's name, in the table's order.
+std::vector<std::string_view> op_names();
 
 }  // namespace drovik::macos::sim::control

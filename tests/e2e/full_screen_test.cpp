@@ -1,0 +1,139 @@
+// Native full screen on the running daemon: the window leaves its row for a row of the full-screen
+// space, the daemon never moves or resizes it there, and when it leaves full screen it is back in
+// its column, focused and in view, with the row laid out as before.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "suite.h"
+
+namespace drovik::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kFullScreenDesktop = "basics.json";
+
+// A row as `query state` lists it: its space and the windows it holds in columns.
+struct FullScreenRow {
+  std::uint64_t space = 0;
+  bool active = false;
+  std::vector<int> ids;
+};
+
+std::vector<FullScreenRow> full_screen_rows(const Daemon& d) {
+  const auto run = d.run({"query", "state"});
+  if (run.status != 0) return {};
+  const json state = json::parse(run.out, nullptr, false);
+  if (!state.is_object() || !state.contains("virtual_workspaces")) return {};
+  std::vector<FullScreenRow> rows;
+  for (const json& row : state["virtual_workspaces"]) {
+    FullScreenRow out{row["native_workspace_id"].get<std::uint64_t>(), row.value("active", false), {}};
+    for (const json& w : row["windows"])
+      if (w.contains("column") && w["column"].is_number()) out.ids.push_back(w["window_id"].get<int>());
+    rows.push_back(std::move(out));
+  }
+  return rows;
+}
+
+// The space the desktop shows on its first display.
+std::uint64_t full_screen_current_space(const Daemon& d) {
+  const auto [text, status] = d.sim({"displays"});
+  const json answer = json::parse(text, nullptr, false);
+  if (status != 0 || !answer.is_object() || !answer["ok"].is_array() || answer["ok"].empty()) return 0;
+  return answer["ok"][0]["current_space"].get<std::uint64_t>();
+}
+
+// The positions and sizes the daemon asked of `window` from call-log record `since` on.
+std::vector<std::string> full_screen_frames_sent(const Daemon& d, int window, std::uint64_t since) {
+  const auto [text, status] =
+      d.sim({"call_log", "since=" + std::to_string(since), R"(calls=["ax::set_attribute_value"])"});
+  const json answer = json::parse(text, nullptr, false);
+  std::vector<std::string> sent;
+  if (status != 0 || !answer.is_object()) return {"the call log cannot be read"};
+  for (const json& call : answer["ok"]["calls"])
+    if (call["subject"] == window && (call["name"] == "AXPosition" || call["name"] == "AXSize"))
+      sent.push_back(call["text"].get<std::string>());
+  return sent;
+}
+
+std::uint64_t full_screen_log_next(const Daemon& d) {
+  const auto [text, status] = d.sim({"call_log", "calls=[]"});
+  const json answer = json::parse(text, nullptr, false);
+  return status == 0 && answer.is_object() ? answer["ok"]["next"].get<std::uint64_t>() : 0;
+}
+
+class FullScreenE2E : public SuiteE2E {};
+
+TEST_F(FullScreenE2E, AWindowInFullScreenIsLeftAloneAndComesBackToItsColumnFocusedAndInView) {
+  const ActiveRow row = start(kFullScreenDesktop, 5);
+  ASSERT_EQ(row.ids.size(), 5u);
+  const int middle = row.ids[2];
+  send({"window", "focus", "first"});
+  send({"window", "focus", "east"});
+  send({"window", "focus", "east"});
+  ASSERT_EQ(settles(row.ids, middle), "");
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  const std::uint64_t since = full_screen_log_next(d);
+
+  ASSERT_EQ(d.sim({"enter_full_screen", "id=" + std::to_string(middle)}).second, 0);
+  const std::uint64_t full_space = full_screen_current_space(d);
+  ASSERT_NE(full_space, 1u);
+  // The window has a row of its own on the full-screen space, which is the active one; its former
+  // row keeps the other four in their order.
+  std::vector<int> others = row.ids;
+  others.erase(others.begin() + 2);
+  std::vector<FullScreenRow> rows;
+  const bool moved = eventually([&] {
+    rows = full_screen_rows(d);
+    bool full = false, former = false;
+    for (const FullScreenRow& r : rows) {
+      full = full || (r.space == full_space && r.active && r.ids == std::vector<int>{middle});
+      former = former || (r.space == 1 && !r.active && r.ids == others);
+    }
+    return full && former && reported_focus() == middle && focused_window(d) == middle;
+  });
+  EXPECT_TRUE(moved) << "rows: " << [&] {
+    std::string text;
+    for (const FullScreenRow& r : rows) text += std::to_string(r.space) + ":" + ::testing::PrintToString(r.ids) + " ";
+    return text;
+  }();
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  EXPECT_EQ(full_screen_frames_sent(d, middle, since), std::vector<std::string>{})
+      << "a full-screen window was moved or resized";
+  const auto whole = frame_of(d, middle);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(describe({*whole}), describe({Frame{middle, 0, 0, 1920, 1080}}));
+
+  // Back from full screen: the same row as before, the window focused in its column and in view.
+  ASSERT_EQ(d.sim({"leave_full_screen", "id=" + std::to_string(middle)}).second, 0);
+  EXPECT_EQ(settles(row.ids, middle), "");
+  for (const FullScreenRow& r : full_screen_rows(d)) EXPECT_NE(r.space, full_space) << "the full-screen row stays";
+}
+
+// A window closed while in full screen takes its space with it; the row it came from is shown
+// again with one of its windows focused.
+TEST_F(FullScreenE2E, AWindowClosedInFullScreenLeavesItsFormerRowShownAndFocused) {
+  const ActiveRow row = start(kFullScreenDesktop, 5);
+  ASSERT_EQ(row.ids.size(), 5u);
+  const int closing = row.focused;
+  ASSERT_EQ(d.sim({"enter_full_screen", "id=" + std::to_string(closing)}).second, 0);
+  ASSERT_TRUE(eventually([&] {
+    for (const FullScreenRow& r : full_screen_rows(d))
+      if (r.active && r.ids == std::vector<int>{closing} && r.space != 1) return true;
+    return false;
+  })) << "the window did not get a full-screen row";
+
+  ASSERT_EQ(d.sim({"close_window", "id=" + std::to_string(closing)}).second, 0);
+  std::vector<int> rest = row.ids;
+  std::erase(rest, closing);
+  EXPECT_EQ(settles(rest, std::nullopt), "");
+}
+
+}  // namespace
+}  // namespace drovik::e2e
