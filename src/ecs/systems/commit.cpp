@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "log/log.h"
 #include "macos/appkit.h"
@@ -28,7 +29,7 @@ void commit_window_size(params::ActiveDisplay active,
                             resized) {
   if (resized.is_empty()) return;
   DROVIK_TRACE(kLog, "commit_window_size");
-  const auto reference = static_cast<double>(layout::wide_width(active.display.display->bounds));
+  const auto reference = static_cast<double>(layout::width_ratio_reference(*active.display.display));
   resized.par_for_each([reference](world::Mut<manager::windows::Window> window, world::Ref<Bounds> bounds,
                                    world::Mut<WidthRatio> ratio) {
     ratio.get_mut().value = static_cast<double>(bounds->x) / reference;
