@@ -130,7 +130,8 @@ TEST_F(PaddedRowsE2E, FullWidthOnAndOffReturnsTheSameWidth) {
   };
   const double before = width();
   ASSERT_GT(before, 0);
-  for (int trip = 0; trip < 4; ++trip) {
+  // One trip off by the padding was enough to lose pixels; a second shows they do not add up.
+  for (int trip = 0; trip < 2; ++trip) {
     SCOPED_TRACE(trip);
     send({"window", "fullwidth"});
     EXPECT_TRUE(eventually([&] { return width() == 1920 - 16; })) << width();

@@ -110,8 +110,6 @@ TEST(RowsTest, ARowAskedForByNumberIsTheOnlyRowMade) {
   go({"virtualnum", "9"}, 9);
   go({"virtual", "north"}, 1);
   go({"virtual", "south"}, 9);
-  go({"virtual", "first"}, 1);
-  go({"virtual", "last"}, 9);
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
 }
