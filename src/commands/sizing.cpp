@@ -172,7 +172,9 @@ void full_width_window(world::MessageReader<events::Event> events, world::Local<
 
   if (const auto marker = windows.full_width(window)) {
     target->remove<ecs::FullWidthMarker>();
-    ecs::resize_entity(commands, window, {scaled(marker->ratio, width), height});
+    // The ratio was measured against this width when the window was last committed.
+    const std::int64_t reference = ecs::layout::width_ratio_reference(active.display.display.get());
+    ecs::resize_entity(commands, window, {scaled(marker->ratio, reference), height});
     ecs::reshuffle_around(commands, window);
     return;
   }

@@ -63,9 +63,11 @@ ReadResult<TitlePattern> deserialize_title(const SourceValue& value) {
 ReadResult<InitialWindowWidth> deserialize_initial_window_width(const SourceValue& value) {
   switch (value.kind()) {
     case SourceValue::Kind::Integer:
-      return InitialWindowWidth{InitialWindowWidth::Ratio{static_cast<double>(value.integer())}};
-    case SourceValue::Kind::Float:
-      return InitialWindowWidth{InitialWindowWidth::Ratio{value.floating()}};
+    case SourceValue::Kind::Float: {
+      auto ratio = reading::read_size_ratio(value);
+      if (!ratio) return std::unexpected(std::move(ratio.error()));
+      return InitialWindowWidth{InitialWindowWidth::Ratio{*ratio}};
+    }
     case SourceValue::Kind::String:
       if (value.text() == "complement_focused") return InitialWindowWidth{InitialWindowWidth::Mode{}};
       break;
@@ -121,9 +123,9 @@ constexpr auto kMainOptions = record<MainOptions>(
     field<&MainOptions::mouse_follows_focus, read_flag>("mouse_follows_focus"),
     field<&MainOptions::horizontal_mouse_warp, read_i16>("horizontal_mouse_warp"),
     field<&MainOptions::horizontal_mouse_warp_offset, read_i32>("horizontal_mouse_warp_offset"),
-    or_else(field<&MainOptions::preset_column_widths, read_f64_list>("preset_column_widths"),
+    or_else(field<&MainOptions::preset_column_widths, read_size_ratio_list>("preset_column_widths"),
             with_default_column_widths),
-    or_else(field<&MainOptions::preset_stack_heights, read_f64_list>("preset_stack_heights"),
+    or_else(field<&MainOptions::preset_stack_heights, read_size_ratio_list>("preset_stack_heights"),
             with_default_stack_heights),
     field<&MainOptions::animation_speed, read_f64>("animation_speed"),
     field<&MainOptions::animate_resize, read_flag>("animate_resize"),

@@ -117,6 +117,14 @@ char32_t first_code_point(std::string_view text) {
 
 ReadResult<double> read_f64(const SourceValue& value) { return read_number(value, "f64"); }
 
+ReadResult<double> read_size_ratio(const SourceValue& value) {
+  auto number = read_number(value, "f64");
+  if (!number) return std::unexpected(std::move(number.error()));
+  if (!std::isfinite(*number) || !(*number > 0))
+    return std::unexpected(value.error(invalid_value_message(value.found(), "a finite ratio above 0")));
+  return *number;
+}
+
 ReadResult<float> read_f32(const SourceValue& value) {
   auto number = read_number(value, "f32");
   if (!number) return std::unexpected(std::move(number.error()));

@@ -89,6 +89,13 @@ ReadResult<std::vector<T>> read_list(const SourceValue& value) {
 inline ReadResult<std::vector<std::string>> read_text_list(const SourceValue& v) { return read_list<std::string, read_text>(v); }
 inline ReadResult<std::vector<double>> read_f64_list(const SourceValue& v) { return read_list<double, read_f64>(v); }
 
+// A width or height as a fraction of the display: a finite number above 0 (an infinity, a NaN,
+// zero or a negative number would size a window to nothing or to the end of the coordinates).
+ReadResult<double> read_size_ratio(const SourceValue& value);
+inline ReadResult<std::vector<double>> read_size_ratio_list(const SourceValue& v) {
+  return read_list<double, read_size_ratio>(v);
+}
+
 // --- Enumeration words ---------------------------------------------------------------------
 
 // The words of enumeration E, in declaration order; specialised next to each enumeration.

@@ -179,17 +179,6 @@ TEST(StateQuery, NoVisibleWindowAnswersAnEmptyOnScreenList) {
 
 // ---- The broadcast
 
-TEST(StateBroadcast, TheFirstSubscriberHearsTheCurrentRowAndFocusAtOnce) {
-  QueryWorld qw;
-  qw.frame();  // markers in place long before anyone subscribes
-  qw.frame();
-  auto subscriber = qw.subscribe();
-  qw.frame();
-  EXPECT_EQ(subscriber->received,
-            (std::vector<std::string>{"virtual_workspace_changed", "on_screen_changed", "window_focused 1"}));
-  EXPECT_THAT(subscriber->timeouts, ::testing::Each(0u));
-}
-
 struct Frame {
   std::vector<events::Event> events;
   std::function<void(QueryWorld&)> change = nullptr;
@@ -285,6 +274,23 @@ TEST(StateBroadcast, FramesAgainstTheEventsReceived) {
       subscriber->received.clear();
     }
   }
+}
+
+// No replay: the markers placed before anyone subscribed are no news to the first subscriber,
+// which hears of the first change after it.
+TEST(StateBroadcast, TheFirstSubscriberHearsOnlyOfChangesAfterItSubscribed) {
+  QueryWorld qw;
+  qw.frame();  // markers in place long before anyone subscribes
+  qw.frame();
+  auto subscriber = qw.subscribe();
+  qw.frame();
+  qw.frame();
+  EXPECT_EQ(subscriber->received, std::vector<std::string>{});
+  qw.arrive(focused(2));
+  qw.move_focus(qw.win(2));
+  qw.frame();
+  EXPECT_EQ(subscriber->received, std::vector<std::string>{"window_focused 2"});
+  EXPECT_THAT(subscriber->timeouts, ::testing::Each(0u));
 }
 
 TEST(StateBroadcast, AFrameWithoutRelevantEventsTakesNoDocument) {
@@ -387,7 +393,7 @@ TEST(StateBroadcast, ThroughAPortAFullQueueWarnsOnceAndADestroyedPortIsDropped) 
   EXPECT_EQ(capture.text(), warnings) << "a gone subscriber is no failure";
 }
 
-TEST(StateBroadcast, WithoutSubscribersTheBroadcastDoesNotRun) {
+TEST(StateBroadcast, WithoutSubscribersTheBroadcastTakesNoDocument) {
   QueryWorld qw;
   EXPECT_CALL(*qw.window_manager, windows_in_workspace(_)).Times(0);
   qw.w.insert(qw.win(8), ecs::Unmanaged::Floating);

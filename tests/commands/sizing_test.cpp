@@ -17,6 +17,7 @@
 #include "commands/fixture.h"
 #include "config/config.h"
 #include "config/document.h"
+#include "ecs/systems/commit.h"
 #include "util/debug.h"
 
 namespace drovik::commands::testing {
@@ -207,6 +208,40 @@ TEST(Sizing, FullWidthTwiceReturnsToTheRatio) {
   EXPECT_EQ(unread.resized(8), size(W, H));
   unread.run(Operation::FullWidth{});
   EXPECT_EQ(unread.resized(8), size(W / 2, H));
+}
+
+// Carries a queued size out at once, as the end of the resize animation does, for the commit
+// that follows to send it and measure the window's ratio.
+void settle_queued_sizes_at_once(world::Query<world::Entity, world::Ref<ecs::ResizeMarker>, world::Mut<ecs::Bounds>> sized,
+                                 world::Commands commands) {
+  for (auto [e, target, bounds] : sized) {
+    bounds.get_mut() = ecs::Bounds{*target};
+    commands.entity(e).remove<ecs::ResizeMarker, ecs::ReshuffleAroundMarker>();
+  }
+}
+
+TEST(Sizing, FullWidthOnAndOffKeepsTheWidthExactly) {
+  struct Case {
+    std::int32_t width;
+    std::uint16_t padding;
+  };
+  const Case cases[] = {{952, 8}, {600, 8}, {401, 0}, {1333, 37}, {1, 8}, {1920, 8}, {2400, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " px, padding " << c.padding);
+    config::MainOptions options = SizingWorld::with_presets();
+    options.padding_left = options.padding_right = options.padding_top = options.padding_bottom = c.padding;
+    SizingWorld world(options);
+    world.app.add_systems(world::Schedule::PostUpdate,
+                          world::systems(settle_queued_sizes_at_once, ecs::systems::commit_window_size).chain());
+    world.set_size(1, c.width, 600);
+    world.frame();
+    for (int trip = 0; trip < 4; ++trip) {
+      world.run(Operation::FullWidth{});
+      ASSERT_EQ(world.w.get<ecs::Bounds>(world.win(1))->x, W - 2 * c.padding) << "trip " << trip;
+      world.run(Operation::FullWidth{});
+      ASSERT_EQ(world.w.get<ecs::Bounds>(world.win(1))->x, c.width) << "trip " << trip;
+    }
+  }
 }
 
 TEST(Sizing, FullWidthLeavesAStackForGood) {

@@ -213,6 +213,15 @@ TEST_F(LuaConfig, ValuesThatAreRefusedAndTheirMessages) {
       {"{decorations = {active = 5.5}}", "decorations.active: invalid type: number, expected table"},
       {"{options = {preset_column_widths = 0.5}}", "options.preset_column_widths: invalid type: number, expected table"},
       {"{options = {preset_column_widths = {0.5, 'x'}}}", "options.preset_column_widths: invalid type: string \"x\", expected f64"},
+      // Widths and heights as fractions of the display: finite and above 0.
+      {"{options = {preset_column_widths = {math.huge, 0.5}}}",
+       "options.preset_column_widths: invalid value: floating point `inf`, expected a finite ratio above 0"},
+      {"{options = {preset_stack_heights = {0/0}}}",
+       "options.preset_stack_heights: invalid value: floating point `NaN`, expected a finite ratio above 0"},
+      {"{options = {preset_column_widths = {0}}}",
+       "options.preset_column_widths: invalid value: integer `0`, expected a finite ratio above 0"},
+      {"{windows = {w = {title = 'x', width = -0.5}}}",
+       "windows.w.width: invalid value: floating point `-0.5`, expected a finite ratio above 0"},
       {"{windows = true}", "windows: invalid type: boolean, expected table"},
       // Records are read by key: a list part fails at its first key.
       {"{{}}", "invalid type: integer `1`, expected field identifier"},

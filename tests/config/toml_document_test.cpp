@@ -94,6 +94,16 @@ TEST(DocumentErrors, NumbersOutOfTheirRange) {
       {"[swipe.gesture]\npage_distance_cm = inf", 2, 20, "page_distance_cm must be finite and greater than zero"},
       {"[swipe.gesture]\npage_distance_cm = nan", 2, 20, "page_distance_cm must be finite and greater than zero"},
       {"[swipe.gesture]\npage_distance_cm = -0.0", 2, 20, "page_distance_cm must be finite and greater than zero"},
+      // Widths and heights as fractions of the display: finite and above 0.
+      {"[options]\npreset_column_widths = [inf, 0.5]", 2, 25,
+       "invalid value: floating point `inf`, expected a finite ratio above 0"},
+      {"[options]\npreset_column_widths = [0.5, nan]", 2, 30,
+       "invalid value: floating point `NaN`, expected a finite ratio above 0"},
+      {"[options]\npreset_column_widths = [-0.5]", 2, 25,
+       "invalid value: floating point `-0.5`, expected a finite ratio above 0"},
+      {"[options]\npreset_stack_heights = [0.5, 0]", 2, 30, "invalid value: integer `0`, expected a finite ratio above 0"},
+      {"[windows.a]\ntitle = \"x\"\nwidth = -inf", 3, 9,
+       "invalid value: floating point `-inf`, expected a finite ratio above 0"},
   };
   for (const Refused& c : cases) expect_refused(c);
 }

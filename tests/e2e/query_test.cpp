@@ -205,6 +205,145 @@ TEST(QueryTest, AFloatedWindowIsListedOnceOnItsRow) {
   EXPECT_EQ(d.wait(), 0);
 }
 
+// Retitles `window` until the subscription writing to `events` reports a title change, so that
+// the subscription is known to have been taken; whether it did in time.
+bool subscription_taken(const Daemon& d, const fs::path& events, int window) {
+  int title = 0;
+  return eventually([&] {
+    if (read_file(events).find("window_title_changed") != std::string::npos) return true;
+    (void)d.sim({"retitle_window", "id=" + std::to_string(window), "title=t" + std::to_string(++title)});
+    return false;
+  }, 20s);
+}
+
+// Ends the subscription `pid`; the events it wrote to `events`, one JSON value per line.
+std::vector<nlohmann::json> ended_subscription(pid_t pid, const fs::path& events) {
+  ::kill(pid, SIGKILL);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(read_file(events));
+  for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line, nullptr, false));
+  return out;
+}
+
+// The window ids of a document's rows whose `visible` is `wanted`.
+std::set<int> windows_seen_as(const nlohmann::json& state, bool wanted) {
+  std::set<int> out;
+  for (const auto& row : state["virtual_workspaces"])
+    for (const auto& w : row["windows"])
+      if (w["visible"].get<bool>() == wanted) out.insert(w["window_id"].get<int>());
+  return out;
+}
+
+// The ids `query on-screen` lists; none when it cannot be read.
+std::optional<std::set<int>> on_screen_ids(const Daemon& d) {
+  const auto run = d.run({"query", "on-screen"});
+  const auto windows = nlohmann::json::parse(run.out, nullptr, false);
+  if (run.status != 0 || !windows.is_array()) return std::nullopt;
+  std::set<int> out;
+  for (const auto& w : windows) out.insert(w["window_id"].get<int>());
+  return out;
+}
+
+// On padded_rows.json (display 1 showing space 1 with two rows, display 2 showing space 3): only
+// windows of the row their display shows, and more than a sliver of them, count as on screen,
+// in the state, in `query on-screen` and in the on-screen events of a subscription.
+TEST(QueryTest, OnlyTheShownRowsOfTheShownSpacesAreOnScreen) {
+  Daemon d;
+  d.use_config("padded_rows.toml");
+  d.start({}, Daemon::desktop("padded_rows.json"));
+  std::optional<nlohmann::json> state;
+  ASSERT_TRUE(eventually([&] {
+    const auto run = d.run({"query", "state"});
+    state = nlohmann::json::parse(run.out, nullptr, false);
+    return !d.running() || (run.status == 0 && state->is_object() &&
+                            state->value("active", nlohmann::json::object()).value("focused_window_id", nlohmann::json()).is_number() &&
+                            on_screen_ids(d) == std::set<int>{101, 102, 201});
+  }, 20s) && d.running()) << d.stderr_text();
+  // Space 2 is not shown on display 1: its window is not visible.
+  EXPECT_TRUE(windows_seen_as(*state, false).contains(301)) << state->dump();
+
+  const fs::path events = d.root() / "subscription.txt";
+  const pid_t subscription = d.launch({"subscribe"}, events);
+  // The right window made full width leaves the left one a sliver on the display's left edge.
+  const auto frame_x = [&](int id) {
+    const auto [text, status] = d.sim({"window", "id=" + std::to_string(id)});
+    const auto answer = nlohmann::json::parse(text, nullptr, false);
+    return status == 0 && answer.contains("ok") ? answer["ok"]["frame"][0].get<double>() : 0.0;
+  };
+  const int right = frame_x(101) > frame_x(102) ? 101 : 102, left = right == 101 ? 102 : 101;
+  ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(right)}).second, 0);
+  ASSERT_TRUE(eventually([&] {
+    const auto active = nlohmann::json::parse(d.run({"query", "active"}).out, nullptr, false);
+    return active.is_object() && active.value("focused_window_id", 0) == right;
+  })) << d.stderr_text();
+  ASSERT_EQ(d.run({"send-cmd", "window", "fullwidth"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return on_screen_ids(d) == std::set<int>{right, 201}; }))
+      << ::testing::PrintToString(on_screen_ids(d));
+  EXPECT_TRUE(subscription_taken(d, events, 201)) << d.stderr_text();
+
+  // Sent to the second row, which is parked: its corner shows 10 px in the display's corner.
+  (void)d.run({"send-cmd", "window", "virtualsend", "south"});
+  EXPECT_TRUE(eventually([&] { return on_screen_ids(d) == std::set<int>{left, 201}; }))
+      << ::testing::PrintToString(on_screen_ids(d));
+  const auto run = d.run({"query", "state"});
+  state = nlohmann::json::parse(run.out, nullptr, false);
+  EXPECT_EQ(windows_seen_as(*state, true), (std::set<int>{left, 201})) << run.out;
+
+  // Half on each display, a floating window belongs to the one it overlaps more and is visible.
+  ASSERT_TRUE(apply_edits(d, {LayoutOp::SetFloating{left, true}}));
+  ASSERT_TRUE(eventually([&] {
+    const auto now = nlohmann::json::parse(d.run({"query", "state"}).out, nullptr, false);
+    for (const auto& row : now["virtual_workspaces"])
+      for (const auto& w : row["windows"])
+        if (w["window_id"] == left && w["floating"].get<bool>()) return true;
+    return false;
+  })) << "the window did not float";
+  ASSERT_EQ(d.sim({"move_window", "id=" + std::to_string(left), "origin=[1700,100]"}).second, 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto now = nlohmann::json::parse(d.run({"query", "on-screen"}).out, nullptr, false);
+    if (!now.is_array()) return false;
+    for (const auto& w : now)
+      if (w["window_id"] == left) return w["display_id"] == 2 && w["frame"]["x"] == 1700;
+    return false;
+  })) << d.run({"query", "on-screen"}).out;
+
+  // Every window the subscription heard of as on screen was one; the last it heard of are those.
+  (void)d.sim({"retitle_window", "id=201", "title=last"});
+  EXPECT_TRUE(eventually([&] { return read_file(events).find("\"last\"") != std::string::npos; }));
+  std::optional<std::set<int>> last_heard;
+  for (const nlohmann::json& event : ended_subscription(subscription, events)) {
+    if (!event.is_object() || event.value("event", "") != "on_screen_changed") continue;
+    last_heard.emplace();
+    for (const auto& w : event["windows"]) {
+      EXPECT_NE(w["window_id"], 301) << event.dump();
+      EXPECT_TRUE(w["visible"].get<bool>()) << event.dump();
+      last_heard->insert(w["window_id"].get<int>());
+    }
+  }
+  EXPECT_EQ(last_heard, on_screen_ids(d));
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+// A subscriber taken while nothing happens hears of nothing that happened before: the first
+// thing it hears of is the first change after it subscribed.
+TEST(QueryTest, TheFirstSubscriberIsToldOfNothingThatHappenedBefore) {
+  Daemon d;
+  ASSERT_TRUE(start_settled(d)) << d.stderr_text();
+  const fs::path events = d.root() / "subscription.txt";
+  const pid_t subscription = d.launch({"subscribe"}, events);
+  EXPECT_TRUE(subscription_taken(d, events, 101)) << d.stderr_text();
+  for (const nlohmann::json& event : ended_subscription(subscription, events)) {
+    ASSERT_TRUE(event.is_object()) << event.dump();
+    // A title change also has the windows on screen compared, and nothing was sent before.
+    EXPECT_THAT(event.value("event", ""), ::testing::AnyOf("window_title_changed", "on_screen_changed")) << event.dump();
+  }
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
 TEST(QueryTest, AKilledSubscriberIsDroppedAndTheOthersStillHear) {
   Daemon d;
   const std::optional<nlohmann::json> state = start_settled(d);

@@ -91,5 +91,28 @@ TEST(RowsTest, SwitchingRowsParksAndBringsBackTheShownWindows) {
   EXPECT_EQ(d.wait(), 0);
 }
 
+// `window virtualnum 9` on a space of one row makes that one row, number 9, and nothing between:
+// going north from it comes straight back to row 1, and south from row 1 straight to row 9.
+TEST(RowsTest, ARowAskedForByNumberIsTheOnlyRowMade) {
+  Daemon d;
+  d.start({}, Daemon::desktop("startup.json"));
+  ASSERT_TRUE(eventually([&] { return active_row(d) == std::pair<int, std::size_t>{1, 3} || !d.running(); }, 20s) &&
+              d.running())
+      << d.stderr_text();
+  const auto go = [&](std::vector<std::string> words, int wanted) {
+    words.insert(words.begin(), {"send-cmd", "window"});
+    const auto sent = d.run(words);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    std::optional<std::pair<int, std::size_t>> now;
+    EXPECT_TRUE(eventually([&] { return (now = active_row(d)) && now->first == wanted; }))
+        << ::testing::PrintToString(words) << " shows row " << (now ? now->first : 0) << ", not " << wanted;
+  };
+  go({"virtualnum", "9"}, 9);
+  go({"virtual", "north"}, 1);
+  go({"virtual", "south"}, 9);
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
 }  // namespace
 }  // namespace drovik::e2e

@@ -152,8 +152,8 @@ TEST_F(MainJobE2E, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfig
   // moved down by a larger top padding is also that much shorter, and stays on the display.
   const double bottom = before->y + before->height;
   ASSERT_LE(bottom, 1080);
-  // A reload resizes the rows to the new usable height; their tops follow on the next layout of
-  // the row, here brought about by moving the focus.
+  // A reload resizes the rows to the new usable height and moves their tops with it; the focus
+  // moves after each edit, and the focused window is the one compared.
   const auto reloaded_then_focus = [&](const std::string& toml, const char* direction, const char* logged) {
     const std::size_t from = d.stderr_text().size();
     write_config(toml);

@@ -224,20 +224,17 @@ void state_event_broadcast_handler(world::MessageReader<Event> events, world::Re
   if (intent.windows) prune_titles(last, params.windows);
 }
 
-world::Condition has_state_subscribers() {
-  return world::Condition(
-      [](std::optional<world::Res<StateSubscribers>> s) { return s && !s->get().subscribers.empty(); });
-}
-
 void register_query_commands(world::App& app) {
   app.world().insert_resource_if_absent(StateSubscribers{});
   app.world().insert_resource_if_absent(StateBroadcastCache{});
   app.add_systems(world::Schedule::PreUpdate,
                   world::systems(world::SystemConfigs(state_subscribe_handler), world::SystemConfigs(state_query_handler))
                       .in_set(ecs::PreUpdateSet::Dispatch));
-  app.add_systems(world::Schedule::PostUpdate, world::SystemConfigs(state_event_broadcast_handler)
-                                                   .in_set(ecs::PostUpdateSet::Bookkeeping)
-                                                   .run_if(has_state_subscribers()));
+  // Runs in every frame, subscribers or not: what it counts as new (a focus, an activated row)
+  // is what happened since its previous frame, so the first subscriber of the daemon's life is
+  // not sent everything since start-up. Without subscribers it takes no document.
+  app.add_systems(world::Schedule::PostUpdate,
+                  world::SystemConfigs(state_event_broadcast_handler).in_set(ecs::PostUpdateSet::Bookkeeping));
 }
 
 }  // namespace drovik::commands::query

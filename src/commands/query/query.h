@@ -90,9 +90,6 @@ void state_event_broadcast_handler(world::MessageReader<events::Event> events,
                                    world::ResMut<StateBroadcastCache> cache, FocusGained focus_gained,
                                    RowActivated row_activated, ecs::state::QueryStateParams params);
 
-// The broadcast's run condition: the subscriber list exists and is not empty.
-world::Condition has_state_subscribers();
-
 // Ensures the subscriber list and the cache; places the two request handlers in PreUpdate's
 // Dispatch set and the broadcast in PostUpdate's Bookkeeping set.
 void register_query_commands(world::App& app);

@@ -51,4 +51,6 @@ IRect area_below_menubar(const manager::display::Display& display) {
   return frame;
 }
 
+std::int64_t width_ratio_reference(const manager::display::Display& display) { return wide_width(display.bounds); }
+
 }  // namespace drovik::ecs::layout

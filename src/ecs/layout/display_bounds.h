@@ -25,4 +25,9 @@ IRect actual_display_bounds(const manager::display::Display& display, std::optio
 // The display's frame below the menu bar or the notch, whichever is taller: no padding, no Dock.
 IRect area_below_menubar(const manager::display::Display& display);
 
+// The width a window's WidthRatio is a fraction of: the display's whole width. Whatever turns a
+// width into a ratio or a ratio back into a width uses this one, so that a round trip keeps the
+// width.
+std::int64_t width_ratio_reference(const manager::display::Display& display);
+
 }  // namespace drovik::ecs::layout

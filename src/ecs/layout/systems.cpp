@@ -59,9 +59,12 @@ void layout_sizes_changed(world::Query<world::Entity, world::With<Window>, world
 }
 
 void layout_strip_changed(
-    world::Query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Changed<LayoutStrip>> strips,
+    world::Query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Ref<Position>,
+                 std::optional<world::Ref<RepositionMarker>>, world::Changed<LayoutStrip>>
+        strips,
     world::Query<world::Mut<LayoutPosition>, world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>,
-                 world::With<Window>, world::With<Position>, world::Without<LayoutStrip>>
+                 world::Ref<Position>, std::optional<world::Ref<RepositionMarker>>, world::With<Window>,
+                 world::Without<LayoutStrip>>
         windows,
     DisplayQuery displays, world::Res<config::Config> config) {
   if (strips.is_empty()) return;
@@ -69,26 +72,39 @@ void layout_strip_changed(
   const LayoutStrip::SizeOf size_of = [&](world::Entity e) -> std::optional<IVec2> {
     auto window = windows.get(e);
     if (!window) return std::nullopt;
-    const auto& [layout_position, bounds, resize] = *window;
+    const auto& [layout_position, bounds, resize, at, moving] = *window;
     return resize ? static_cast<IVec2>(**resize) : static_cast<IVec2>(*bounds);
   };
 
   // Every place is worked out before any is written: a window listed twice must not see a
-  // size this pass has just written.
-  std::vector<std::pair<world::Entity, IRect>> places;
-  for (auto [strip, parent] : strips) {
+  // size this pass has just written. Each comes with the origin its strip is headed for.
+  struct Place {
+    world::Entity window;
+    IRect rect;
+    IVec2 origin;
+  };
+  std::vector<Place> places;
+  for (auto [strip, parent, origin, target] : strips) {
     const std::optional<IRect> usable = usable_area(displays, parent->get(), *config);
     if (!usable) continue;
+    const IVec2 headed = target ? static_cast<IVec2>(**target) : static_cast<IVec2>(*origin);
     strip->relative_positions(size_of, saturate(wide_height(*usable)),
-                              [&](world::Entity e, const IRect& rect) { places.emplace_back(e, rect); });
+                              [&](world::Entity e, const IRect& rect) { places.push_back({e, rect, headed}); });
   }
 
-  for (const auto& [e, rect] : places) {
+  for (const auto& [e, rect, origin] : places) {
     auto window = windows.get(e);
     if (!window) continue;
-    auto& [layout_position, bounds, resize] = *window;
+    auto& [layout_position, bounds, resize, at, moving] = *window;
     const LayoutPosition position{rect.min};
-    if (*layout_position != position) layout_position.get_mut() = position;
+    const IVec2 headed = moving ? static_cast<IVec2>(**moving) : static_cast<IVec2>(*at);
+    const IVec2 place{saturate(std::int64_t{origin.x} + position.x), saturate(std::int64_t{origin.y} + position.y)};
+    if (*layout_position != position) {
+      layout_position.get_mut() = position;
+    } else if (headed != place) {
+      // Joined the strip where its layout position was already this: nothing else would place it.
+      layout_position.set_changed();
+    }
     const Bounds size{{saturate(wide_width(rect)), saturate(wide_height(rect))}};
     if (!resize && *bounds != size) bounds.get_mut() = size;
   }

@@ -35,11 +35,15 @@ void layout_sizes_changed(
     world::Query<world::Mut<LayoutStrip>> strips, world::Res<config::Config> config);
 
 // Lays out every changed strip that has a display: LayoutPosition and (unless a resize runs)
-// Bounds of each of its live windows.
+// Bounds of each of its live windows. A window whose layout position stays what it was but that
+// is not headed for its place (one that has just joined the strip) is marked for placement.
 void layout_strip_changed(
-    world::Query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Changed<LayoutStrip>> strips,
+    world::Query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Ref<Position>,
+                 std::optional<world::Ref<RepositionMarker>>, world::Changed<LayoutStrip>>
+        strips,
     world::Query<world::Mut<LayoutPosition>, world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>,
-                 world::With<manager::windows::Window>, world::With<Position>, world::Without<LayoutStrip>>
+                 world::Ref<Position>, std::optional<world::Ref<RepositionMarker>>,
+                 world::With<manager::windows::Window>, world::Without<LayoutStrip>>
         windows,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
     world::Res<config::Config> config);

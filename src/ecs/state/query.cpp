@@ -73,8 +73,11 @@ struct WindowFacts {
   bool focused = false;
 };
 
+// `on_screen_row`: the window's row is the one its display shows; a window of any other row
+// (parked, or of a space not shown) is never visible, wherever its frame lies.
 std::optional<WindowFacts> window_facts(const QueryStateParams& p, world::Entity entity,
-                                        std::optional<world::Entity> focused, std::int32_t sliver_width) {
+                                        std::optional<world::Entity> focused, std::int32_t sliver_width,
+                                        bool on_screen_row) {
   const std::optional<params::WindowEntry> entry = p.windows.get_all(entity);
   if (!entry) return std::nullopt;
   const auto application = p.applications.get(entry->parent);
@@ -102,7 +105,7 @@ std::optional<WindowFacts> window_facts(const QueryStateParams& p, world::Entity
                         layout::saturate(std::int64_t{max.y} - min.y)};
     if (const auto seen = window_visibility(min, max, p.displays, sliver_width)) {
       facts.display_id = seen->first;
-      facts.visible = seen->second;
+      facts.visible = seen->second && on_screen_row;
     }
   }
   if (entry->unmanaged == Unmanaged::Minimized || entry->unmanaged == Unmanaged::Hidden) facts.visible = false;
@@ -146,19 +149,32 @@ struct Walk {
   std::int32_t sliver_width = 5;
   std::optional<std::uint64_t> active_space;
   bool any_floating = false;
+  // Per display, the space it shows; none where that cannot be told (then any space counts).
+  std::map<world::Entity, std::optional<std::uint64_t>> shown_space;
 };
 
 Walk begin_walk(const QueryStateParams& p) {
   Walk walk;
   if (const auto focused = p.windows.focused()) walk.focused = focused->entity;
   walk.sliver_width = static_cast<std::int32_t>(p.config->sliver_width());
+  std::optional<world::Entity> active_display;
   for (const auto& [entity, strip, parent, active, selected] : p.strips) {
     if (active) {
       walk.active_space = strip->id;
+      if (parent) active_display = parent->get().get();
       break;
     }
   }
   walk.any_floating = has_floating_windows(p.windows);
+  for (const auto& [entity, display, active] : p.displays) {
+    std::optional<std::uint64_t>& space = walk.shown_space[entity];
+    if (active_display == entity) {
+      space = walk.active_space;
+    } else if (p.window_manager) {
+      if (const Result<std::uint64_t> current = (**p.window_manager)->active_display_space(display->id))
+        space = *current;
+    }
+  }
   return walk;
 }
 
@@ -166,6 +182,18 @@ Walk begin_walk(const QueryStateParams& p) {
 // of every other space.
 bool shown_row(const Walk& walk, const layout::LayoutStrip& strip, bool active, bool selected) {
   return active || (selected && (!walk.active_space || *walk.active_space != strip.id));
+}
+
+std::optional<world::Entity> display_of(const std::optional<world::Ref<world::Parent>>& parent) {
+  return parent ? std::optional<world::Entity>((*parent)->get()) : std::nullopt;
+}
+
+// The shown row of the space its display shows: the one row whose windows can be on screen.
+bool on_screen_row(const Walk& walk, const layout::LayoutStrip& strip, std::optional<world::Entity> display,
+                   bool active, bool selected) {
+  if (!display || !shown_row(walk, strip, active, selected)) return false;
+  const auto shown = walk.shown_space.find(*display);
+  return shown != walk.shown_space.end() && (!shown->second || *shown->second == strip.id);
 }
 
 // The floating windows the window server lists on the strip's space that the strip does not hold.
@@ -271,15 +299,16 @@ QueryState QueryStateParams::extract() const {
     row.number = row_number(strip.virtual_index);
     row.native_workspace_id = strip.id;
     row.active = active;
+    const bool shown = on_screen_row(walk, strip, display_of(parent), active, selected);
     std::uint64_t column_index = 0;
     for (const layout::Column& column : strip.columns) {
       for (const world::Entity window : column.windows())
-        if (auto facts = window_facts(*this, window, walk.focused, walk.sliver_width))
+        if (auto facts = window_facts(*this, window, walk.focused, walk.sliver_width, shown))
           row.windows.push_back(to_window_state(std::move(*facts), column_index));
       ++column_index;
     }
     for (const world::Entity window : untracked_floating(*this, walk, strip, shown_row(walk, strip, active, selected)))
-      if (auto facts = window_facts(*this, window, walk.focused, walk.sliver_width))
+      if (auto facts = window_facts(*this, window, walk.focused, walk.sliver_width, shown))
         row.windows.push_back(to_window_state(std::move(*facts), std::nullopt));
 
     std::uint32_t& highest = highest_row[strip.id];
@@ -323,8 +352,8 @@ QueryState QueryStateParams::extract() const {
 }
 
 std::optional<WindowRec> QueryStateParams::window_record(world::Entity entity, std::optional<world::Entity> focused,
-                                                         std::int32_t sliver_width) const {
-  auto facts = window_facts(*this, entity, focused, sliver_width);
+                                                         std::int32_t sliver_width, bool on_screen_row) const {
+  auto facts = window_facts(*this, entity, focused, sliver_width, on_screen_row);
   if (!facts) return std::nullopt;
   return to_window_rec(std::move(*facts));
 }
@@ -338,6 +367,7 @@ WindowSet QueryStateParams::extract_window_set() const {
     workspace.number = row_number(strip.virtual_index);
     workspace.native_id = strip.id;
     workspace.active = active;
+    const bool shown = on_screen_row(walk, strip, display_of(parent), active, selected);
     std::vector<ColumnSet> columns;
     std::vector<WindowRec> floating;
     for (const layout::Column& column : strip.columns) {
@@ -347,7 +377,7 @@ WindowSet QueryStateParams::extract_window_set() const {
       for (const world::Entity window : column.windows()) {
         if (!width_ratio)
           if (const auto placed = windows.layout(window)) width_ratio = placed->width_ratio.value;
-        auto record = window_record(window, walk.focused, walk.sliver_width);
+        auto record = window_record(window, walk.focused, walk.sliver_width, shown);
         if (!record) continue;
         if (record->floating) {
           floating.push_back(std::move(*record));
@@ -368,7 +398,8 @@ WindowSet QueryStateParams::extract_window_set() const {
       columns.push_back(std::move(set));
     }
     for (const world::Entity window : untracked_floating(*this, walk, strip, shown_row(walk, strip, active, selected)))
-      if (auto record = window_record(window, walk.focused, walk.sliver_width)) floating.push_back(std::move(*record));
+      if (auto record = window_record(window, walk.focused, walk.sliver_width, shown))
+        floating.push_back(std::move(*record));
     workspace.columns = std::move(columns);
     workspace.floating = std::move(floating);
     if (parent) by_display[parent->get().get()].push_back(std::move(workspace));

@@ -47,13 +47,15 @@ struct QueryStateParams {
   types::state::QueryState extract() const;
   types::windowset::WindowSet extract_window_set() const;
   // One window entity as the window set shows it; nothing when it is no window (with the
-  // warning of Windows::get_all) or its application is not found.
+  // warning of Windows::get_all) or its application is not found. Visible only on a row that
+  // is on screen (`on_screen_row`: the shown row of the space its display shows).
   std::optional<types::windowset::WindowRec> window_record(world::Entity entity, std::optional<world::Entity> focused,
-                                                           std::int32_t sliver_width) const;
+                                                           std::int32_t sliver_width, bool on_screen_row) const;
 };
 
 // The display a rectangle (by its corners) overlaps most below the menu bar, and whether more
-// than a sliver of it shows there. Equal overlaps go to the display enumerated later; nothing
+// than a sliver of it shows there (the geometry alone; the documents also want the window's row
+// on screen). Equal overlaps go to the display enumerated later; nothing
 // when no display overlaps it by at least one pixel each way.
 std::optional<std::pair<std::uint32_t, bool>> window_visibility(manager::IVec2 min, manager::IVec2 max,
                                                                 const DisplayQuery& displays,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "log/log.h"
 #include "macos/appkit.h"
@@ -42,7 +43,7 @@ void commit_window_size(params::ActiveDisplay active,
                         FullScreenStrips full_screen) {
   if (resized.is_empty()) return;
   DROVIK_TRACE(kLog, "commit_window_size");
-  const auto reference = static_cast<double>(layout::wide_width(active.display.display->bounds));
+  const auto reference = static_cast<double>(layout::width_ratio_reference(*active.display.display));
   const std::unordered_set<world::Entity> skipped = full_screen_windows(full_screen);
   resized.par_for_each([reference, &skipped](world::Entity e, world::Mut<manager::windows::Window> window,
                                              world::Ref<Bounds> bounds, world::Mut<WidthRatio> ratio) {

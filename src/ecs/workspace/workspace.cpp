@@ -4,6 +4,7 @@
 
 #include "ecs/display/reconcile.h"
 #include "ecs/focus/focus.h"
+#include "ecs/layout/strip_origin.h"
 #include "ecs/sets.h"
 #include "ecs/resources.h"
 #include "ecs/workspace/display_changes.h"
@@ -31,6 +32,9 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                                  SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))
                       .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(show_active_workspace).in_set(UpdateSet::Workspace));
+  // After the rows were shown and parked, before the layout places their windows.
+  app.add_systems(Schedule::Update,
+                  SystemConfigs(layout::place_strip_origins).after(show_active_workspace).in_set(UpdateSet::Workspace));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(workspace_destroyed_handler).in_set(PostUpdateSet::Bookkeeping));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(flash_workspace_on_activation)
                                             .run_if(world::Condition(workspace_or_display_activated))

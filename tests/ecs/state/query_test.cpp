@@ -74,8 +74,8 @@ TEST(StateExtraction, ListsEveryRowOfEverySpaceInOrderWithMissingRowsFilledIn) {
 
   WindowState shown_a = StateWorld::shown(1, manager::IRect{{0, 25}, {800, 1080}}, 1, true, 0);
   shown_a.focused = true;
-  // Window 2 lies where it was laid out, so it is on screen by its frame.
-  const WindowState shown_b = StateWorld::shown(2, manager::IRect{{800, 25}, {1600, 1080}}, 1, true, 0);
+  // Window 2 lies inside the display, but on a space the display does not show.
+  const WindowState shown_b = StateWorld::shown(2, manager::IRect{{800, 25}, {1600, 1080}}, 1, false, 0);
   ActiveState active{1, 7, 1, 1, "test.Notes", "Notes", ""};
   EXPECT_EQ(sw.extract(), document(active, {{1, 3, false, {}},
                                             {2, 3, false, {shown_b}},
@@ -128,6 +128,61 @@ TEST(StateExtraction, DisplayAndVisibilityOfAFrame) {
     sw.run([&](const QueryStateParams& p) { got = window_visibility(c.frame.min, c.frame.max, p.displays, 5); });
     EXPECT_EQ(got, c.expected) << c.name;
   }
+}
+
+// Whatever its frame, a window is visible only on the row its display shows: the active row of
+// the active display's space, and on another display the selected row of the space the OS shows
+// there.
+TEST(StateExtraction, OnlyTheRowsTheDisplaysShowHaveVisibleWindows) {
+  StateWorld sw;
+  const Entity d1 = sw.display(1, kScreen, true);
+  const Entity d2 = sw.display(2, {{1920, 0}, {3360, 900}});
+  ON_CALL(*sw.manager, active_display_space(2u)).WillByDefault(Return(Result<std::uint64_t>(3)));
+  struct Row {
+    std::uint64_t space;
+    std::uint32_t index;
+    std::optional<Entity> display;
+    bool active, selected;
+    manager::WindowId window;
+    manager::IRect frame;
+    bool visible;
+    const char* what;
+  };
+  const manager::IRect on_one{{8, 33}, {808, 1072}};
+  const manager::IRect on_two{{1928, 33}, {2728, 892}};
+  const std::vector<Row> rows = {
+      {1, 0, d1, true, true, 1, on_one, true, "the active row"},
+      // Parked in the corner, 10 px of it still inside the display.
+      {1, 1, d1, false, false, 2, {{1910, 1070}, {2710, 2109}}, false, "a parked row"},
+      {2, 0, d1, false, true, 3, on_one, false, "the selected row of a space display 1 does not show"},
+      {3, 0, d2, false, true, 4, on_two, true, "the selected row of the space display 2 shows"},
+      {3, 1, d2, false, false, 5, on_two, false, "another row of that space"},
+      {4, 0, d2, false, true, 6, on_two, false, "the selected row of a space display 2 does not show"},
+      {5, 0, std::nullopt, false, true, 7, on_one, false, "a row without a display"},
+  };
+  for (const Row& r : rows) sw.strip(r.space, r.index, r.display, {single(sw.window(r.window, r.frame))}, r.active, r.selected);
+
+  const QueryState s = sw.extract();
+  const auto set = sw.window_set();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::optional<bool> in_document, in_set;
+    for (const auto& row : s.virtual_workspaces)
+      for (const auto& w : row.windows)
+        if (w.window_id == r.window) in_document = w.visible;
+    for (const auto& display : set.displays)
+      for (const auto& row : display.workspaces)
+        for (const auto& column : row.columns)
+          for (const auto& w : column.windows)
+            if (w.id == r.window) in_set = w.visible;
+    EXPECT_EQ(in_document, r.visible);
+    if (r.display) {
+      EXPECT_EQ(in_set, r.visible);
+    }
+  }
+  std::vector<std::int32_t> on_screen;
+  for (const WindowState* w : s.on_screen()) on_screen.push_back(w->window_id);
+  EXPECT_EQ(on_screen, (std::vector<std::int32_t>{1, 4}));
 }
 
 TEST(StateExtraction, AMinimisedStripWindowKeepsItsDisplayButIsNotVisible) {

@@ -1,0 +1,82 @@
+#include "ecs/layout/strip_origin.h"
+
+#include <chrono>
+
+#include "config/config.h"
+#include "ecs/layout/display_bounds.h"
+#include "ecs/layout/saturate.h"
+#include "ecs/timeout.h"
+#include "log/log.h"
+
+namespace drovik::ecs::layout {
+
+namespace {
+
+inline constexpr log::Target kLog{"drovik::ecs::layout"};
+
+// A point that stands at the display's corner below the menu bar although the usable area
+// starts lower: put there by something that does not know the usable area.
+bool at_corner(IVec2 at, const StripHome& now) { return at.y == now.corner.y && now.corner.y != now.usable.y; }
+
+}  // namespace
+
+IVec2 placed_origin(IVec2 at, const StripHome& now, const std::optional<StripHome>& before) {
+  if (!before || at_corner(at, now)) return {at.x == now.corner.x ? now.usable.x : at.x, now.usable.y};
+  // Display changes move strips with the corner themselves; what is left is the change of the
+  // usable area's left inset (left padding, a Dock on the left).
+  const std::int64_t dx = (std::int64_t{now.usable.x} - now.corner.x) - (std::int64_t{before->usable.x} - before->corner.x);
+  return {saturate(at.x + dx), now.usable.y};
+}
+
+void place_strip_origins(
+    OriginStrips strips,
+    world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
+    world::Res<config::Config> config, world::Commands commands) {
+  for (auto [entity, strip, position, parent, home, parked, reposition, scrolling, fullscreen] : strips) {
+    if (scrolling || fullscreen) continue;
+    const auto display = displays.get(parent->get());
+    if (!display) continue;
+    const auto& [info, dock] = *display;
+    const StripHome now{
+        actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config).min,
+        area_below_menubar(*info).min};
+    const std::optional<StripHome> before = home ? std::optional<StripHome>(**home) : std::nullopt;
+    const bool moved = before != now;
+    // Writes `at` when it is not where it belongs; whether it did.
+    const auto place = [&](auto& handle, auto read, auto write, bool corner_rule) {
+      const IVec2 at = read(handle);
+      if (!moved && !(corner_rule && at_corner(at, now))) return false;
+      const IVec2 wanted = placed_origin(at, now, before);
+      if (wanted == at) return false;
+      write(handle, wanted);
+      return true;
+    };
+    bool placed = false;
+    if (parked) {
+      placed = place(
+          *parked, [](const auto& p) { return p->position; },
+          [](const auto& p, IVec2 v) { p.get_mut().position = v; }, true);
+    } else {
+      const auto read = [](const auto& p) { return static_cast<IVec2>(*p); };
+      const auto write = [](const auto& p, IVec2 v) { static_cast<IVec2&>(p.get_mut()) = v; };
+      // While the strip slides, its position passes through any value: only the target counts.
+      placed = place(position, read, write, !reposition);
+      if (reposition) placed = place(*reposition, read, write, true) || placed;
+    }
+    if (moved) {
+      commands.entity(entity).insert(now);
+      // The usable height may have changed with it.
+      strip.set_changed();
+    }
+    // The windows of a shown row take their new places and sizes in one frame: slid there, a
+    // window already sized for the new area would run past the display's edge on the way.
+    if (placed && !parked)
+      commands.spawn(Timeout::create(std::chrono::milliseconds(500), std::nullopt, commands),
+                     workspace::SnapStripMarker{entity});
+    if (placed)
+      DROVIK_DEBUG(kLog, "place_strip_origins: strip {} placed in the usable area from ({}, {})", entity, now.usable.x,
+                   now.usable.y);
+  }
+}
+
+}  // namespace drovik::ecs::layout

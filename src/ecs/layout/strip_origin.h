@@ -1,0 +1,50 @@
+#pragma once
+// Where a row's strip stands: its origin at the top of its display's usable area (edge padding,
+// menu bar or notch, Dock), and its first column at the usable area's left edge until it is
+// scrolled. Rows are created at their display's corner below the menu bar, before the Dock, the
+// notch or the configuration are known; they are placed here once their display is, and placed
+// again whenever the configuration or the display moves the usable area, parked rows by the
+// position they return to.
+
+#include <optional>
+
+#include "ecs/components.h"
+#include "ecs/layout/layout_strip.h"
+#include "ecs/workspace/markers.h"
+#include "manager/display/display.h"
+#include "manager/windows/window.h"
+#include "world/world.h"
+
+namespace drovik::config {
+class Config;
+}
+
+namespace drovik::ecs::layout {
+
+// On a strip: the usable area's top-left corner it was last placed against, and its display's
+// corner below the menu bar at that time (display changes move strips by that corner).
+struct StripHome {
+  IVec2 usable;
+  IVec2 corner;
+  friend bool operator==(const StripHome&, const StripHome&) = default;
+};
+
+// Where `at` belongs now that the strip's home is `now`, having been `before` (nothing for a
+// strip not placed yet): the top of the usable area; horizontally, a point at the display's
+// corner moves to the usable area's left edge, any other keeps its place in the usable area.
+IVec2 placed_origin(IVec2 at, const StripHome& now, const std::optional<StripHome>& before);
+
+using OriginStrips =
+    world::Query<world::Entity, world::Mut<LayoutStrip>, world::Mut<Position>, world::Ref<world::Parent>,
+                 std::optional<world::Ref<StripHome>>, std::optional<world::Mut<workspace::PreviousStripPosition>>,
+                 std::optional<world::Mut<RepositionMarker>>, world::Has<Scrolling>, world::Has<NativeFullscreenMarker>,
+                 world::Without<manager::windows::Window>>;
+
+// Places the strips not placed yet and those whose display's usable area moved (see above).
+// A strip being swiped waits for the swipe to end; a native full-screen strip is left alone.
+void place_strip_origins(
+    OriginStrips strips,
+    world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
+    world::Res<config::Config> config, world::Commands commands);
+
+}  // namespace drovik::ecs::layout

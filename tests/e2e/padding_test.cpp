@@ -1,0 +1,144 @@
+// Tiled windows on every row of every display stand in the padded usable area: with an edge
+// padding of 8 and a 24 px menu bar, a window's top is at 32, its first column at the area's
+// left edge and its height the usable height less both paddings. Checked at start-up on a second
+// display of another size and on a native space that is not shown, on a row shown for the first
+// time, and after a reload that changes the padding.
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "suite.h"
+
+namespace drovik::e2e {
+namespace {
+
+// The usable areas of padded_rows.json with the padding of configs/padded_rows.toml: display 1
+// is 1920 x 1080 at the origin, display 2 is 1440 x 900 on its right; both have a 24 px menu bar.
+constexpr double kPaddedTop = 24 + 8;
+constexpr double kDisplayOneHeight = 1080 - 24 - 8 - 8;
+constexpr double kDisplayTwoLeft = 1920 + 8;
+constexpr double kDisplayTwoHeight = 900 - 24 - 8 - 8;
+
+class PaddedRowsE2E : public SuiteE2E {
+ protected:
+  // What keeps window `id` from standing at (x, y) with height `height` (any x when none);
+  // empty when nothing does.
+  std::string placement_fault(int id, std::optional<double> x, double y, double height) const {
+    const auto frame = frame_of(d, id);
+    if (!frame) return "window " + std::to_string(id) + " is gone";
+    if ((x && frame->x != *x) || frame->y != y || frame->height != height)
+      return "window " + std::to_string(id) + " stands at " + describe({*frame});
+    return {};
+  }
+  // Waits until placement_fault finds nothing; the last fault otherwise.
+  std::string placed(int id, std::optional<double> x, double y, double height) const {
+    std::string fault;
+    eventually([&] { return (fault = placement_fault(id, x, y, height)).empty(); });
+    return fault;
+  }
+
+  // The native space of the daemon's active row; 0 while none.
+  std::uint64_t active_space() const {
+    const auto run = d.run({"query", "active"});
+    const auto active = nlohmann::json::parse(run.out, nullptr, false);
+    if (run.status != 0 || !active.is_object() || !active.value("native_workspace_id", nlohmann::json()).is_number())
+      return 0;
+    return active["native_workspace_id"].get<std::uint64_t>();
+  }
+
+  // Replaces the configuration file at once, as an editor that saves through a temporary does.
+  void write_config(const std::string& toml) const {
+    const fs::path part = fs::path(d.config_file()).concat(".part");
+    std::ofstream(part) << toml;
+    fs::rename(part, d.config_file());
+  }
+};
+
+TEST_F(PaddedRowsE2E, StartUpPlacesTheRowsOfEveryDisplayAndOfHiddenSpacesInThePaddedArea) {
+  const ActiveRow row = start("padded_rows.json", 2, "padded_rows.toml");
+  ASSERT_EQ(row.ids.size(), 2U);
+  EXPECT_EQ(settles(row.ids), "");
+  // The strip fits the display: its first column starts at the area's left edge.
+  EXPECT_EQ(placed(row.ids.front(), 8, kPaddedTop, kDisplayOneHeight), "");
+  // The second display's row, never focused.
+  EXPECT_EQ(placed(201, kDisplayTwoLeft, kPaddedTop, kDisplayTwoHeight), "");
+  // The row of space 2, not shown: its window stood at the display's corner below the menu bar.
+  EXPECT_EQ(placed(301, 8, kPaddedTop, kDisplayOneHeight), "");
+
+  // Showing that space leaves it where it belongs.
+  ASSERT_EQ(d.sim({"switch_space", "id=2"}).second, 0);
+  EXPECT_TRUE(eventually([&] { return active_space() == 2; })) << "space 2 is not shown";
+  EXPECT_EQ(placed(301, 8, kPaddedTop, kDisplayOneHeight), "");
+}
+
+TEST_F(PaddedRowsE2E, ARowShownForTheFirstTimeStandsInThePaddedArea) {
+  const ActiveRow row = start("padded_rows.json", 2, "padded_rows.toml");
+  ASSERT_EQ(row.ids.size(), 2U);
+  ASSERT_EQ(settles(row.ids), "");
+  const int sent = row.focused;
+  const int kept = sent == row.ids[0] ? row.ids[1] : row.ids[0];
+
+  // The focused window goes to the second row, which has never been shown, and the focus stays.
+  send({"window", "virtualsend", "south"});
+  ASSERT_TRUE(eventually([&] {
+    const auto now = active_row(d);
+    return now && now->ids == std::vector<int>{kept};
+  })) << "the window did not leave the row";
+  send({"window", "virtual", "south"});
+  EXPECT_EQ(placed(sent, 8, kPaddedTop, kDisplayOneHeight), "");
+
+  send({"window", "virtual", "north"});
+  EXPECT_EQ(placed(kept, 8, kPaddedTop, kDisplayOneHeight), "");
+}
+
+TEST_F(PaddedRowsE2E, APaddingChangedByAReloadMovesAndSizesEveryRowAtOnce) {
+  layout_area.top = 24 + 100;
+  const ActiveRow row = start("padded_rows.json", 2, "padded_rows_tall.toml");
+  ASSERT_EQ(row.ids.size(), 2U);
+  ASSERT_EQ(settles(row.ids), "");
+  ASSERT_EQ(placed(201, kDisplayTwoLeft, 124, 900 - 124 - 8), "");
+
+  const std::size_t from = d.stderr_text().size();
+  write_config(read_file(Daemon::config("padded_rows.toml")));
+  ASSERT_TRUE(eventually([&] { return d.stderr_text().find("Reloading configuration file", from) != std::string::npos; }))
+      << "the edit was not reloaded";
+  // No command follows: the reload alone moves and sizes every row.
+  layout_area.top = kPaddedTop;
+  std::string fault;
+  eventually([&] {
+    fault = row_fault(row.ids, std::nullopt);
+    if (fault.empty()) fault = placement_fault(201, kDisplayTwoLeft, kPaddedTop, kDisplayTwoHeight);
+    if (fault.empty()) fault = placement_fault(301, 8, kPaddedTop, kDisplayOneHeight);
+    return fault.empty();
+  });
+  EXPECT_EQ(fault, "");
+}
+
+TEST_F(PaddedRowsE2E, FullWidthOnAndOffReturnsTheSameWidth) {
+  const ActiveRow row = start("padded_rows.json", 2, "padded_rows.toml");
+  ASSERT_EQ(settles(row.ids), "");
+  const int window = row.focused;
+  const auto width = [&] {
+    const auto frame = frame_of(d, window);
+    return frame ? frame->width : -1.0;
+  };
+  const double before = width();
+  ASSERT_GT(before, 0);
+  // One trip off by the padding was enough to lose pixels; a second shows they do not add up.
+  for (int trip = 0; trip < 2; ++trip) {
+    SCOPED_TRACE(trip);
+    send({"window", "fullwidth"});
+    EXPECT_TRUE(eventually([&] { return width() == 1920 - 16; })) << width();
+    send({"window", "fullwidth"});
+    EXPECT_TRUE(eventually([&] { return width() == before; })) << width() << " instead of " << before;
+  }
+}
+
+}  // namespace
+}  // namespace drovik::e2e
