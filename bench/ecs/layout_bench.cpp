@@ -1,5 +1,6 @@
 // The layout stage on a strip of 1,000 windows: a frame after one window's width changed (the
-// whole strip is laid out and placed again), and a frame where nothing changed.
+// whole strip is laid out and placed again; target: under 100 us), and a frame where nothing
+// changed.
 
 #include <benchmark/benchmark.h>
 

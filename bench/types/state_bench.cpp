@@ -1,12 +1,9 @@
-// Targets: a state document of 500 windows encodes as MessagePack in under 100 µs, and its JSON
-// value form is built and printed as the client prints a query answer in under 1 ms.
+// Targets: a state document of 500 windows encodes as MessagePack in under 100 µs, and the client
+// prints it as a query answer (the JSON value form's text) in under 500 µs.
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
-#include "types/json_text.h"
 #include "types/state.h"
 #include "types/wire.h"
 
@@ -64,10 +61,10 @@ void BM_QueryStateMessagePack500Windows(benchmark::State& state) {
 BENCHMARK(BM_QueryStateMessagePack500Windows)->Unit(benchmark::kMicrosecond);
 
 void BM_QueryStateJsonLine500Windows(benchmark::State& state) {
-  const QueryState doc = document_of_500_windows();
+  const drovik::types::state::QueryPayload payload = drovik::types::state::QueryPayload::State{document_of_500_windows()};
   std::string previous;
   for (auto _ : state) {
-    std::string line = drovik::types::json::value_text(nlohmann::json(doc));
+    std::string line = drovik::types::state::value_text(payload);
     benchmark::DoNotOptimize(line);
     previous = std::move(line);
   }

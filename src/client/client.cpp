@@ -86,23 +86,6 @@ Error unexpected(const wire::Response& response) {
   return Error::generic(fmt::format("unexpected response: {}", util::debug_string(response)));
 }
 
-nlohmann::json payload_json(const types::state::QueryPayload& payload) {
-  return std::visit([](const auto& p) -> nlohmann::json {
-    using T = std::decay_t<decltype(p)>;
-    nlohmann::json j;
-    if constexpr (std::is_same_v<T, types::state::QueryPayload::State>) {
-      j = p.state;
-    } else if constexpr (std::is_same_v<T, types::state::QueryPayload::VirtualWorkspaces>) {
-      j = p.workspaces;
-    } else if constexpr (std::is_same_v<T, types::state::QueryPayload::Active>) {
-      j = p.active;
-    } else {
-      j = p.windows;
-    }
-    return j;
-  }, payload.value);
-}
-
 // Writes one line and flushes it; false when the output cannot take it.
 bool write_line(std::FILE* out, const std::string& line) {
   ::flockfile(out);
@@ -149,7 +132,7 @@ Result<std::string> query(types::state::StateQueryKind kind) {
   if (!response) return fail(response.error());
   const auto* answer = std::get_if<wire::Response::Query>(&response->value);
   if (answer == nullptr) return fail(unexpected(*response));
-  return dump(payload_json(answer->payload));
+  return types::state::value_text(answer->payload);
 }
 
 Result<std::string> script_state(const types::script_state::ScriptStateRequest& request) {

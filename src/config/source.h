@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/function_ref.h"
+
 namespace drovik::config {
 
 // Where a value stands in its source text: 1-based lines and columns (columns count code
@@ -44,27 +46,8 @@ struct ReadError {
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
 
-// A non-owning reference to a callable, for the visitors below: no allocation per table.
-template <class Signature>
-class FunctionRef;
-
-template <class R, class... Args>
-class FunctionRef<R(Args...)> {
- public:
-  template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
-  FunctionRef(F&& f)  // implicit: passed where a callable is expected
-      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* object, Args... args) -> R {
-          return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
-        }) {}
-
-  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
-
- private:
-  void* object_;
-  R (*call_)(void*, Args...);
-};
+// The visitors below take their callables by reference: no allocation per table.
+using util::FunctionRef;
 
 // The words of an enumeration, in declaration order.
 using WordList = std::span<const std::string_view>;

@@ -88,12 +88,14 @@ void TextWriter::boolean(bool v) {
 
 void TextWriter::integer(std::int64_t v) {
   before_value();
-  put(fmt::format_int(v).str());
+  const fmt::format_int text(v);
+  put(std::string_view(text.data(), text.size()));
 }
 
 void TextWriter::uinteger(std::uint64_t v) {
   before_value();
-  put(fmt::format_int(v).str());
+  const fmt::format_int text(v);
+  put(std::string_view(text.data(), text.size()));
 }
 
 void TextWriter::number(double v) {

@@ -35,6 +35,11 @@ class TextWriter {
   // Writes nothing; only size() grows (to measure a text without building it).
   static TextWriter counter(std::optional<std::size_t> indent = std::nullopt) { return TextWriter(indent); }
 
+  // From now on records write their members in ascending byte order of their names, as their
+  // JSON value form (an nlohmann object) prints them; by default they keep their field order.
+  void write_members_by_name() { members_by_name_ = true; }
+  bool members_by_name() const { return members_by_name_; }
+
   void null();
   void boolean(bool v);
   void integer(std::int64_t v);
@@ -81,6 +86,7 @@ class TextWriter {
   std::optional<std::size_t> indent_;
   std::vector<Level> levels_;
   bool after_key_ = false;
+  bool members_by_name_ = false;
   std::size_t size_ = 0;
 };
 

@@ -2,7 +2,8 @@
 // The JSON forms of records described as in record.h:
 //   - the JSON value form: an object with every field, absent values as null, whose members
 //     nlohmann keeps in ascending byte order of their names;
-//   - the JSON text form: written straight into the text, members in field order.
+//   - the JSON text form: written straight into the text, members in field order, or in name
+//     order for the text of the value form.
 
 #include <optional>
 #include <tuple>
@@ -50,10 +51,31 @@ void record_to_json(nlohmann::json& j, const R& record) {
                       std::make_index_sequence<RecordInfo<R>::size>{});
 }
 
+namespace detail {
+
+template <Record R, std::size_t... I>
+void write_members_by_name(json::TextWriter& w, const R& record, std::index_sequence<I...>) {
+  using Put = void (*)(json::TextWriter&, const R&);
+  static constexpr Put put[] = {+[](json::TextWriter& out, const R& r) {
+    constexpr auto f = std::get<I>(R::record_fields);
+    out.key(f.name);
+    json_write(out, r.*(f.member));
+  }...};
+  for (std::size_t i : RecordInfo<R>::by_name) put[i](w, record);
+}
+
+}  // namespace detail
+
+// Members in field order, or in name order when the writer asks for it (the text of the value
+// form, written without building the value).
 template <Record R>
 void json_write_record(json::TextWriter& w, const R& record) {
   w.begin_object();
-  std::apply([&](auto... f) { ((w.key(f.name), json_write(w, record.*(f.member))), ...); }, R::record_fields);
+  if (w.members_by_name()) {
+    detail::write_members_by_name(w, record, std::make_index_sequence<RecordInfo<R>::size>{});
+  } else {
+    std::apply([&](auto... f) { ((w.key(f.name), json_write(w, record.*(f.member))), ...); }, R::record_fields);
+  }
   w.end_object();
 }
 

@@ -67,6 +67,22 @@ void json_write(json::TextWriter& w, const ActiveState& active) { json_write_rec
 void json_write(json::TextWriter& w, const VirtualWorkspaceState& workspace) { json_write_record(w, workspace); }
 void json_write(json::TextWriter& w, const QueryState& state) { json_write_record(w, state); }
 
+std::string value_text(const QueryPayload& payload) {
+  std::string out;
+  json::TextWriter w(out);
+  w.write_members_by_name();
+  std::visit(
+      [&](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, QueryPayload::State>) json_write(w, p.state);
+        else if constexpr (std::is_same_v<T, QueryPayload::VirtualWorkspaces>) json_write(w, p.workspaces);
+        else if constexpr (std::is_same_v<T, QueryPayload::Active>) json_write(w, p.active);
+        else json_write(w, p.windows);
+      },
+      payload.value);
+  return out;
+}
+
 void debug_fmt(util::DebugWriter& w, const ActiveState& active) { debug_record(w, active); }
 void debug_fmt(util::DebugWriter& w, const VirtualWorkspaceState& workspace) { debug_record(w, workspace); }
 void debug_fmt(util::DebugWriter& w, const QueryState& state) { debug_record(w, state); }

@@ -151,6 +151,10 @@ void json_write(json::TextWriter& w, const ActiveState& active);
 void json_write(json::TextWriter& w, const VirtualWorkspaceState& workspace);
 void json_write(json::TextWriter& w, const QueryState& state);
 
+// The compact text of the payload's value as the client prints it: the JSON value form's text
+// (members in name order), written without building the value.
+std::string value_text(const QueryPayload& payload);
+
 // Diagnostic forms: record name and fields; the kind by its variant name (VirtualWorkspaces);
 // the payload as State(QueryState { .. }).
 void debug_fmt(util::DebugWriter& w, const ActiveState& active);

@@ -154,6 +154,29 @@ TEST_F(ControlTest, CallLogReadsFromASequenceNumber) {
   EXPECT_TRUE(later["calls"].empty());
 }
 
+// A test's desktop keeps every record; a daemon's keeps a ring of the newest, and the records it
+// dropped still count, so a reader that fell behind sees what it missed.
+TEST_F(ControlTest, ABoundedCallLogKeepsTheNewestAndCountsTheRest) {
+  const auto warps = [&](int n) {
+    for (int i = 0; i < n; ++i) (void)cg::warp_mouse_cursor_position({static_cast<double>(i), 0});
+  };
+  scope->clear_call_log();
+  const auto since = ok(R"({"op": "call_log"})")["next"].get<std::uint64_t>();
+  warps(100'010);
+  EXPECT_EQ(scope->call_log().size(), 100'010u);
+
+  scope->keep_newest_calls(3);
+  warps(2);
+  const json ring = ok(R"({"op": "call_log", "since": )" + std::to_string(since) + "}");
+  const auto next = ring["next"].get<std::uint64_t>();
+  EXPECT_EQ(next, since + 100'012);
+  EXPECT_EQ(ring["dropped"], next - 3);
+  ASSERT_EQ(ring["calls"].size(), 3u) << ring.dump();
+  EXPECT_EQ(ring["calls"][0]["seq"], next - 3);
+  EXPECT_EQ(ring["calls"][2]["seq"], next - 1);
+  EXPECT_EQ(scope->call_log().size(), 3u);
+}
+
 // Records carry the time they were logged on the machine's monotonic clock, so another process
 // can time what it caused.
 TEST_F(ControlTest, CallLogRecordsAreStampedOnTheMonotonicClock) {

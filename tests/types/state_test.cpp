@@ -135,6 +135,35 @@ TEST(QueryStateForms, DocumentMatchesTheGoldenForms) {
   EXPECT_EQ(back, doc);
 }
 
+// The client prints a payload's value straight as text: byte for byte what nlohmann prints of the
+// value form, members sorted by name at every level.
+TEST(QueryStateForms, PayloadValueTextIsTheValueFormsText) {
+  const QueryState doc = sample_document();
+  EXPECT_EQ(value_text(QueryPayload::State{doc}) + "\n", golden("query_state.value.json"));
+
+  WindowState odd = window(-2147483647, "tab\tnew\nline \x01 \\ caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", 4294967295u, -2147483647);
+  odd.bundle_id = "";
+  odd.role = "";
+  odd.column = 18446744073709551615u;
+  odd.frame = Frame{-1, -2, 0, 2147483647};
+  struct Case {
+    const char* what;
+    QueryPayload payload;
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {"state", QueryPayload::State{doc}, doc},
+      {"empty state", QueryPayload::State{}, QueryState{}},
+      {"rows", QueryPayload::VirtualWorkspaces{doc.virtual_workspaces}, doc.virtual_workspaces},
+      {"no rows", QueryPayload::VirtualWorkspaces{}, std::vector<VirtualWorkspaceState>{}},
+      {"active", QueryPayload::Active{doc.active}, doc.active},
+      {"nothing active", QueryPayload::Active{}, ActiveState{}},
+      {"on screen, odd texts and extreme numbers", QueryPayload::OnScreen{{odd, window(1, "", 1, 0)}},
+       std::vector<WindowState>{odd, window(1, "", 1, 0)}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_text(c.payload), c.value.dump()) << c.what;
+}
+
 TEST(QueryStateForms, RecordReaders) {
   const ReadCase active[] = {
       {"81 aa 'display_id' 05",

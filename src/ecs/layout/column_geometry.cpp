@@ -18,7 +18,7 @@ namespace {
 inline constexpr log::Target kLog{"drovik::ecs::layout"};
 
 // A size given corner to corner in either direction, as width and height.
-std::optional<IVec2> current_size(const LayoutStrip::SizeOf& size_of, world::Entity e) {
+std::optional<IVec2> current_size(LayoutStrip::SizeOf size_of, world::Entity e) {
   std::optional<IVec2> size = size_of(e);
   if (!size) return std::nullopt;
   auto magnitude = [](std::int32_t v) { return saturate(v < 0 ? -std::int64_t{v} : std::int64_t{v}); };
@@ -49,7 +49,7 @@ void for_each_row(const Column& column, F&& f) {
 // of each row's first window (nothing for an empty row or a first window that is not live).
 // The columns are packed edge to edge, each as wide as its widest live window.
 template <class F>
-void walk_columns(const LayoutStrip& strip, const LayoutStrip::SizeOf& size_of,
+void walk_columns(const LayoutStrip& strip, LayoutStrip::SizeOf size_of,
                   std::vector<std::optional<IVec2>>& row_sizes, F&& visit) {
   std::int64_t x = 0;
   for (const Column& column : strip.columns) {
@@ -118,15 +118,14 @@ bool distribute_row_heights(std::span<const std::int32_t> heights, std::int32_t 
   return false;
 }
 
-void LayoutStrip::column_positions(const SizeOf& size_of,
-                                   const std::function<void(const Column&, std::int32_t)>& visit) const {
+void LayoutStrip::column_positions(SizeOf size_of, util::FunctionRef<void(const Column&, std::int32_t)> visit) const {
   DROVIK_TRACE(kLog, "column_positions");
   std::vector<std::optional<IVec2>> row_sizes;
   walk_columns(*this, size_of, row_sizes, [&](const Column& column, std::int32_t x) { visit(column, x); });
 }
 
-void LayoutStrip::relative_positions(const SizeOf& size_of, std::int32_t layout_strip_height,
-                                     const std::function<void(world::Entity, const IRect&)>& visit) const {
+void LayoutStrip::relative_positions(SizeOf size_of, std::int32_t layout_strip_height,
+                                     util::FunctionRef<void(world::Entity, const IRect&)> visit) const {
   DROVIK_TRACE(kLog, "relative_positions").kv("layout_strip_height", layout_strip_height);
   std::vector<std::optional<IVec2>> row_sizes;
   std::vector<std::int32_t> live_heights;

@@ -30,6 +30,7 @@
 #include "ecs/geometry.h"
 #include "errors/errors.h"
 #include "manager/types.h"
+#include "util/function_ref.h"
 #include "world/entity.h"
 
 namespace drovik::util {
@@ -191,16 +192,17 @@ class LayoutStrip {
 
   // The current size of a window (its sign does not count), or nothing when the window is not
   // live: such a window takes no room and gets no place.
-  using SizeOf = std::function<std::optional<IVec2>(world::Entity)>;
+  // Called once per window: a reference, so that a walk allocates nothing.
+  using SizeOf = util::FunctionRef<std::optional<IVec2>(world::Entity)>;
   // Each column with a live window and its x offset from the strip's left edge, left to right.
   // Columns are packed edge to edge; a column is as wide as its widest live window.
-  void column_positions(const SizeOf& size_of, const std::function<void(const Column&, std::int32_t)>& visit) const;
+  void column_positions(SizeOf size_of, util::FunctionRef<void(const Column&, std::int32_t)> visit) const;
   // The place, relative to the strip origin, of every window that gets one, column by column
   // and row by row: every window of a column as wide as its top window, the rows of a stack
   // sharing `layout_strip_height` (or each taking all of it when the stack is tabbed). A column
   // whose rows do not fit gets none and keeps its previous places.
-  void relative_positions(const SizeOf& size_of, std::int32_t layout_strip_height,
-                          const std::function<void(world::Entity, const IRect&)>& visit) const;
+  void relative_positions(SizeOf size_of, std::int32_t layout_strip_height,
+                          util::FunctionRef<void(world::Entity, const IRect&)> visit) const;
 
   // ---- Edits; a failed one leaves the strip as it was.
 

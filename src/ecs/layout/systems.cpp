@@ -1,7 +1,6 @@
 #include "ecs/layout/systems.h"
 
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -66,10 +65,11 @@ void layout_strip_changed(
                  world::Ref<Position>, std::optional<world::Ref<RepositionMarker>>, world::With<Window>,
                  world::Without<LayoutStrip>>
         windows,
-    DisplayQuery displays, world::Res<config::Config> config) {
+    DisplayQuery displays, world::Res<config::Config> config,
+    world::Local<std::vector<std::pair<world::Entity, IRect>>> scratch) {
   if (strips.is_empty()) return;
   DROVIK_DEBUG(kLog, "layout_strip_changed");
-  const LayoutStrip::SizeOf size_of = [&](world::Entity e) -> std::optional<IVec2> {
+  const auto size_of = [&](world::Entity e) -> std::optional<IVec2> {
     auto window = windows.get(e);
     if (!window) return std::nullopt;
     const auto& [layout_position, bounds, resize, at, moving] = *window;
@@ -77,13 +77,10 @@ void layout_strip_changed(
   };
 
   // Every place is worked out before any is written: a window listed twice must not see a
-  // size this pass has just written. Each comes with the origin its strip is headed for.
-  struct Place {
-    world::Entity window;
-    IRect rect;
-    IVec2 origin;
-  };
-  std::vector<Place> places;
+  // size this pass has just written. Each comes with the origin its strip is headed for; the list
+  // keeps its storage between frames.
+  std::vector<StripPlace>& places = *scratch;
+  places.clear();
   for (auto [strip, parent, origin, target] : strips) {
     const std::optional<IRect> usable = usable_area(displays, parent->get(), *config);
     if (!usable) continue;
@@ -128,14 +125,15 @@ void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed
 
 void position_layout_windows(
     world::Query<world::Entity, world::Ref<Window>, world::Ref<LayoutPosition>, world::Mut<Position>,
-                 world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>, world::Without<LayoutStrip>,
+                 world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>,
+                 std::optional<world::Mut<RepositionMarker>>, world::Without<LayoutStrip>,
                  world::Changed<LayoutPosition>>
         windows,
     world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,
                  std::optional<world::Ref<RepositionMarker>>, world::Has<Scrolling>, world::Ref<world::Parent>>
         strips,
     DisplayQuery displays, world::Query<world::Ref<workspace::SnapStripMarker>> snapped,
-    world::Res<config::Config> config, world::Commands commands) {
+    world::Res<config::Config> config, world::Commands commands, world::Local<PlaceWindowsScratch> scratch) {
   if (windows.is_empty()) return;
   DROVIK_DEBUG(kLog, "position_layout_windows");
 
@@ -145,38 +143,34 @@ void position_layout_windows(
   options.padding = config->edge_padding();
   options.virtual_workspace_animations = config->virtual_workspace_animations();
 
-  // The context of every strip that has a display parent, looked up by window.
-  struct StripContext {
-    IVec2 origin;
-    world::Entity display;
-    bool scrolling = false;
-    bool snap = false;
-    // Worked out for the first window that needs it.
-    std::optional<std::optional<IRect>> usable;
-  };
-  struct WindowContext {
-    std::size_t strip = 0;
-    bool stacked = false;
-  };
+  // The context of every strip that has a display parent, looked up by window through a table
+  // indexed by entity index; slots of earlier passes are told apart by their pass number.
+  using StripContext = PlaceWindowsScratch::Strip;
+  std::vector<StripContext>& contexts = scratch->strips;
+  std::vector<PlaceWindowsScratch::Slot>& slots = scratch->slots;
+  const std::uint64_t pass = ++scratch->pass;
+  contexts.clear();
   std::unordered_set<world::Entity> snapped_strips;
   for (auto [marker] : snapped) snapped_strips.insert(marker->strip);
-  std::vector<StripContext> contexts;
-  std::unordered_map<world::Entity, WindowContext> lookup;
   for (auto [strip_entity, strip, position, target, scrolling, parent] : strips) {
-    const std::size_t index = contexts.size();
+    const auto index = static_cast<std::uint32_t>(contexts.size());
     contexts.push_back(StripContext{target ? static_cast<IVec2>(**target) : static_cast<IVec2>(*position),
                                     parent->get(), scrolling, snapped_strips.contains(strip_entity), std::nullopt});
     for (const Column& column : strip->columns) {
       const bool stacked = std::holds_alternative<Stack>(column);
       // A window listed by two strips (which should not happen) goes with the last one.
-      for (world::Entity e : column.windows()) lookup[e] = WindowContext{index, stacked};
+      for (world::Entity e : column.windows()) {
+        if (e.index() >= slots.size()) slots.resize(std::size_t{e.index()} + 1);
+        slots[e.index()] = PlaceWindowsScratch::Slot{e, pass, index, stacked};
+      }
     }
   }
 
-  for (auto [e, window, layout_position, position, bounds, resize] : windows) {
-    auto found = lookup.find(e);
-    if (found == lookup.end()) continue;
-    StripContext& strip = contexts[found->second.strip];
+  for (auto [e, window, layout_position, position, bounds, resize, marker] : windows) {
+    if (e.index() >= slots.size()) continue;
+    const PlaceWindowsScratch::Slot& slot = slots[e.index()];
+    if (slot.pass != pass || slot.window != e) continue;
+    StripContext& strip = contexts[slot.strip];
     if (!strip.usable) strip.usable = usable_area(displays, strip.display, *config);
     if (!*strip.usable) continue;
 
@@ -185,7 +179,7 @@ void position_layout_windows(
     input.origin = strip.origin;
     input.scrolling = strip.scrolling;
     input.snap = strip.snap;
-    input.stacked = found->second.stacked;
+    input.stacked = slot.stacked;
     input.horizontal_padding = (*window)->horizontal_padding();
     input.layout_position = *layout_position;
     input.size = resize ? static_cast<IVec2>(**resize) : static_cast<IVec2>(*bounds);
@@ -204,7 +198,10 @@ void position_layout_windows(
         if (auto entity = commands.get_entity(e)) entity->remove<RepositionMarker>();
         break;
       case Placement::Move::Animated:
-        reposition_entity(commands, e, placement->position);
+        // A window already on its way gets the new target in place: what inserting the marker
+        // again does, without a command per window.
+        if (marker) static_cast<IVec2&>(marker->get_mut()) = placement->position;
+        else reposition_entity(commands, e, placement->position);
         break;
     }
   }

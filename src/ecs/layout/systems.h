@@ -4,7 +4,10 @@
 // the placement of windows on screen. Each writes a value only when it differs, so a layout
 // that has settled re-triggers nothing.
 
+#include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "ecs/components.h"
 #include "ecs/layout/display_bounds.h"
@@ -37,6 +40,14 @@ void layout_sizes_changed(
 // Lays out every changed strip that has a display: LayoutPosition and (unless a resize runs)
 // Bounds of each of its live windows. A window whose layout position stays what it was but that
 // is not headed for its place (one that has just joined the strip) is marked for placement.
+// Where a window of a re-laid strip goes: its rectangle in the strip and the origin its strip is
+// headed for.
+struct StripPlace {
+  world::Entity window;
+  IRect rect;
+  IVec2 origin;
+};
+
 void layout_strip_changed(
     world::Query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Ref<Position>,
                  std::optional<world::Ref<RepositionMarker>>, world::Changed<LayoutStrip>>
@@ -46,7 +57,7 @@ void layout_strip_changed(
                  world::With<manager::windows::Window>, world::Without<LayoutStrip>>
         windows,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    world::Res<config::Config> config);
+    world::Res<config::Config> config, world::Local<std::vector<StripPlace>> scratch);
 
 // Scroll requests: bring a window into view around which the strip is reshuffled, and the
 // smallest scroll that shows a window (see ecs/layout/scroll_into_view.h).
@@ -73,9 +84,33 @@ void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed
 
 // Puts every window whose LayoutPosition changed on screen (see ecs/layout/placement.h), written
 // at once or animated.
+// What position_layout_windows keeps between runs, so that a pass over a long strip allocates
+// nothing.
+struct PlaceWindowsScratch {
+  struct Strip {
+    IVec2 origin;
+    world::Entity display;
+    bool scrolling = false;
+    bool snap = false;
+    // Worked out for the first window that needs it.
+    std::optional<std::optional<IRect>> usable;
+  };
+  // A window's strip, by the window's entity index; valid in the pass that wrote it.
+  struct Slot {
+    world::Entity window;
+    std::uint64_t pass = 0;
+    std::uint32_t strip = 0;
+    bool stacked = false;
+  };
+  std::vector<Strip> strips;
+  std::vector<Slot> slots;
+  std::uint64_t pass = 0;
+};
+
 void position_layout_windows(
     world::Query<world::Entity, world::Ref<manager::windows::Window>, world::Ref<LayoutPosition>, world::Mut<Position>,
-                 world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>, world::Without<LayoutStrip>,
+                 world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>,
+                 std::optional<world::Mut<RepositionMarker>>, world::Without<LayoutStrip>,
                  world::Changed<LayoutPosition>>
         windows,
     world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,
@@ -83,6 +118,6 @@ void position_layout_windows(
         strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
     world::Query<world::Ref<workspace::SnapStripMarker>> snapped, world::Res<config::Config> config,
-    world::Commands commands);
+    world::Commands commands, world::Local<PlaceWindowsScratch> scratch);
 
 }  // namespace drovik::ecs::layout

@@ -186,8 +186,8 @@ Return display_link_stop(const DisplayLink& link) {
 bool display_link_is_running(const DisplayLink& link) { return link && link->runner->running(); }
 
 std::uint64_t get_current_host_time() {
-  sim::Locked l;
-  return static_cast<std::uint64_t>(l.m.monotonic_now().count());
+  // Without the model's lock: the event pump reads the time for every event it takes.
+  return static_cast<std::uint64_t>(sim::model().monotonic_now().count());
 }
 
 }  // namespace corevideo

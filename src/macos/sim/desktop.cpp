@@ -653,14 +653,21 @@ void Desktop::clear_call_log() {
   model_->call_log.clear();
 }
 
+void Desktop::keep_newest_calls(std::size_t limit) {
+  std::lock_guard lock(model_->mutex);
+  model_->call_log_limit = limit;
+  while (model_->call_log.size() > limit) model_->call_log.pop_front();
+}
+
 // ---- clocks
 
 void Desktop::use_manual_clock(std::chrono::nanoseconds monotonic, std::chrono::nanoseconds wall_since_epoch) {
   std::lock_guard lock(model_->mutex);
   Model& m = *model_;
-  m.manual_clock = true;
+  // The time first: a reader without the lock that sees the manual clock sees its time.
   m.manual_monotonic = monotonic;
   m.manual_wall = wall_since_epoch;
+  m.manual_clock = true;
   for (const auto& weak : m.display_links)
     if (auto link = weak.lock()) link->set_manual(true, monotonic);
   m.run_loop_changed.notify_all();

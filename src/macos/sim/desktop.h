@@ -408,11 +408,14 @@ class Desktop {
   // Rewrites every property-list result of `call` (managed spaces, window lists, ...), to give
   // the program malformed answers.
   void filter_results(Call call, std::function<void(cf::Value&)> filter);
-  // The effects asked of the OS, oldest first (the newest 100000).
+  // The effects asked of the OS, oldest first: all of them, or the newest under a limit.
   std::vector<CallRecord> call_log() const;
   // The records of one call.
   std::vector<CallRecord> call_log(Call call) const;
   void clear_call_log();
+  // From now on the call log keeps only the newest `limit` records, as a ring; the records it
+  // drops still count in the sequence numbers of the control socket's call log.
+  void keep_newest_calls(std::size_t limit);
 
   // ---- clocks
   // From now on the clocks stand still unless advanced; run-loop waits then move them to their

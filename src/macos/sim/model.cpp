@@ -63,7 +63,7 @@ void Model::log(Call call, std::int64_t subject, std::string name, cf::Value val
   if (call != Call::PostEvent) ++effects_logged;
   call_log.push_back(CallRecord{call, subject, std::move(name), std::move(value), status, std::move(detail),
                               std::chrono::steady_clock::now()});
-  if (call_log.size() > call_log_limit) call_log.pop_front();
+  if (call_log_limit && call_log.size() > *call_log_limit) call_log.pop_front();
 }
 
 ProcessModel* Model::process_by_pid(Pid pid) {
@@ -424,7 +424,7 @@ std::optional<appkit::Event> Model::run_main(std::unique_lock<std::mutex>& lock,
 
 void Model::advance_manual_clock(std::unique_lock<std::mutex>& lock, Nanos by) {
   if (by <= Nanos{0}) return;
-  const Nanos target = manual_monotonic + by;
+  const Nanos target = manual_monotonic.load() + by;
   for (;;) {
     std::shared_ptr<DisplayLinkRunner> due;
     Nanos due_time = target;
@@ -439,13 +439,13 @@ void Model::advance_manual_clock(std::unique_lock<std::mutex>& lock, Nanos by) {
       }
     }
     if (!due) break;
-    manual_wall += due_time - manual_monotonic;
+    manual_wall += due_time - manual_monotonic.load();
     manual_monotonic = due_time;
     lock.unlock();
     due->run_tick(due_time);
     lock.lock();
   }
-  manual_wall += target - manual_monotonic;
+  manual_wall += target - manual_monotonic.load();
   manual_monotonic = target;
 }
 

@@ -291,9 +291,10 @@ struct Model {
   // ---- display links
   std::vector<std::weak_ptr<DisplayLinkRunner>> display_links;
 
-  // ---- clocks
-  bool manual_clock = false;
-  Nanos manual_monotonic{0};
+  // ---- clocks; the monotonic clock is also read without the lock (monotonic_now), so that
+  // reading the time never waits for another thread's OS call.
+  std::atomic<bool> manual_clock = false;
+  std::atomic<Nanos> manual_monotonic{Nanos{0}};
   Nanos manual_wall{0};
   // What each remote-token element lookup costs on the manual clock.
   Nanos remote_token_cost{0};
@@ -301,8 +302,8 @@ struct Model {
   // ---- test hooks
   std::multimap<Call, Fault> faults;
   std::multimap<Call, std::function<void(cf::Value&)>> result_filters;
-  // The newest records only: a daemon on the simulated desktop runs for days.
-  static constexpr std::size_t call_log_limit = 100'000;
+  // Every record, unless a limit keeps only the newest (a daemon runs for days).
+  std::optional<std::size_t> call_log_limit;
   std::deque<CallRecord> call_log;
   // Records ever logged, and those of them that were not wake-ups (run-loop wake-up events
   // the program posts to itself): the control path reads a quiet program from the latter.
@@ -311,6 +312,7 @@ struct Model {
 
   // ---- helpers; all expect the lock held
 
+  // Needs no lock.
   Nanos monotonic_now() const;
   Nanos wall_now() const;
 

@@ -54,12 +54,10 @@ TEST(RowHeights, KeepOwnHeightsWhileTheRestFits) {
 // Sizes by window index; a window without one is not live.
 struct Sizes {
   std::map<std::uint32_t, IVec2> by_window;
-  LayoutStrip::SizeOf fn() const {
-    return [this](world::Entity e) -> std::optional<IVec2> {
-      auto it = by_window.find(e.index());
-      if (it == by_window.end()) return std::nullopt;
-      return it->second;
-    };
+  std::optional<IVec2> operator()(world::Entity e) const {
+    auto it = by_window.find(e.index());
+    if (it == by_window.end()) return std::nullopt;
+    return it->second;
   }
 };
 
@@ -67,7 +65,7 @@ using Places = std::vector<std::pair<std::uint32_t, IRect>>;
 
 Places places_of(const LayoutStrip& strip, const Sizes& sizes, std::int32_t height) {
   Places out;
-  strip.relative_positions(sizes.fn(), height,
+  strip.relative_positions(sizes, height,
                            [&](world::Entity e, const IRect& rect) { out.emplace_back(e.index(), rect); });
   return out;
 }

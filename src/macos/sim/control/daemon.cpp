@@ -13,6 +13,8 @@ namespace drovik::macos::sim::control {
 
 namespace {
 bool started = false;
+// Calls a daemon's desktop remembers: a few megabytes, however long it runs.
+constexpr std::size_t kDaemonCallLog = 10'000;
 }  // namespace
 
 Result<void> start_daemon_desktop() {
@@ -22,6 +24,7 @@ Result<void> start_daemon_desktop() {
     if (!description) return fail(description.error());
     install_process_desktop(*description);
   }
+  desktop().keep_newest_calls(kDaemonCallLog);
   if (const char* path = std::getenv("DROVIK_SIM_CONTROL"); path != nullptr && *path != '\0') {
     auto server = Server::start(path);
     if (!server) return fail(server.error());

@@ -195,8 +195,8 @@ json displays_json(Desktop& d) {
   return out;
 }
 
-// The records logged from sequence number `since` on (older ones may have been dropped), of the
-// named calls only when `calls` is given.
+// The records logged from sequence number `since` on, of the named calls only when `calls` is
+// given; `dropped` counts the oldest records the log no longer keeps.
 json call_log_json(Desktop& d, Args& a) {
   const auto since = static_cast<std::uint64_t>(a.integer_or("since", 0, 0, std::numeric_limits<std::int64_t>::max()));
   std::vector<std::string> names;
@@ -226,7 +226,7 @@ json call_log_json(Desktop& d, Args& a) {
                            {"text", r.description()},
                            {"at_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(r.at.time_since_epoch()).count()}});
   }
-  return json{{"next", m.calls_logged}, {"calls", std::move(records)}};
+  return json{{"next", m.calls_logged}, {"dropped", first}, {"calls", std::move(records)}};
 }
 
 // Answers once no effect but wake-ups has been logged for `quiet_ms` of real time; an error
