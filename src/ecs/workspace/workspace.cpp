@@ -5,6 +5,7 @@
 #include "ecs/display/reconcile.h"
 #include "ecs/focus/focus.h"
 #include "ecs/sets.h"
+#include "ecs/systems/os_frames.h"
 #include "ecs/resources.h"
 #include "ecs/workspace/display_changes.h"
 #include "ecs/workspace/systems.h"
@@ -30,6 +31,11 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                                  SystemConfigs(workspace_created_handler), SystemConfigs(handle_virtual_window_moves),
                                  SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))
                       .in_set(UpdateSet::Events));
+  // After the OS frames of moved windows are read in.
+  app.add_systems(Schedule::Update, SystemConfigs(follow_reported_window_moves)
+                                        .after(systems::window_moved_update_frame)
+                                        .run_if(world::resource_absent<Initializing>())
+                                        .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(show_active_workspace).in_set(UpdateSet::Workspace));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(workspace_destroyed_handler).in_set(PostUpdateSet::Bookkeeping));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(flash_workspace_on_activation)
