@@ -86,11 +86,11 @@ void to_next_display(world::MessageReader<events::Event> events, world::Local<Co
   // The row to receive the window is found before anything changes, so that a display whose row
   // is missing leaves the window where it is rather than in no strip at all.
   const auto space = window_manager.get()->active_display_space(target->id);
-  std::optional<std::tuple<ecs::layout::LayoutStrip*, world::Entity>> receiving;
+  std::optional<std::tuple<ecs::layout::LayoutStrip*, world::Entity, world::Entity>> receiving;
   if (space) {
-    for (auto [strip, parent] : rows) {
+    for (auto [row_entity, strip, parent] : rows) {
       if (strip->id != *space) continue;
-      receiving.emplace(&strip.get_mut(), parent->get());
+      receiving.emplace(&strip.get_mut(), parent->get(), row_entity);
       break;
     }
   }
@@ -115,9 +115,15 @@ void to_next_display(world::MessageReader<events::Event> events, world::Local<Co
     if (move == types::commands::MoveFocus::Stay) ecs::focus_entity(commands, *neighbour, false);
   }
 
-  auto& [row, display_entity] = *receiving;
+  auto& [row, display_entity, row_entity] = *receiving;
   row->append(window);
   ecs::reshuffle_around(commands, window);
+  // A window that keeps the focus takes the active row and display along: the next command
+  // starts from where the focus is.
+  if (move == types::commands::MoveFocus::Follow || !neighbour) {
+    commands.entity(row_entity).insert(ecs::ActiveWorkspaceMarker{});
+    commands.entity(display_entity).insert(ecs::ActiveDisplayMarker{});
+  }
 
   const MovedWindow moved{ratio, display_entity, window};
   const world::SystemId refresh =

@@ -24,7 +24,7 @@ namespace drovik::commands {
 std::int32_t usable_top(const manager::display::Display& display);
 
 // The rows shown on displays other than the active one, with the display each belongs to.
-using ShownRows = world::Query<world::Mut<ecs::layout::LayoutStrip>, world::Ref<world::Parent>,
+using ShownRows = world::Query<world::Entity, world::Mut<ecs::layout::LayoutStrip>, world::Ref<world::Parent>,
                                world::With<ecs::SelectedVirtualMarker>, world::Without<ecs::ActiveWorkspaceMarker>>;
 
 // ToNextDisplay: the focused strip window moves, centred below the menu bar, to the end of the

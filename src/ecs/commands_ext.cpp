@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "ecs/components.h"
 #include "ecs/focus/focus_window.h"
@@ -53,6 +55,13 @@ void ensure_visible(world::Commands& commands, world::Entity entity) { ensure_vi
 void ensure_visible_snap(world::Commands& commands, world::Entity entity, bool snap) {
   DROVIK_TRACE(kLog, "ensure_visible_snap").kv("entity", entity).kv("snap", snap);
   if (auto e = commands.get_entity(entity)) e->insert(EnsureVisibleMarker{snap});
+}
+
+void place_again(world::Commands& commands, std::vector<world::Entity> windows) {
+  commands.queue([windows = std::move(windows)](world::World& world) {
+    for (const world::Entity window : windows)
+      if (auto layout_position = world.get_mut<LayoutPosition>(window)) layout_position->set_changed();
+  });
 }
 
 void focus_entity(world::Commands& commands, world::Entity entity, bool raise) {

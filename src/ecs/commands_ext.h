@@ -8,6 +8,7 @@
 // insert replaces a component of the same type the entity already has.
 
 #include <string>
+#include <vector>
 
 #include "ecs/geometry.h"
 #include "ecs/layout/layout_strip.h"
@@ -29,6 +30,11 @@ void ensure_visible(world::Commands& commands, world::Entity entity);
 
 // The same, at once when `snap` is set.
 void ensure_visible_snap(world::Commands& commands, world::Entity entity, bool snap);
+
+// Lays the windows out again where their strips put them, also when their place within the
+// strip is the one they had: a window that changed rows keeps its column offset but not its
+// strip's origin.
+void place_again(world::Commands& commands, std::vector<world::Entity> windows);
 
 // Marks the window focused, then triggers the focus request, so that the observers of the
 // marker run before the one that asks the OS.

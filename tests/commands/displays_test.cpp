@@ -84,6 +84,9 @@ TEST(ToNextDisplay, FollowCentresTheWindowThenGivesItItsShareOfTheNewWidth) {
   EXPECT_TRUE(world.w.has<ecs::ReshuffleAroundMarker>(world.win(6)));
   EXPECT_TRUE(world.order().empty());
   EXPECT_EQ(world.resized(world.win(8)), std::nullopt);
+  // The focus went along: the next command starts from the other display's row.
+  EXPECT_TRUE(world.w.has<ecs::ActiveWorkspaceMarker>(world.other_row));
+  EXPECT_TRUE(world.w.has<ecs::ActiveDisplayMarker>(world.other_display));
 
   const auto waiting = world.callbacks();
   ASSERT_EQ(waiting.size(), 1u);
@@ -105,6 +108,8 @@ TEST(ToNextDisplay, StayHandsTheFocusToTheNeighbour) {
   EXPECT_TRUE(world.w.has<ecs::ReshuffleAroundMarker>(world.win(2)));
   EXPECT_EQ(world.columns(), (std::vector<layout::Column>{world.single(2), world.single(3)}));
   EXPECT_EQ(world.other().all_windows(), std::vector<world::Entity>{world.win(1)});
+  EXPECT_FALSE(world.w.has<ecs::ActiveWorkspaceMarker>(world.other_row));
+  EXPECT_FALSE(world.w.has<ecs::ActiveDisplayMarker>(world.other_display));
 }
 
 TEST(ToNextDisplay, TheLastWindowLeavesNoNeighbourBehind) {
@@ -114,6 +119,9 @@ TEST(ToNextDisplay, TheLastWindowLeavesNoNeighbourBehind) {
   EXPECT_TRUE(world.row().columns.empty());
   EXPECT_TRUE(world.order().empty());
   EXPECT_EQ(world.other().all_windows(), std::vector<world::Entity>{world.win(1)});
+  // The window keeps the focus, and the focus its row and display.
+  EXPECT_TRUE(world.w.has<ecs::ActiveWorkspaceMarker>(world.other_row));
+  EXPECT_TRUE(world.w.has<ecs::ActiveDisplayMarker>(world.other_display));
 }
 
 TEST(ToNextDisplay, WindowsThatCannotMoveStayWhereTheyAre) {

@@ -174,6 +174,98 @@ TEST(DetectMovedWindows, Table) {
   }
 }
 
+// Display 1 shows space 1's row 0 (windows a, b; a focused) and row 0 of space 2 parked beside
+// it (window c); display 2 (1440 x 900, right of display 1) shows space 3 (window x).
+struct Reports {
+  Reports() {
+    manager::display::Display info = FocusWorld::display_info();
+    info.id = 2;
+    info.bounds = {{1920, 0}, {3360, 900}};
+    second_display = fw.w.spawn(info);
+    third = fw.add_strip(3, 0, false, second_display);
+    fw.w.insert(third, SelectedVirtualMarker{});
+    other = fw.add_strip(2, 0, false);
+    fw.edit(fw.strip).columns = {Single{a.entity}, Single{b.entity}};
+    fw.edit(third).columns = {Single{x.entity}};
+    fw.edit(other).columns = {Single{c.entity}};
+    fw.w.insert(a.entity, FocusedMarker{});
+    ON_CALL(*fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(1)));
+    ON_CALL(*fw.wm, active_display_space(2)).WillByDefault(Return(Result<std::uint64_t>(3)));
+    fw.frame();
+  }
+  void listed(std::uint64_t space, Ids ids) {
+    ON_CALL(*fw.wm, windows_in_workspace(space)).WillByDefault(Return(Result<Ids>(std::move(ids))));
+  }
+  // The user drops the window with its top-left corner there.
+  void drag(const FakeWin& win, IVec2 to) {
+    {
+      std::lock_guard lock(win.state->mutex);
+      const IVec2 size = win.state->os_frame.size();
+      win.state->os_frame = {to, {to.x + size.x, to.y + size.y}};
+    }
+    fw.send(events::Event::WindowMoved{win.id});
+    fw.frame();
+    fw.frame();
+  }
+  std::deque<Column> columns(Entity row) { return fw.strip_of(row).columns; }
+
+  FocusWorld fw;
+  FakeApp app = fw.application(100);
+  FakeWin a = fw.window(app, 1, {{0, 25}, {900, 1080}});
+  FakeWin b = fw.window(app, 2, {{900, 25}, {1800, 1080}});
+  FakeWin c = fw.window(app, 3, {{0, 25}, {900, 1080}});
+  FakeWin x = fw.window(app, 9, {{1920, 25}, {2820, 900}});
+  Entity second_display;
+  Entity third;
+  Entity other;
+};
+
+TEST(FollowReportedWindowMoves, ADraggedWindowJoinsTheRowItsNewDisplayShows) {
+  struct Case {
+    const char* name;
+    bool drag_focused;  // a, else b
+    IVec2 to;
+    Ids on_third;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"the focused window, listed on display 2's space", true, {2100, 100}, {9, 1}, true},
+      {"a window without the focus", false, {2100, 100}, {9, 2}, true},
+      {"the OS still lists it on its own space", true, {2100, 100}, {9}, false},
+      {"moved within its own display", true, {300, 100}, {9, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reports r;
+    r.listed(3, c.on_third);
+    const FakeWin& moved = c.drag_focused ? r.a : r.b;
+    const FakeWin& stays = c.drag_focused ? r.b : r.a;
+    r.drag(moved, c.to);
+    if (c.joins) {
+      EXPECT_EQ(r.columns(r.third), (std::deque<Column>{Single{r.x.entity}, Single{moved.entity}}));
+      EXPECT_EQ(r.columns(r.fw.strip), std::deque<Column>{Single{stays.entity}});
+    } else {
+      EXPECT_EQ(r.columns(r.third), std::deque<Column>{Single{r.x.entity}});
+      EXPECT_EQ(r.columns(r.fw.strip), (std::deque<Column>{Single{r.a.entity}, Single{r.b.entity}}));
+    }
+    // The focus stays on a; its row and display are the active ones.
+    EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+    const Entity focus_row = c.joins && c.drag_focused ? r.third : r.fw.strip;
+    EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(focus_row));
+    EXPECT_EQ(r.fw.w.has<ActiveDisplayMarker>(r.second_display), c.joins && c.drag_focused);
+  }
+}
+
+TEST(FollowReportedWindowMoves, AFocusedWindowTheOSShowsOnItsDisplaysSpaceJoinsItsRow) {
+  Reports r;
+  r.listed(1, {1, 2, 3});
+  r.fw.report_focus(3);
+  r.fw.frame();
+  r.fw.frame();
+  EXPECT_EQ(r.columns(r.fw.strip), (std::deque<Column>{Single{r.a.entity}, Single{r.b.entity}, Single{r.c.entity}}));
+  EXPECT_TRUE(r.columns(r.other).empty());
+}
+
 TEST(DetectMovedWindows, UnknownWindowsTheApplicationListsAreSpawned) {
   Moves m;
   m.offered(21);

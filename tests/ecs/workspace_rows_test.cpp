@@ -172,6 +172,45 @@ TEST(ShowActiveWorkspace, WithAnimationsBothRowsSlide) {
   EXPECT_TRUE(r.fw.carrying<SnapStripMarker>().empty());
 }
 
+TEST(ShowActiveWorkspace, ARowShownWithoutASavedWindowFocusesTheCentredOne) {
+  struct Case {
+    const char* name;
+    std::function<void(Rows&)> arrange;
+    bool focuses_c;
+  };
+  const Case cases[] = {
+      {"a row never shown, the focus left in the row it parks",
+       [](Rows& r) {
+         r.fw.w.remove<PreviousStripPosition>(r.row1);
+         r.fw.w.insert(r.row1, Position{{0, 25}});
+       },
+       true},
+      {"a parked row that saved no window",
+       [](Rows& r) { r.fw.w.insert(r.row1, PreviousStripPosition{{0, 25}, std::nullopt}); }, true},
+      {"a row never shown while the focus is on another space",
+       [](Rows& r) {
+         r.fw.w.remove<PreviousStripPosition>(r.row1);
+         const Entity other = r.fw.add_strip(2, 0, false);
+         r.fw.edit(r.fw.strip).columns.pop_front();
+         r.fw.edit(other).columns = {layout::Single{r.a.entity}};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    r.fw.w.insert(r.a.entity, FocusedMarker{});
+    r.fw.frame();
+    c.arrange(r);
+    r.fw.frame();
+    r.c.take_calls();
+    r.activate(r.row1);
+    r.fw.frame();
+    EXPECT_EQ(r.fw.focused(), std::vector<Entity>{c.focuses_c ? r.c.entity : r.a.entity});
+    EXPECT_EQ(!r.c.take_calls().empty(), c.focuses_c);
+  }
+}
+
 TEST(FlashWorkspace, ShowsTheRowNumberOnlyForARealSwitch) {
   struct Case {
     const char* name;
@@ -605,8 +644,75 @@ TEST(SpaceEvents, TwoWindowsLeaveFullScreenInOrder) {
                                          layout::Single{r.b.entity}, layout::Single{y.entity}}));
 }
 
-TEST(SpaceEvents, ADestroyedSpaceWithThreeRowsLosesItsFirstRowOnly) {
+// Space 8 is destroyed; the OS now shows display 1 with space 1 only.
+TEST(SpaceEvents, ADestroyedSpaceHandsItsWindowsOn) {
+  using Displays = std::vector<std::pair<manager::display::Display, std::vector<manager::SpaceId>>>;
+  struct Case {
+    const char* name;
+    std::vector<manager::WindowId> listed;  // on space 1
+    // Where space 8's row stands: on display 1 (none), on a display the OS no longer lists, or
+    // orphaned.
+    enum class Home { Display1, Unplugged, Orphan } home = Home::Display1;
+    bool focused = false;  // window d has the focus
+    // Afterwards: whether space 8 keeps its row, and the row of space 1 holding d.
+    bool kept = false;
+    std::optional<std::uint32_t> row_of_d;
+  };
+  using Home = Case::Home;
+  const Case cases[] = {
+      {"listed on space 1: a new row there", {1, 2, 3, 4}, Home::Display1, false, false, 2u},
+      {"listed nowhere: the row its display shows", {1, 2, 3}, Home::Display1, false, false, 0u},
+      {"the focused window's new row is shown", {1, 2, 3, 4}, Home::Display1, true, false, 2u},
+      {"its display unplugged: kept for the reconciliation", {1, 2, 3, 4}, Home::Unplugged, false, true, std::nullopt},
+      {"an orphan is kept", {1, 2, 3, 4}, Home::Orphan, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    const FakeWin d = r.fw.window(r.app, 4);
+    ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Displays{{testing::FocusWorld::display_info(), {1}}}));
+    ON_CALL(*r.fw.wm, windows_in_workspace(1)).WillByDefault(Return(Result<std::vector<manager::WindowId>>(c.listed)));
+    const Entity gone = r.fw.add_strip(8, 0, false);
+    r.fw.edit(gone).columns = {layout::Single{d.entity}};
+    if (c.home == Home::Unplugged) {
+      manager::display::Display second = testing::FocusWorld::display_info();
+      second.id = 2;
+      second.bounds = {{1920, 0}, {3840, 1080}};
+      r.fw.w.set_parent(gone, r.fw.w.spawn(second));
+    }
+    if (c.home == Home::Orphan) r.fw.w.remove_parent(gone);
+    if (c.focused) r.fw.w.insert(d.entity, FocusedMarker{});
+    r.fw.frame();
+
+    r.fw.send(events::Event::SpaceDestroyed{8});
+    r.fw.frame();
+    r.fw.frame();
+    EXPECT_EQ(r.fw.w.contains(gone), c.kept);
+    std::optional<std::uint32_t> row_of_d;
+    std::optional<Entity> holder;
+    for (const auto& [e, s] : r.fw.w.query<Entity, world::Ref<layout::LayoutStrip>>())
+      if (s->id == 1 && s->contains(d.entity)) {
+        row_of_d = s->virtual_index;
+        holder = e;
+      }
+    EXPECT_EQ(row_of_d, c.row_of_d);
+    // Rows 0 and 1 keep their windows.
+    EXPECT_TRUE(r.fw.strip_of(r.fw.strip).contains(r.a.entity));
+    EXPECT_TRUE(r.fw.strip_of(r.row1).contains(r.c.entity));
+    if (c.focused) {
+      ASSERT_TRUE(holder);
+      EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(*holder));
+      EXPECT_EQ(r.fw.focused(), std::vector<Entity>{d.entity});
+      EXPECT_FALSE(r.parked(*holder));
+    }
+  }
+}
+
+TEST(SpaceEvents, ADestroyedSpaceLosesAllItsRows) {
   Rows r;
+  ON_CALL(*r.fw.wm, present_displays())
+      .WillByDefault(Return(std::vector<std::pair<manager::display::Display, std::vector<manager::SpaceId>>>{
+          {testing::FocusWorld::display_info(), {1}}}));
   const Entity first = r.fw.add_strip(8, 0, false);
   const Entity second = r.fw.add_strip(8, 1, false);
   const Entity third = r.fw.add_strip(8, 2, false);
@@ -616,8 +722,8 @@ TEST(SpaceEvents, ADestroyedSpaceWithThreeRowsLosesItsFirstRowOnly) {
   r.fw.send(events::Event::SpaceDestroyed{8});
   r.fw.frame();
   EXPECT_FALSE(r.fw.w.contains(first));
-  EXPECT_TRUE(r.fw.w.contains(second));
-  EXPECT_TRUE(r.fw.w.contains(third));
+  EXPECT_FALSE(r.fw.w.contains(second));
+  EXPECT_FALSE(r.fw.w.contains(third));
   EXPECT_FALSE(r.fw.history().spaces.contains(8));
   EXPECT_TRUE(r.fw.history().spaces.contains(1));
   EXPECT_EQ(r.active_row(), 0u);

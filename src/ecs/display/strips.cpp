@@ -1,6 +1,7 @@
 #include "ecs/display/strips.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -63,6 +64,46 @@ IVec2 parked_position(const manager::IRect& usable) {
 std::optional<world::Entity> first_focused(world::World& world) {
   for (const auto& [e] : world.query<world::Entity, world::With<FocusedMarker>>()) return e;
   return std::nullopt;
+}
+
+void show_focused_row(world::World& world) {
+  const std::optional<world::Entity> focused = first_focused(world);
+  if (!focused) return;
+  std::optional<std::tuple<world::Entity, world::Entity, bool>> found;  // row, display, active
+  for (const auto& [entity, strip, parent, active] :
+       world.query<world::Entity, world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Has<ActiveWorkspaceMarker>>()) {
+    if (!strip->contains(*focused)) continue;
+    found.emplace(entity, parent->get(), active);
+    break;
+  }
+  if (!found) return;
+  const auto [row, display, active] = *found;
+  if (!world.has<Display>(display)) return;
+  if (!active) world.insert(row, ActiveWorkspaceMarker{});
+  if (!world.has<ActiveDisplayMarker>(display)) world.insert(display, ActiveDisplayMarker{});
+  world.insert(*focused, EnsureVisibleMarker{true});
+}
+
+std::optional<world::Entity> shown_row(world::World& world, world::Entity display,
+                                       std::optional<std::uint64_t> except) {
+  const Display* info = world.get<Display>(display);
+  const auto* window_manager = world.get_resource<manager::WindowManager>();
+  std::optional<std::uint64_t> current;
+  if (info && window_manager)
+    if (const Result<std::uint64_t> space = (**window_manager).active_display_space(info->id)) current = *space;
+  std::optional<std::pair<std::tuple<bool, std::uint32_t>, world::Entity>> best;
+  std::optional<world::Entity> active_here;
+  for (const auto& [entity, strip, parent, fullscreen, selected, active] :
+       world.query<world::Entity, world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Has<NativeFullscreenMarker>,
+                   world::Has<SelectedVirtualMarker>, world::Has<ActiveWorkspaceMarker>>()) {
+    if (parent->get() != display || fullscreen || (except && strip->id == *except)) continue;
+    if (active) active_here = entity;
+    if (!current || strip->id != *current) continue;
+    const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
+    if (!best || key < best->first) best.emplace(key, entity);
+  }
+  if (best) return best->second;
+  return active_here;
 }
 
 void compact_workspace_strips(world::World& world, std::uint64_t space) {
@@ -194,6 +235,8 @@ void migrate_moved_windows_across_displays(world::World& world, const MigrationM
     const auto found = previous.find(strip);
     refresh_strip_layout(world, strip, found == previous.end() ? std::nullopt : std::optional(found->second), focused);
   }
+  // A focused window that came from a display that went may now stand in a parked row.
+  show_focused_row(world);
 }
 
 void migrate_moved_windows_to_space(world::World& world, world::Entity display, std::uint64_t space,
@@ -282,6 +325,10 @@ void migrate_moved_windows_to_space(world::World& world, world::Entity display, 
 
 void place_extracted_strip(world::World& world, world::Entity display, const manager::IRect& usable,
                            std::uint64_t space, LayoutStrip extracted) {
+  // Their place within the row may be the one they had in the old row: they are laid out again
+  // all the same, where the new row stands.
+  for (const world::Entity window : extracted.all_windows())
+    if (auto layout_position = world.get_mut<LayoutPosition>(window)) layout_position->set_changed();
   std::optional<world::Entity> empty_first;
   bool any_selected = false;
   std::optional<std::uint32_t> highest;

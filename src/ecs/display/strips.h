@@ -29,6 +29,17 @@ IVec2 parked_position(const manager::IRect& usable);
 // The first window that carries FocusedMarker.
 std::optional<world::Entity> first_focused(world::World& world);
 
+// The focused window's row, when it lies on a display, becomes the active row and its display
+// the active display, and the window is scrolled into view at once: after rows were rebuilt
+// behind the user's back, the keyboard focus must stay on a window that can be seen.
+void show_focused_row(world::World& world);
+
+// The shown row of the display: the selected row of the space the OS shows there, else that
+// space's lowest row, else the active row when it lies on the display. Rows of `except` and
+// full-screen strips are passed over.
+std::optional<world::Entity> shown_row(world::World& world, world::Entity display,
+                                       std::optional<std::uint64_t> except = std::nullopt);
+
 // Per strip, the usable rectangle its display had before a reconciliation replaced the display's
 // record.
 using MigrationMap = std::unordered_map<world::Entity, manager::IRect>;

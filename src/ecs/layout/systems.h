@@ -37,9 +37,6 @@ void layout_sizes_changed(
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<ResizeMarker>> resizing,
     world::Query<world::Mut<LayoutStrip>> strips, world::Res<config::Config> config);
 
-// Lays out every changed strip that has a display: LayoutPosition and (unless a resize runs)
-// Bounds of each of its live windows. A window whose layout position stays what it was but that
-// is not headed for its place (one that has just joined the strip) is marked for placement.
 // Where a window of a re-laid strip goes: its rectangle in the strip and the origin its strip is
 // headed for.
 struct StripPlace {
@@ -48,6 +45,9 @@ struct StripPlace {
   IVec2 origin;
 };
 
+// Lays out every changed strip that has a display: LayoutPosition and (unless a resize runs)
+// Bounds of each of its live windows. A window whose layout position stays what it was but that
+// is not headed for its place (one that has just joined the strip) is marked for placement.
 void layout_strip_changed(
     world::Query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Ref<Position>,
                  std::optional<world::Ref<RepositionMarker>>, world::Changed<LayoutStrip>>

@@ -128,17 +128,39 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
 
   DROVIK_DEBUG(kLog, "showing virtual workspace {} ({})", space, target);
   const auto& [_, position, strip, parent, previous, reposition] = *target_item;
-  if (!previous) return;
+  const auto display = parent ? displays.get((*parent)->get()) : std::nullopt;
+  // A window of the row nearest the display's centre, for a row shown without a window saved.
+  const auto centred = [&]() -> std::optional<world::Entity> {
+    if (!display) return std::nullopt;
+    return centred_window(*strip, std::get<1>(*display)->bounds, windows);
+  };
+  const auto refocus = [&](world::Entity window) {
+    commands.spawn(Timeout::create(std::chrono::seconds(2), std::nullopt, commands), RestoreFocusMarker{window});
+    focus_entity(commands, window, false);
+    commands.trigger_targets(RaiseWindow{window, true}, window);
+  };
+  if (!previous) {
+    // A row that was never parked stays where it is; when the focus was left on a window this
+    // activation parks, a window of the row takes it.
+    bool focus_parked = false;
+    if (focused_window && !strip->contains(*focused_window))
+      for (const auto& [row, row_position, row_strip, row_parent, row_previous, row_reposition] : strips)
+        focus_parked = focus_parked ||
+                       (row != target && row_strip->id == space && row_parent && row_strip->contains(*focused_window));
+    if (focus_parked)
+      if (const auto window = centred()) refocus(*window);
+    return;
+  }
   commands.entity(target).remove<PreviousStripPosition>();
   const IVec2 saved = (*previous)->position;
-  const std::optional<world::Entity> saved_window = (*previous)->window;
+  std::optional<world::Entity> saved_window = (*previous)->window;
+  if (!saved_window || !strip->contains(*saved_window)) saved_window = centred();
   IVec2 destination = saved;
   enum class FollowUp { None, EnsureVisible, Refocus } follow_up = FollowUp::None;
   if (focused_window && strip->contains(*focused_window)) {
     if (newly_focused) {
       follow_up = FollowUp::EnsureVisible;
       const auto layout = windows.layout(*focused_window);
-      const auto display = parent ? displays.get((*parent)->get()) : std::nullopt;
       if (layout && display) {
         const auto& [display_entity, info, dock] = *display;
         const IRect area = layout::actual_display_bounds(
@@ -161,12 +183,7 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
     case FollowUp::None: break;
     case FollowUp::EnsureVisible: ensure_visible_snap(commands, *focused_window, !animate); break;
     case FollowUp::Refocus:
-      if (saved_window && strip->contains(*saved_window)) {
-        commands.spawn(Timeout::create(std::chrono::seconds(2), std::nullopt, commands),
-                       RestoreFocusMarker{*saved_window});
-        focus_entity(commands, *saved_window, false);
-        commands.trigger_targets(RaiseWindow{*saved_window, true}, *saved_window);
-      }
+      if (saved_window) refocus(*saved_window);
       break;
   }
 }

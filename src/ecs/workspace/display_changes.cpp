@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "ecs/commands_ext.h"
 #include "ecs/display/strips.h"
 #include "ecs/entity_events.h"
 #include "log/log.h"
@@ -172,22 +174,130 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
     return;
   }
 
+  const auto focused = windows.focused();
   for (const world::Entity window : moved) {
     DROVIK_DEBUG(kLog, "Window {} moved to workspace {}.", window, space);
-    std::vector<world::Entity> unit{window};
-    for (const auto& [entity, strip, fullscreen, parent] : strips)
-      if (strip->tabbed(window)) {
-        unit = strip->tab_group(window).value_or(std::vector{window});
+    move_into_row(window, active, strips, commands);
+    // Taken in at the row's end, the focused window is brought into view.
+    if (focused && focused->entity == window) reshuffle_around(commands, window);
+  }
+}
+
+void move_into_row(world::Entity window, world::Entity row, MovedStrips& strips, world::Commands& commands) {
+  std::vector<world::Entity> unit{window};
+  for (const auto& [entity, strip, fullscreen, parent] : strips)
+    if (strip->tabbed(window)) {
+      unit = strip->tab_group(window).value_or(std::vector{window});
+      break;
+    }
+  place_again(commands, unit);
+  for (auto [entity, strip, fullscreen, parent] : strips) {
+    layout::LayoutStrip& edit = strip.get_mut();
+    if (entity == row) {
+      edit.append_tab_group(unit);
+    } else {
+      for (const world::Entity w : unit) edit.remove(w);
+    }
+  }
+}
+
+void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
+                                  world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+                                  world::Query<world::Entity, world::Has<SelectedVirtualMarker>,
+                                               world::Has<ActiveWorkspaceMarker>, world::With<layout::LayoutStrip>>
+                                      marks,
+                                  params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                                  world::Commands commands) {
+  // Each window once per run, the focus reports marked: a move is looked at only when it took
+  // the window onto another display, a focus also when its row is not of the space shown there.
+  std::vector<std::pair<manager::WindowId, bool>> reported;
+  while (const events::Event* event = events.next()) {
+    std::optional<manager::WindowId> id;
+    bool focus = false;
+    if (const auto* moved = event->get_if<events::Event::WindowMoved>()) id = moved->window_id;
+    if (const auto* focused = event->get_if<events::Event::WindowFocused>()) {
+      id = focused->window_id;
+      focus = true;
+    }
+    if (!id) continue;
+    const auto seen = std::find_if(reported.begin(), reported.end(), [&](const auto& r) { return r.first == *id; });
+    if (seen == reported.end()) {
+      reported.emplace_back(*id, focus);
+    } else {
+      seen->second = seen->second || focus;
+    }
+  }
+  const manager::WindowManagerApi& wm = **window_manager;
+  for (const auto& [id, focus] : reported) {
+    const auto item = windows.find_managed(id);
+    if (!item) continue;
+    const auto layout = windows.layout(item->entity);
+    // A window on its way somewhere the layout sent it is not the user's doing.
+    if (layout && layout->reposition) continue;
+    std::optional<world::Entity> home;  // the window's row
+    std::optional<world::Entity> home_display;
+    std::uint64_t home_space = 0;
+    for (const auto& [entity, strip, fullscreen, parent] : strips) {
+      if (!strip->contains(item->entity)) continue;
+      if (fullscreen) break;
+      home = entity;
+      home_space = strip->id;
+      if (parent) home_display = (*parent)->get();
+      break;
+    }
+    if (!home) continue;
+
+    // The display under the window's centre, from the frame the OS reported.
+    const manager::IRect frame = item->window->frame();
+    const std::int64_t cx = (std::int64_t{frame.min.x} + frame.max.x) / 2;
+    const std::int64_t cy = (std::int64_t{frame.min.y} + frame.max.y) / 2;
+    std::optional<std::pair<world::Entity, manager::DisplayId>> under;
+    for (const auto& [entity, info] : displays) {
+      const manager::IRect& b = info->bounds;
+      if (b.min.x <= cx && cx < b.max.x && b.min.y <= cy && cy < b.max.y) {
+        under.emplace(entity, info->id);
         break;
       }
-    for (auto [entity, strip, fullscreen, parent] : strips) {
-      layout::LayoutStrip& edit = strip.get_mut();
-      if (entity == active) {
-        edit.append_tab_group(unit);
-      } else {
-        for (const world::Entity w : unit) edit.remove(w);
-      }
     }
+    std::optional<std::pair<world::Entity, manager::DisplayId>> target;
+    if (under && under->first != home_display) {
+      target = under;
+    } else if (focus && home_display) {
+      if (const auto info = displays.get(*home_display)) target.emplace(*home_display, std::get<1>(*info)->id);
+    }
+    if (!target) continue;
+    const Result<std::uint64_t> shown = wm.active_display_space(target->second);
+    if (!shown || *shown == home_space) continue;
+    const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*shown);
+    if (!listed || std::find(listed->begin(), listed->end(), id) == listed->end()) continue;
+
+    // The row of that space the display shows: its selected row, else its lowest.
+    std::optional<std::pair<std::tuple<bool, std::uint32_t>, world::Entity>> row;
+    for (const auto& [entity, strip, fullscreen, parent] : strips) {
+      if (strip->id != *shown || fullscreen || !parent || (*parent)->get() != target->first) continue;
+      const auto mark = marks.get(entity);
+      const bool selected = mark && std::get<1>(*mark);
+      const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
+      if (!row || key < row->first) row.emplace(key, entity);
+    }
+    if (!row) continue;
+    DROVIK_DEBUG(kLog, "Window {} moved to workspace {}.", item->entity, *shown);
+    std::optional<world::Entity> neighbour;
+    if (const auto left_behind = strips.get(*home)) {
+      const layout::LayoutStrip& strip = *std::get<1>(*left_behind);
+      neighbour = strip.left_neighbour(item->entity);
+      if (!neighbour) neighbour = strip.right_neighbour(item->entity);
+    }
+    move_into_row(item->entity, row->second, strips, commands);
+    // Both rows are laid out again around where the window went and where it left a gap.
+    reshuffle_around(commands, item->entity);
+    if (neighbour) reshuffle_around(commands, *neighbour);
+    // The focus stays with a focused window that moved: its row and display become the active ones.
+    const auto focused = windows.focused();
+    if (!focused || focused->entity != item->entity) continue;
+    const auto mark = marks.get(row->second);
+    if (!(mark && std::get<2>(*mark))) commands.entity(row->second).insert(ActiveWorkspaceMarker{});
+    commands.entity(target->first).insert(ActiveDisplayMarker{});
   }
 }
 

@@ -14,6 +14,7 @@
 #include "ecs/layout/layout_strip.h"
 #include "ecs/params/windows.h"
 #include "ecs/timeout.h"
+#include "events/event.h"
 #include "manager/app/application.h"
 #include "manager/display/display.h"
 #include "manager/window_manager.h"
@@ -54,6 +55,21 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
                           std::optional<world::Res<display::DisplayReconcileState>> reconcile,
                           world::Res<config::Config> config, world::Local<UnresolvedWindows> unresolved,
                           world::Commands commands);
+
+// Takes the window (with its tab group) out of every strip into `row`, as a column at its end,
+// to be laid out there.
+void move_into_row(world::Entity window, world::Entity row, MovedStrips& strips, world::Commands& commands);
+
+// A window the user took to another display, or one that took the focus on a space its row does
+// not belong to: when the OS lists it on the space its display shows, it joins that space's
+// shown row there; a focused window brings that row and display into action.
+void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
+                                  world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+                                  world::Query<world::Entity, world::Has<SelectedVirtualMarker>,
+                                               world::Has<ActiveWorkspaceMarker>, world::With<layout::LayoutStrip>>
+                                      marks,
+                                  params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                                  world::Commands commands);
 
 // Every second after start-up: a window of a row that the window server no longer orders in and
 // that no longer answers is destroyed as if the OS had reported it. Tab groups are left alone.

@@ -333,9 +333,20 @@ void handle_virtual_window_moves(world::Query<world::Entity, world::Ref<VirtualM
       } else {
         t_strip.get_mut().append_tab_group(group);
       }
-      if (follow && t_previous) t_previous->get_mut().window = window;
+      // A parked row that saved no window of its own shows the one sent to it when it comes back.
+      if (t_previous && (follow || !(*t_previous)->window || !t_strip->contains(*(*t_previous)->window)))
+        t_previous->get_mut().window = window;
+      // A row never shown stands where the shown one does: it is parked now, keeping the window
+      // for when it is shown.
+      if (!t_previous && !t_active && !follow) {
+        commands.entity(t_entity).insert(
+            PreviousStripPosition{IVec2{slot ? slot->origin_x : t_position->x, t_position->y}, window});
+        static_cast<IVec2&>(t_position.get_mut()) =
+            IVec2{saturate(std::int64_t{usable.max.x} - 10), saturate(std::int64_t{usable.max.y} - 10)};
+      }
     }
 
+    place_again(commands, group);
     if (follow) {
       commands.entity(target ? *target : *new_row).insert(ActiveWorkspaceMarker{});
       reshuffle_around(commands, window);

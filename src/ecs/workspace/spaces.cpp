@@ -1,10 +1,15 @@
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ecs/commands_ext.h"
+#include "ecs/display/strips.h"
 #include "ecs/focus/focus.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/workspace/systems.h"
@@ -134,14 +139,82 @@ void workspace_destroyed_handler(world::MessageReader<events::Event> events, Ful
     if (!found) continue;
     const auto item = strips.get(*found);
     const auto& [entity, strip, fullscreen, active] = *item;
-    if (fullscreen) {
-      if (const auto window = first_window(*strip)) restore_fullscreen_window(*window, **fullscreen, strips, commands);
+    if (!fullscreen) {
+      // The OS has moved the rows' windows elsewhere: they follow before the rows go.
+      commands.queue([space](world::World& world) { rehome_destroyed_space(world, space); });
+      continue;
     }
+    if (const auto window = first_window(*strip)) restore_fullscreen_window(*window, **fullscreen, strips, commands);
     if (auto e = commands.get_entity(entity)) {
       DROVIK_DEBUG(kLog, "Workspace destroyed {} {}", space, entity);
       e->despawn();
     }
   }
+}
+
+void rehome_destroyed_space(world::World& world, std::uint64_t space) {
+  const auto* window_manager = world.get_resource<manager::WindowManager>();
+  if (!window_manager) return;
+  const std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>> present =
+      (**window_manager).present_displays();
+  std::map<manager::DisplayId, world::Entity> displays;
+  for (const auto& [entity, info] : world.query<world::Entity, world::Ref<manager::display::Display>>())
+    displays.emplace(info->id, entity);
+  const auto listed_display = [&](world::Entity display) {
+    const auto* info = world.get<manager::display::Display>(display);
+    return info && std::any_of(present.begin(), present.end(), [&](const auto& p) { return p.first.id == info->id; });
+  };
+
+  // Rows whose display went stay for the display reconciliation, which keeps them as orphans
+  // until their display returns; so do rows that are orphans already.
+  std::vector<std::pair<world::Entity, world::Entity>> rows;  // row, its display
+  std::unordered_map<manager::WindowId, world::Entity> held;
+  for (const auto& [entity, strip, parent, fullscreen] :
+       world.query<world::Entity, world::Ref<layout::LayoutStrip>, std::optional<world::Ref<world::Parent>>,
+                   world::Has<NativeFullscreenMarker>>()) {
+    if (strip->id != space || fullscreen || !parent || !listed_display((*parent)->get())) continue;
+    rows.emplace_back(entity, (*parent)->get());
+    for (const world::Entity w : strip->all_windows())
+      if (const auto* window = world.get<manager::windows::Window>(w)) held.emplace((*window)->id(), w);
+  }
+  if (rows.empty()) return;
+  const std::optional<world::Entity> focused = display::first_focused(world);
+  bool focus_moves = false;
+  for (const auto& [id, w] : held) focus_moves = focus_moves || focused == w;
+
+  // Each window to the rows of the space the OS lists it on now, columns and tab groups kept.
+  std::set<std::uint64_t> touched;
+  for (const auto& [record, spaces] : present) {
+    const auto display = displays.find(record.id);
+    if (display == displays.end()) continue;
+    for (const std::uint64_t other : spaces) {
+      if (other == space) continue;
+      const Result<std::vector<manager::WindowId>> ids = (**window_manager).windows_in_workspace(other);
+      if (!ids || std::none_of(ids->begin(), ids->end(), [&](manager::WindowId id) { return held.contains(id); }))
+        continue;
+      display::migrate_moved_windows_to_space(world, display->second, other, touched);
+    }
+  }
+
+  // What the OS lists nowhere joins the row its display shows.
+  for (const auto& [row, display] : rows) {
+    auto strip = world.get_mut<layout::LayoutStrip>(row);
+    if (!strip) continue;
+    if (!strip->get().columns.empty()) {
+      const std::optional<world::Entity> target = display::shown_row(world, display, space);
+      if (!target) continue;
+      layout::LayoutStrip rest = std::move(strip->get_mut());
+      strip->get_mut() = layout::LayoutStrip(space, rest.virtual_index);
+      for (const world::Entity window : rest.all_windows())
+        if (auto layout_position = world.get_mut<LayoutPosition>(window)) layout_position->set_changed();
+      if (auto shown = world.get_mut<layout::LayoutStrip>(*target)) shown->get_mut().append_strip(rest);
+    }
+    DROVIK_DEBUG(kLog, "Workspace destroyed {} {}", space, row);
+    world.despawn(row);
+  }
+  touched.erase(space);
+  for (const std::uint64_t s : touched) display::compact_workspace_strips(world, s);
+  if (focus_moves) display::show_focused_row(world);
 }
 
 std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, const layout::LayoutStrip& strip,

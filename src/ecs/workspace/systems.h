@@ -132,10 +132,18 @@ void workspace_created_handler(world::MessageReader<events::Event> events,
 using FullscreenStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>,
                                       std::optional<world::Ref<NativeFullscreenMarker>>, world::Has<ActiveWorkspaceMarker>>;
 
-// Forgets a destroyed space: its focus history and its first row, returning a full-screen
-// window to the row it came from.
+// Forgets a destroyed space: its focus history and its rows, returning a full-screen window to
+// the row it came from and handing the windows of its rows to where the OS put them
+// (rehome_destroyed_space).
 void workspace_destroyed_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
                                  std::optional<world::ResMut<focus::FocusHistory>> history, world::Commands commands);
+
+// The rows of a destroyed space give their windows up and go: each window joins the rows of the
+// space the OS lists it on now (whole columns and tab groups together), a window the OS lists
+// nowhere joins the row its display shows, and the focused window's row is shown. Rows whose
+// display the OS no longer lists (an unplugged display) and orphaned rows are left to the
+// display reconciliation, which keeps them for their display's return.
+void rehome_destroyed_space(world::World& world, std::uint64_t space);
 
 // Undoes the full-screen strips whose window left full screen.
 void fullscreen_exit_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,

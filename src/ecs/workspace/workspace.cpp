@@ -6,6 +6,7 @@
 #include "ecs/focus/focus.h"
 #include "ecs/layout/strip_origin.h"
 #include "ecs/sets.h"
+#include "ecs/systems/os_frames.h"
 #include "ecs/resources.h"
 #include "ecs/workspace/display_changes.h"
 #include "ecs/workspace/systems.h"
@@ -31,6 +32,11 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                                  SystemConfigs(workspace_created_handler), SystemConfigs(handle_virtual_window_moves),
                                  SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))
                       .in_set(UpdateSet::Events));
+  // After the OS frames of moved windows are read in.
+  app.add_systems(Schedule::Update, SystemConfigs(follow_reported_window_moves)
+                                        .after(systems::window_moved_update_frame)
+                                        .run_if(world::resource_absent<Initializing>())
+                                        .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(show_active_workspace).in_set(UpdateSet::Workspace));
   // After the rows were shown and parked, before the layout places their windows.
   app.add_systems(Schedule::Update,

@@ -227,7 +227,7 @@ cg::DirectDisplayId Desktop::add_display(const DisplaySpec& desc) {
   return m.displays.back().id;
 }
 
-void Desktop::remove_display(cg::DirectDisplayId id) {
+void Desktop::remove_display(cg::DirectDisplayId id, bool spaces_last) {
   std::lock_guard lock(model_->mutex);
   Model& m = *model_;
   DisplayModel& d = existing_display(m, id);
@@ -240,13 +240,15 @@ void Desktop::remove_display(cg::DirectDisplayId id) {
       w.space = refuge;
       w.full_screen = false;
     }
-  for (SpaceId s : gone) {
-    m.spaces.erase(s);
-    post_space_notification(m, kSpaceDestroyed, s);
-  }
+  for (SpaceId s : gone) m.spaces.erase(s);
+  const auto report_spaces = [&] {
+    for (SpaceId s : gone) post_space_notification(m, kSpaceDestroyed, s);
+  };
+  if (!spaces_last) report_spaces();
   const cg::DirectDisplayId active = m.active_display;
   if (m.active_display == id) m.active_display = m.displays.empty() ? 0 : m.displays.front().id;
   post_display_reconfiguration(m, id, cg::display_remove_flag);
+  if (spaces_last) report_spaces();
   if (m.active_display != active)
     post_centre_notification(m, appkit::NotificationCenter::Kind::Workspace,
                              "NSWorkspaceActiveDisplayDidChangeNotification", {}, nullptr);
@@ -530,7 +532,22 @@ void Desktop::close_window(WindowId window) {
 
 void Desktop::move_window(WindowId window, cg::Point origin) {
   std::lock_guard lock(model_->mutex);
-  model_->apply_frame(existing_window(*model_, window), origin, std::nullopt);
+  Model& m = *model_;
+  WindowModel& w = existing_window(m, window);
+  m.apply_frame(w, origin, std::nullopt);
+  // Dropped on another display, the window joins the space that display shows.
+  if (w.full_screen) return;
+  const cg::Point centre{w.frame.origin.x + w.frame.size.width / 2, w.frame.origin.y + w.frame.size.height / 2};
+  for (const DisplayModel& d : m.displays) {
+    const cg::Rect& b = d.bounds;
+    if (centre.x < b.origin.x || centre.x >= b.origin.x + b.size.width || centre.y < b.origin.y ||
+        centre.y >= b.origin.y + b.size.height)
+      continue;
+    if (m.display_of_space(w.space) == &d || d.current_space == 0 || d.current_space == w.space) return;
+    post_window_left_space(m, w.space, window);
+    w.space = d.current_space;
+    return;
+  }
 }
 
 void Desktop::resize_window(WindowId window, cg::Size size) {

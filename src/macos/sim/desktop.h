@@ -262,8 +262,10 @@ class Desktop {
 
   // ---- displays and spaces
   cg::DirectDisplayId add_display(const DisplaySpec& desc);
-  // The display's spaces go, their windows move to the current space of the main display.
-  void remove_display(cg::DirectDisplayId display);
+  // The display's spaces go, their windows move to the current space of the main display. The
+  // destroyed spaces are reported before the display's removal, or after it with `spaces_last`
+  // (macOS reports the two in either order).
+  void remove_display(cg::DirectDisplayId display, bool spaces_last = false);
   void set_display_bounds(cg::DirectDisplayId display, cg::Rect bounds);
   void set_dock(cg::DirectDisplayId display, std::optional<Dock> dock);
   // The display whose menu bar is active.
@@ -305,6 +307,7 @@ class Desktop {
   // A window of the program itself (an overlay).
   WindowId open_own_window(cg::Rect frame);
   void close_window(WindowId window);
+  // The user drags the window; dropped on another display, it joins that display's current space.
   void move_window(WindowId window, cg::Point origin);
   void resize_window(WindowId window, cg::Size size);
   void minimize_window(WindowId window);

@@ -659,7 +659,7 @@ const Op ops[] = {
     {"set_keyboard_type", [](Desktop& d, Args& a) -> json { d.set_keyboard_type(static_cast<std::uint8_t>(a.integer("keyboard_type", 0, 255))); a.done(); return nullptr; }},
     // displays and spaces
     {"add_display", [](Desktop& d, Args& a) -> json { return d.add_display(value_or_throw(DesktopDescription::parse_display(a.rest(), "add_display"))); }},
-    DROVIK_SIM_ID_OP(remove_display, "id", cg::DirectDisplayId),
+    {"remove_display", [](Desktop& d, Args& a) -> json { const auto id = a.display_id(); const bool last = a.has("spaces_last") && a.boolean("spaces_last"); a.done(); d.remove_display(id, last); return nullptr; }},
     {"set_display_bounds", [](Desktop& d, Args& a) -> json { const auto id = a.display_id(); d.set_display_bounds(id, a.rect("bounds")); a.done(); return nullptr; }},
     {"set_dock", dock},
     DROVIK_SIM_ID_OP(set_active_display, "id", cg::DirectDisplayId),
