@@ -14,6 +14,7 @@
 #include "macos/coregraphics.h"
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
+#include "source_paths.h"
 
 namespace drovik::macos::sim::control {
 namespace {
