@@ -66,7 +66,7 @@ void layout_strip_changed(
                  world::Without<LayoutStrip>>
         windows,
     DisplayQuery displays, world::Res<config::Config> config,
-    world::Local<std::vector<std::pair<world::Entity, IRect>>> scratch) {
+    world::Local<std::vector<StripPlace>> scratch) {
   if (strips.is_empty()) return;
   DROVIK_DEBUG(kLog, "layout_strip_changed");
   const auto size_of = [&](world::Entity e) -> std::optional<IVec2> {
