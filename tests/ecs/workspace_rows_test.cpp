@@ -384,6 +384,22 @@ TEST(VirtualMoves, MoveTable) {
          EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
          EXPECT_EQ(r.active_row(), 0u);
        }},
+      {"stay to an existing row never shown parks it, keeping the window for its showing",
+       [](Rows& r) {
+         r.fw.w.remove<PreviousStripPosition>(r.row1);
+         r.fw.w.insert(r.row1, Position{{0, 25}});
+         r.fw.w.insert(r.b.entity, FocusedMarker{});
+         r.fw.frame();
+         r.fw.w.insert(r.b.entity, VirtualMoveMarker{1, MoveFocus::Stay});
+       },
+       [](Rows& r) {
+         EXPECT_TRUE(r.fw.strip_of(r.row1).contains(r.b.entity));
+         EXPECT_EQ(r.position(r.row1), (IVec2{1910, 1070}));
+         ASSERT_TRUE(r.parked(r.row1));
+         EXPECT_EQ(r.parked(r.row1)->window, r.b.entity);
+         EXPECT_EQ(r.parked(r.row1)->position, (IVec2{0, 25}));
+         EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+       }},
       {"follow to an existing row shows it with the window focused",
        [](Rows& r) { r.fw.w.insert(r.b.entity, VirtualMoveMarker{1, MoveFocus::Follow}); },
        [](Rows& r) {
