@@ -21,11 +21,15 @@ bool at_corner(IVec2 at, const StripHome& now) { return at.y == now.corner.y && 
 }  // namespace
 
 IVec2 placed_origin(IVec2 at, const StripHome& now, const std::optional<StripHome>& before) {
-  if (!before || at_corner(at, now)) return {at.x == now.corner.x ? now.usable.x : at.x, now.usable.y};
+  if (at_corner(at, now)) return {at.x == now.corner.x ? now.usable.x : at.x, now.usable.y};
+  if (!before) return at;
   // Display changes move strips with the corner themselves; what is left is the change of the
-  // usable area's left inset (left padding, a Dock on the left).
-  const std::int64_t dx = (std::int64_t{now.usable.x} - now.corner.x) - (std::int64_t{before->usable.x} - before->corner.x);
-  return {saturate(at.x + dx), now.usable.y};
+  // usable area's insets (padding, a Dock on the left). A strip at the top of the area stays there.
+  const auto inset_change = [&](std::int32_t IVec2::*axis) {
+    return (std::int64_t{now.usable.*axis} - now.corner.*axis) - (std::int64_t{before->usable.*axis} - before->corner.*axis);
+  };
+  const std::int32_t y = at.y == before->usable.y ? now.usable.y : saturate(at.y + inset_change(&IVec2::y));
+  return {saturate(at.x + inset_change(&IVec2::x)), y};
 }
 
 void place_strip_origins(

@@ -30,8 +30,10 @@ struct StripHome {
 };
 
 // Where `at` belongs now that the strip's home is `now`, having been `before` (nothing for a
-// strip not placed yet): the top of the usable area; horizontally, a point at the display's
-// corner moves to the usable area's left edge, any other keeps its place in the usable area.
+// strip not placed yet). A point at the display's corner below the menu bar, where rows are
+// created, goes to the top of the usable area (to its left edge too when it stood at the
+// display's left edge); a point at the top of the area stays at its top; otherwise a point keeps
+// its place within the area as the area's insets change.
 IVec2 placed_origin(IVec2 at, const StripHome& now, const std::optional<StripHome>& before);
 
 using OriginStrips =
