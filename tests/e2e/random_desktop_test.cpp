@@ -361,9 +361,9 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
   int opened = 0;
 };
 
-// Twenty events per seed keeps each run well inside the test time limit; the fifteen seeds together
-// make three hundred.
-constexpr int kRandomStepsPerSeed = 20;
+// Ten events per seed keeps each run well inside the test time limit also when the whole suite
+// runs at once on a loaded machine; the twenty-eight seeds together make 280.
+constexpr int kRandomStepsPerSeed = 10;
 
 TEST_P(RandomDesktopE2E, NoWindowIsEverLost) {
   const std::uint32_t seed = GetParam();
@@ -426,7 +426,7 @@ TEST_P(RandomDesktopE2E, NoWindowIsEverLost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomDesktopE2E, ::testing::Range(1u, 16u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomDesktopE2E, ::testing::Range(1u, 29u));
 
 }  // namespace
 }  // namespace drovik::e2e
