@@ -125,7 +125,11 @@ TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHang
   bool answered = false;
   for (int i = 0; i < 5 && !answered; ++i) answered = d.run({"query", "active"}).status == 0;
   EXPECT_TRUE(answered) << d.stderr_text();
-  EXPECT_EQ(hostile_count(d.stderr_text(), "not accepting connections for now"), 1u) << "logged once";
+  // Once per episode of running out: a loaded machine may free and exhaust descriptors again while
+  // the idle connections close, but never a line per attempt.
+  const auto warnings = hostile_count(d.stderr_text(), "not accepting connections for now");
+  EXPECT_GE(warnings, 1u);
+  EXPECT_LE(warnings, 3u) << "logged per attempt";
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
 }
