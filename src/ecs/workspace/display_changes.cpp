@@ -203,9 +203,7 @@ void move_into_row(world::Entity window, world::Entity row, MovedStrips& strips,
 
 void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
-                                  world::Query<world::Entity, world::Has<SelectedVirtualMarker>,
-                                               world::Has<ActiveWorkspaceMarker>, world::With<layout::LayoutStrip>>
-                                      marks,
+                                  RowMarks marks,
                                   params::Windows windows, world::Res<manager::WindowManager> window_manager,
                                   world::Commands commands) {
   // Each window once per run, the focus reports marked: a move is looked at only when it took

@@ -60,14 +60,16 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
 // to be laid out there.
 void move_into_row(world::Entity window, world::Entity row, MovedStrips& strips, world::Commands& commands);
 
+// Each row with whether it is its space's selected row and whether it is the active one.
+using RowMarks = world::Query<world::Entity, world::Has<SelectedVirtualMarker>, world::Has<ActiveWorkspaceMarker>,
+                              world::With<layout::LayoutStrip>>;
+
 // A window the user took to another display, or one that took the focus on a space its row does
 // not belong to: when the OS lists it on the space its display shows, it joins that space's
 // shown row there; a focused window brings that row and display into action.
 void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
-                                  world::Query<world::Entity, world::Has<SelectedVirtualMarker>,
-                                               world::Has<ActiveWorkspaceMarker>, world::With<layout::LayoutStrip>>
-                                      marks,
+                                  RowMarks marks,
                                   params::Windows windows, world::Res<manager::WindowManager> window_manager,
                                   world::Commands commands);
 
