@@ -41,18 +41,24 @@ class MenuTest : public StatusItemTest {
 
 TEST_F(MenuTest, WidthItemsComeFromFinitePositivePresetsRoundedAndUnique) {
   struct Case {
-    std::string list;
+    std::vector<double> list;
     std::vector<std::string> items;
     std::vector<std::int64_t> tags;
   };
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  // The configuration file refuses the unusable values; the menu still skips them, since a
+  // document can also be built in code.
   const std::vector<Case> cases{
-      {"0.5, 0.502, 0.25", {"25%", "50%"}, {25, 50}},
-      {"0.004, -1.0, 0.0, inf, nan", {}, {}},
-      {"0.005, 1.5", {"1%", "150%"}, {1, 150}},
+      {{0.5, 0.502, 0.25}, {"25%", "50%"}, {25, 50}},
+      {{0.004, -1.0, 0.0, inf, nan}, {}, {}},
+      {{0.005, 1.5}, {"1%", "150%"}, {1, 150}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.list);
-    update(config_of(presets(c.list)));
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.list, ", ")));
+    config::InnerConfig inner;
+    inner.options.preset_column_widths = c.list;
+    update(config::Config(std::move(inner)));
     std::vector<std::string> items;
     std::vector<std::int64_t> tags;
     for (const auto& entry : item().menu)
