@@ -10,6 +10,7 @@
 
 #include "main/version.h"
 #include "types/argv/argv.h"
+#include "types/state.h"
 #include "util/utf8.h"
 
 namespace drovik::main {
@@ -151,6 +152,25 @@ std::vector<std::string> split_send_cmd_words(std::vector<std::string>& args) {
   return {};
 }
 
+// The forms a key binding or a status-bar script runs, known without the grammar: building it
+// costs more than the rest of such a command. Each gives what the grammar would.
+std::optional<std::variant<Drovik, ParseExit>> quick_parse(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V")) {
+    out << "drovik " << version_text() << '\n' << std::flush;
+    return ParseExit{0};
+  }
+  if ((args.size() == 3 || (args.size() == 4 && args[3] == "--json")) && args[1] == "query") {
+    // The query kinds are named in the order of QueryCmd::Kind.
+    for (std::size_t i = 0; i < types::state::kQueryKindNames.size(); ++i) {
+      if (args[2] != types::state::kQueryKindNames[i]) continue;
+      Drovik result;
+      result.command = Query{QueryCmd{static_cast<QueryCmd::Kind>(i), args.size() == 4}};
+      return result;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<Drovik, ParseExit> parse_command_line(const std::vector<std::string>& process_args, std::ostream& out,
@@ -171,6 +191,7 @@ std::variant<Drovik, ParseExit> parse_command_line(const std::vector<std::string
     result.command = SendCmd{std::move(words)};
     return result;
   }
+  if (auto quick = quick_parse(args, out)) return std::move(*quick);
   Grammar g;
   if (!args.empty()) g.root.name(std::filesystem::path(args[0]).filename().string());
 

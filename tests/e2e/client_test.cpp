@@ -1,6 +1,8 @@
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -166,6 +168,59 @@ TEST(ClientTest, ASubscriptionWhoseReaderGoesAwayEndsWithSuccess) {
   EXPECT_TRUE(ended) << "the subscriber kept running after its reader left";
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << read_file(err_path);
   EXPECT_TRUE(d.running()) << d.stderr_text();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+// The shared objects named like `fragment` that a running process has mapped.
+std::vector<std::string> client_mapped_libraries(pid_t pid, std::string_view fragment) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.rfind('/');
+    if (slash == std::string::npos || line.find(fragment, slash) == std::string::npos) continue;
+    const std::string path = line.substr(line.find('/'));
+    if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+  }
+  return found;
+}
+
+// Every client command is a process start: builds without sanitizers carry LuaJIT and ICU inside
+// the executable instead of loading them. Sanitizer builds link them as shared libraries (the
+// sanitizers' runtime wants the shared C++ libraries), and there the same reading must find them,
+// which shows that it sees a mapped library at all.
+TEST(ClientTest, AClientProcessMapsLuaJitAndIcuOnlyInSanitizerBuilds) {
+  Daemon d;
+  if (!start_and_wait_ready(d)) {
+    ASSERT_TRUE(d.wait());
+    FAIL() << d.stderr_text();
+  }
+  const fs::path out = d.root() / "maps-subscriber.txt";
+  const pid_t client = d.launch({"subscribe"}, out);
+  // Once it prints an event the client runs its own code, its libraries long loaded.
+  int opened = 0;
+  const bool printing = eventually(
+      [&] {
+        if (!read_file(out).empty()) return true;
+        d.sim({"open_window", "pid=501", "title=Window " + std::to_string(++opened)});
+        return false;
+      },
+      20s);
+  std::vector<std::string> luajit, icu;
+  if (printing) {
+    luajit = client_mapped_libraries(client, "libluajit");
+    icu = client_mapped_libraries(client, "libicu");
+  }
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  ASSERT_TRUE(printing) << "no event after " << opened << " new windows: " << read_file(fs::path(out).concat(".err"));
+  if (DROVIK_SHARED_CLIENT_LIBRARIES) {
+    EXPECT_FALSE(luajit.empty());
+    EXPECT_FALSE(icu.empty());
+  } else {
+    EXPECT_THAT(luajit, ::testing::IsEmpty());
+    EXPECT_THAT(icu, ::testing::IsEmpty());
+  }
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
 }

@@ -74,6 +74,20 @@ TEST(CommandLineTest, Grammar) {
          EXPECT_EQ(std::get<Query>(*p.command().command).cmd.kind, QueryCmd::Kind::VirtualWorkspaces);
        }},
       {{"query", "active", "--json=1"}, 2, nullptr},
+      {{"query", "active"}, -1,
+       [](const Parsed& p) {
+         const auto& q = std::get<Query>(*p.command().command).cmd;
+         EXPECT_EQ(q.kind, QueryCmd::Kind::Active);
+         EXPECT_FALSE(q.json);
+       }},
+      {{"query", "state", "--json"}, -1,
+       [](const Parsed& p) {
+         const auto& q = std::get<Query>(*p.command().command).cmd;
+         EXPECT_EQ(q.kind, QueryCmd::Kind::State);
+         EXPECT_TRUE(q.json);
+       }},
+      {{"query", "actives"}, 2, nullptr},
+      {{"query", "active", "--jsonx"}, 2, nullptr},
       {{"subscribe", "--json"}, -1, [](const Parsed& p) { EXPECT_TRUE(std::get<Subscribe>(*p.command().command).json); }},
       {{"state", "cas", "k", "-", "1"}, -1,
        [](const Parsed& p) {
@@ -91,7 +105,7 @@ TEST(CommandLineTest, Grammar) {
       {{"state", "set", "k"}, 2, nullptr},
       {{"state", "get", "k", "surplus"}, 2, nullptr},
       {{"--version"}, 0, [](const Parsed& p) { EXPECT_EQ(p.out, "drovik " DROVIK_RELEASE " (LuaJIT)\n"); }},
-      {{"-V"}, 0, nullptr},
+      {{"-V"}, 0, [](const Parsed& p) { EXPECT_EQ(p.out, "drovik " DROVIK_RELEASE " (LuaJIT)\n"); }},
       {{"start", "--version"}, 2, nullptr},
       {{"launch", "--help"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("Launches the `drovik` daemon")); }},
       {{"--help"}, 0, [](const Parsed& p) { EXPECT_THAT(p.out, HasSubstr("A sliding, tiling window manager for MacOS.")); }},
