@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/client.h"
 #include "e2e/fixture.h"
 
 namespace {
@@ -49,11 +50,10 @@ fs::path describe(const Daemon& d, int windows) {
   return file;
 }
 
-// Whether the daemon's shown row holds `windows` windows, each in a column, one of them focused.
-bool placed(const Daemon& d, std::size_t windows) {
-  const auto run = d.run({"query", "state"});
-  if (run.status != 0) return false;
-  const auto state = nlohmann::json::parse(run.out, nullptr, false);
+// Whether the state document shows a row of `windows` windows, each in a column, one of them
+// focused.
+bool placed_in(const std::string& text, std::size_t windows) {
+  const auto state = nlohmann::json::parse(text, nullptr, false);
   if (!state.is_object() || !state.contains("virtual_workspaces")) return false;
   if (!state["active"]["focused_window_id"].is_number()) return false;
   for (const auto& row : state["virtual_workspaces"]) {
@@ -65,16 +65,36 @@ bool placed(const Daemon& d, std::size_t windows) {
   return false;
 }
 
-// Spawn to a placed row of 100 windows, seen through the state query: the figure includes up to
-// one query's round trip after the last placement.
-void BM_StartupPlacesAHundredWindows(benchmark::State& state) {
+// The same, asked through the client command.
+bool placed(const Daemon& d, std::size_t windows) {
+  const auto run = d.run({"query", "state"});
+  return run.status == 0 && placed_in(run.out, windows);
+}
+
+// Spawn to a placed row of N windows (100: target under 100 ms; 500 reported), on a first start
+// (no configuration yet). The state is asked for from this process, every millisecond, so that
+// the figure holds no client process start and at most a millisecond and one answer after the
+// last placement.
+void BM_StartupPlacesWindows(benchmark::State& state) {
+  const auto windows = static_cast<std::size_t>(state.range(0));
   std::vector<double> ms;
   for (auto _ : state) {
     Daemon d;
-    const fs::path desktop = describe(d, 100);
+    const fs::path desktop = describe(d, static_cast<int>(windows));
+    // The client library finds the corner's daemon through these.
+    for (const std::string& variable : d.environment()) {
+      if (!variable.starts_with("DROVIK_MACH_SERVICE=") && !variable.starts_with("XDG_RUNTIME_DIR=")) continue;
+      const auto eq = variable.find('=');
+      ::setenv(variable.substr(0, eq).c_str(), variable.substr(eq + 1).c_str(), 1);
+    }
     const auto start = Clock::now();
     d.start({}, desktop);
-    const bool done = eventually([&] { return placed(d, 100) || !d.running(); }, 30s) && d.running();
+    bool done = false;
+    while (!done && d.running() && Clock::now() - start < 30s) {
+      const auto text = drovik::client::query(drovik::types::state::StateQueryKind::State);
+      done = text && placed_in(*text, windows);
+      if (!done) std::this_thread::sleep_for(1ms);
+    }
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     d.signal(SIGTERM);
     d.wait();
@@ -89,7 +109,7 @@ void BM_StartupPlacesAHundredWindows(benchmark::State& state) {
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["max_ms"] = ms.back();
 }
-BENCHMARK(BM_StartupPlacesAHundredWindows)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StartupPlacesWindows)->Arg(100)->Arg(500)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // `drovik send-cmd window focus east` and back, measured around the whole client call (its
 // process included) until its answer.

@@ -102,7 +102,9 @@ Result<std::pair<fs::path, bool>> write_default_file(std::string_view name, std:
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(io_failure("creating", path.parent_path(), ec.value()));
-  auto written = util::create_new_file(path, content);
+  // Every default file is comments or empty sections, worth as much empty as whole: the first
+  // start does not wait for the disk to take it.
+  auto written = util::create_new_file(path, content, util::Durability::Unflushed);
   if (!written) return fail(std::move(written.error()));
   return std::pair{path, *written};
 }

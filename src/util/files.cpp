@@ -35,9 +35,10 @@ Result<void> write_all(int fd, std::string_view data, const std::filesystem::pat
 // Everything up to the rename; the caller removes the temporary when this fails. The data and
 // what reading it back needs (size, blocks) reach the disk before the rename can; the file's
 // times are not worth a flush of their own.
-Result<void> fill_temporary(int fd, std::string_view contents, const std::filesystem::path& tmp) {
+Result<void> fill_temporary(int fd, std::string_view contents, const std::filesystem::path& tmp,
+                            Durability durability = Durability::Flushed) {
   if (auto written = write_all(fd, contents, tmp); !written) return written;
-  if (::fdatasync(fd) != 0) return fail(step_error("flushing", tmp, errno));
+  if (durability == Durability::Flushed && ::fdatasync(fd) != 0) return fail(step_error("flushing", tmp, errno));
   return {};
 }
 
@@ -94,7 +95,7 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<bool> create_new_file(const std::filesystem::path& path, std::string_view contents) {
+Result<bool> create_new_file(const std::filesystem::path& path, std::string_view contents, Durability durability) {
   std::error_code ec;
   if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec) return false;
 
@@ -108,7 +109,7 @@ Result<bool> create_new_file(const std::filesystem::path& path, std::string_view
     if (fd < 0 && (errno != EEXIST || attempt >= 16)) return fail(step_error("creating", temp, errno));
   }
 
-  Result<void> written = fill_temporary(fd, contents, temp);
+  Result<void> written = fill_temporary(fd, contents, temp, durability);
   if (::close(fd) != 0 && written) written = fail(step_error("closing", temp, errno));
   if (!written) {
     ::unlink(temp.c_str());

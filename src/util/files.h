@@ -27,13 +27,19 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // Nothing to do when the folder exists.
 Result<void> create_folders(const std::filesystem::path& folder);
 
+// Whether create_new_file waits for the text to reach the disk before linking it into place.
+// Unflushed suits a file that is worth as much empty as whole (a default file of comments): a
+// power failure may leave it empty, and its writer does not wait for a busy disk.
+enum class Durability { Flushed, Unflushed };
+
 // Writes `path` with `contents` unless something is there already (a symbolic link too, even a
-// dangling one): the text goes to a temporary sibling first, is flushed to disk and is then
-// hard-linked into place. Linking never replaces an existing entry, so an entry that appears
-// meanwhile is kept, and a failed write never leaves a partial file at `path`. New files get
-// 0666 before the creation mask. True when the file was written, false when something was
-// there. The folder must exist.
-Result<bool> create_new_file(const std::filesystem::path& path, std::string_view contents);
+// dangling one): the text goes to a temporary sibling first, is flushed to disk (unless
+// Unflushed) and is then hard-linked into place. Linking never replaces an existing entry, so an
+// entry that appears meanwhile is kept, and a failed write never leaves a partial file at
+// `path`. New files get 0666 before the creation mask. True when the file was written, false
+// when something was there. The folder must exist.
+Result<bool> create_new_file(const std::filesystem::path& path, std::string_view contents,
+                             Durability durability = Durability::Flushed);
 
 // The whole file's bytes. Fails with the OS error when the file cannot be opened or a read
 // fails: a half-read file is never returned. Only a regular file is read, and it is opened

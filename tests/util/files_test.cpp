@@ -158,21 +158,24 @@ TEST_F(AtomicWrite, CreateNewFileNeverReplacesAnEntry) {
       {"a dangling link", [](const fs::path& target) { fs::create_symlink(target.parent_path() / "aim", target); },
        false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
-    c.prepare(target_);
-    const auto before = fs::symlink_status(target_).type();
-    const auto result = create_new_file(target_, "new");
-    ASSERT_TRUE(result) << result.error().display();
-    EXPECT_EQ(*result, c.written);
-    if (c.written) EXPECT_EQ(read_file(target_), "new");
-    else EXPECT_EQ(fs::symlink_status(target_).type(), before);
-    EXPECT_FALSE(fs::exists(dir_ / "aim"));
-    // Nothing but the target is left in the folder.
-    const auto entries = std::distance(fs::directory_iterator(dir_), {});
-    EXPECT_EQ(entries, fs::symlink_status(target_).type() == fs::file_type::not_found ? 0 : 1);
+  for (const auto durability : {Durability::Flushed, Durability::Unflushed}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(durability == Durability::Flushed ? "flushed" : "unflushed");
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+      c.prepare(target_);
+      const auto before = fs::symlink_status(target_).type();
+      const auto result = create_new_file(target_, "new", durability);
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_EQ(*result, c.written);
+      if (c.written) EXPECT_EQ(read_file(target_), "new");
+      else EXPECT_EQ(fs::symlink_status(target_).type(), before);
+      EXPECT_FALSE(fs::exists(dir_ / "aim"));
+      // Nothing but the target is left in the folder.
+      const auto entries = std::distance(fs::directory_iterator(dir_), {});
+      EXPECT_EQ(entries, fs::symlink_status(target_).type() == fs::file_type::not_found ? 0 : 1);
+    }
   }
 }
 
