@@ -26,6 +26,10 @@ namespace {
 
 Error transport_error(const wire::TransportError& e) { return Error::generic(e.text()); }
 
+Error no_answer_error() {
+  return Error::generic(fmt::format("drovik did not answer within {} seconds", kAnswerLimitMs / 1000));
+}
+
 // The service send right, released when the action has no further use for it.
 class Service {
  public:
@@ -66,8 +70,7 @@ Result<wire::Response> request_response(const wire::Request& request) {
   auto response = wire::transact(held.port(), request, kAnswerLimitMs);
   held.release();
   if (!response) {
-    if (response.error().kind() == wire::TransportError::Kind::WouldWait)
-      return fail(Error::generic(fmt::format("drovik did not answer within {} seconds", kAnswerLimitMs / 1000)));
+    if (response.error().kind() == wire::TransportError::Kind::WouldWait) return fail(no_answer_error());
     return fail(transport_error(response.error()));
   }
   return std::move(*response);
@@ -113,6 +116,8 @@ Result<mach_port_t> connect() {
   const mach::kern_return_t kr = mach::bootstrap_look_up(mach::bootstrap_port, name.c_str(), &port);
   if (kr == mach::kern_success) return port;
   if (kr == mach::bootstrap_unknown_service) return fail(Error::generic("drovik is not running"));
+  // A daemon that takes no connection (its queue of them full) is one that does not answer.
+  if (kr == mach::kern_operation_timed_out) return fail(no_answer_error());
   return fail(transport_error(wire::TransportError::from_bootstrap(kr)));
 }
 

@@ -41,8 +41,11 @@ Result<types::script_value::ScriptValue> json_argument(std::string_view text);
 // that cannot take the connection (out of descriptors) or never answers must not hold the
 // command line for ever.
 inline constexpr std::uint32_t kAnswerLimitMs = 10'000;
+// The Mach layer's look-up waits as long for the daemon to take the connection.
+static_assert(macos::mach::sim::kLookUpLimitMs == kAnswerLimitMs);
 
-// The daemon's service send right: "drovik is not running" when nobody holds the name.
+// The daemon's service send right: "drovik is not running" when nobody holds the name; the
+// look-up gives up as an answer does when the daemon takes no connection within the limit.
 Result<macos::mach::mach_port_t> connect();
 
 // Performs the action to completion on the calling thread, printing to `out`.

@@ -38,6 +38,7 @@ inline constexpr kern_return_t kern_invalid_name = 15;
 inline constexpr kern_return_t kern_invalid_right = 17;
 inline constexpr kern_return_t kern_invalid_value = 18;
 inline constexpr kern_return_t kern_uref_overflow = 19;
+inline constexpr kern_return_t kern_operation_timed_out = 49;
 inline constexpr kern_return_t bootstrap_not_privileged = 1100;
 inline constexpr kern_return_t bootstrap_name_in_use = 1101;
 inline constexpr kern_return_t bootstrap_unknown_service = 1102;
@@ -172,6 +173,8 @@ kern_return_t bootstrap_check_in(mach_port_t bp, const char* service_name, mach_
 // with it, as this process last found it.
 std::string bootstrap_strerror(kern_return_t code);
 kern_return_t bootstrap_register(mach_port_t bp, const char* service_name, mach_port_t service_port);
+// A look-up whose name's owner takes no connection (its listen queue is full) fails with
+// kern_operation_timed_out after sim::look_up_limit() instead of waiting for it.
 kern_return_t bootstrap_look_up(mach_port_t bp, const char* service_name, mach_port_t* service_port);
 
 }  // namespace drovik::macos::mach
@@ -190,6 +193,12 @@ inline constexpr std::size_t kMaxFrameBytes = 16u << 20;
 inline constexpr std::size_t kMaxUnsentBytes = 1u << 20;
 inline constexpr std::size_t kMaxHeldRights = 256;
 inline constexpr std::size_t kQueueLimit = 5;
+
+// How long a look-up waits for the name's owner to take its connection: as long as a client
+// waits for an answer. Tests shorten it.
+inline constexpr std::int64_t kLookUpLimitMs = 10'000;
+std::int64_t look_up_limit();
+void set_look_up_limit(std::int64_t ms);
 
 // Live port rights (names in this process's table) and out-of-line regions not yet returned.
 struct Counts {

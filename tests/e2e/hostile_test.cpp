@@ -116,10 +116,28 @@ TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHang
   const auto used_before = hostile_cpu_time(d.pid());
   std::this_thread::sleep_for(1s);
   EXPECT_LT(hostile_cpu_time(d.pid()) - used_before, 500ms) << "the daemon spins";
-  // A client it cannot take gives up with a clear error.
+  // A client it cannot take gives up with a clear error, whether its connection waits in the
+  // listener's queue or the queue is full and the connection cannot even be made.
   const auto refused = d.run({"query", "active"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, HasSubstr("drovik did not answer within"));
+  for (bool full = false; !full && idle.size() < 4096;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    full = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+    if (full) {
+      EXPECT_EQ(errno, EAGAIN);
+      ::close(fd);
+    } else {
+      idle.push_back(fd);
+    }
+  }
+  const auto unconnected = d.run({"query", "active"});
+  EXPECT_EQ(unconnected.status, 1);
+  EXPECT_THAT(unconnected.err, HasSubstr("drovik did not answer within"));
 
   for (const int fd : idle) ::close(fd);
   bool answered = false;

@@ -360,17 +360,26 @@ std::chrono::microseconds bounds_cpu_time() {
   return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
+// A receive right registered under a fresh name (the name service keeps the only send right).
+struct BoundsService {
+  mach_port_t port = port_null;
+  std::string name;
+};
+BoundsService bounds_register_service(std::string_view what) {
+  BoundsService service{port_null, test_support::unique_service_name(what)};
+  EXPECT_EQ(mach_port_allocate(task_self, right_receive, &service.port), kern_success);
+  EXPECT_EQ(mach_port_insert_right(task_self, service.port, service.port, type_make_send), kern_success);
+  EXPECT_EQ(bootstrap_register(bootstrap_port, service.name.c_str(), service.port), kern_success);
+  mach_port_deallocate(task_self, service.port);
+  return service;
+}
+
 // Out of descriptors (here: accepting fails with EMFILE), connections wait on a listener that
 // cannot take them: the transport says so once and rests instead of spinning, and takes them once
 // it can. (Running the process itself out of descriptors would also starve the sanitizers.)
 TEST(MachAccept, OutOfDescriptorsTheListenerRestsAndLogsOnce) {
   log::Capture capture(*log::Filter::parse("warn"));
-  mach_port_t port = port_null;
-  ASSERT_EQ(mach_port_allocate(task_self, right_receive, &port), kern_success);
-  ASSERT_EQ(mach_port_insert_right(task_self, port, port, type_make_send), kern_success);
-  const std::string name = test_support::unique_service_name("accept");
-  ASSERT_EQ(bootstrap_register(bootstrap_port, name.c_str(), port), kern_success);
-  mach_port_deallocate(task_self, port);
+  const auto [port, name] = bounds_register_service("accept");
 
   sim::inject_fault(sim::Call::Accept, EMFILE, 1'000'000);
   mach_port_t right = port_null;
@@ -401,6 +410,57 @@ TEST(MachAccept, OutOfDescriptorsTheListenerRestsAndLogsOnce) {
        at = text.find("not accepting connections for now", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 1u) << text;
+}
+
+// A name whose owner takes no connection (accepting fails, so its listen queue fills): look-ups
+// succeed while the queue has room, then fail after the look-up limit instead of waiting for ever,
+// and the one waiting holds no lock of the layer. Once the owner accepts again, look-ups succeed.
+TEST(MachLookUp, AFullListenQueueFailsTheLookUpAfterItsLimit) {
+  log::Capture quiet(*log::Filter::parse("off"));
+  const auto [port, name] = bounds_register_service("backlog");
+  const std::int64_t limit_ms = 1000;
+  sim::set_look_up_limit(limit_ms);
+  sim::inject_fault(sim::Call::Accept, EMFILE, 1'000'000);
+
+  std::vector<mach_port_t> queued;
+  kern_return_t refused = kern_success;
+  auto look_up = [&] {
+    mach_port_t right = port_null;
+    const kern_return_t kr = bootstrap_look_up(bootstrap_port, name.c_str(), &right);
+    if (kr == kern_success) queued.push_back(right);
+    return kr;
+  };
+  // The queue holds a few hundred at most; each of these is taken into it at once.
+  while (refused == kern_success && queued.size() < 4096) {
+    const auto launched = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, look_up);
+    if (pending.wait_for(std::chrono::milliseconds(limit_ms / 2)) == std::future_status::timeout) {
+      // Waiting on the full queue: the rest of the layer goes on meanwhile.
+      const auto asked = std::chrono::steady_clock::now();
+      (void)sim::counts();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(limit_ms / 2))
+          << "the waiting look-up holds the layer's lock";
+      ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(kBoundsWait)), std::future_status::ready)
+          << "the look-up waits past its limit";
+      refused = pending.get();
+      if (refused != kern_success) {
+        EXPECT_GE(std::chrono::steady_clock::now() - launched, std::chrono::milliseconds(limit_ms));
+      }
+    } else {
+      refused = pending.get();
+    }
+  }
+  EXPECT_EQ(refused, kern_operation_timed_out);
+  EXPECT_GT(queued.size(), 0u);
+
+  sim::clear_faults();
+  sim::set_look_up_limit(sim::kLookUpLimitMs);
+  mach_port_t again = port_null;
+  EXPECT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &again), kern_success);
+  if (again != port_null) mach_port_deallocate(task_self, again);
+  for (const mach_port_t right : queued) mach_port_deallocate(task_self, right);
+  mach_port_mod_refs(task_self, port, right_receive, -1);
+  sim::settle(kBoundsWait);
 }
 
 }  // namespace

@@ -462,7 +462,9 @@ class Kernel {
       ::close(port->lock_fd);
       port->lock_fd = -1;
     }
-    for (const auto& c : conns) {
+    // Over a copy: telling a peer that has gone closes its connection, which leaves `conns`.
+    const std::vector<std::shared_ptr<Conn>> peers = conns;
+    for (const auto& c : peers) {
       auto it = c->peer_holds.find(port->id);
       const bool is_default = c->default_port == port;
       if (it == c->peer_holds.end() && !is_default) continue;
@@ -1349,20 +1351,8 @@ class Kernel {
     return kern_success;
   }
 
-  kern_return_t look_up(std::string_view service, mach_port_t* out) {
-    auto paths = service_paths(service);
-    if (!paths) return bootstrap_not_privileged;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return kern_resource_shortage;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, paths->first.c_str(), paths->first.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return err == ENOENT || err == ECONNREFUSED ? bootstrap_unknown_service : kern_failure;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // A connection made by look_up_connect becomes the send right `out`.
+  kern_return_t adopt_look_up(int fd, mach_port_t* out) {
     auto c = std::make_shared<Conn>();
     c->fd = fd;
     c->local_refs = 1;
@@ -1388,6 +1378,37 @@ class Kernel {
 };
 
 Kernel& k() { return Kernel::get(); }
+
+std::atomic<std::int64_t> look_up_limit_ms{sim::kLookUpLimitMs};
+
+// Connects to a name's socket without the layer's lock and without waiting on the owner: while
+// its listen queue is full (an owner that takes no connection, out of descriptors or stopped) the
+// connect is tried again with growing pauses until the look-up's limit has passed.
+kern_return_t look_up_connect(const std::string& socket_path, int* out) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kern_resource_shortage;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(look_up_limit_ms.load());
+  std::chrono::microseconds pause{500};
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      *out = fd;
+      return kern_success;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (err != EAGAIN || now >= until) {
+      ::close(fd);
+      if (err == ENOENT || err == ECONNREFUSED) return bootstrap_unknown_service;
+      return err == EAGAIN ? kern_operation_timed_out : kern_failure;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, until - now));
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
+  }
+}
 
 }  // namespace
 
@@ -1612,14 +1633,26 @@ kern_return_t bootstrap_register(mach_port_t bp, const char* service_name, mach_
 
 kern_return_t bootstrap_look_up(mach_port_t bp, const char* service_name, mach_port_t* service_port) {
   if (bp != bootstrap_port || service_name == nullptr || service_port == nullptr) return kern_invalid_argument;
+  std::string socket_path;
+  {
+    std::lock_guard lock(k().mutex);
+    if (auto f = k().fault(sim::Call::BootstrapLookUp)) return *f;
+    auto paths = k().service_paths(service_name);
+    if (!paths) return bootstrap_not_privileged;
+    socket_path = std::move(paths->first);
+  }
+  int fd = -1;
+  if (const kern_return_t connected = look_up_connect(socket_path, &fd); connected != kern_success) return connected;
   std::lock_guard lock(k().mutex);
-  if (auto f = k().fault(sim::Call::BootstrapLookUp)) return *f;
-  return k().look_up(service_name, service_port);
+  return k().adopt_look_up(fd, service_port);
 }
 
 }  // namespace drovik::macos::mach
 
 namespace drovik::macos::mach::sim {
+
+std::int64_t look_up_limit() { return look_up_limit_ms.load(); }
+void set_look_up_limit(std::int64_t ms) { look_up_limit_ms.store(ms); }
 
 Counts counts() {
   std::lock_guard lock(k().mutex);
