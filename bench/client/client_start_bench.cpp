@@ -3,7 +3,8 @@
 // running daemon on the built-in simulated desktop. A key binding that runs the client must not
 // pay for the daemon's libraries and set-up. Target: each at most 1.3 times the minimal program's
 // wall time (medians, taken in turns in one run so that the machine's load weighs on all alike).
-// `query active` includes the daemon's answer, so it is the least favourable of the three.
+// `query active` includes the daemon's answer, so it is the least favourable of the three; the
+// same query once the daemon has gone is reported too, as the client's own share.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kTargetRatio = 1.3;
 
 // Runs the program to its end with its output discarded; its wall time in milliseconds, none
-// when it failed.
-std::optional<double> client_start_timed_run(const std::vector<std::string>& args,
-                                             const std::vector<std::string>& env) {
+// when it ended otherwise than with `status`.
+std::optional<double> client_start_timed_run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                             int status) {
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -42,7 +44,7 @@ std::optional<double> client_start_timed_run(const std::vector<std::string>& arg
   ::posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::nullopt;
   int raw = 0;
-  if (::waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return std::nullopt;
+  if (::waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw) || WEXITSTATUS(raw) != status) return std::nullopt;
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -63,37 +65,55 @@ void BM_ClientStartAgainstMinimalProgram(benchmark::State& state) {
   struct Program {
     const char* name;
     std::vector<std::string> args;
+    int status;
+    bool daemon;  // run while the daemon runs, else once it has gone
     std::vector<double> ms;
   };
+  // `query_alone` is the same query once the daemon has gone ("drovik is not running", status
+  // 1): the client's own start without the daemon's answer, reported beside the target.
   std::vector<Program> programs = {
-      {"minimal", {minimal}, {}},
-      {"version", {drovik, "--version"}, {}},
-      {"send_cmd", {drovik, "send-cmd", "window", "focus", "east"}, {}},
-      {"query", {drovik, "query", "active"}, {}},
+      {"minimal", {minimal}, 0, true, {}},
+      {"version", {drovik, "--version"}, 0, true, {}},
+      {"send_cmd", {drovik, "send-cmd", "window", "focus", "east"}, 0, true, {}},
+      {"query", {drovik, "query", "active"}, 0, true, {}},
+      {"minimal_alone", {minimal}, 0, false, {}},
+      {"query_alone", {drovik, "query", "active"}, 1, false, {}},
   };
-  for (auto _ : state) {
+  const auto take_turns = [&](bool with_daemon) {
     for (auto& p : programs) {
-      const auto ms = client_start_timed_run(p.args, env);
+      if (p.daemon != with_daemon) continue;
+      const auto ms = client_start_timed_run(p.args, env, p.status);
       if (!ms) {
         state.SkipWithError((std::string(p.name) + " failed").c_str());
-        return;
+        return false;
       }
       p.ms.push_back(*ms);
     }
-  }
+    return true;
+  };
+  for (auto _ : state)
+    if (!take_turns(true)) return;
   daemon.signal(SIGTERM);
   daemon.wait();
-  const double base = client_start_median(programs[0].ms);
-  state.counters["minimal_ms"] = base;
-  std::string missed;
-  for (std::size_t i = 1; i < programs.size(); ++i) {
-    const double ms = client_start_median(programs[i].ms);
+  for (std::int64_t i = 0; i < state.iterations(); ++i)
+    if (!take_turns(false)) return;
+  // Built through a stream: GCC 12's -O3 restrict warning fires on `"text" + std::string`.
+  std::ostringstream figures, missed;
+  for (const Program& p : programs) {
+    const double ms = client_start_median(p.ms);
+    const double base = client_start_median(programs[p.daemon ? 0 : 4].ms);
     const double ratio = base > 0 ? ms / base : 0;
-    state.counters[std::string(programs[i].name) + "_ms"] = ms;
-    state.counters[std::string(programs[i].name) + "_ratio"] = ratio;
-    if (ratio > kTargetRatio) missed += " " + std::string(programs[i].name) + " " + std::to_string(ratio) + "x";
+    state.counters[std::string(p.name) + "_ms"] = ms;
+    figures << ' ' << p.name << ' ' << ms << " ms";
+    if (p.args[0] == minimal) continue;
+    state.counters[std::string(p.name) + "_ratio"] = ratio;
+    figures << " (" << ratio << "x)";
+    if (ratio > kTargetRatio && p.status == 0) missed << ' ' << p.name;
   }
-  if (!missed.empty()) state.SkipWithError(("over " + std::to_string(kTargetRatio) + "x the minimal program:" + missed).c_str());
+  if (!missed.str().empty()) {
+    const std::string why = "over the target ratio:" + missed.str() + ";" + figures.str();
+    state.SkipWithError(why.c_str());
+  }
 }
 BENCHMARK(BM_ClientStartAgainstMinimalProgram)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
