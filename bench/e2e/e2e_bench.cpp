@@ -77,7 +77,7 @@ bool placed(const Daemon& d, std::size_t windows) {
 // last placement.
 void BM_StartupPlacesWindows(benchmark::State& state) {
   const auto windows = static_cast<std::size_t>(state.range(0));
-  std::vector<double> ms;
+  std::vector<double> ms, first_answers;
   for (auto _ : state) {
     Daemon d;
     const fs::path desktop = describe(d, static_cast<int>(windows));
@@ -90,11 +90,14 @@ void BM_StartupPlacesWindows(benchmark::State& state) {
     const auto start = Clock::now();
     d.start({}, desktop);
     bool done = false;
+    std::optional<double> answered;
     while (!done && d.running() && Clock::now() - start < 30s) {
       const auto text = drovik::client::query(drovik::types::state::StateQueryKind::State);
+      if (text && !answered) answered = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       done = text && placed_in(*text, windows);
       if (!done) std::this_thread::sleep_for(1ms);
     }
+    if (answered) first_answers.push_back(*answered);
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     d.signal(SIGTERM);
     d.wait();
@@ -108,6 +111,9 @@ void BM_StartupPlacesWindows(benchmark::State& state) {
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["max_ms"] = ms.back();
+  // When the daemon first answered at all: the process start and set-up, apart from placing.
+  std::sort(first_answers.begin(), first_answers.end());
+  if (!first_answers.empty()) state.counters["first_answer_ms"] = first_answers[first_answers.size() / 2];
 }
 BENCHMARK(BM_StartupPlacesWindows)->Arg(100)->Arg(500)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
 
