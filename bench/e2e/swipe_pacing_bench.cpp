@@ -59,9 +59,9 @@ void BM_SwipeOverATwentyWindowRowWithMovesReported(benchmark::State& state) {
   for (auto _ : state) {
     const auto since = drovik::e2e::call_log_end(d);
     const auto cpu_before = thread_cpu_ms(d.pid(), "ax-window-reso");
-    const char* travel = toward_last ? "travel=-0.4" : "travel=0.4";
+    const char* travel = toward_last ? "travel=-0.3" : "travel=0.3";
     toward_last = !toward_last;
-    if (!since || d.sim({"swipe", "fingers=3", travel, "steps=8", "interval_ms=30"}).second != 0 ||
+    if (!since || d.sim({"swipe", "fingers=3", travel, "steps=40", "interval_ms=4"}).second != 0 ||
         d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=20000"}).second != 0) {
       state.SkipWithError("the swipe did not come to rest");
       break;

@@ -78,28 +78,14 @@ constexpr const char* random_event_name(RandomEvent e) {
 
 // The kinds the scenario draws from.
 constexpr RandomEvent kRandomEvents[] = {
-    RandomEvent::Open,          RandomEvent::Close,          RandomEvent::Minimize,      RandomEvent::Restore,
-    RandomEvent::Click,         RandomEvent::EnterFullScreen, RandomEvent::LeaveFullScreen, RandomEvent::CreateSpace,
-    RandomEvent::SwitchSpace,   RandomEvent::RowDown,        RandomEvent::RowUp,         RandomEvent::FocusWest,
-    RandomEvent::FocusEast,
+    RandomEvent::Open,           RandomEvent::Close,           RandomEvent::Minimize,
+    RandomEvent::Restore,        RandomEvent::Click,           RandomEvent::DragToOtherDisplay,
+    RandomEvent::EnterFullScreen, RandomEvent::LeaveFullScreen, RandomEvent::CreateSpace,
+    RandomEvent::DestroySpace,   RandomEvent::SwitchSpace,     RandomEvent::PlugDisplay,
+    RandomEvent::UnplugDisplay,  RandomEvent::RowDown,         RandomEvent::RowUp,
+    RandomEvent::SendWindowDown, RandomEvent::FocusWest,       RandomEvent::FocusEast,
+    RandomEvent::WindowNextDisplay,
 };
-
-// Kinds that still lose windows until the fixes for destroyed spaces, unplugged displays, windows
-// dragged across displays, `window nextdisplay` and rows shown for the first time are in; the
-// switch below adds them once those are.
-constexpr RandomEvent kRandomEventsAwaitingLostWindowFixes[] = {
-    RandomEvent::DragToOtherDisplay, RandomEvent::DestroySpace,   RandomEvent::PlugDisplay,
-    RandomEvent::UnplugDisplay,      RandomEvent::SendWindowDown, RandomEvent::WindowNextDisplay,
-};
-constexpr bool kRandomEventsWithLostWindowFixes = false;
-
-std::vector<RandomEvent> random_event_kinds() {
-  std::vector<RandomEvent> kinds(std::begin(kRandomEvents), std::end(kRandomEvents));
-  if (kRandomEventsWithLostWindowFixes)
-    kinds.insert(kinds.end(), std::begin(kRandomEventsAwaitingLostWindowFixes),
-                 std::end(kRandomEventsAwaitingLostWindowFixes));
-  return kinds;
-}
 
 // The desktop as drovik-sim shows it.
 struct RandomDesktopWindow {
@@ -361,9 +347,9 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
   int opened = 0;
 };
 
-// Ten events per seed keeps each run well inside the test time limit also when the whole suite
-// runs at once on a loaded machine; the twenty-eight seeds together make 280.
-constexpr int kRandomStepsPerSeed = 10;
+// Five events per seed keep each run well inside the test time limit also when the whole suite
+// runs at once on a loaded machine; the fifty-six seeds together make 280.
+constexpr int kRandomStepsPerSeed = 5;
 
 TEST_P(RandomDesktopE2E, NoWindowIsEverLost) {
   const std::uint32_t seed = GetParam();
@@ -378,7 +364,7 @@ TEST_P(RandomDesktopE2E, NoWindowIsEverLost) {
   ASSERT_TRUE(eventually([&] { return !d.running() || (own_pid = own()) != 0; }, 20s) && d.running())
       << d.stderr_text();
 
-  const std::vector<RandomEvent> kinds = random_event_kinds();
+  const std::vector<RandomEvent> kinds(std::begin(kRandomEvents), std::end(kRandomEvents));
   std::vector<std::string> history;
   const auto explain = [&](const std::string& fault) {
     std::string text = "seed " + std::to_string(seed) + ", after step " + std::to_string(history.size()) + ": " +
@@ -386,15 +372,19 @@ TEST_P(RandomDesktopE2E, NoWindowIsEverLost) {
     for (std::size_t i = 0; i < history.size(); ++i) text += "  " + std::to_string(i + 1) + ". " + history[i] + "\n";
     return text;
   };
+  // The desktop as last read once the rule held: the next step starts from it.
+  std::optional<RandomDesktop> settled;
   const auto settled_fault = [&]() {
     std::string fault = "the desktop or the state cannot be read";
+    settled.reset();
     (void)d.sim({"wait_quiet", "quiet_ms=150", "timeout_ms=10000"});
     eventually(
         [&] {
-          const auto desk = random_desktop(d, own_pid);
+          auto desk = random_desktop(d, own_pid);
           const auto rows = random_rows(d);
           if (!desk || !rows) return false;
           fault = random_rule_fault(*desk, *rows);
+          if (fault.empty()) settled = std::move(desk);
           return fault.empty();
         },
         5s);
@@ -410,7 +400,7 @@ TEST_P(RandomDesktopE2E, NoWindowIsEverLost) {
   ASSERT_EQ(started, "") << explain(started);
 
   for (int step = 0; step < kRandomStepsPerSeed; ++step) {
-    const auto desk = random_desktop(d, own_pid);
+    const auto desk = settled ? settled : random_desktop(d, own_pid);
     ASSERT_TRUE(desk) << explain("the desktop cannot be read");
     std::optional<std::string> done;
     for (int attempt = 0; attempt < 20 && !done; ++attempt) {
@@ -426,7 +416,7 @@ TEST_P(RandomDesktopE2E, NoWindowIsEverLost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomDesktopE2E, ::testing::Range(1u, 29u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomDesktopE2E, ::testing::Range(1u, 57u));
 
 }  // namespace
 }  // namespace drovik::e2e

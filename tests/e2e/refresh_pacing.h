@@ -110,11 +110,14 @@ struct Pacing {
   std::size_t sets = 0;
   // From the first position set to the last, over every window.
   double duration_ms = 0;
-  // The most steps a window took per refresh interval, its first and last step aside: at most 1
-  // when the frames follow the refresh.
-  double steps_per_refresh = 0;
-  // The shortest time between two position sets of one window, its first and last step aside.
-  double shortest_gap_ms = 0;
+  // The shortest time over which a window took two steps after a step, its first and last step
+  // aside. Frames that follow the refresh put a refresh between any two steps of a window, so
+  // this is at least a refresh interval however late a loaded machine runs some frames; frames
+  // woken by every reported move take steps a fraction of a millisecond apart.
+  double shortest_two_steps_ms = 0;
+  // The inner steps of the window that took the most beyond one per refresh passed: at most 1
+  // (a refresh may fall just after one step and just before the next).
+  double most_extra_steps = 0;
   std::size_t wake_ups = 0;
 };
 
@@ -122,24 +125,23 @@ inline Pacing pacing_of(const MoveLog& log) {
   Pacing p;
   p.wake_ups = log.wake_ups;
   std::int64_t first = INT64_MAX, last = INT64_MIN;
-  bool gap_seen = false;
+  bool seen = false;
   for (const auto& [window, times] : log.sets_ns) {
     ++p.windows;
     p.sets += times.size();
     first = std::min(first, times.front());
     last = std::max(last, times.back());
     // The inner sets: the first and the last step may fall off the refresh (a step taken with
-    // the command or the swipe that started it, a step that ends it).
-    if (times.size() < 4) continue;
+    // the command or the touch that started it, a step that ends it).
+    if (times.size() < 5) continue;
     const std::vector<std::int64_t> inner(times.begin() + 1, times.end() - 1);
-    for (std::size_t i = 1; i < inner.size(); ++i) {
-      const double gap = static_cast<double>(inner[i] - inner[i - 1]) / 1e6;
-      p.shortest_gap_ms = gap_seen ? std::min(p.shortest_gap_ms, gap) : gap;
-      gap_seen = true;
+    for (std::size_t i = 2; i < inner.size(); ++i) {
+      const double span = static_cast<double>(inner[i] - inner[i - 2]) / 1e6;
+      p.shortest_two_steps_ms = seen ? std::min(p.shortest_two_steps_ms, span) : span;
+      seen = true;
     }
-    const double span = static_cast<double>(inner.back() - inner.front()) / 1e6;
-    const double steps = static_cast<double>(inner.size() - 1) / std::max(span / kRefreshMs, 1.0);
-    p.steps_per_refresh = std::max(p.steps_per_refresh, steps);
+    const double refreshes = static_cast<double>(inner.back() - inner.front()) / 1e6 / kRefreshMs;
+    p.most_extra_steps = std::max(p.most_extra_steps, static_cast<double>(inner.size() - 1) - refreshes);
   }
   if (p.sets > 0) p.duration_ms = static_cast<double>(last - first) / 1e6;
   return p;
@@ -147,8 +149,8 @@ inline Pacing pacing_of(const MoveLog& log) {
 
 inline std::string describe(const Pacing& p) {
   return std::to_string(p.windows) + " windows, " + std::to_string(p.sets) + " sets in " +
-         std::to_string(p.duration_ms) + " ms, " + std::to_string(p.steps_per_refresh) +
-         " steps per refresh, shortest gap " + std::to_string(p.shortest_gap_ms) + " ms, " +
+         std::to_string(p.duration_ms) + " ms, two steps in at least " + std::to_string(p.shortest_two_steps_ms) +
+         " ms, at most " + std::to_string(p.most_extra_steps) + " steps beyond one per refresh, " +
          std::to_string(p.wake_ups) + " wake-ups";
 }
 

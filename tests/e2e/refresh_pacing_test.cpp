@@ -1,13 +1,15 @@
 // Animations glide at the display's pace even when the OS reports back every move the daemon
-// makes, as macOS does: a reshuffle after a focus change and a three-finger swipe over a row of
+// makes, as macOS does: a reshuffle after a focus change and three-finger swipes over a row of
 // 20 windows, read from the time stamps of the desktop's call log, step each window at most once
 // per refresh and last as long as on a desktop that keeps those moves quiet.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,81 +22,95 @@ namespace drovik::e2e {
 namespace {
 
 constexpr std::size_t kRowWindows = 20;
+// Swipes per daemon; their durations are compared by the median, which one swipe slowed by a
+// busy machine does not move.
+constexpr std::size_t kPacingSwipes = 5;
 
-// The pacing of a reshuffle and of a swipe on one daemon.
-struct RowAnimations {
-  Pacing reshuffle;
-  Pacing swipe;
-};
+double median_duration_ms(const std::vector<Pacing>& animations) {
+  std::vector<double> durations;
+  for (const Pacing& p : animations) durations.push_back(p.duration_ms);
+  std::sort(durations.begin(), durations.end());
+  return durations[durations.size() / 2];
+}
 
 class RefreshPacingE2E : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (HasFailure()) std::cerr << "---- the daemon's log\n" << log << "---- end of the log\n";
+    if (HasFailure()) std::cerr << "---- the daemons' logs\n" << log << "---- end of the logs\n";
   }
 
   // The moves `act` caused, once the desktop has come to rest.
-  static std::optional<Pacing> measure(const Daemon& d, const std::function<bool()>& act) {
+  static std::optional<Pacing> measure(const Daemon& d, const std::function<bool(const Daemon&)>& act) {
     const auto since = call_log_end(d);
-    if (!since || !act()) return std::nullopt;
+    if (!since || !act(d)) return std::nullopt;
     if (d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=20000"}).second != 0) return std::nullopt;
     const auto moves = read_moves(d, *since);
     if (!moves) return std::nullopt;
     return pacing_of(*moves);
   }
 
-  // The focus goes to the row's last window, which the strip glides to; then the fingers swipe
-  // back toward the first window, and the strip glides on after they lift.
-  std::optional<RowAnimations> animate_row(bool announces_moves) {
+  // A daemon with the row placed does `act` `times` times; how each animation was paced, or none
+  // when one did not come to rest.
+  std::optional<std::vector<Pacing>> animate_row(bool announces_moves, const std::function<bool(const Daemon&)>& act,
+                                                 std::size_t times) {
     Daemon d;
-    if (!start_row(d, kRowWindows, announces_moves)) {
-      log = d.stderr_text();
-      return std::nullopt;
+    std::vector<Pacing> out;
+    if (start_row(d, kRowWindows, announces_moves)) {
+      for (std::size_t i = 0; i < times; ++i)
+        if (const auto pacing = measure(d, act)) out.push_back(*pacing);
+      d.signal(SIGTERM);
+      EXPECT_EQ(d.wait(), 0);
     }
-    RowAnimations out;
-    const auto reshuffle =
-        measure(d, [&] { return d.run({"send-cmd", "window", "focus", "last"}).status == 0; });
-    const auto swipe = measure(d, [&] {
-      return d.sim({"swipe", "fingers=3", "travel=0.4", "steps=8", "interval_ms=30"}).second == 0;
-    });
-    d.signal(SIGTERM);
-    const auto status = d.wait();
-    log = d.stderr_text();
-    EXPECT_EQ(status, 0);
-    if (!reshuffle || !swipe) return std::nullopt;
-    return RowAnimations{*reshuffle, *swipe};
+    log += d.stderr_text();
+    if (out.size() != times) return std::nullopt;
+    return out;
+  }
+
+  // Both desktops, each animation stepping each window at most once per refresh; their
+  // animations' median durations, without and with move reports.
+  std::optional<std::pair<double, double>> compare(const std::function<bool(const Daemon&)>& act,
+                                                   std::size_t times) {
+    const auto quiet = animate_row(false, act, times);
+    EXPECT_TRUE(quiet) << "the row on a desktop that does not report the daemon's moves did not animate";
+    const auto reported = animate_row(true, act, times);
+    EXPECT_TRUE(reported) << "the row on a desktop that reports the daemon's moves did not animate";
+    if (!quiet || !reported) return std::nullopt;
+    for (const auto* run : {&*quiet, &*reported})
+      for (const Pacing& p : *run) {
+        SCOPED_TRACE((run == &*quiet ? "without move reports: " : "with move reports: ") + describe(p));
+        // Several windows glide, over many refreshes.
+        EXPECT_GE(p.windows, 3u);
+        EXPECT_GE(p.sets, 30u);
+        // Between two steps of a window lies a refresh: a late frame on a busy machine may come
+        // just before the next refresh, never two within one (1 ms for the time stamps).
+        EXPECT_GE(p.shortest_two_steps_ms, kRefreshMs - 1);
+        EXPECT_LE(p.most_extra_steps, 1.1);
+      }
+    return std::pair{median_duration_ms(*quiet), median_duration_ms(*reported)};
   }
 
   std::string log;
 };
 
-// Disabled: on a loaded machine the simulated display link falls behind and shifts its phase, so
-// that two frames may land a few ms apart across the shift, and the swipe's coasting speed
-// depends on when its first sample lands; both make this scenario fail without a fault.
-TEST_F(RefreshPacingE2E, DISABLED_EachWindowStepsOncePerRefreshAndAnimationsLastAsLongAsWithoutMoveReports) {
-  const auto quiet = animate_row(false);
-  ASSERT_TRUE(quiet) << "the row on a desktop that does not report the daemon's moves did not animate";
-  const auto reported = animate_row(true);
-  ASSERT_TRUE(reported) << "the row on a desktop that reports the daemon's moves did not animate";
+// The focus goes to the row's last window, which the strip glides to.
+TEST_F(RefreshPacingE2E, AReshuffleStepsOncePerRefreshAndLastsAsLongAsWithoutMoveReports) {
+  const auto durations =
+      compare([](const Daemon& d) { return d.run({"send-cmd", "window", "focus", "last"}).status == 0; }, 1);
+  ASSERT_TRUE(durations);
+  EXPECT_NEAR(durations->second, durations->first, 0.1 * durations->first);
+}
 
-  const struct {
-    const char* what;
-    const Pacing& seen;
-    const Pacing& baseline;
-  } animations[] = {{"reshuffle", reported->reshuffle, quiet->reshuffle}, {"swipe", reported->swipe, quiet->swipe}};
-  for (const auto& a : animations) {
-    SCOPED_TRACE(std::string(a.what) + ": " + describe(a.seen) + "; without move reports: " + describe(a.baseline));
-    // Several windows glide, over many refreshes.
-    ASSERT_GE(a.seen.windows, 3u);
-    ASSERT_GE(a.seen.sets, 30u);
-    for (const Pacing* p : {&a.seen, &a.baseline}) {
-      // One step per refresh: a step of a late frame may come a little early after it, never
-      // within half an interval, and no window takes more steps than refreshes passed.
-      EXPECT_GE(p->shortest_gap_ms, kRefreshMs / 2);
-      EXPECT_LE(p->steps_per_refresh, 1.05);
-    }
-    EXPECT_NEAR(a.seen.duration_ms, a.baseline.duration_ms, 0.1 * a.baseline.duration_ms);
-  }
+// The fingers swipe toward the row's last window, and the strip glides on after they lift. They
+// report many small moves per refresh, so that what each frame takes from them, and the speed the
+// strip coasts on, hardly depends on when the samples land.
+TEST_F(RefreshPacingE2E, ASwipeStepsOncePerRefreshAndLastsAsLongAsWithoutMoveReports) {
+  const auto durations = compare(
+      [](const Daemon& d) {
+        return d.sim({"swipe", "fingers=3", "travel=-0.3", "steps=40", "interval_ms=4"}).second == 0;
+      },
+      kPacingSwipes);
+  ASSERT_TRUE(durations);
+  EXPECT_NEAR(durations->second, durations->first, 0.1 * durations->first);
 }
 
 }  // namespace

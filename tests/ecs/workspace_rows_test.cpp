@@ -350,6 +350,29 @@ TEST(RowCommands, ThoseSentDuringStartUpAreCarriedOutWhenItEnds) {
   }
 }
 
+// The focused window in full screen on its own space, with the row of space 1 shown: sending it
+// to another row would file it twice, so it stays where it is.
+TEST(RowCommands, AFocusedWindowOutsideTheShownRowIsNotSentToAnother) {
+  Rows r;
+  const FakeWin d = r.fw.window(r.app, 4);
+  const Entity full = r.fw.add_strip(77, 0, false);
+  r.fw.edit(full) = layout::LayoutStrip::fullscreen(77, d.entity);
+  r.fw.w.insert(d.entity, FocusedMarker{});
+  r.fw.frame();
+  ASSERT_THAT(r.fw.focused(), ::testing::ElementsAre(d.entity));
+  for (const MoveFocus focus : {MoveFocus::Stay, MoveFocus::Follow}) {
+    r.command(Operation{Operation::VirtualMove{Direction::South, focus}});
+    for (int i = 0; i < 3; ++i) r.fw.frame();
+  }
+  EXPECT_TRUE(r.fw.strip_of(full).contains(d.entity));
+  for (const auto& [row] : r.fw.w.query<world::Ref<layout::LayoutStrip>>()) {
+    if (row->id == 1) {
+      EXPECT_FALSE(row->contains(d.entity)) << "row " << row->virtual_index;
+    }
+  }
+  EXPECT_EQ(r.active_row(), 0u);
+}
+
 TEST(RowCommands, AFullInboxDropsWithAWarning) {
   Rows r;
   log::Capture capture(*log::Filter::parse("drovik::ecs::workspace=warn"));

@@ -153,6 +153,12 @@ void move_virtual_workspace_bind(world::MessageReader<events::Event> events, wor
   const auto focused = windows.focused();
   if (!focused) return;
   const layout::LayoutStrip& strip = *active.strip.layout;
+  // Only a window of the shown row moves between rows; a focused window elsewhere (in full screen
+  // on its own space) would otherwise end up in two rows.
+  if (!strip.contains(focused->entity)) {
+    DROVIK_DEBUG(kLog, "focused window {} is not in the shown row", focused->entity);
+    return;
+  }
   const std::uint32_t k = strip.virtual_index;
   const auto [rows, current] = rows_of_space(strips, strip.id);
   const Operation& op = operation_of(*command);

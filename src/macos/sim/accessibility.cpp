@@ -125,6 +125,18 @@ Error read_inner(sim::WindowModel& w, std::string_view attribute, cf::Value& out
   return error_success;
 }
 
+// A window the program moved or sized to lie wholly on another display goes to the space that
+// display shows; a window parked at an edge keeps a sliver on its own display, and its space.
+void follow_display(sim::Model& m, sim::WindowModel& w) {
+  const cg::Rect& f = w.frame;
+  for (const sim::DisplayModel& d : m.displays) {
+    const cg::Rect& b = d.bounds;
+    if (f.origin.x >= b.origin.x && f.origin.y >= b.origin.y && f.origin.x + f.size.width <= b.origin.x + b.size.width &&
+        f.origin.y + f.size.height <= b.origin.y + b.size.height)
+      m.join_shown_space(w, d);
+  }
+}
+
 // What the application does with a write; runs now or, for a busy application, later.
 Error write_window(sim::Model& m, sim::WindowModel& w, std::string_view attribute, const cf::Value& value) {
   sim::ProcessModel* p = m.process_by_pid(w.pid);
@@ -146,7 +158,10 @@ Error write_window(sim::Model& m, sim::WindowModel& w, std::string_view attribut
     if (!value_get_value(value, origin)) return error_illegal_argument;
     if (w.behaviour.ignore_moves || animates) return error_success;
     const bool announce = p == nullptr || p->behaviour.announces_moves;
-    later([&m, origin, announce](sim::WindowModel& target) { m.apply_frame(target, origin, std::nullopt, announce); });
+    later([&m, origin, announce](sim::WindowModel& target) {
+      m.apply_frame(target, origin, std::nullopt, announce);
+      follow_display(m, target);
+    });
     return error_success;
   }
   if (attribute == "AXSize") {
@@ -160,6 +175,7 @@ Error write_window(sim::Model& m, sim::WindowModel& w, std::string_view attribut
         target.behaviour.width_grants.pop_front();
       }
       m.apply_frame(target, std::nullopt, granted);
+      follow_display(m, target);
     });
     return error_success;
   }

@@ -118,13 +118,16 @@ void DisplayLinkRunner::body(std::weak_ptr<corevideo::DisplayLinkObject> owner) 
       continue;
     }
     if (changed_.wait_until(lock, next_real) == std::cv_status::timeout && !stopping_ && !manual_ && ticks_.empty()) {
-      const auto now = std::chrono::steady_clock::now();
+      // A tick carries the time of its refresh, as a display's link does, not the time its late
+      // thread got to run: the refreshes keep their rhythm however busy the machine is.
+      const auto refresh = next_real;
       lock.unlock();
-      fire(owner, std::chrono::duration_cast<Nanos>(now.time_since_epoch()));
+      fire(owner, std::chrono::duration_cast<Nanos>(refresh.time_since_epoch()));
       lock.lock();
+      // Refreshes missed meanwhile are not made up; the next one keeps the phase.
+      const auto now = std::chrono::steady_clock::now();
       next_real += period_;
-      // A late tick is not made up: the next one is a period after now.
-      if (next_real <= now) next_real = now + period_;
+      if (next_real <= now) next_real += ((now - next_real) / period_ + 1) * period_;
     }
   }
 }

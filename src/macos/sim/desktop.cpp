@@ -543,9 +543,7 @@ void Desktop::move_window(WindowId window, cg::Point origin) {
     if (centre.x < b.origin.x || centre.x >= b.origin.x + b.size.width || centre.y < b.origin.y ||
         centre.y >= b.origin.y + b.size.height)
       continue;
-    if (m.display_of_space(w.space) == &d || d.current_space == 0 || d.current_space == w.space) return;
-    post_window_left_space(m, w.space, window);
-    w.space = d.current_space;
+    m.join_shown_space(w, d);
     return;
   }
 }

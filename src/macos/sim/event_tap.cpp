@@ -5,6 +5,8 @@
 #include "macos/sim/event_tap.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -396,8 +398,12 @@ void Desktop::swipe(std::size_t fingers, double travel, std::size_t steps, doubl
     return out;
   };
   // The fingers keep real time, not the desktop's clock: the program takes each event as it comes.
-  const auto pause = [interval] {
-    if (interval > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(interval);
+  // Each event is due a whole number of intervals after the first, so that a late one on a busy
+  // machine does not slow the whole swipe down.
+  const auto began = std::chrono::steady_clock::now();
+  std::int64_t due = 0;
+  const auto pause = [interval, began, &due] {
+    if (interval > std::chrono::milliseconds::zero()) std::this_thread::sleep_until(began + interval * ++due);
   };
   gesture(appkit::event_phase_began, touches(start, appkit::touch_phase_began));
   for (std::size_t k = 1; k <= steps; ++k) {

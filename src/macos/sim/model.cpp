@@ -249,6 +249,12 @@ void Model::apply_frame(WindowModel& w, std::optional<cg::Point> origin, std::op
   if (w.frame.size != before.size) post_notification(w.element, "AXWindowResized");
 }
 
+void Model::join_shown_space(WindowModel& w, const DisplayModel& d) {
+  if (w.full_screen || display_of_space(w.space) == &d || d.current_space == 0 || d.current_space == w.space) return;
+  post_window_left_space(*this, w.space, w.id);
+  w.space = d.current_space;
+}
+
 void Model::set_minimized(WindowModel& w, bool minimized) {
   if (w.minimized == minimized) return;
   w.minimized = minimized;
