@@ -124,7 +124,9 @@ LuaResult<std::shared_ptr<LuaRuntime>> LuaRuntime::from_file(const std::filesyst
   if (file.bad()) return std::unexpected(LuaError::runtime(Error::from_errno(errno).text()));
   if (!util::is_valid_utf8(text)) return std::unexpected(LuaError::runtime("stream did not contain valid UTF-8"));
   // Named after the file, so that an error of the top level reads "init.lua:4: ...".
-  return from_source(text, std::move(dispatch), "@" + path.string());
+  std::string chunk_name = "@";
+  chunk_name += path.string();
+  return from_source(text, std::move(dispatch), chunk_name);
 }
 
 LuaRuntime::~LuaRuntime() = default;

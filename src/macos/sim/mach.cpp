@@ -293,7 +293,7 @@ class Kernel {
     Transit notify = std::move(*port.no_senders);
     port.no_senders.reset();
     Message note;
-    note.image.resize(36, 0);
+    note.image.assign(36, std::uint8_t{0});
     mach_msg_header_t header{};
     header.msgh_bits = msgh_bits(type_move_send_once, 0);
     header.msgh_size = 36;
