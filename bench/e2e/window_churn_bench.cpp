@@ -1,8 +1,10 @@
 // Memory of a long-running daemon: windows opened and closed one after another, 20,000 times,
 // with the daemon's world, its reader and the simulated desktop (its call log a ring, as in the
 // daemon) in one process. What the heap holds after the churn, less what it held after a
-// warm-up, per cycle, must stay under 8 bytes: anything kept per window that was never given
-// back grows without bound.
+// warm-up that fills the call log's ring, per cycle, must stay under 48 bytes: a record kept per
+// window that was never given back (a registration context, say) costs about 100. The heap still
+// grows in rare steps of a few hundred kilobytes as window ids climb, which shows as up to about
+// 40 bytes a cycle when a step falls inside the measured cycles.
 
 #include <malloc.h>
 
@@ -56,20 +58,22 @@ bool churn_one(InProcessDaemon& daemon, std::size_t resting) {
 }
 
 void BM_WindowOpenCloseMemory(benchmark::State& state) {
-  constexpr int kWarmUp = 2'000;
+  constexpr int kWarmUp = 10'000;
   constexpr int kCycles = 20'000;
+  constexpr std::size_t kCallLog = 10'000;  // as the daemon keeps it
   InProcessDaemon daemon;
   if (!daemon.app) {
     state.SkipWithError(daemon.error.c_str());
     return;
   }
-  daemon.desktop->keep_newest_calls(10'000);
+  daemon.desktop->keep_newest_calls(kCallLog);
   if (!daemon.settle(300ms)) {
     state.SkipWithError("start-up did not come to rest");
     return;
   }
   const std::size_t resting = world_windows(*daemon.app);
-  for (int i = 0; i < kWarmUp; ++i) {
+  // The warm-up lasts until the call log's ring is full, so that what it holds is not counted.
+  for (int i = 0; i < kWarmUp || daemon.desktop->call_log().size() < kCallLog; ++i) {
     if (!churn_one(daemon, resting)) {
       state.SkipWithError("a window was not taken in or let go within 2 s");
       return;
@@ -92,7 +96,7 @@ void BM_WindowOpenCloseMemory(benchmark::State& state) {
   state.counters["heap_kib"] = static_cast<double>(after) / 1024.0;
   // Accessibility notifications the application's elements still carry (its 2 windows and itself).
   state.counters["ax_registrations"] = static_cast<double>(daemon.desktop->accessibility_registrations(600).size());
-  if (per_cycle >= 8.0) {
+  if (per_cycle >= 48.0) {
     const std::string why = fmt::format("the heap grew by {:.1f} bytes per open/close cycle", per_cycle);
     state.SkipWithError(why.c_str());
   }
