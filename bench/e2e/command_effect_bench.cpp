@@ -5,14 +5,9 @@
 // the start of the send to the first window effect in the desktop's call log, whose time stamps
 // share the steady clock (target: p99 under 1 ms).
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,71 +17,15 @@
 #include <fmt/format.h>
 
 #include "client/client.h"
-#include "events/event.h"
-#include "events/sender.h"
-#include "log/setup.h"
-#include "macos/sim/description.h"
-#include "macos/sim/desktop.h"
-#include "platform/waker.h"
-#include "reader/reader.h"
-#include "setup/setup.h"
-#include "support/mach_namespace.h"
-#include "util/channel.h"
-#include "world/app.h"
+#include "in_process_daemon.h"
 
 namespace drovik {
 namespace {
 
+using bench_in_process::Clock;
+using bench_in_process::InProcessDaemon;
 namespace sim = macos::sim;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A home of its own for the daemon (configuration, state), with an empty script so that no
-// default one is written; removed afterwards.
-class Home {
- public:
-  Home() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "drovik-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    for (const char* name : {"DROVIK_CONFIG", "DROVIK_LUA", "XDG_CONFIG_DIRS"}) ::unsetenv(name);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-    std::filesystem::create_directories(root_ / "home");
-    std::filesystem::create_directories(root_ / "config/drovik");
-    std::ofstream(root_ / "config/drovik/init.lua") << "-- quiet\n";
-  }
-  ~Home() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  Home(const Home&) = delete;
-  Home& operator=(const Home&) = delete;
-
- private:
-  std::filesystem::path root_;
-};
-
-// One display, ten applications sharing 20 windows on its shown space.
-sim::DesktopDescription row_of_twenty() {
-  std::string apps;
-  for (int a = 0; a < 10; ++a) {
-    std::string windows;
-    for (int w = a; w < 20; w += 10)
-      windows += fmt::format(R"({}{{"id": {}, "title": "w{}", "frame": [{}, 100, 600, 500], "space": 1}})",
-                             windows.empty() ? "" : ",", 1000 + w, w, 100 + w);
-    apps += fmt::format(R"({}{{"pid": {}, "name": "App{}", "bundle_id": "bench.app{}", "windows": [{}]}})",
-                        apps.empty() ? "" : ",", 600 + a, a, a, windows);
-  }
-  const std::string text = fmt::format(
-      R"({{"displays": [{{"id": 1, "bounds": [0, 0, 1920, 1080], "spaces": [1], "current_space": 1}}],
-          "applications": [{}], "frontmost": 600, "pointer": [960, 540]}})",
-      apps);
-  auto description = sim::DesktopDescription::parse(text, "bench");
-  if (!description) std::abort();
-  return std::move(*description);
-}
 
 // What the user sees change: frames, focus, raising, key-window events.
 bool window_effect(sim::Call call) {
@@ -107,84 +46,41 @@ double percentile(std::vector<double> samples, double p) {
   return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
 }
 
-class InProcessDaemon {
- public:
-  InProcessDaemon() {
-    ::setenv("DROVIK_MACH_SERVICE", test_support::unique_service_name("bench").c_str(), 1);
-    auto [tx, rx] = util::channel<events::Event>();
-    const events::EventSender sender{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
-    if (!reader::CommandReader::start(sender, types::wire::service_name())) {
-      error = "the service name could not be claimed";
-      return;
-    }
-    auto made = ecs::setup_app(sender, std::move(rx));
-    if (!made) {
-      error = made.error().display();
-      return;
-    }
-    app.emplace(std::move(*made));
-  }
-
-  // Frames until `quiet` passes without any call logged, within 10 s; false if it never does.
-  bool settle(Clock::duration quiet) {
-    const auto deadline = Clock::now() + 10s;
-    auto last_change = Clock::now();
-    std::size_t seen = desktop->call_log().size();
-    while (Clock::now() < deadline) {
-      app->update();
-      const std::size_t now = desktop->call_log().size();
-      if (now != seen) {
-        seen = now;
-        last_change = Clock::now();
-      } else if (Clock::now() - last_change >= quiet) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // From the start of a send: the first window effect, and the client's return.
-  struct Latency {
-    Clock::duration effect{};
-    Clock::duration client{};
-  };
-
-  // Sends the command from a client thread while the world runs its frames; none if the send
-  // fails or nothing changes on the windows within a second.
-  std::optional<Latency> effect_of(std::vector<std::string> words) {
-    desktop->clear_call_log();
-    std::atomic<bool> sent{false};
-    Clock::time_point start{};
-    Clock::time_point returned{};
-    bool delivered = false;
-    std::thread client([&] {
-      start = Clock::now();
-      delivered = static_cast<bool>(client::send_command(words));
-      returned = Clock::now();
-      sent.store(true, std::memory_order_release);
-    });
-    std::optional<Clock::duration> took;
-    const auto deadline = Clock::now() + 1s;
-    while (!took && Clock::now() < deadline) {
-      app->update();
-      if (!sent.load(std::memory_order_acquire)) continue;
-      for (const sim::CallRecord& record : desktop->call_log())
-        if (window_effect(record.call) && record.at >= start) {
-          took = record.at - start;
-          break;
-        }
-    }
-    client.join();
-    if (!delivered || !took) return std::nullopt;
-    return Latency{*took, returned - start};
-  }
-
-  log::Capture quiet{*log::Filter::parse("off")};
-  Home home;
-  sim::DesktopScope desktop{row_of_twenty()};
-  std::optional<world::App> app;
-  std::string error;
+// From the start of a send: the first window effect, and the client's return.
+struct Latency {
+  Clock::duration effect{};
+  Clock::duration client{};
 };
+
+// Sends the command from a client thread while the world runs its frames; none if the send
+// fails or nothing changes on the windows within a second.
+std::optional<Latency> effect_of(InProcessDaemon& daemon, std::vector<std::string> words) {
+  daemon.desktop->clear_call_log();
+  std::atomic<bool> sent{false};
+  Clock::time_point start{};
+  Clock::time_point returned{};
+  bool delivered = false;
+  std::thread client([&] {
+    start = Clock::now();
+    delivered = static_cast<bool>(client::send_command(words));
+    returned = Clock::now();
+    sent.store(true, std::memory_order_release);
+  });
+  std::optional<Clock::duration> took;
+  const auto deadline = Clock::now() + 1s;
+  while (!took && Clock::now() < deadline) {
+    daemon.app->update();
+    if (!sent.load(std::memory_order_acquire)) continue;
+    for (const sim::CallRecord& record : daemon.desktop->call_log())
+      if (window_effect(record.call) && record.at >= start) {
+        took = record.at - start;
+        break;
+      }
+  }
+  client.join();
+  if (!delivered || !took) return std::nullopt;
+  return Latency{*took, returned - start};
+}
 
 void BM_CommandToFirstEffectInProcess(benchmark::State& state) {
   InProcessDaemon daemon;
@@ -198,7 +94,7 @@ void BM_CommandToFirstEffectInProcess(benchmark::State& state) {
   }
   // The focused window may end the row on either side: after one step east (which moves nothing
   // at the east end) the row alternates west and east from a window that has both neighbours.
-  (void)daemon.effect_of({"window", "focus", "east"});
+  (void)effect_of(daemon, {"window", "focus", "east"});
   if (!daemon.settle(50ms)) {
     state.SkipWithError("the first command did not come to rest");
     return;
@@ -207,7 +103,7 @@ void BM_CommandToFirstEffectInProcess(benchmark::State& state) {
   std::vector<double> micros;
   std::vector<double> client_micros;
   for (auto _ : state) {
-    const auto took = daemon.effect_of({"window", "focus", east ? "east" : "west"});
+    const auto took = effect_of(daemon, {"window", "focus", east ? "east" : "west"});
     if (!took) {
       state.SkipWithError("a command had no effect on the windows within a second");
       break;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 #include "e2e/fixture.h"
 
@@ -52,7 +53,10 @@ void BM_IdleRealDaemon(benchmark::State& state) {
   }
   const double percent = 100.0 * (*after - *before) / wall;
   state.counters["cpu_percent"] = percent;
-  if (percent >= 0.1) state.SkipWithError("the idle daemon used 0.1% of a core or more");
+  if (percent >= 0.1) {
+    const std::string why = "the idle daemon used " + std::to_string(percent) + "% of a core, 0.1% or more";
+    state.SkipWithError(why.c_str());
+  }
 }
 BENCHMARK(BM_IdleRealDaemon)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -41,6 +41,10 @@ struct PagingFocusParams {
     auto& [page, config, requests, haptics] = *parts;
     return PagingFocusParams{std::move(requests), std::move(haptics), std::move(page), std::move(config)};
   }
+  // A page request, or a gesture state that changed, is work for the handler.
+  static bool has_input(world::World& world, State& state, world::Tick last_run) {
+    return Parts::has_input(world, state, last_run);
+  }
 };
 
 // Strips with where they stand and where they are heading.

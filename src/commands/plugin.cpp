@@ -35,7 +35,8 @@ void register_layout_ops(world::App& app) {
 // Step 6: the script-state store and its request handler.
 void register_script_state(world::App& app) { ecs::script_state::register_script_state_handler(app); }
 
-// Step 7: the twenty command handlers, without order among them.
+// Step 7: the twenty command handlers, without order among them. A handler acts only on a
+// command (a new message, or one waiting in its inbox), so frames without either pass it over.
 void register_command_handlers(world::App& app) {
   app.add_systems(Schedule::PreUpdate, world::systems(SystemConfigs(command_quit_handler),
                                                       SystemConfigs(command_restart_handler),
@@ -57,6 +58,7 @@ void register_command_handlers(world::App& app) {
                                                       SystemConfigs(command_toggle_floating_layer),
                                                       SystemConfigs(command_swap_focus),
                                                       SystemConfigs(snap_window))
+                                           .only_on_input()
                                            .in_set(ecs::PreUpdateSet::Dispatch));
 }
 
@@ -65,6 +67,7 @@ void register_rule_and_tabs(world::App& app) {
   app.world().insert_resource_if_absent(config::snippet::SnippetDialect::Toml);
   app.add_systems(Schedule::PreUpdate,
                   world::systems(SystemConfigs(copy_window_rule), SystemConfigs(toggle_tabbed_display_handler))
+                      .only_on_input()
                       .in_set(ecs::PreUpdateSet::Dispatch));
 }
 

@@ -20,6 +20,8 @@ namespace drovik::ecs {
 struct CommandInbox {
   static constexpr std::size_t capacity = 64;
   std::deque<types::commands::Command> waiting;
+  // Waiting commands are work for the next run even when no message arrives.
+  bool has_input() const { return !waiting.empty(); }
 };
 
 // Whether a command is one the handler carries out.

@@ -124,7 +124,9 @@ void register_triggers::build(world::App& app) {
                       .in_set(UpdateSet::Events));
   app.add_systems(world::Schedule::Update,
                   world::SystemConfigs(triggers::front_switched_trigger).in_set(UpdateSet::Events));
+  // It follows focus events; a frame without any passes it over.
   app.add_systems(world::Schedule::Update, world::SystemConfigs(triggers::window_focused_trigger)
+                                               .only_on_input()
                                                .in_set(UpdateSet::Focus)
                                                .before(focus::fix_window_size_on_focus));
   triggers::register_lifecycle_triggers(app);

@@ -97,10 +97,13 @@ std::vector<Label> ScheduleGraph::add_configs(SystemConfigs& c) {
   std::vector<Label> added;
   if (c.system_) {
     const Label self = Label::node(static_cast<std::uint32_t>(nodes_.size()));
-    nodes_.push_back(Node{std::move(c.system_), std::move(c.conditions_), {}});
+    nodes_.push_back(Node{std::move(c.system_), std::move(c.conditions_), c.only_on_input_, {}});
     if (c.function_label_) memberships_.emplace_back(self, *c.function_label_);
     added.push_back(self);
   } else {
+    if (c.only_on_input_) {
+      for (SystemConfigs& m : c.members_) m.only_on_input_ = true;
+    }
     added = add_members(c, &ScheduleGraph::add_configs);
     if (!c.conditions_.empty()) {
       // The group's conditions guard an anonymous set of all its members.
@@ -124,6 +127,7 @@ std::vector<Label> ScheduleGraph::add_set_configs(SetConfigs& c) {
     added = add_members(c, &ScheduleGraph::add_set_configs);
     if (!c.conditions_.empty()) fatal("a condition on a group of sets must be given to each set");
   }
+  if (c.only_on_input_) fatal("only systems are passed over for want of input, not sets");
   place(c, added);
   return added;
 }
@@ -237,6 +241,7 @@ void ScheduleGraph::run(World& world) {
     go = all_hold(nodes_[i].conditions, world) && go;
     if (!go) continue;
     System& system = *nodes_[i].system;
+    if (nodes_[i].only_on_input && !system.has_input(world)) continue;
     if (system.run(world, nullptr)) world.apply_commands(system.commands());
   }
   running_ = false;

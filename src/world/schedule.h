@@ -48,6 +48,8 @@ class System {
   // that did not run keeps its last-run tick and its cursors. Queued commands wait in
   // commands() for the caller to apply.
   virtual bool run(World& world, const TriggerData* trigger) = 0;
+  // Whether a parameter has input for the next run (see world/system.h); true when unknown.
+  virtual bool has_input(World&) { return true; }
   CommandQueue& commands() { return commands_; }
 
  protected:
@@ -134,6 +136,12 @@ class Configs {
     conditions_.push_back(std::move(condition));
     return std::move(static_cast<Self&>(*this));
   }
+  // Each member system is passed over in a frame where it has no input (see world/system.h):
+  // for systems that only react to what their parameters bring. Conditions are still evaluated.
+  Self only_on_input() && {
+    only_on_input_ = true;
+    return std::move(static_cast<Self&>(*this));
+  }
   // Members run one after another in the order given.
   Self chain() && {
     chained_ = true;
@@ -149,6 +157,7 @@ class Configs {
 
   std::vector<Self> members_;
   bool chained_ = false;
+  bool only_on_input_ = false;
   std::vector<Label> sets_;
   std::vector<Label> before_;
   std::vector<Label> after_;
@@ -224,6 +233,7 @@ class ScheduleGraph {
   struct Node {
     std::unique_ptr<System> system;
     std::vector<Condition> conditions;
+    bool only_on_input = false;
     // Sets with conditions that contain this system, directly or not.
     std::vector<std::uint32_t> guard_sets;
   };

@@ -13,6 +13,13 @@
 // A type of one's own becomes a parameter with a nested `State` (default-constructible, kept
 // per system) and `static std::optional<T> fetch(FetchContext&, State&)`; ParamTuple helps to
 // build one from other parameters.
+//
+// Input: a system placed with `only_on_input()` is passed over in a frame where none of its
+// parameters has input for it, and keeps its last-run tick and cursors as a skipped system does
+// (so its change filters see, when it next runs, every change since it last ran). Input is: unread messages of a MessageReader, unread notices of RemovedComponents, a resource
+// (Res, ResMut, MainRes, MainResMut) inserted or changed since the system last ran, and a Local
+// whose value answers `has_input()` with true (work it keeps between runs). A parameter type of
+// one's own takes part with `static bool has_input(World&, State&, Tick last_run)`.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +47,13 @@ struct ParamTraits {
   using State = typename P::State;
   using Item = P;
   static std::optional<Item> fetch(FetchContext& cx, State& state) { return P::fetch(cx, state); }
+  static bool has_input(World& world, State& state, Tick last_run) {
+    if constexpr (requires { P::has_input(world, state, last_run); }) {
+      return P::has_input(world, state, last_run);
+    } else {
+      return false;
+    }
+  }
 };
 
 template <>
@@ -47,6 +61,7 @@ struct ParamTraits<World&> {
   struct State {};
   using Item = std::reference_wrapper<World>;
   static std::optional<Item> fetch(FetchContext& cx, State&) { return std::ref(cx.world); }
+  static bool has_input(World&, State&, Tick) { return false; }
 };
 
 template <class P>
@@ -55,6 +70,9 @@ struct ParamTraits<std::optional<P>> {
   using Item = std::optional<P>;
   static std::optional<Item> fetch(FetchContext& cx, State& state) {
     return std::optional<Item>(std::in_place, ParamTraits<P>::fetch(cx, state));
+  }
+  static bool has_input(World& world, State& state, Tick last_run) {
+    return ParamTraits<P>::has_input(world, state, last_run);
   }
 };
 
@@ -69,6 +87,10 @@ struct ParamTuple {
   using State = std::tuple<typename ParamTraits<Ps>::State...>;
   static std::optional<std::tuple<Ps...>> fetch(FetchContext& cx, State& state) {
     return fetch_all(cx, state, std::index_sequence_for<Ps...>{});
+  }
+  static bool has_input(World& world, State& state, Tick last_run) {
+    return std::apply(
+        [&](auto&... states) { return (ParamTraits<Ps>::has_input(world, states, last_run) || ...); }, state);
   }
 
  private:
@@ -94,6 +116,10 @@ class ResourceRef : public Ref<R> {
     if (!r.value) return std::nullopt;
     return ResourceRef(Ref<R>(r.value, r.ticks, cx.last_run));
   }
+  static bool has_input(World& world, State&, Tick last_run) {
+    const ResourceAccess<R> r = world.resource_access<R>(kMainThread);
+    return r.value && r.ticks->is_changed(last_run);
+  }
   explicit ResourceRef(Ref<R> ref) : Ref<R>(ref) {}
 };
 
@@ -106,6 +132,10 @@ class ResourceMut : public Mut<R> {
     ResourceAccess<R> r = cx.world.resource_access<R>(kMainThread);
     if (!r.value) return std::nullopt;
     return ResourceMut(Mut<R>(r.value, r.ticks, nullptr, cx.last_run, cx.this_run));
+  }
+  static bool has_input(World& world, State&, Tick last_run) {
+    typename ResourceRef<R, kMainThread>::State none;
+    return ResourceRef<R, kMainThread>::has_input(world, none, last_run);
   }
   explicit ResourceMut(Mut<R> m) : Mut<R>(m) {}
 };
@@ -128,6 +158,13 @@ class Local {
     T value{};
   };
   static std::optional<Local> fetch(FetchContext&, State& state) { return Local(state.value); }
+  static bool has_input(World&, State& state, Tick) {
+    if constexpr (requires(const T& value) { static_cast<bool>(value.has_input()); }) {
+      return state.value.has_input();
+    } else {
+      return false;
+    }
+  }
 
   T& get() const { return *value_; }
   T& operator*() const { return *value_; }
@@ -164,6 +201,11 @@ class MessageReader : public MessageCursor<M> {
   static std::optional<MessageReader> fetch(FetchContext& cx, State& state) {
     return MessageReader(cx.world.message_store<M>(), state.next);
   }
+  // A type never registered has no messages (and a run would stop at it).
+  static bool has_input(World& world, State& state, Tick) {
+    const MessageStore<M>* store = world.find_message_store<M>();
+    return store && MessageCursor<M>(*store, state.next).unread() > 0;
+  }
 
  private:
   MessageReader(const MessageStore<M>& store, std::uint64_t& next) : MessageCursor<M>(store, next) {}
@@ -179,6 +221,9 @@ class RemovedComponents : public MessageCursor<Entity> {
   };
   static std::optional<RemovedComponents> fetch(FetchContext& cx, State& state) {
     return RemovedComponents(cx.world.stores().get_or_create<C>().removals(), state.next);
+  }
+  static bool has_input(World& world, State& state, Tick) {
+    return MessageCursor<Entity>(world.stores().get_or_create<C>().removals(), state.next).unread() > 0;
   }
 
  private:
@@ -418,6 +463,12 @@ class Body<F, std::tuple<A...>> {
     }
   }
 
+  bool has_input(World& world, Tick last_run) {
+    return std::apply(
+        [&](auto&... states) { return (ParamTraits<param_t<A>>::has_input(world, states, last_run) || ...); },
+        states_);
+  }
+
  private:
   template <class Items, std::size_t... I>
   bool fetch(FetchContext& cx, Items& items, std::index_sequence<I...>) {
@@ -449,6 +500,7 @@ class FunctionSystem final : public System {
   bool run(World& world, const TriggerData* trigger) override {
     return body_.invoke(world, last_run_, commands_, trigger).has_value();
   }
+  bool has_input(World& world) override { return body_.has_input(world, last_run_); }
 
  private:
   Body<F> body_;

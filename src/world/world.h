@@ -160,6 +160,12 @@ class World {
   // Fatal when the type is not registered.
   template <class M>
   MessageStore<M>& message_store();
+  // Null when the type is not registered.
+  template <class M>
+  MessageStore<M>* find_message_store() {
+    const std::uint32_t i = type_index<M>();
+    return i < messages_.size() ? static_cast<MessageStore<M>*>(messages_[i].get()) : nullptr;
+  }
   // Swaps every message store and removal-notice store: called at the start of First.
   void update_messages();
 

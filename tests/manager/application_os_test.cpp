@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,34 @@ TEST_F(Observed, ContextsAreReusedAndUnobservingANeverObservedWindowCallsNothing
   EXPECT_NE(text.find("already un-observed, skipping!"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   EXPECT_TRUE(d.scope->call_log(sim::Call::ObserverRemoveNotification).empty());
+}
+
+// Windows that come and go one after another: the contexts of unobserved windows are given to
+// new ones, so their number stays bounded, but only once 64 later windows have been unobserved,
+// so a late notification of a gone window never names a window that came after it too soon.
+TEST_F(Observed, ContextsOfUnobservedWindowsAreReusedOnlyAfterALongWait) {
+  constexpr std::size_t kWindows = 300;
+  constexpr std::size_t kKept = 64;
+  std::vector<void*> refcons;
+  for (std::size_t i = 0; i < kWindows; ++i) {
+    const WindowId id = open(d);
+    windows::Window w(windows::WindowOS::create(d.element(id)).value());
+    ASSERT_EQ(app->observe_window(w), true);
+    refcons.push_back(d.scope->accessibility_registrations(d.pid).back().refcon);
+    app->unobserve_window(w);
+    d.scope->close_window(id);
+  }
+  Subject::pump();
+  s.sent();
+  s.queued();
+  EXPECT_LE(std::set<void*>(refcons.begin(), refcons.end()).size(), kKept + 2);
+  for (std::size_t i = 0; i < kWindows; ++i) {
+    for (std::size_t j = i + 1; j < kWindows && j <= i + kKept; ++j)
+      ASSERT_NE(refcons[i], refcons[j]) << "window " << j << " took the context of window " << i;
+  }
+  // The window observed from the start kept its own context and its notifications.
+  EXPECT_EQ(after([&] { d.scope->retitle_window(window, "Later"); }).events,
+            std::vector<std::string>{"WindowTitleChanged { window_id: " + std::to_string(window) + " }"});
 }
 
 TEST_F(Observed, DroppingRemovesTheSevenNotificationsBeforeTheObserverGoes) {

@@ -285,6 +285,98 @@ TEST(Skipping, KeepsTicksCursorsAndLocalState) {
   }
 }
 
+// What wakes a system placed with only_on_input(), one case a frame. The system records its
+// runs outside the world, so that recording is not itself a change it would read.
+TEST(OnlyOnInput, PassedOverUntilSomethingItReadsArrivesAndKeepsItsCursorsAndTicks) {
+  struct Knob {
+    int v = 0;
+  };
+  struct Backlog {
+    int waiting = 0;
+    bool has_input() const { return waiting > 0; }
+  };
+  struct Late {};
+  ManualApp m;
+  World& w = m.app.world();
+  m.app.add_message<Note>();
+  const Entity target = w.spawn(A{});
+  auto runs = std::make_shared<std::vector<std::string>>();
+  m.app.add_systems(
+      Schedule::Update,
+      SystemConfigs([runs](MessageReader<Note> in, RemovedComponents<Late> gone, std::optional<Res<Knob>> knob,
+                           Local<Backlog> backlog, Query<Entity, Changed<A>> changed) {
+        std::string notes;
+        for (const Note& n : in) notes += std::to_string(n.n);
+        std::size_t removed = 0;
+        while (gone.next()) ++removed;
+        if (backlog->waiting > 0) --backlog->waiting;
+        if (!notes.empty() && notes[0] == '9') backlog->waiting = 2;
+        runs->push_back(fmt::format("notes {} removed {} knob {} backlog {} changed {}", notes, removed,
+                                    knob ? (*knob)->v : -1, backlog->waiting, changed.count()));
+      }).only_on_input());
+  // A later system writes a note after the reader's run: it is read in the next frame.
+  m.app.add_systems(Schedule::PostUpdate, [](MessageWriter<Note> out, Res<Log> log) {
+    if (!log->lines.empty() && log->lines.back() == "late") out.write(Note{7});
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"first frame: the resource-less world has nothing", [] {}, {}},
+      {"a note", [&] { w.write_message(Note{1}); }, {"notes 1 removed 0 knob -1 backlog 0 changed 1"}},
+      {"nothing", [] {}, {}},
+      {"a component it filters changes, alone", [&] { w.get_mut<A>(target)->get_mut().v = 1; }, {}},
+      {"a removal notice; the change above is still seen", [&] {
+         const Entity e = w.spawn(Late{});
+         w.remove<Late>(e);
+       }, {"notes  removed 1 knob -1 backlog 0 changed 1"}},
+      {"the resource appears", [&] { w.insert_resource(Knob{3}); }, {"notes  removed 0 knob 3 backlog 0 changed 0"}},
+      {"the resource changes", [&] { w.get_resource_mut<Knob>()->get_mut().v = 4; },
+       {"notes  removed 0 knob 4 backlog 0 changed 0"}},
+      {"the resource is read, not changed", [&] { (void)w.get_resource<Knob>(); }, {}},
+      {"a note that leaves work behind", [&] { w.write_message(Note{9}); },
+       {"notes 9 removed 0 knob 4 backlog 2 changed 0"}},
+      {"its own backlog, without a note", [] {}, {"notes  removed 0 knob 4 backlog 1 changed 0"}},
+      {"the last of its backlog", [] {}, {"notes  removed 0 knob 4 backlog 0 changed 0"}},
+      {"nothing again", [] {}, {}},
+      {"a note written after it ran", [&] { w.get_resource_mut<Log>()->get_mut().lines.push_back("late"); }, {}},
+      {"is read in the next frame", [&] { w.get_resource_mut<Log>()->get_mut().lines.clear(); },
+       {"notes 7 removed 0 knob 4 backlog 0 changed 0"}},
+  };
+  for (const Case& c : cases) {
+    runs->clear();
+    c.before();
+    m.frame();
+    EXPECT_EQ(*runs, c.expected) << c.what;
+  }
+}
+
+// A timer condition of a passed-over system keeps ticking, so the system runs on the timer's
+// phase once it has input, and not on a stale firing.
+TEST(OnlyOnInput, ConditionsAreEvaluatedWhileItIsPassedOver) {
+  ManualApp m;
+  m.app.add_message<Note>();
+  auto runs = std::make_shared<int>(0);
+  m.app.add_systems(Schedule::Update, SystemConfigs([runs](MessageReader<Note> in) {
+                                        while (in.next()) {
+                                        }
+                                        ++*runs;
+                                      })
+                                          .run_if(on_timer(200ms))
+                                          .only_on_input());
+  m.frame(0ms);
+  m.frame(150ms);  // 0.15
+  m.frame(100ms);  // 0.25: the timer fires, nothing to read
+  m.app.world().write_message(Note{1});
+  m.frame(50ms);  // 0.3: a note; a timer that missed the last frame's tick would fire now
+  EXPECT_EQ(*runs, 0);
+  m.app.world().write_message(Note{2});
+  m.frame(100ms);  // 0.4: the timer fires on its phase with a note to read
+  EXPECT_EQ(*runs, 1);
+}
+
 void count_runs(Local<int> runs, ResMut<Log> log) { log.get_mut().lines.push_back(std::to_string(++*runs)); }
 
 TEST(LocalState, SameFunctionRegisteredTwiceKeepsSeparateState) {

@@ -16,6 +16,7 @@ void register_lifecycle_triggers(world::App& app) {
                   world::systems(SystemConfigs(dispatch_application_messages), SystemConfigs(window_destroyed_trigger),
                                  SystemConfigs(theme_change_trigger), SystemConfigs(mission_control_trigger),
                                  SystemConfigs(invalidate_window_title))
+                      .only_on_input()  // each acts on its events alone
                       .in_set(UpdateSet::Events));
 }
 

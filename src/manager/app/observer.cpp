@@ -1,5 +1,7 @@
 #include "manager/app/observer.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -124,13 +126,23 @@ Result<std::vector<std::string_view>> AxObserverHandler::add_observer(const util
   if (context == nullptr) {
     {
       std::unique_lock lock(contexts_->mutex);
-      contexts_->list.push_back(std::make_unique<ObserverContext>(ObserverContext{*events_, *resolver_, type}));
+      std::deque<ObserverContext*>& retired = contexts_->retired;
+      if (type.kind == ObserverType::Kind::Window && retired.size() > kRetiredKept) {
+        retired.front()->type = type;
+        retired.pop_front();
+      } else {
+        contexts_->list.push_back(std::make_unique<ObserverContext>(ObserverContext{*events_, *resolver_, type}));
+      }
     }
     context = get_context(type);
     if (context == nullptr) {
       DROVIK_ERROR(kLog, "inserted observer context must be present");
       std::abort();
     }
+  } else {
+    // Observed again: no longer retired.
+    std::unique_lock lock(contexts_->mutex);
+    std::erase(contexts_->retired, context);
   }
   const std::string observer = fmt::format("{}", fmt::ptr(observer_.get()));
   std::vector<std::string_view> deferred;
@@ -166,6 +178,14 @@ void AxObserverHandler::remove_observer(const ObserverType& type, const util::AX
     DROVIK_DEBUG(kLog, "removing {} {} {}", name, describe(element), observer);
     const ax::Error code = ax::observer_remove_notification(observer_, element.element(), name);
     if (code != ax::error_success) DROVIK_DEBUG(kLog, "error removing {} {} {}: {}", name, describe(element), observer, code);
+  }
+  if (type.kind != ObserverType::Kind::Window) return;
+  std::unique_lock lock(contexts_->mutex);
+  for (const auto& context : contexts_->list) {
+    if (context->type != type) continue;
+    if (std::find(contexts_->retired.begin(), contexts_->retired.end(), context.get()) == contexts_->retired.end())
+      contexts_->retired.push_back(context.get());
+    break;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -103,11 +104,16 @@ class AxObserverHandler {
                        std::string_view notification, void* refcon);
 
  private:
-  // Only appended to while the handler lives: a notification queued before an unobserve may
-  // still carry a context's address.
+  // Contexts are never freed while the handler lives: a notification queued before an unobserve
+  // may still carry a context's address. A window's context, once unobserved, waits in
+  // `retired`; it is given to a new window only after `kRetiredKept` later ones, so a daemon that
+  // sees windows come and go keeps a bounded list, and a late notification is never put down to
+  // the wrong window.
+  static constexpr std::size_t kRetiredKept = 64;
   struct Contexts {
     mutable std::shared_mutex mutex;
     std::vector<std::unique_ptr<ObserverContext>> list;
+    std::deque<ObserverContext*> retired;  // oldest first
   };
 
   AxObserverHandler(events::EventSender events, ResolverSender resolver, macos::ax::Observer observer)
