@@ -15,6 +15,7 @@ namespace {
 
 using executor::Async;
 using executor::Executor;
+using executor::Slot;
 using executor::Unit;
 
 struct FakeWorld {
@@ -96,18 +97,28 @@ Async<Unit> read_state(std::shared_ptr<DispatchWorld> d, StateReply* out) {
   co_return Unit{};
 }
 
+Async<Unit> read_state_and_say_so(std::shared_ptr<DispatchWorld> d, StateReply* out, Slot<Unit>* done) {
+  co_await read_state(std::move(d), out);
+  done->fill(Unit{});
+  co_return Unit{};
+}
+
 Async<Unit> two_overlapping_then_one_more(std::shared_ptr<DispatchWorld> d, StateReply* a, StateReply* b,
                                           StateReply* c) {
+  Slot<Unit> b_read;
   {
     Dispatch first(d);
     Dispatch second(d);
-    Executor::current()->spawn(read_state(d, b));  // joins the fetch this task starts
+    Executor::current()->spawn(read_state_and_say_so(d, b, &b_read));  // joins the fetch this task starts
     *a = co_await d->query_state();
     StateReply again = co_await d->query_state();
     EXPECT_EQ(again.value().get(), a->value().get());
   }
   Dispatch later(d);
   *c = co_await d->query_state();
+  // The executor drops unfinished tasks when this one ends; on a loaded machine the joined read
+  // may not have been resumed yet.
+  co_await b_read.wait();
   co_return Unit{};
 }
 
