@@ -84,14 +84,7 @@ std::optional<Latency> effect_of(InProcessDaemon& daemon, std::vector<std::strin
 
 void BM_CommandToFirstEffectInProcess(benchmark::State& state) {
   InProcessDaemon daemon;
-  if (!daemon.app) {
-    state.SkipWithError(daemon.error.c_str());
-    return;
-  }
-  if (!daemon.settle(300ms)) {
-    state.SkipWithError("start-up did not come to rest");
-    return;
-  }
+  if (!bench_in_process::started_and_at_rest(state, daemon)) return;
   // The focused window may end the row on either side: after one step east (which moves nothing
   // at the east end) the row alternates west and east from a window that has both neighbours.
   (void)effect_of(daemon, {"window", "focus", "east"});

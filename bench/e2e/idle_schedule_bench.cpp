@@ -32,14 +32,7 @@ double thread_cpu_us() {
 
 void BM_IdleScheduleFrame(benchmark::State& state) {
   InProcessDaemon daemon(static_cast<int>(state.range(0)));
-  if (!daemon.app) {
-    state.SkipWithError(daemon.error.c_str());
-    return;
-  }
-  if (!daemon.settle(300ms)) {
-    state.SkipWithError("start-up did not come to rest");
-    return;
-  }
+  if (!bench_in_process::started_and_at_rest(state, daemon)) return;
   daemon.desktop->use_manual_clock(daemon.desktop->monotonic_now(), daemon.desktop->wall_now());
   for (int i = 0; i < 30; ++i) daemon.app->update();  // the idle wait reaches its ceiling
   for (auto _ : state) daemon.app->update();
@@ -48,14 +41,7 @@ BENCHMARK(BM_IdleScheduleFrame)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond
 
 void BM_IdleScheduleFrameAfterSleep(benchmark::State& state) {
   InProcessDaemon daemon(static_cast<int>(state.range(0)));
-  if (!daemon.app) {
-    state.SkipWithError(daemon.error.c_str());
-    return;
-  }
-  if (!daemon.settle(300ms)) {
-    state.SkipWithError("start-up did not come to rest");
-    return;
-  }
+  if (!bench_in_process::started_and_at_rest(state, daemon)) return;
   for (int i = 0; i < 18; ++i) daemon.app->update();  // the idle wait reaches 500 ms
   double cpu = 0;
   double frames = 0;

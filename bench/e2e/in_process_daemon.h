@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "events/event.h"
@@ -124,5 +125,18 @@ class InProcessDaemon {
   std::optional<world::App> app;
   std::string error;
 };
+
+// Whether `daemon` started and came to rest; the benchmark is skipped with the reason otherwise.
+inline bool started_and_at_rest(benchmark::State& state, InProcessDaemon& daemon) {
+  if (!daemon.app) {
+    state.SkipWithError(daemon.error.c_str());
+    return false;
+  }
+  if (!daemon.settle(300ms)) {
+    state.SkipWithError("start-up did not come to rest");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace drovik::bench_in_process
