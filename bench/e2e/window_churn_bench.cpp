@@ -49,9 +49,9 @@ bool frames_until_windows(InProcessDaemon& daemon, std::size_t count) {
 
 // One window of the first application opened, placed by the world, closed and forgotten.
 bool churn_one(InProcessDaemon& daemon, std::size_t resting) {
-  sim::WindowSpec spec;
-  spec.title = "churn";
-  const sim::WindowId id = daemon.desktop->open_window(600, spec);
+  sim::WindowSpec churned;
+  churned.title = "churn";
+  const sim::WindowId id = daemon.desktop->open_window(600, churned);
   if (!frames_until_windows(daemon, resting + 1)) return false;
   daemon.desktop->close_window(id);
   return frames_until_windows(daemon, resting);
