@@ -100,15 +100,18 @@ TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHang
   const fs::path socket_path =
       d.root() / "runtime/drovik-mach" / ("com.drovik.e2e." + d.root().filename().string() + ".sock");
   std::vector<int> idle;
-  for (int i = 0; i < 100; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
-    idle.push_back(fd);
-  }
+  const auto flood = [&] {
+    for (int i = 0; i < 100; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+      idle.push_back(fd);
+    }
+  };
+  flood();
   ASSERT_TRUE(eventually([&] { return d.stderr_text().find("not accepting connections for now") != std::string::npos; },
                          20s))
       << d.stderr_text();
@@ -140,6 +143,7 @@ TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHang
   EXPECT_THAT(unconnected.err, HasSubstr("drovik did not answer within"));
 
   for (const int fd : idle) ::close(fd);
+  idle.clear();
   bool answered = false;
   for (int i = 0; i < 5 && !answered; ++i) answered = d.run({"query", "active"}).status == 0;
   EXPECT_TRUE(answered) << d.stderr_text();
@@ -148,8 +152,18 @@ TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHang
   const auto warnings = hostile_count(d.stderr_text(), "not accepting connections for now");
   EXPECT_GE(warnings, 1u);
   EXPECT_LE(warnings, 3u) << "logged per attempt";
+
+  // Flooded again, the daemon still has the descriptors to save its session as it stops.
+  const fs::path session = d.root() / "state/drovik/state.json";
+  fs::remove(session);
+  flood();
+  ASSERT_TRUE(eventually(
+      [&] { return hostile_count(d.stderr_text(), "not accepting connections for now") > warnings; }, 20s))
+      << d.stderr_text();
   d.signal(SIGTERM);
-  EXPECT_EQ(d.wait(), 0);
+  EXPECT_EQ(d.wait(), 0) << d.stderr_text();
+  EXPECT_TRUE(fs::is_regular_file(session)) << d.stderr_text();
+  for (const int fd : idle) ::close(fd);
 }
 
 TEST(HostileFiles, AHugeConfigurationSavedInPiecesIsReloadedOnceAndQueriesAreAnswered) {

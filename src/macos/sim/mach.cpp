@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -62,6 +63,9 @@ enum class FrameKind : std::uint32_t { Message = 1, SendOnceReleased = 2, SendRe
 
 // How long the listeners rest when accepting fails for want of descriptors.
 constexpr std::chrono::milliseconds kAcceptPause{250};
+// Descriptors a flood of connections never takes: saving the session, reading the configuration
+// and the sanitizers' own checks need them while clients wait.
+constexpr rlim_t kDescriptorReserve = 16;
 constexpr log::Target kLog{"drovik::macos::mach"};
 
 struct Port;
@@ -894,7 +898,8 @@ class Kernel {
         const pollfd& f = fds[i++];
         if (!(f.revents & POLLIN) || l->dead || l->listen_fd != f.fd) continue;
         for (;;) {
-          const std::optional<kern_return_t> refused = fault(sim::Call::Accept);
+          std::optional<kern_return_t> refused = fault(sim::Call::Accept);
+          if (!refused && !descriptor_below_reserve()) refused = EMFILE;
           const int fd = refused ? -1 : ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
           if (fd < 0) {
             const int err = refused ? *refused : errno;
@@ -904,12 +909,13 @@ class Kernel {
                 accept_starved = true;
                 DROVIK_WARN(kLog, "not accepting connections for now: {}", std::strerror(err));
               }
+            } else if ((err == EAGAIN || err == EWOULDBLOCK) && accept_starved) {
+              // The episode ends once the waiting queue is empty, so that a queue drained one
+              // freed descriptor at a time is one warning, not one per connection.
+              accept_starved = false;
+              DROVIK_INFO(kLog, "accepting connections again");
             }
             break;
-          }
-          if (accept_starved) {
-            accept_starved = false;
-            DROVIK_INFO(kLog, "accepting connections again");
           }
           auto c = std::make_shared<Conn>();
           c->fd = fd;
@@ -929,6 +935,18 @@ class Kernel {
         if (!c->closed && c->out.empty()) maybe_close(*c);
       }
     }
+  }
+
+  // Whether accepting leaves the reserve untouched: it takes the lowest free descriptor, the
+  // same one a duplicate gets.
+  bool descriptor_below_reserve() const {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    const rlim_t ceiling = limit.rlim_cur > 2 * kDescriptorReserve ? limit.rlim_cur - kDescriptorReserve : limit.rlim_cur / 2;
+    const int probe = ::fcntl(wake_fd, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return false;
+    ::close(probe);
+    return static_cast<rlim_t>(probe) < ceiling;
   }
 
   // One read of what the connection has; false when nothing more came now.
