@@ -24,7 +24,7 @@
 #include "transport/transport.h"
 #include "util/channel.h"
 
-namespace drovik::reader {
+namespace drovik::reader::transact_bench {
 namespace {
 
 namespace mach = macos::mach;
@@ -112,4 +112,4 @@ void BM_QueryRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_QueryRoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-}  // namespace drovik::reader
+}  // namespace drovik::reader::transact_bench

@@ -19,7 +19,7 @@
 #include "client/client.h"
 #include "in_process_daemon.h"
 
-namespace drovik {
+namespace drovik::command_effect_bench {
 namespace {
 
 using bench_in_process::Clock;
@@ -128,4 +128,4 @@ void BM_CommandToFirstEffectInProcess(benchmark::State& state) {
 BENCHMARK(BM_CommandToFirstEffectInProcess)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
-}  // namespace drovik
+}  // namespace drovik::command_effect_bench

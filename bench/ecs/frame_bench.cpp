@@ -27,7 +27,7 @@
 #include "util/channel.h"
 #include "world/app.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::frame_bench {
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,4 +137,4 @@ void BM_IdleDaemonCpuWithWatchers(benchmark::State& state) {
 BENCHMARK(BM_IdleDaemonCpuWithWatchers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::frame_bench

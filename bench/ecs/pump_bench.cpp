@@ -22,7 +22,7 @@
 #include "util/channel.h"
 #include "world/app.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::pump_bench {
 namespace {
 
 // Only the pump, in its place; the systems that read the events have benchmarks of their own.
@@ -118,4 +118,4 @@ void BM_PumpDrains256EventsWhileAnotherThreadCallsTheOs(benchmark::State& state)
 BENCHMARK(BM_PumpDrains256EventsWhileAnotherThreadCallsTheOs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::pump_bench

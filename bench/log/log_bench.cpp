@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr drovik::log::Target kLog{"drovik::bench::layout"};
+constexpr drovik::log::Target kLogBenchLog{"drovik::bench::layout"};
 
 // An argument whose formatting is costly and counted, to show that a record turned away by
 // the filter never formats it.
@@ -47,7 +47,7 @@ void FilteredOutTrace(benchmark::State& state) {
   drovik::log::set_filter(*drovik::log::Filter::parse("drovik::bench=info,warn"));
   int formatted = 0;
   const Costly costly{&formatted};
-  for (auto _ : state) DROVIK_TRACE(kLog, "window {} moved", costly).kv("frame", costly);
+  for (auto _ : state) DROVIK_TRACE(kLogBenchLog, "window {} moved", costly).kv("frame", costly);
   if (formatted != 0) state.SkipWithError("a filtered-out record formatted its arguments");
 }
 BENCHMARK(FilteredOutTrace);
@@ -56,7 +56,7 @@ void EnabledIntoNullSink(benchmark::State& state) {
   drovik::log::set_output(std::make_shared<DiscardingSink>(), state.range(0) != 0);
   drovik::log::set_filter(*drovik::log::Filter::parse("trace"));
   int id = 0;
-  for (auto _ : state) DROVIK_DEBUG(kLog, "window {} moved", ++id).kv("x", 120).kv("title", "Terminal");
+  for (auto _ : state) DROVIK_DEBUG(kLogBenchLog, "window {} moved", ++id).kv("x", 120).kv("title", "Terminal");
 }
 BENCHMARK(EnabledIntoNullSink)->ArgName("color")->Arg(0)->Arg(1);
 

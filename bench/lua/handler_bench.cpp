@@ -9,7 +9,7 @@
 #include "lua/serve.h"
 #include "lua/worker.h"
 
-namespace drovik::lua {
+namespace drovik::lua::handler_bench {
 namespace {
 
 using executor::Async;
@@ -78,4 +78,4 @@ void BM_HandlerRun(benchmark::State& state) {
 BENCHMARK(BM_HandlerRun);
 
 }  // namespace
-}  // namespace drovik::lua
+}  // namespace drovik::lua::handler_bench

@@ -15,7 +15,7 @@
 #include "log/setup.h"
 #include "lua/worker.h"
 
-namespace drovik::lua::worker {
+namespace drovik::lua::worker::idle_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ void BM_IdleWorkerWakeUps(benchmark::State& state) {
 BENCHMARK(BM_IdleWorkerWakeUps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace drovik::lua::worker
+}  // namespace drovik::lua::worker::idle_bench

@@ -19,7 +19,7 @@
 #include "lua/plugin.h"
 #include "world/app.h"
 
-namespace drovik::lua {
+namespace drovik::lua::plugin_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ void BM_KeyBindRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_KeyBindRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-}  // namespace drovik::lua
+}  // namespace drovik::lua::plugin_bench

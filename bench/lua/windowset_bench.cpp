@@ -11,7 +11,7 @@
 #include "lua/runtime/state.h"
 #include "types/windowset_lua/windowset_lua.h"
 
-namespace drovik::types::windowset_lua {
+namespace drovik::types::windowset_lua::windowset_bench {
 namespace {
 
 using windowset::ColumnSet;
@@ -92,4 +92,4 @@ void BM_FloatEdit(benchmark::State& state) { run(state, "ws:float(250, {x = 0.1,
 BENCHMARK(BM_FloatEdit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace drovik::types::windowset_lua
+}  // namespace drovik::types::windowset_lua::windowset_bench

@@ -7,7 +7,7 @@
 
 #include "util/channel.h"
 
-namespace drovik::util {
+namespace drovik::util::channel_bench {
 namespace {
 
 // Send and take on one thread: the cost of the two operations without contention.
@@ -40,4 +40,4 @@ void BM_ChannelOneProducer(benchmark::State& state) {
 BENCHMARK(BM_ChannelOneProducer)->Arg(100000)->UseRealTime();
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::channel_bench

@@ -12,7 +12,7 @@
 
 #include "world/app.h"
 
-namespace drovik::world {
+namespace drovik::world::world_bench {
 namespace {
 
 struct Position {
@@ -118,4 +118,4 @@ void BM_InsertRemoveMarker(benchmark::State& state) {
 BENCHMARK(BM_InsertRemoveMarker);
 
 }  // namespace
-}  // namespace drovik::world
+}  // namespace drovik::world::world_bench

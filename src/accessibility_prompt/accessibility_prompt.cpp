@@ -17,7 +17,7 @@
 namespace drovik::accessibility_prompt {
 namespace {
 
-constexpr log::Target kLog{"drovik::accessibility_prompt"};
+constexpr log::Target kAccessibilityPromptLog{"drovik::accessibility_prompt"};
 
 constexpr std::string_view kContinue = "Continue";
 constexpr std::string_view kReset = "Reset Permission & Retry";
@@ -82,11 +82,11 @@ void handle_accessibility_setup_action(AccessibilitySetupAction action) {
       const std::vector<std::string> args{"reset", "Accessibility", std::string(types::wire::kServiceLabel)};
       auto ran = macos::system::run_program("/usr/bin/tccutil", args);
       if (!ran) {
-        DROVIK_WARN(kLog, "unable to run tccutil to reset Accessibility entry").kv_display("error", ran.error().text());
+        DROVIK_WARN(kAccessibilityPromptLog, "unable to run tccutil to reset Accessibility entry").kv_display("error", ran.error().text());
       } else if (ran->status.success()) {
-        DROVIK_INFO(kLog, "reset TCC Accessibility entry").kv("bundle_id", types::wire::kServiceLabel);
+        DROVIK_INFO(kAccessibilityPromptLog, "reset TCC Accessibility entry").kv("bundle_id", types::wire::kServiceLabel);
       } else {
-        DROVIK_WARN(kLog, "tccutil reset Accessibility failed")
+        DROVIK_WARN(kAccessibilityPromptLog, "tccutil reset Accessibility failed")
             .kv("status", platform::exit_status_text(ran->status))
             .kv("stderr", platform::output_text(ran->error_output));
       }

@@ -8,12 +8,12 @@
 namespace drovik::commands {
 
 namespace {
-constexpr log::Target kLog{"drovik::commands"};
+constexpr log::Target kDispatchLog{"drovik::commands"};
 }
 
 std::optional<Command> next_command(world::MessageReader<events::Event>& events, CommandInbox& inbox,
                                     CommandMatcher matches) {
-  return ecs::next_command(events, inbox, matches, kLog);
+  return ecs::next_command(events, inbox, matches, kDispatchLog);
 }
 
 const Operation& operation_of(const Command& command) { return std::get<Command::Window>(command.value).operation; }

@@ -15,7 +15,7 @@ namespace drovik::commands {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::commands"};
+constexpr log::Target kDisplaysLog{"drovik::commands"};
 
 using ecs::layout::saturate;
 
@@ -70,11 +70,11 @@ void to_next_display(world::MessageReader<events::Event> events, world::Local<Co
     break;
   }
   if (!target) {
-    DROVIK_DEBUG(kLog, "no other display to move window to.");
+    DROVIK_DEBUG(kDisplaysLog, "no other display to move window to.");
     return;
   }
   const manager::IRect bounds = target->bounds;
-  DROVIK_DEBUG(kLog, "moving window (id {}, {}) to display {}: {}.", focused->window->id(), window, target->id,
+  DROVIK_DEBUG(kDisplaysLog, "moving window (id {}, {}) to display {}: {}.", focused->window->id(), window, target->id,
                (std::int64_t{bounds.max.x} - bounds.min.x) / 2);
 
   const auto layout = windows.layout(window);
@@ -95,7 +95,7 @@ void to_next_display(world::MessageReader<events::Event> events, world::Local<Co
     }
   }
   if (!receiving) {
-    DROVIK_DEBUG(kLog, "no row shown on display {}", target->id);
+    DROVIK_DEBUG(kDisplaysLog, "no row shown on display {}", target->id);
     return;
   }
 
@@ -144,7 +144,7 @@ void refresh_moved_window_size(const MovedWindow& moved, const DisplaysWithDock&
   const std::int64_t usable_height = std::int64_t{usable.max.y} - usable.min.y;
   const auto current = bounds.get(moved.window);
   if (!current) return;
-  DROVIK_DEBUG(kLog, "Refreshing size of window {}", moved.window);
+  DROVIK_DEBUG(kDisplaysLog, "Refreshing size of window {}", moved.window);
   const std::int32_t width =
       moved.ratio ? util::saturating_round<std::int32_t>(*moved.ratio * static_cast<double>(usable_width))
                   : std::get<0>(*current)->x;
@@ -156,7 +156,7 @@ void mouse_to_next_display(world::MessageReader<events::Event> events, world::Lo
                            ecs::params::Windows windows, AllDisplays displays, RowsBySelection rows,
                            world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   if (!next_command(events, inbox, is_command<Command::Mouse>)) return;
-  DROVIK_DEBUG(kLog, "mouse_to_next_display");
+  DROVIK_DEBUG(kDisplaysLog, "mouse_to_next_display");
   const auto pointer = window_manager.get()->cursor_position();
   if (!pointer) return;
   const ecs::IVec2 point{util::saturating_round<std::int32_t>(pointer->x),
@@ -169,7 +169,7 @@ void mouse_to_next_display(world::MessageReader<events::Event> events, world::Lo
     break;
   }
   if (!target) {
-    DROVIK_DEBUG(kLog, "no other display to move mouse to.");
+    DROVIK_DEBUG(kDisplaysLog, "no other display to move mouse to.");
     return;
   }
   const auto space = window_manager.get()->active_display_space(target->id);
@@ -203,7 +203,7 @@ void mouse_to_next_display(world::MessageReader<events::Event> events, world::Lo
     chosen_overlap = overlap;
   }
   if (!chosen) {
-    DROVIK_DEBUG(kLog, "no suitable windows on the other display to move the mouse.");
+    DROVIK_DEBUG(kDisplaysLog, "no suitable windows on the other display to move the mouse.");
     window_manager.get()->warp_mouse(centre(below));
     return;
   }
@@ -211,7 +211,7 @@ void mouse_to_next_display(world::MessageReader<events::Event> events, world::Lo
                          {std::min(chosen_frame.max.x, below.max.x), std::min(chosen_frame.max.y, below.max.y)}};
   clipped.min.x = std::min(clipped.min.x, clipped.max.x);
   clipped.min.y = std::min(clipped.min.y, clipped.max.y);
-  DROVIK_DEBUG(kLog, "warping mouse to {}", util::debug_string(clipped));
+  DROVIK_DEBUG(kDisplaysLog, "warping mouse to {}", util::debug_string(clipped));
   window_manager.get()->warp_mouse(centre(clipped));
   ecs::focus_entity(commands, *chosen, true);
 }

@@ -13,7 +13,7 @@ namespace drovik::commands {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::commands"};
+constexpr log::Target kFloatingLog{"drovik::commands"};
 
 using ecs::layout::LayoutStrip;
 
@@ -114,7 +114,7 @@ void command_toggle_floating_layer(world::MessageReader<events::Event> events, w
   } else if (const auto choice = managed_choice(strip, history)) {
     raise(commands, *choice, true);
   }
-  DROVIK_DEBUG(kLog, "floating layer -> front: {}", front);
+  DROVIK_DEBUG(kFloatingLog, "floating layer -> front: {}", front);
 }
 
 }  // namespace drovik::commands

@@ -18,7 +18,7 @@ namespace drovik::commands {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::commands"};
+constexpr log::Target kFocusLog{"drovik::commands"};
 
 using ecs::layout::Column;
 using ecs::layout::LayoutStrip;
@@ -168,7 +168,7 @@ void leave_fullscreen_west(const ecs::NativeFullscreenMarker& marker, std::optio
   if (!last) return;
   const auto window = last->top();
   if (!window) return;
-  DROVIK_DEBUG(kLog, "fullscreen: swap raising {}", *window);
+  DROVIK_DEBUG(kFocusLog, "fullscreen: swap raising {}", *window);
   focus_with_verification(*window, current, page, commands);
 }
 
@@ -236,7 +236,7 @@ void command_move_focus(world::MessageReader<events::Event> events, world::Local
   const auto hand_over =
       towards_other_display(direction.kind(), active.display.display.get(), first_other_display(active));
   if (!hand_over) return;
-  DROVIK_DEBUG(kLog, "moving focus to another display: {}", *hand_over);
+  DROVIK_DEBUG(kFocusLog, "moving focus to another display: {}", *hand_over);
   if (*hand_over)
     commands.trigger(ecs::SendMessageTrigger{
         events::Event(events::Event::Command{Command(Command::Mouse{types::commands::MouseMove::ToNextDisplay})})});
@@ -281,7 +281,7 @@ void command_swap_focus(world::MessageReader<events::Event> events, world::Local
     if (!other) return false;
     const auto j = strip.index_of(*other);
     if (!j) return false;
-    DROVIK_DEBUG(kLog, "swap {}: current={} idx={}, other={} idx={}, strip_len={}", util::debug_string(direction),
+    DROVIK_DEBUG(kFocusLog, "swap {}: current={} idx={}, other={} idx={}, strip_len={}", util::debug_string(direction),
                  *current, *i, *other, *j, strip.columns.size());
     auto& columns = strip.columns;
     if (*i == *j) {
@@ -310,12 +310,12 @@ void command_swap_focus(world::MessageReader<events::Event> events, world::Local
   };
   if (swapped()) return;
 
-  DROVIK_DEBUG(kLog, "swap {}: handler returned None (focused={}, strip_len={})", util::debug_string(direction),
+  DROVIK_DEBUG(kFocusLog, "swap {}: handler returned None (focused={}, strip_len={})", util::debug_string(direction),
                util::debug_string(current), strip.columns.size());
   const auto hand_over =
       towards_other_display(direction.kind(), active.display.display.get(), first_other_display(active));
   if (!hand_over) return;
-  DROVIK_DEBUG(kLog, "swapping window to another display: {}", *hand_over);
+  DROVIK_DEBUG(kFocusLog, "swapping window to another display: {}", *hand_over);
   if (*hand_over)
     commands.trigger(ecs::SendMessageTrigger{events::Event(
         events::Event::Command{window_command(Operation::ToNextDisplay{types::commands::MoveFocus::Follow})})});

@@ -16,7 +16,7 @@ namespace drovik::commands {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::commands"};
+constexpr log::Target kHelpersLog{"drovik::commands"};
 
 using ecs::layout::Column;
 using ecs::layout::LayoutStrip;
@@ -43,7 +43,7 @@ std::int32_t clamp_axis(std::int64_t start, std::int64_t size, std::int64_t vmin
 std::optional<world::Entity> get_window_in_direction(const Direction& direction, world::Entity window,
                                                      const LayoutStrip& strip) {
   const std::optional<world::Entity> found = ecs::layout::window_in_direction(direction, window, strip);
-  DROVIK_DEBUG(kLog, "get_window_in_direction: {} from {} in {}: {}", util::debug_string(direction), window,
+  DROVIK_DEBUG(kHelpersLog, "get_window_in_direction: {} from {} in {}: {}", util::debug_string(direction), window,
                ecs::layout::display_text(strip), util::debug_string(found));
   return found;
 }

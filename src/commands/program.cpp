@@ -16,7 +16,7 @@ namespace drovik::commands {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::commands"};
+constexpr log::Target kProgramLog{"drovik::commands"};
 constexpr std::size_t kTitleLimit = 70;
 
 // The text cut after its first `limit` Unicode scalar values.
@@ -49,29 +49,29 @@ std::string window_line(const manager::windows::Window& window, world::Entity en
 void command_quit_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
                           world::Res<manager::WindowManager> window_manager) {
   if (!next_command(events, inbox, is_command<Command::Quit>)) return;
-  DROVIK_DEBUG(kLog, "command_quit_handler");
+  DROVIK_DEBUG(kProgramLog, "command_quit_handler");
   // A closed channel means the world is ending anyway.
   (void)window_manager.get()->quit();
 }
 
 void command_restart_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox) {
   if (!next_command(events, inbox, is_command<Command::Restart>)) return;
-  DROVIK_DEBUG(kLog, "command_restart_handler");
+  DROVIK_DEBUG(kProgramLog, "command_restart_handler");
   auto program = macos::system::executable_path();
   if (!program) {
-    DROVIK_ERROR(kLog, "failed to restart service: {}", program.error().text());
+    DROVIK_ERROR(kProgramLog, "failed to restart service: {}", program.error().text());
     return;
   }
   static const std::array<std::string, 1> kArgs{"restart"};
   if (auto started = macos::system::spawn_detached(*program, kArgs); !started)
-    DROVIK_ERROR(kLog, "failed to restart service: {}", started.error().text());
+    DROVIK_ERROR(kProgramLog, "failed to restart service: {}", started.error().text());
 }
 
 void print_internal_state_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
                                   PrintDisplays displays, PrintStrips strips, PrintWindows windows,
                                   PrintFocused focused, PrintApplications applications) {
   if (!next_command(events, inbox, is_command<Command::PrintState>)) return;
-  DROVIK_DEBUG(kLog, "print_internal_state_handler");
+  DROVIK_DEBUG(kProgramLog, "print_internal_state_handler");
   // Only an unambiguous focus is shown.
   const auto single = focused.single();
   const std::optional<world::Entity> focused_entity =
@@ -96,7 +96,7 @@ void print_internal_state_handler(world::MessageReader<events::Event> events, wo
         listed.insert(window);
         lines.push_back(std::move(*line));
       }
-      DROVIK_INFO(kLog, "Display {}{}, workspace id {} ({}){}{}: {}:\n{}", display->id,
+      DROVIK_INFO(kProgramLog, "Display {}{}, workspace id {} ({}){}{}: {}:\n{}", display->id,
                   active_display ? ", active" : "", strip->id, strip_entity, active ? ", active" : "",
                   selected ? ", selected" : "", ecs::layout::display_text(strip.get()), fmt::join(lines, "\n"));
     }
@@ -106,8 +106,8 @@ void print_internal_state_handler(world::MessageReader<events::Event> events, wo
     if (listed.contains(entity)) continue;
     if (auto line = line_of(entity)) remaining.push_back(std::move(*line));
   }
-  DROVIK_INFO(kLog, "Remaining:\n{}", fmt::join(remaining, "\n"));
-  DROVIK_INFO(kLog, "Running with {} threads", static_cast<std::uint64_t>(util::compute_pool().threads()));
+  DROVIK_INFO(kProgramLog, "Remaining:\n{}", fmt::join(remaining, "\n"));
+  DROVIK_INFO(kProgramLog, "Running with {} threads", static_cast<std::uint64_t>(util::compute_pool().threads()));
 }
 
 }  // namespace drovik::commands

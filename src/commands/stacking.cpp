@@ -11,7 +11,7 @@ namespace drovik::commands {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::commands"};
+constexpr log::Target kStackingLog{"drovik::commands"};
 
 using ecs::layout::LayoutStrip;
 
@@ -68,7 +68,7 @@ void stack_windows_handler(world::MessageReader<events::Event> events, world::Lo
                            world::Commands commands) {
   const auto command = next_command(events, inbox, is_operation<Operation::Stack>);
   if (!command) return;
-  DROVIK_DEBUG(kLog, "stack_windows_handler");
+  DROVIK_DEBUG(kStackingLog, "stack_windows_handler");
   const auto window = focused_managed(windows);
   if (!window) return;
   if (windows.full_width(*window))
@@ -86,7 +86,7 @@ void toggle_tabbed_display_handler(world::MessageReader<events::Event> events, w
                                    ecs::params::Windows windows, ecs::params::ActiveDisplayMut active,
                                    world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::ToggleTabbedDisplay>)) return;
-  DROVIK_DEBUG(kLog, "toggle_tabbed_display_handler");
+  DROVIK_DEBUG(kStackingLog, "toggle_tabbed_display_handler");
   const auto window = focused_managed(windows);
   if (!window) return;
   const LayoutStrip& view = active.strip.layout.get();
@@ -119,7 +119,7 @@ void manage_window(world::MessageReader<events::Event> events, world::Local<Comm
   const auto entry = windows.get_all(focused->entity);
   if (!entry) return;
   const world::Entity window = entry->entity;
-  DROVIK_DEBUG(kLog, "window: {} {} unmanaged: {}.", entry->window->id(), window, entry->unmanaged.has_value());
+  DROVIK_DEBUG(kStackingLog, "window: {} {} unmanaged: {}.", entry->window->id(), window, entry->unmanaged.has_value());
   auto target = commands.get_entity(window);
   if (!target) return;
   if (!entry->unmanaged) {

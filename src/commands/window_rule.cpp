@@ -14,7 +14,7 @@ namespace drovik::commands {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::commands"};
+constexpr log::Target kWindowRuleLog{"drovik::commands"};
 
 using config::snippet::quote;
 using config::snippet::SnippetDialect;
@@ -124,7 +124,7 @@ void copy_window_rule(world::MessageReader<events::Event> events, world::Local<C
   const auto entry = focused ? windows.find_parent(focused->window->id()) : std::nullopt;
   const auto application = entry ? applications.get(entry->parent) : std::nullopt;
   if (!application) {
-    DROVIK_DEBUG(kLog, "no focused window to copy a rule for");
+    DROVIK_DEBUG(kWindowRuleLog, "no focused window to copy a rule for");
     return;
   }
   const manager::app::Application& app = std::get<0>(*application).get();
@@ -132,10 +132,10 @@ void copy_window_rule(world::MessageReader<events::Event> events, world::Local<C
   RuleFacts facts{app->name(), app->bundle_id().value_or(""), window->title().value_or(""),
                   window->role().value_or(""), window->subrole().value_or("")};
   if (!pasteboard::copy_to_clipboard(window_rule_snippet(facts, dialect.get()))) {
-    DROVIK_ERROR(kLog, "unable to copy the window rule to the clipboard");
+    DROVIK_ERROR(kWindowRuleLog, "unable to copy the window rule to the clipboard");
     return;
   }
-  DROVIK_INFO(kLog, "copied window rule for {}", app->name());
+  DROVIK_INFO(kWindowRuleLog, "copied window rule for {}", app->name());
   ecs::flash_message(commands, "Window rule copied", 1.5f);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr log::Target kLog{"drovik::config"};
+constexpr log::Target kFilesLog{"drovik::config"};
 
 // An environment variable's value; unset when it is not valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
@@ -68,7 +68,7 @@ std::optional<fs::path> from_variable(const char* variable, std::string_view fun
   const auto value = env_text(variable);
   if (!value) return std::nullopt;
   if (path_exists(*value)) return fs::path(*value);
-  DROVIK_WARN(kLog, "{}: ${} is set to {}, but the file does not exist. Falling back to default locations.",
+  DROVIK_WARN(kFilesLog, "{}: ${} is set to {}, but the file does not exist. Falling back to default locations.",
               function, variable, *value);
   return std::nullopt;
 }
@@ -135,29 +135,29 @@ std::optional<fs::path> discover_lua_file() {
 std::optional<fs::path> ensure_lua_file() {
   if (auto script = discover_lua_file()) return script;
   if (auto toml = discover_configuration_file()) {
-    DROVIK_INFO(kLog, "{}: {} is the active configuration; not creating a default init.lua",
+    DROVIK_INFO(kFilesLog, "{}: {} is the active configuration; not creating a default init.lua",
                 "drovik::config::ensure_lua_file", toml->string());
     return std::nullopt;
   }
   auto written = write_default_file("init.lua", DEFAULT_LUA_SCRIPT, "Lua script path has no parent");
   if (!written) {
-    DROVIK_WARN(kLog, "preparing Lua script: {}", written.error().text());
+    DROVIK_WARN(kFilesLog, "preparing Lua script: {}", written.error().text());
     return std::nullopt;
   }
-  if (written->second) DROVIK_INFO(kLog, "Created default Lua script at {}", written->first.string());
+  if (written->second) DROVIK_INFO(kFilesLog, "Created default Lua script at {}", written->first.string());
   return written->first;
 }
 
 Result<fs::path> create_default_configuration_file() {
   auto written = write_default_file("drovik.toml", DEFAULT_CONFIGURATION, "configuration path has no parent");
   if (!written) return fail(std::move(written.error()));
-  if (written->second) DROVIK_INFO(kLog, "Created default configuration at {}", written->first.string());
+  if (written->second) DROVIK_INFO(kFilesLog, "Created default configuration at {}", written->first.string());
   return written->first;
 }
 
 ConfigurationFile::Value ConfigurationFile::settle() {
   if (auto script = discover_lua_file()) {
-    DROVIK_INFO(kLog, "{}: {} is in charge; the TOML configuration is ignored",
+    DROVIK_INFO(kFilesLog, "{}: {} is in charge; the TOML configuration is ignored",
                 "drovik::config::CONFIGURATION_FILE::{{closure}}", script->string());
     return std::optional<fs::path>();
   }
@@ -167,7 +167,7 @@ ConfigurationFile::Value ConfigurationFile::settle() {
     Error error = Error::io(fmt::format("{}: Unable to create default configuration: {}",
                                         "drovik::config::CONFIGURATION_FILE::{{closure}}::{{closure}}",
                                         created.error().text()));
-    DROVIK_ERROR(kLog, "{}", error.text());
+    DROVIK_ERROR(kFilesLog, "{}", error.text());
     return fail(std::move(error));
   }
   return std::optional<fs::path>(*created);

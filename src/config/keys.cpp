@@ -16,7 +16,7 @@
 namespace drovik::config {
 namespace {
 
-constexpr log::Target kLog{"drovik::config"};
+constexpr log::Target kKeysLog{"drovik::config"};
 
 using platform::Modifiers;
 
@@ -138,7 +138,7 @@ KeyMap generate_virtual_keymap() {
   }
   const std::uint8_t* bytes = cf::data_get_byte_ptr(layout);
   if (bytes == nullptr) {
-    DROVIK_ERROR(kLog, "{}: problem fetching current virtual keyboard layout.",
+    DROVIK_ERROR(kKeysLog, "{}: problem fetching current virtual keyboard layout.",
                  "drovik::config::generate_virtual_keymap");
     return {};
   }

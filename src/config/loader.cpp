@@ -14,7 +14,7 @@
 namespace drovik::config {
 namespace {
 
-constexpr log::Target kLog{"drovik::config"};
+constexpr log::Target kLoaderLog{"drovik::config"};
 
 // "window_focus_west" names the words window, focus and west; an empty word stays.
 std::vector<std::string> binding_words(std::string_view name) {
@@ -47,7 +47,7 @@ void resolve_passthrough_chords(InnerConfig& document, const KeyMap& keymap, std
       if (resolved)
         rule.parsed_passthrough.push_back(*resolved);
       else
-        DROVIK_ERROR(kLog, "{}: {}", label, resolved.error());
+        DROVIK_ERROR(kLoaderLog, "{}: {}", label, resolved.error());
     }
   }
 }
@@ -69,9 +69,9 @@ Result<void> parse_config_with_virtual_keys(InnerConfig& document, const KeyMap&
       chord.command = std::move(*command);
       chord.code = keycode_for_key_name(chord.key, keymap);
       if (chord.code)
-        DROVIK_INFO(kLog, "bind: {}", util::debug(chord));
+        DROVIK_INFO(kLoaderLog, "bind: {}", util::debug(chord));
       else
-        DROVIK_ERROR(kLog, "{}: invalid key '{}'", "drovik::config::InnerConfig::parse_config_with_virtual_keys",
+        DROVIK_ERROR(kLoaderLog, "{}: invalid key '{}'", "drovik::config::InnerConfig::parse_config_with_virtual_keys",
                      chord.key);
     }
   }

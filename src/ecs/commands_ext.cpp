@@ -17,7 +17,7 @@ namespace drovik::ecs {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs"};
+constexpr log::Target kCommandsExtLog{"drovik::ecs"};
 
 // The strip's identity in the trace of spawn_layout_strip.
 struct StripIdentity {
@@ -35,25 +35,25 @@ world::Duration span_of_seconds(float seconds) {
 }  // namespace
 
 void reposition_entity(world::Commands& commands, world::Entity entity, IVec2 origin) {
-  DROVIK_TRACE(kLog, "reposition_entity").kv("entity", entity).kv("origin", origin);
+  DROVIK_TRACE(kCommandsExtLog, "reposition_entity").kv("entity", entity).kv("origin", origin);
   if (auto e = commands.get_entity(entity)) e->insert(RepositionMarker{origin});
 }
 
 void resize_entity(world::Commands& commands, world::Entity entity, IVec2 size) {
-  DROVIK_TRACE(kLog, "resize_entity").kv("entity", entity).kv("size", size);
+  DROVIK_TRACE(kCommandsExtLog, "resize_entity").kv("entity", entity).kv("size", size);
   if (size.x < 1 || size.y < 1) return;
   if (auto e = commands.get_entity(entity)) e->insert(ResizeMarker{size});
 }
 
 void reshuffle_around(world::Commands& commands, world::Entity entity) {
-  DROVIK_TRACE(kLog, "reshuffle_around").kv("entity", entity);
+  DROVIK_TRACE(kCommandsExtLog, "reshuffle_around").kv("entity", entity);
   if (auto e = commands.get_entity(entity)) e->insert(ReshuffleAroundMarker{});
 }
 
 void ensure_visible(world::Commands& commands, world::Entity entity) { ensure_visible_snap(commands, entity, false); }
 
 void ensure_visible_snap(world::Commands& commands, world::Entity entity, bool snap) {
-  DROVIK_TRACE(kLog, "ensure_visible_snap").kv("entity", entity).kv("snap", snap);
+  DROVIK_TRACE(kCommandsExtLog, "ensure_visible_snap").kv("entity", entity).kv("snap", snap);
   if (auto e = commands.get_entity(entity)) e->insert(EnsureVisibleMarker{snap});
 }
 
@@ -65,7 +65,7 @@ void place_again(world::Commands& commands, std::vector<world::Entity> windows) 
 }
 
 void focus_entity(world::Commands& commands, world::Entity entity, bool raise) {
-  DROVIK_TRACE(kLog, "focus_entity").kv("entity", entity).kv("raise", raise);
+  DROVIK_TRACE(kCommandsExtLog, "focus_entity").kv("entity", entity).kv("raise", raise);
   auto e = commands.get_entity(entity);
   if (!e) return;
   e->insert(FocusedMarker{});
@@ -73,9 +73,9 @@ void focus_entity(world::Commands& commands, world::Entity entity, bool raise) {
 }
 
 void flash_message(world::Commands& commands, std::string message, float duration) {
-  DROVIK_TRACE(kLog, "flash_message").kv("message", message).kv("duration", duration);
+  DROVIK_TRACE(kCommandsExtLog, "flash_message").kv("message", message).kv("duration", duration);
   if (std::isinf(duration)) {
-    DROVIK_WARN(kLog, "flash message dropped: its duration is infinite").kv("message", message);
+    DROVIK_WARN(kCommandsExtLog, "flash message dropped: its duration is infinite").kv("message", message);
     return;
   }
   const float seconds = std::isnan(duration) || duration < 0 ? 0.0f : duration;
@@ -84,7 +84,7 @@ void flash_message(world::Commands& commands, std::string message, float duratio
 
 world::EntityCommands spawn_layout_strip(world::Commands& commands, layout::LayoutStrip layout_strip, IVec2 origin,
                                          world::Entity display_entity, bool active) {
-  DROVIK_TRACE(kLog, "spawn_layout_strip")
+  DROVIK_TRACE(kCommandsExtLog, "spawn_layout_strip")
       .kv("layout_strip", StripIdentity{layout_strip})
       .kv("origin", origin)
       .kv("display_entity", display_entity)

@@ -10,14 +10,14 @@
 namespace drovik::ecs {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs"};
+constexpr log::Target kConfigWatchLog{"drovik::ecs"};
 }  // namespace
 
 std::unique_ptr<manager::ConfigWatcher> rewatch_configs(const manager::WindowManagerApi& window_manager,
                                                         const std::filesystem::path& changed) {
   auto watcher = window_manager.setup_config_watcher(changed);
   if (!watcher) {
-    DROVIK_ERROR(kLog, "watching the config '{}': {}", changed.string(), watcher.error());
+    DROVIK_ERROR(kConfigWatchLog, "watching the config '{}': {}", changed.string(), watcher.error());
     return nullptr;
   }
   std::vector<std::filesystem::path> candidates;
@@ -27,7 +27,7 @@ std::unique_ptr<manager::ConfigWatcher> rewatch_configs(const manager::WindowMan
     // Compared as sequences of components, so "a//b" and "a/b" are the same file.
     if (std::equal(candidate.begin(), candidate.end(), changed.begin(), changed.end())) continue;
     if (auto added = (*watcher)->watch(candidate); !added)
-      DROVIK_WARN(kLog, "re-watching config '{}': {}", candidate.string(), added.error());
+      DROVIK_WARN(kConfigWatchLog, "re-watching config '{}': {}", candidate.string(), added.error());
   }
   return std::move(*watcher);
 }

@@ -11,7 +11,7 @@ namespace drovik::ecs::systems {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kPumpLog{"drovik::ecs::systems"};
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -117,7 +117,7 @@ void check_tap(platform::PlatformCallbacks& platform, bool woke) {
   const platform::input::TapHealth health =
       handler != nullptr ? handler->ensure_tap_alive() : platform::input::TapHealth::Failed;
   if (health == platform::input::TapHealth::Healthy) return;
-  DROVIK_WARN(kLog, "input tap not healthy (woke={}), recovery: {}", woke, util::debug(health));
+  DROVIK_WARN(kPumpLog, "input tap not healthy (woke={}), recovery: {}", woke, util::debug(health));
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ void pump_events(world::MessageWriter<world::AppExit> exit, world::MessageWriter
   batch.clear();
 
   if (intake.budget_exhausted()) {
-    DROVIK_TRACE(kLog, "pump_events: yielding the frame with {} events taken", count);
+    DROVIK_TRACE(kPumpLog, "pump_events: yielding the frame with {} events taken", count);
     state->idle_wait_ms = 1;
   } else {
     const std::uint32_t ceiling = activity.mid_frame()               ? kMovingCeiling

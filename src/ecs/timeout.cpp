@@ -8,7 +8,7 @@
 namespace drovik::ecs {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs"};
+constexpr log::Target kTimeoutLog{"drovik::ecs"};
 constexpr log::Target kSystemsLog{"drovik::ecs::systems"};
 constexpr std::chrono::milliseconds kCallbackDelay{150};
 }  // namespace
@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kCallbackDelay{150};
 Timeout Timeout::create(world::Duration duration, std::optional<std::string> message, world::Commands& commands) {
   Timeout timeout{world::Timer(duration), std::nullopt, nullptr};
   if (message) {
-    timeout.callback_id = commands.register_system([text = std::move(*message)]() { DROVIK_DEBUG(kLog, "{}", text); });
+    timeout.callback_id = commands.register_system([text = std::move(*message)]() { DROVIK_DEBUG(kTimeoutLog, "{}", text); });
   }
   return timeout;
 }

@@ -1,16 +1,17 @@
 #pragma once
 // Logging for every module.
 //
-// Each source file declares its target (its module path) once:
+// Each source file declares its target (its module path) once, under a name of its own (the
+// file's), since build batches compile several files of one module as one unit:
 //
-//   constexpr drovik::log::Target kLog{"drovik::ecs::layout"};
+//   constexpr drovik::log::Target kSystemsLog{"drovik::ecs::layout"};
 //
 // (in a header: `inline constexpr`, so that the whole program shares one cache).
 //
 // and logs with the macro of a level, an fmt format string and its arguments:
 //
-//   DROVIK_INFO(kLog, "placed {} windows", count);
-//   DROVIK_WARN(kLog, "unable to read menu bar preference").kv("error", err).kv("path", path);
+//   DROVIK_INFO(kSystemsLog, "placed {} windows", count);
+//   DROVIK_WARN(kSystemsLog, "unable to read menu bar preference").kv("error", err).kv("path", path);
 //
 // `.kv(name, value)` attaches a field, written after the message as name=value in the value's
 // diagnostic form (util/debug.h: texts quoted, Some(..)/None, ...) or, for a type without one,

@@ -24,7 +24,7 @@ extern char** environ;
 namespace drovik::lua::exec_pool {
 namespace {
 
-constexpr log::Target kLog{"drovik::lua::api"};
+constexpr log::Target kExecPoolLog{"drovik::lua::api"};
 
 // How long the pipes of an exited program may stay quiet before reading stops.
 constexpr int kQuietAfterExitMs = 100;
@@ -215,7 +215,7 @@ ExecPool spawn_exec_pool(std::optional<unsigned> processors) {
     auto thread = util::spawn_named(fmt::format("drovik-lua-exec-{}", i),
                                     [shared, taking] { pool_loop(shared, taking); });
     if (!thread) {
-      DROVIK_ERROR(kLog, "could not start drovik.exec worker {}: {}", i, thread.error().text());
+      DROVIK_ERROR(kExecPoolLog, "could not start drovik.exec worker {}: {}", i, thread.error().text());
       continue;
     }
     thread->detach();

@@ -28,7 +28,7 @@ namespace {
 using runtime::LuaError;
 using runtime::LuaResult;
 
-constexpr log::Target kLog{"drovik::lua::runtime"};
+constexpr log::Target kLuaRuntimeLog{"drovik::lua::runtime"};
 
 // The configuration drovik.config shows before any drovik.setup.
 const config::Config& default_config() {
@@ -141,13 +141,13 @@ std::uint64_t LuaRuntime::subscribed_event_mask(const Registry& registry) {
 executor::Async<bool> LuaRuntime::window_set_arg(std::string label, lua_State* L) {
   world::WindowSetReply set = co_await dispatch_->layout();
   if (!set) {
-    DROVIK_ERROR(kLog, "lua {}: {}", label, set.error());
+    DROVIK_ERROR(kLuaRuntimeLog, "lua {}: {}", label, set.error());
     co_return false;
   }
   // A copy of its own: the edits a handler records are its alone.
   auto made = types::windowset_lua::create(L, **set);
   if (!made) {
-    DROVIK_ERROR(kLog, "lua {}: {}", label, made.error().display());
+    DROVIK_ERROR(kLuaRuntimeLog, "lua {}: {}", label, made.error().display());
     co_return false;
   }
   co_return true;
@@ -162,14 +162,14 @@ void LuaRuntime::commit(lua_State* L, std::string_view label) {
   if (type == runtime::Type::UserData) {
     const types::windowset::WindowSet* set = types::windowset_lua::borrow(L, -1);
     if (set == nullptr) {
-      DROVIK_WARN(kLog, "lua {} returned userdata that is not a window set", label);
+      DROVIK_WARN(kLuaRuntimeLog, "lua {} returned userdata that is not a window set", label);
     } else if (std::vector<types::windowset::LayoutOp> ops = set->ops(); !ops.empty()) {
       outbox_->commands.push_back(types::commands::Command::Layout{std::move(ops)});
     }
     lua_pop(L, 1);
     return;
   }
-  DROVIK_WARN(kLog, "lua {} returned {}; a handler returns a window set, or nothing", label, runtime::type_name(type));
+  DROVIK_WARN(kLuaRuntimeLog, "lua {} returned {}; a handler returns a window set, or nothing", label, runtime::type_name(type));
   lua_pop(L, 1);
 }
 

@@ -21,7 +21,7 @@ namespace {
 using executor::Async;
 using executor::Unit;
 
-constexpr log::Target kLog{"drovik::lua::worker"};
+constexpr log::Target kWorkerLog{"drovik::lua::worker"};
 constexpr log::Target kRuntimeLog{"drovik::lua::runtime"};
 
 // What the thread keeps for itself.
@@ -157,7 +157,7 @@ void handle_events(ThreadState& st, std::vector<convert::LuaEvent> events) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, table->ref);
         auto passed = runtime::call(L, 1, 1);
         if (!passed) {
-          DROVIK_ERROR(kLog, "lua event filter for '{}': {}", event.name(), passed.error().message());
+          DROVIK_ERROR(kWorkerLog, "lua event filter for '{}': {}", event.name(), passed.error().message());
           continue;
         }
         const bool yes = lua_toboolean(L, -1) != 0;
@@ -182,12 +182,12 @@ void reload(ThreadState& st, const std::filesystem::path& path) {
   auto loaded = LuaRuntime::from_file(path, st.dispatch);
   if (loaded) {
     publish_load(st, **loaded, true);
-    DROVIK_INFO(kLog, "Reloaded Lua script {}", path.string());
+    DROVIK_INFO(kWorkerLog, "Reloaded Lua script {}", path.string());
     (void)st.to_world.send(FromLua{FromLua::Flash{1.5f, "Lua reloaded"}});
     *st.current = std::move(*loaded);
     send_outbox(*(*st.current)->outbox(), st.to_world);
   } else {
-    DROVIK_ERROR(kLog, "Reloading Lua script '{}': {}", path.string(), loaded.error().display());
+    DROVIK_ERROR(kWorkerLog, "Reloading Lua script '{}': {}", path.string(), loaded.error().display());
     (void)st.to_world.send(FromLua{FromLua::Flash{4.0f, fmt::format("Lua error: {}", loaded.error().display())}});
   }
   store_mask(st);
@@ -224,9 +224,9 @@ void thread_body(std::filesystem::path script, std::shared_ptr<ThreadState> st, 
     st->dispatch = std::make_shared<world::DispatchWorld>(std::move(access), std::move(revision));
     auto loaded = LuaRuntime::from_file(script, st->dispatch);
     if (loaded) {
-      DROVIK_INFO(kLog, "Loaded Lua script {}", script.string());
+      DROVIK_INFO(kWorkerLog, "Loaded Lua script {}", script.string());
     } else {
-      DROVIK_WARN(kLog, "Loading Lua script '{}': {}", script.string(), loaded.error().display());
+      DROVIK_WARN(kWorkerLog, "Loading Lua script '{}': {}", script.string(), loaded.error().display());
       loaded = LuaRuntime::from_source("", st->dispatch);
       if (!loaded) std::abort();  // an empty script always builds
     }
@@ -299,7 +299,7 @@ Result<LuaWorker> LuaWorker::spawn(std::filesystem::path script, std::shared_ptr
   worker.thread = std::move(*thread);
   if (ready.wait_for(options.startup_limit) != std::future_status::ready) {
     startup->gave_up.store(true);
-    DROVIK_WARN(kLog, "Lua script {} still loading after {} s; starting without it", script.string(),
+    DROVIK_WARN(kWorkerLog, "Lua script {} still loading after {} s; starting without it", script.string(),
                 std::chrono::duration<double>(options.startup_limit).count());
   }
   return worker;
@@ -313,7 +313,7 @@ LuaWorker::~LuaWorker() {
   if (ended->load(std::memory_order_acquire)) {
     thread->join();
   } else {
-    DROVIK_WARN(kLog, "Lua worker did not stop in time; detaching it");
+    DROVIK_WARN(kWorkerLog, "Lua worker did not stop in time; detaching it");
     thread->detach();
   }
 }

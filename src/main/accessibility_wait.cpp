@@ -19,7 +19,7 @@ namespace drovik::main {
 
 namespace {
 
-constexpr log::Target kLog{"drovik"};
+constexpr log::Target kAccessibilityWaitLog{"drovik"};
 constexpr std::string_view kMark = "!";
 
 namespace appkit = macos::appkit;
@@ -77,7 +77,7 @@ bool wait_for_accessibility(events::EventSender sender, events::EventReceiver& e
 
   const auto choice = accessibility_prompt::detail::show_accessibility_setup(macos_major);
   accessibility_prompt::handle_accessibility_setup_action(choice);
-  DROVIK_WARN(kLog,
+  DROVIK_WARN(kAccessibilityWaitLog,
               "{} permission is required. Drovik will remain in the menu bar and start automatically once access is "
               "granted.",
               permission);
@@ -94,7 +94,7 @@ bool wait_for_accessibility(events::EventSender sender, events::EventReceiver& e
           break;
         }
         if (ends_the_wait(*event)) return false;
-        DROVIK_WARN(kLog, "ignoring event while waiting for permission")
+        DROVIK_WARN(kAccessibilityWaitLog, "ignoring event while waiting for permission")
             .kv("event", *event)
             .kv("pane", permission);
       }

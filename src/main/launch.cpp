@@ -30,7 +30,7 @@ namespace drovik::main {
 
 namespace {
 
-constexpr log::Target kLog{"drovik"};
+constexpr log::Target kLaunchLog{"drovik"};
 
 // Counts deliveries for the "ctrl-c" thread. Never destroyed: the thread and the handler may
 // run while the process ends.
@@ -61,7 +61,7 @@ Result<int> launch() {
     return ecs::setup_app(std::move(events), std::move(rx));
   }();
   if (!app) {
-    DROVIK_ERROR(kLog,
+    DROVIK_ERROR(kLaunchLog,
                  "Error launching Drovik: {}.\nStopping the service for now. You can restart it again with 'drovik "
                  "restart'.",
                  app.error());
@@ -99,11 +99,11 @@ void maybe_warn_deprecated_options_for_service() {
   };
   const auto names = inspect();
   if (!names) {
-    DROVIK_WARN(kLog, "could not inspect `{}` for deprecated options: {}", file->string(), names.error());
+    DROVIK_WARN(kLaunchLog, "could not inspect `{}` for deprecated options: {}", file->string(), names.error());
     return;
   }
   if (names->empty()) return;
-  DROVIK_WARN(kLog,
+  DROVIK_WARN(kLaunchLog,
               "detected deprecated [options] keys in `{}` while running a service command: {}. Please migrate to "
               "`[padding]`, `[swipe]`, and `[decorations.*]`.",
               file->string(), fmt::join(*names, ", "));

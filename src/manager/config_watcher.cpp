@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::manager"};
+constexpr log::Target kConfigWatcherLog{"drovik::manager"};
 
 Error watcher_error(std::string text) { return Error::configuration_watcher(std::move(text)); }
 
@@ -52,12 +52,12 @@ void debug_fmt(util::DebugWriter& w, const ConfigChange& change) {
 
 void ConfigHandler::handle_event(Result<ConfigChange> outcome) {
   if (!outcome) {
-    if (!error_logged_.exchange(true)) DROVIK_WARN(kLog, "config watcher error: {}", outcome.error());
+    if (!error_logged_.exchange(true)) DROVIK_WARN(kConfigWatcherLog, "config watcher error: {}", outcome.error());
     return;
   }
   const Result<void> sent =
       events_.send(events::Event::ConfigRefresh{std::make_shared<const ConfigChange>(std::move(*outcome))});
-  if (!sent) DROVIK_WARN(kLog, "error sending config refresh: {}", sent.error());
+  if (!sent) DROVIK_WARN(kConfigWatcherLog, "error sending config refresh: {}", sent.error());
 }
 
 // ---- the event-stream watcher
@@ -272,12 +272,12 @@ Result<std::unique_ptr<ConfigWatcher>> setup_config_watcher(events::EventSender 
   std::unique_ptr<ConfigWatcher> watcher;
   if (const std::optional<fs::path> target = util::symlink_target(path)) {
     watcher = std::make_unique<PollWatcher>(handler, poll_interval);
-    DROVIK_DEBUG(kLog, "watching symlink target {} for changes.", target->string());
+    DROVIK_DEBUG(kConfigWatcherLog, "watching symlink target {} for changes.", target->string());
     if (Result<void> ok = watcher->watch(*target); !ok) return fail(std::move(ok.error()));
   } else {
     watcher = std::make_unique<EventStreamWatcher>(handler);
   }
-  DROVIK_DEBUG(kLog, "watching config file {} for changes.", path.string());
+  DROVIK_DEBUG(kConfigWatcherLog, "watching config file {} for changes.", path.string());
   if (Result<void> ok = watcher->watch(path); !ok) return fail(std::move(ok.error()));
   return watcher;
 }

@@ -26,7 +26,7 @@ namespace skylight = macos::skylight;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::manager"};
+constexpr log::Target kWindowManagerOsLog{"drovik::manager"};
 constexpr std::string_view kSelf = "<drovik::manager::WindowManagerOS as drovik::manager::WindowManagerApi>";
 
 // Connection ids come from the window server as 32-bit values.
@@ -61,7 +61,7 @@ Result<std::unique_ptr<app::ApplicationApi>> WindowManagerOS::new_application(co
 Result<std::unique_ptr<WindowManagerOS>> WindowManagerOS::create(events::EventSender events) {
   if (Result<void> bounded = app::bound_ax_messaging_timeout(); !bounded) return fail(std::move(bounded.error()));
   const ConnectionId connection = skylight::main_connection_id();
-  DROVIK_DEBUG(kLog, "My connection id: {}", connection);
+  DROVIK_DEBUG(kWindowManagerOsLog, "My connection id: {}", connection);
   auto [resolver, queue] = util::channel<app::PendingNotification>();
   const app::WindowResolver thread = app::WindowResolver::create(std::move(queue), events);
   return std::unique_ptr<WindowManagerOS>(
@@ -94,7 +94,7 @@ std::vector<WindowId> WindowManagerOS::get_associated_windows(WindowId window) c
   if (const cf::Array* items = list.as_array())
     for (const cf::Value& item : *items)
       if (std::optional<std::int32_t> id = item.as_int32()) out.push_back(*id);
-  DROVIK_TRACE(kLog, "get_associated_windows: {}", util::debug_string(out));
+  DROVIK_TRACE(kWindowManagerOsLog, "get_associated_windows: {}", util::debug_string(out));
   return out;
 }
 
@@ -128,7 +128,7 @@ Result<std::vector<WindowId>> space_window_list_for_connection(ConnectionId conn
     const std::uint64_t attributes = skylight::window_iterator_get_attributes(iterator);
     const auto parent = static_cast<WindowId>(skylight::window_iterator_get_parent_id(iterator));
     const auto id = static_cast<WindowId>(skylight::window_iterator_get_window_id(iterator));
-    DROVIK_TRACE(kLog, "id: {} parent: {} tags: 0x{:x} attributes: 0x{:x}", id, parent, tags, attributes);
+    DROVIK_TRACE(kWindowManagerOsLog, "id: {} parent: {} tags: 0x{:x} attributes: 0x{:x}", id, parent, tags, attributes);
     if (is_listed(tags, attributes, parent)) out.push_back(id);
   }
   return out;
@@ -147,7 +147,7 @@ Result<ApplicationWindows> WindowManagerOS::find_existing_application_windows(co
   if (!server_ids) return fail(std::move(server_ids.error()));
   const std::string app = fmt::format("app (pid {})", application.pid());
   if (server_ids->empty()) return fail(Error::invalid_input(fmt::format("No windows found for {}", app)));
-  DROVIK_DEBUG(kLog, "{} has global windows: {}", app, util::debug_string(*server_ids));
+  DROVIK_DEBUG(kWindowManagerOsLog, "{} has global windows: {}", app, util::debug_string(*server_ids));
 
   std::vector<windows::Window> described = application.window_list(config);
   // Equal counts are not equal lists: a minimised window (only in the Accessibility list) and
@@ -159,8 +159,8 @@ Result<ApplicationWindows> WindowManagerOS::find_existing_application_windows(co
     if (!known) unresolved.push_back(id);
   }
   const std::string psn = util::debug_string(application.psn());
-  if (unresolved.empty()) DROVIK_DEBUG(kLog, "All windows for {} are now resolved", psn);
-  else DROVIK_DEBUG(kLog, "{} has {} windows that are not yet resolved", psn, unresolved.size());
+  if (unresolved.empty()) DROVIK_DEBUG(kWindowManagerOsLog, "All windows for {} are now resolved", psn);
+  else DROVIK_DEBUG(kWindowManagerOsLog, "{} has {} windows that are not yet resolved", psn, unresolved.size());
   return ApplicationWindows{std::move(described), std::move(unresolved)};
 }
 
@@ -175,7 +175,7 @@ Result<WindowId> WindowManagerOS::find_window_at_point(cg::Point point) const {
     status = skylight::find_window_and_owner(cid, window, -1, 0, point, window_point, window, owner);
   if (status != cg::error_success) return fail(os_error("find_window_at_point", status));
   if (window == 0) {
-    DROVIK_DEBUG(kLog, "could not find a window at {}", util::debug_string(point));
+    DROVIK_DEBUG(kWindowManagerOsLog, "could not find a window at {}", util::debug_string(point));
     return fail(Error::invalid_window());
   }
   return static_cast<WindowId>(window);
@@ -194,7 +194,7 @@ void WindowManagerOS::dim_windows(std::span<const WindowId> windows, float level
   const std::vector<float> levels(ids.size(), level);
   const cg::Error status = skylight::set_window_list_brightness(os_connection(connection_), ids, levels,
                                                                 static_cast<std::int32_t>(ids.size()));
-  if (status != cg::error_success) DROVIK_DEBUG(kLog, "{}", os_error("dim_windows", status));
+  if (status != cg::error_success) DROVIK_DEBUG(kWindowManagerOsLog, "{}", os_error("dim_windows", status));
 }
 
 std::vector<WindowId> WindowManagerOS::windows_on_screen() const {
@@ -213,7 +213,7 @@ std::vector<WindowId> WindowManagerOS::windows_on_screen() const {
 // ---- pointer
 
 void WindowManagerOS::warp_mouse(IVec2 point) const {
-  DROVIK_DEBUG(kLog, "warp_mouse: {}", util::debug_string(point));
+  DROVIK_DEBUG(kWindowManagerOsLog, "warp_mouse: {}", util::debug_string(point));
   (void)cg::set_local_events_suppression_interval(0.0);
   (void)cg::warp_mouse_cursor_position(cg::Point{static_cast<double>(point.x), static_cast<double>(point.y)});
   (void)cg::associate_mouse_and_mouse_cursor_position(true);

@@ -16,7 +16,7 @@ namespace drovik::manager {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::manager"};
+constexpr log::Target kWindowScanLog{"drovik::manager"};
 constexpr std::size_t kTokenSize = 20;
 constexpr std::uint32_t kTokenMagic = 0x636f636f;
 
@@ -38,19 +38,19 @@ std::string id_list(const std::vector<WindowId>& ids) {
 std::vector<windows::Window> bruteforce_windows(Pid pid, std::optional<std::string> bundle_id,
                                                 std::vector<WindowId> unresolved, const config::Config& config,
                                                 BruteforceGate& gate) {
-  DROVIK_DEBUG(kLog, "{} has unresolved window on other desktops, bruteforcing them.", pid);
+  DROVIK_DEBUG(kWindowScanLog, "{} has unresolved window on other desktops, bruteforcing them.", pid);
   const BruteforcePermit permit = gate.acquire();
 
   std::vector<windows::Window> found;
   const macos::cf::MutableData token = macos::cf::data_create_mutable(kTokenSize);
   if (!token) {
-    DROVIK_ERROR(kLog, "error creating mutable data");
+    DROVIK_ERROR(kWindowScanLog, "error creating mutable data");
     return found;
   }
   macos::cf::data_increase_length(token, kTokenSize);
   std::uint8_t* bytes = macos::cf::data_get_mutable_byte_ptr(token);
   if (bytes == nullptr) {
-    DROVIK_ERROR(kLog, "error creating mutable data");
+    DROVIK_ERROR(kWindowScanLog, "error creating mutable data");
     return found;
   }
   put_le(bytes, static_cast<std::uint32_t>(pid), 4);
@@ -61,7 +61,7 @@ std::vector<windows::Window> bruteforce_windows(Pid pid, std::optional<std::stri
   for (std::uint64_t element_id = 0; element_id < kScanElementLimit; ++element_id) {
     if (unresolved.empty()) break;
     if (element_id % kScanClockStride == 0 && platform::now() >= deadline) {
-      DROVIK_WARN(kLog, "{}: giving up the brute-force scan at element {} with {} window(s) unresolved: {}", pid,
+      DROVIK_WARN(kWindowScanLog, "{}: giving up the brute-force scan at element {} with {} window(s) unresolved: {}", pid,
                   element_id, unresolved.size(), id_list(unresolved));
       break;
     }
@@ -73,15 +73,15 @@ std::vector<windows::Window> bruteforce_windows(Pid pid, std::optional<std::stri
     const auto at = std::find(unresolved.begin(), unresolved.end(), static_cast<WindowId>(window_id));
     if (at == unresolved.end()) continue;
     unresolved.erase(at);
-    DROVIK_DEBUG(kLog, "Found window {}", window_id);
+    DROVIK_DEBUG(kWindowScanLog, "Found window {}", window_id);
     auto wrapper = util::AXUIWrapper::from_ptr(std::move(element));
     if (!wrapper) {
-      DROVIK_WARN(kLog, "{}", wrapper.error());
+      DROVIK_WARN(kWindowScanLog, "{}", wrapper.error());
       continue;
     }
     auto window = windows::WindowOS::new_with_config(*wrapper, config, bundle_id);
     if (!window) {
-      DROVIK_WARN(kLog, "{}", window.error());
+      DROVIK_WARN(kWindowScanLog, "{}", window.error());
       continue;
     }
     found.emplace_back(std::move(*window));

@@ -16,7 +16,7 @@ namespace drovik::menubar {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::menubar"};
+constexpr log::Target kManagerLog{"drovik::menubar"};
 
 using types::commands::Command;
 using types::commands::Operation;
@@ -67,7 +67,7 @@ std::shared_ptr<MenuActionTarget> MenuActionTarget::create(events::EventSender s
 
 void MenuActionTarget::send_command(Command command) const {
   if (auto sent = sender_.send(events::Event::Command{std::move(command)}); !sent)
-    DROVIK_WARN(kLog, "unable to send menu bar command").kv("error", sent.error());
+    DROVIK_WARN(kManagerLog, "unable to send menu bar command").kv("error", sent.error());
 }
 
 void MenuActionTarget::perform(std::string_view selector, const appkit::MenuItem& sender) {
@@ -88,13 +88,13 @@ void MenuActionTarget::perform(std::string_view selector, const appkit::MenuItem
   } else if (selector == "openAccessibilitySettings:") {
     const std::vector<std::string> link{std::string(kAccessibilitySettingsLink)};
     if (auto started = macos::system::start_program("/usr/bin/open", link); !started)
-      DROVIK_WARN(kLog, "unable to open permission settings")
+      DROVIK_WARN(kManagerLog, "unable to open permission settings")
           .kv("error", started.error())
           .kv("pane", accessibility_prompt::permission_name(platform::macos_major_version()));
   } else if (selector == "showAccessibilityInstructions:") {
     // The dialog runs modally, which AppKit allows only on the main thread.
     if (!appkit::is_main_thread()) {
-      DROVIK_WARN(kLog, "unable to show setup instructions outside the main thread");
+      DROVIK_WARN(kManagerLog, "unable to show setup instructions outside the main thread");
       return;
     }
     accessibility_prompt::handle_accessibility_setup_action(accessibility_prompt::show_accessibility_setup());
@@ -237,7 +237,7 @@ std::optional<appkit::View> MenuBarManager::build_descriptor_symbol(const config
   const std::string name = descriptor.symbol.value_or("fish.fill");
   std::optional<appkit::Image> image = appkit::Image::with_system_symbol_name(name, std::nullopt);
   if (!image) {
-    DROVIK_WARN(kLog, "unable to load menu bar descriptor symbol").kv("symbol", name);
+    DROVIK_WARN(kManagerLog, "unable to load menu bar descriptor symbol").kv("symbol", name);
     return std::nullopt;
   }
   image->set_template(true);
@@ -315,7 +315,7 @@ std::optional<appkit::Image> MenuBarManager::gradient_image(const appkit::Status
 bool MenuBarManager::install(const appkit::StatusItem& item, const std::optional<appkit::Image>& image) {
   auto button = item.button();
   if (!button) {
-    DROVIK_WARN(kLog, "unable to update menu bar: status item has no button");
+    DROVIK_WARN(kManagerLog, "unable to update menu bar: status item has no button");
     return false;
   }
   button->set_image(image);

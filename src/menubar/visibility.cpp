@@ -17,7 +17,7 @@ namespace drovik::menubar {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::menubar"};
+constexpr log::Target kVisibilityLog{"drovik::menubar"};
 // The file is one small object.
 constexpr std::size_t kFileDepth = 4;
 
@@ -40,12 +40,12 @@ MenuBarVisibility MenuBarVisibility::read_file(const std::filesystem::path& path
   if (!std::filesystem::exists(path, ec) && !ec) return {};
   auto text = ecs::state::read_state_file(path, ecs::state::kMaxPreferenceFileBytes);
   if (!text) {
-    DROVIK_WARN(kLog, "unable to read menu bar preference").kv("error", text.error()).kv("path", path.string());
+    DROVIK_WARN(kVisibilityLog, "unable to read menu bar preference").kv("error", text.error()).kv("path", path.string());
     return {};
   }
   auto read = types::read_json_text<MenuBarVisibility>(*text, kFileDepth);
   if (!read) {
-    DROVIK_WARN(kLog, "ignoring invalid menu bar preference").kv("error", read.error()).kv("path", path.string());
+    DROVIK_WARN(kVisibilityLog, "ignoring invalid menu bar preference").kv("error", read.error()).kv("path", path.string());
     return {};
   }
   return MenuBarVisibility{false, read->enabled};
@@ -172,7 +172,7 @@ void save_menu_bar_preference(world::ResMut<MenuBarVisibility> visibility,
   const std::filesystem::path& path = (*file)->path;
   if (auto written = ecs::state::write_state_file(path, visibility.bypass_change_detection().to_text()); !written) {
     // The error in its display form ("IO error: ..."), as a user reads it.
-    DROVIK_WARN(kLog, "unable to save menu bar preference")
+    DROVIK_WARN(kVisibilityLog, "unable to save menu bar preference")
         .kv_display("error", written.error())
         .kv("path", path.string());
     return;

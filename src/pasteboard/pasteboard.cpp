@@ -6,7 +6,7 @@
 namespace drovik::pasteboard {
 
 namespace {
-constexpr log::Target kLog{"drovik::pasteboard"};
+constexpr log::Target kPasteboardLog{"drovik::pasteboard"};
 }  // namespace
 
 bool copy_to_clipboard(std::string_view text) {
@@ -14,7 +14,7 @@ bool copy_to_clipboard(std::string_view text) {
   // The new change count is of no use here.
   (void)board.clear_contents();
   if (!board.set_string(text, macos::appkit::pasteboard_type_string)) {
-    DROVIK_WARN(kLog, "unable to write to the general pasteboard");
+    DROVIK_WARN(kPasteboardLog, "unable to write to the general pasteboard");
     return false;
   }
   return true;

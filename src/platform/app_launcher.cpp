@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr log::Target kLog{"drovik::platform::app_launcher"};
+constexpr log::Target kAppLauncherLog{"drovik::platform::app_launcher"};
 
 Error io_error(std::string_view doing, const fs::path& path, const std::error_code& ec) {
   return Error::io(fmt::format("{} {}: {}", doing, path.string(), Error::from_io(ec).text()));
@@ -138,7 +138,7 @@ Result<void> AppLauncher::install() const {
   }
   fs::rename(staging, bundle_, ec);
   if (ec) return fail(io_error(fmt::format("renaming {} to", staging.string()), bundle_, ec));
-  DROVIK_INFO(kLog, "installed app launcher to `{}`", bundle_.string());
+  DROVIK_INFO(kAppLauncherLog, "installed app launcher to `{}`", bundle_.string());
   return {};
 }
 
@@ -146,7 +146,7 @@ Result<void> AppLauncher::uninstall() const {
   if (!something_at(bundle_)) return {};
   if (auto owned = ensure_owned_bundle(bundle_); !owned) return owned;
   if (auto removed = remove_tree(bundle_); !removed) return removed;
-  DROVIK_INFO(kLog, "removed app launcher from `{}`", bundle_.string());
+  DROVIK_INFO(kAppLauncherLog, "removed app launcher from `{}`", bundle_.string());
   return {};
 }
 

@@ -13,7 +13,7 @@ namespace cg = macos::cg;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::platform::display"};
+constexpr log::Target kDisplayLog{"drovik::platform::display"};
 
 }  // namespace
 
@@ -26,26 +26,26 @@ events::Event display_event(cg::DirectDisplayId display, cg::DisplayChangeSummar
 }
 
 Result<Guard<DisplayHandler>> DisplayHandler::start(events::EventSender events) {
-  DROVIK_INFO(kLog, " Registering display handler");
+  DROVIK_INFO(kDisplayLog, " Registering display handler");
   auto handler = std::make_unique<DisplayHandler>(std::move(events));
   const cg::Error status = cg::display_register_reconfiguration_callback(&DisplayHandler::callback, handler.get());
   if (status != cg::error_success)
     return fail(Error::permission_denied(fmt::format("registering display handler callback: CGError({})", status)));
   return Guard<DisplayHandler>(std::move(handler), [](std::unique_ptr<DisplayHandler> h) {
-    DROVIK_INFO(kLog, "Unregistering display handler");
+    DROVIK_INFO(kDisplayLog, "Unregistering display handler");
     (void)cg::display_remove_reconfiguration_callback(&DisplayHandler::callback, h.get());
   });
 }
 
 void DisplayHandler::callback(cg::DirectDisplayId display, cg::DisplayChangeSummaryFlags flags, void* user_info) {
   if (user_info == nullptr) {
-    DROVIK_ERROR(kLog, "Zero passed to Display Handler.");
+    DROVIK_ERROR(kDisplayLog, "Zero passed to Display Handler.");
     return;
   }
-  DROVIK_DEBUG(kLog, "display change {}: {}", display, flags);
+  DROVIK_DEBUG(kDisplayLog, "display change {}: {}", display, flags);
   const auto* handler = static_cast<const DisplayHandler*>(user_info);
   if (auto sent = handler->events_.send(display_event(display, flags)); !sent)
-    DROVIK_WARN(kLog, "error sending event: {}", sent.error());
+    DROVIK_WARN(kDisplayLog, "error sending event: {}", sent.error());
 }
 
 }  // namespace drovik::platform::display

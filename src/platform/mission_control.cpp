@@ -15,7 +15,7 @@ namespace ax = macos::ax;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::platform::mission_control"};
+constexpr log::Target kMissionControlLog{"drovik::platform::mission_control"};
 
 struct Notification {
   std::string_view name;
@@ -54,9 +54,9 @@ Result<void> MissionControlHandler::observe() {
         "drovik::platform::mission_control::MissionControlHandler::observe: error creating observer."));
   if (!observer) return fail(util::AXUIWrapper::from_ptr(ax::Element()).error());
   for (const Notification& n : kNotifications) {
-    DROVIK_DEBUG(kLog, "\"{}\" {}", n.name, static_cast<const void*>(observer.get()));
+    DROVIK_DEBUG(kMissionControlLog, "\"{}\" {}", n.name, static_cast<const void*>(observer.get()));
     const ax::Error added = ax::observer_add_notification(observer, element->element(), n.name, this);
-    if (!accepted(added)) DROVIK_ERROR(kLog, "error registering {} for application {}: {}", n.name, *pid, added);
+    if (!accepted(added)) DROVIK_ERROR(kMissionControlLog, "error registering {} for application {}: {}", n.name, *pid, added);
   }
   if (Result<void> attached = util::add_run_loop(observer, macos::cf::run_loop_default_mode); !attached)
     return fail(attached.error());
@@ -68,33 +68,33 @@ Result<void> MissionControlHandler::observe() {
 void MissionControlHandler::callback(const ax::Observer&, const ax::Element&, std::string_view notification,
                                      void* refcon) {
   if (notification.data() == nullptr) {
-    DROVIK_ERROR(kLog, "nullptr 'notification' passed.");
+    DROVIK_ERROR(kMissionControlLog, "nullptr 'notification' passed.");
     return;
   }
   if (refcon == nullptr) {
-    DROVIK_ERROR(kLog, "Zero passed to MissionControlHandler.");
+    DROVIK_ERROR(kMissionControlLog, "Zero passed to MissionControlHandler.");
     return;
   }
   auto* handler = static_cast<MissionControlHandler*>(refcon);
   for (const Notification& n : kNotifications) {
     if (n.name != notification) continue;
     if (!handler->events_) return;
-    if (auto sent = handler->events_->send(n.event()); !sent) DROVIK_ERROR(kLog, "error sending event: {}", sent.error());
+    if (auto sent = handler->events_->send(n.event()); !sent) DROVIK_ERROR(kMissionControlLog, "error sending event: {}", sent.error());
     return;
   }
-  DROVIK_WARN(kLog, "Unknown mission control event: {}", notification);
+  DROVIK_WARN(kMissionControlLog, "Unknown mission control event: {}", notification);
 }
 
 void MissionControlHandler::unobserve() {
   ax::Observer observer = std::move(observer_);
   observer_ = ax::Observer();
   if (!element_ || !observer) {
-    DROVIK_WARN(kLog, "unobserving without observe or element");
+    DROVIK_WARN(kMissionControlLog, "unobserving without observe or element");
   } else {
     for (const Notification& n : kNotifications) {
-      DROVIK_DEBUG(kLog, "\"{}\" {}", n.name, static_cast<const void*>(observer.get()));
+      DROVIK_DEBUG(kMissionControlLog, "\"{}\" {}", n.name, static_cast<const void*>(observer.get()));
       const ax::Error removed = ax::observer_remove_notification(observer, element_, n.name);
-      if (!accepted(removed)) DROVIK_ERROR(kLog, "error unregistering {}: {}", n.name, removed);
+      if (!accepted(removed)) DROVIK_ERROR(kMissionControlLog, "error unregistering {}: {}", n.name, removed);
     }
     util::remove_run_loop(observer);
   }

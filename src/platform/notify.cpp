@@ -15,7 +15,7 @@ namespace drovik::platform::notify {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::platform::notify"};
+constexpr log::Target kNotifyLog{"drovik::platform::notify"};
 
 using K = KnownCGSEvent;
 constexpr std::array<std::pair<K, std::string_view>, 42> kNames = {{
@@ -125,7 +125,7 @@ NotifyHandler::NotifyHandler(events::EventSender events, macos::skylight::Connec
     : events_(std::move(events)), connection_(connection) {}
 
 Result<Guard<NotifyHandler>> NotifyHandler::start(events::EventSender events, macos::skylight::ConnectionId connection) {
-  DROVIK_DEBUG(kLog, "Registering notify handler");
+  DROVIK_DEBUG(kNotifyLog, "Registering notify handler");
   auto handler = std::make_unique<NotifyHandler>(std::move(events), connection);
   for (std::uint32_t code : kRegistered) {
     const macos::cg::Error status =
@@ -137,14 +137,14 @@ Result<Guard<NotifyHandler>> NotifyHandler::start(events::EventSender events, ma
     }
   }
   return Guard<NotifyHandler>(std::move(handler), [](std::unique_ptr<NotifyHandler> h) {
-    DROVIK_DEBUG(kLog, "Unregistering notify handler");
+    DROVIK_DEBUG(kNotifyLog, "Unregistering notify handler");
     keep(std::move(h));
   });
 }
 
 void NotifyHandler::callback(std::uint32_t code, const void* data, std::size_t length, void* context) {
   if (context == nullptr) {
-    DROVIK_ERROR(kLog, "Zero passed to Notify Handler.");
+    DROVIK_ERROR(kNotifyLog, "Zero passed to Notify Handler.");
     return;
   }
   static_cast<NotifyHandler*>(context)->handle(code, static_cast<const std::uint8_t*>(data), length);
@@ -154,7 +154,7 @@ void NotifyHandler::handle(std::uint32_t code, const std::uint8_t* payload, std:
   const std::size_t size = payload == nullptr ? 0 : length;
   const std::optional<KnownCGSEvent> known = known_cgs_event(code);
   if (!known) {
-    DROVIK_DEBUG(kLog, "Unknown event received: {}", code).kv("event_id", code).kv("len", length);
+    DROVIK_DEBUG(kNotifyLog, "Unknown event received: {}", code).kv("event_id", code).kv("len", length);
     return;
   }
   switch (*known) {
@@ -170,14 +170,14 @@ void NotifyHandler::handle(std::uint32_t code, const std::uint8_t* payload, std:
         send(events::Event::SpaceCreated{space});
         return;
       }
-      DROVIK_DEBUG(kLog, "{} space = {}, space_type = {}", *known, space, type).kv("event_id", code).kv("len", length);
+      DROVIK_DEBUG(kNotifyLog, "{} space = {}, space_type = {}", *known, space, type).kv("event_id", code).kv("len", length);
       return;
     }
     case K::SpaceWindowDestroyed: {
       if (size < 12) return;
       const std::uint64_t space = read_native<std::uint64_t>(payload);
       const std::uint32_t window = read_native<std::uint32_t>(payload + 8);
-      DROVIK_DEBUG(kLog, "{} space = {}, window_id = {}", *known, space, window).kv("event_id", code).kv("len", length);
+      DROVIK_DEBUG(kNotifyLog, "{} space = {}, window_id = {}", *known, space, window).kv("event_id", code).kv("len", length);
       send(events::Event::WindowDestroyed{static_cast<std::int32_t>(window), events::DestroySource::SpaceNotification});
       return;
     }
@@ -186,12 +186,12 @@ void NotifyHandler::handle(std::uint32_t code, const std::uint8_t* payload, std:
   if (std::find(kWindowOnly.begin(), kWindowOnly.end(), *known) != kWindowOnly.end()) {
     std::optional<std::uint32_t> window;
     if (size >= 4) window = read_native<std::uint32_t>(payload);
-    DROVIK_DEBUG(kLog, "{} window_id = {}", *known, util::debug_string(window)).kv("event_id", code).kv("len", length);
+    DROVIK_DEBUG(kNotifyLog, "{} window_id = {}", *known, util::debug_string(window)).kv("event_id", code).kv("len", length);
     return;
   }
   std::optional<std::vector<std::uint8_t>> bytes;
   if (size > 0) bytes.emplace(payload, payload + size);
-  DROVIK_DEBUG(kLog, "Unhandled event {}: {}", *known, util::debug_string(bytes)).kv("event_id", code).kv("len", length);
+  DROVIK_DEBUG(kNotifyLog, "Unhandled event {}: {}", *known, util::debug_string(bytes)).kv("event_id", code).kv("len", length);
 }
 
 void NotifyHandler::send(events::Event event) const {

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr log::Target kLog{"drovik::platform::service"};
+constexpr log::Target kServiceLog{"drovik::platform::service"};
 constexpr std::string_view kLaunchctl = "/bin/launchctl";
 
 // The text of an XML element's content: launchd refuses a list in which a path or variable
@@ -143,19 +143,19 @@ Result<void> Service::install() const {
       return fail(Error::io(fmt::format("cannot install launch agent: `{}` exists and is not a regular file",
                                         path.string())));
     if (*written) {
-      DROVIK_INFO(kLog, "installed launch agent to `{}`", path.string());
-      DROVIK_INFO(kLog, "check logfile /tmp/{}*.log for potential error messages", name);
+      DROVIK_INFO(kServiceLog, "installed launch agent to `{}`", path.string());
+      DROVIK_INFO(kServiceLog, "check logfile /tmp/{}*.log for potential error messages", name);
       return {};
     }
   }
-  DROVIK_WARN(kLog, "existing launch agent detected at `{}`, skipping installation", path.string());
+  DROVIK_WARN(kServiceLog, "existing launch agent detected at `{}`, skipping installation", path.string());
   return {};
 }
 
 Result<void> Service::start() const {
   if (!regular_file_at(plist_path))
     if (auto installed = install(); !installed) return installed;
-  DROVIK_INFO(kLog, "starting service...");
+  DROVIK_INFO(kServiceLog, "starting service...");
   for (const std::string& log_path : {error_log_path, output_log_path})
     if (auto made = ensure_log_file(log_path); !made) return made;
 
@@ -173,12 +173,12 @@ Result<void> Service::start() const {
       return fail(Error::io(fmt::format("launchctl {} failed with {}: {}", fmt::join(args, " "),
                                         exit_status_text(ran->status), output_text(ran->error_output))));
   }
-  DROVIK_INFO(kLog, "service started");
+  DROVIK_INFO(kServiceLog, "service started");
   return {};
 }
 
 Result<void> Service::stop() const {
-  DROVIK_INFO(kLog, "stopping service...");
+  DROVIK_INFO(kServiceLog, "stopping service...");
   auto loaded = launchctl({"print", service_target});
   if (!loaded)
     return fail(Error::io(fmt::format("unable to run launchctl to check whether the service is loaded: {}",
@@ -186,20 +186,20 @@ Result<void> Service::stop() const {
   auto stopped = loaded->status.success() ? launchctl({"bootout", domain_target, plist_path})
                                           : launchctl({"kill", "SIGTERM", service_target});
   if (!stopped) return fail(std::move(stopped.error()));
-  DROVIK_INFO(kLog, "service stopped");
+  DROVIK_INFO(kServiceLog, "service stopped");
   return {};
 }
 
 Result<void> Service::uninstall() const {
   if (!regular_file_at(plist_path)) {
-    DROVIK_WARN(kLog, "no launch agent detected at `{}`, skipping uninstallation", plist_path);
+    DROVIK_WARN(kServiceLog, "no launch agent detected at `{}`, skipping uninstallation", plist_path);
     return {};
   }
-  if (auto stopped = stop(); !stopped) DROVIK_WARN(kLog, "failed to stop service: {}", stopped.error().text());
+  if (auto stopped = stop(); !stopped) DROVIK_WARN(kServiceLog, "failed to stop service: {}", stopped.error().text());
   std::error_code ec;
   fs::remove(plist_path, ec);
   if (ec) return fail(io_error("removing", plist_path, ec));
-  DROVIK_INFO(kLog, "removed existing launch agent at `{}`", plist_path);
+  DROVIK_INFO(kServiceLog, "removed existing launch agent at `{}`", plist_path);
   return {};
 }
 

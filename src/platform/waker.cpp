@@ -8,7 +8,7 @@ namespace drovik::platform {
 namespace appkit = macos::appkit;
 
 namespace {
-constexpr log::Target kLog{"drovik::platform"};
+constexpr log::Target kWakerLog{"drovik::platform"};
 
 // An OS object in diagnostics: its class name.
 struct ObjectName {
@@ -42,7 +42,7 @@ void EventLoopWaker::wake(bool must_not_wait) {
   if (!event) {
     // The next send tries again; the event itself is already queued.
     pending.store(false, std::memory_order_release);
-    DROVIK_ERROR(kLog, "unable to create wake-up event");
+    DROVIK_ERROR(kWakerLog, "unable to create wake-up event");
     return;
   }
   // At the end of the queue, behind the OS events already waiting.

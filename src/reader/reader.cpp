@@ -14,7 +14,7 @@ namespace wire = types::wire;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::reader"};
+constexpr log::Target kReaderLog{"drovik::reader"};
 
 void release(std::optional<mach_port_t>& right) {
   if (right) mach::mach_port_deallocate(mach::task_self, *right);
@@ -63,9 +63,9 @@ Result<void> CommandReader::start(events::EventSender sender, const std::string&
   if (!port) {
     // Only a taken name means another instance; any other failure says what it is.
     if (port.error().kind() == wire::TransportError::Kind::NameTaken) {
-      DROVIK_ERROR(kLog, "can not register a Mach port - maybe another Drovik instance is already running?");
+      DROVIK_ERROR(kReaderLog, "can not register a Mach port - maybe another Drovik instance is already running?");
     } else {
-      DROVIK_ERROR(kLog, "can not register a Mach port: {}", port.error());
+      DROVIK_ERROR(kReaderLog, "can not register a Mach port: {}", port.error());
     }
     return fail(Error::generic(port.error().text()));
   }
@@ -80,7 +80,7 @@ void CommandReader::run() {
 void CommandReader::turn() {
   auto received = wire::receive_message(port_);
   if (!received) {
-    DROVIK_WARN(kLog, "reading request: {}", received.error());
+    DROVIK_WARN(kReaderLog, "reading request: {}", received.error());
     return;
   }
   auto request = wire::MessagePack::decode<wire::Request>(received->body);
@@ -88,7 +88,7 @@ void CommandReader::turn() {
     // Not answered: releasing the reply right ends the client's wait.
     release(received->reply);
     release(received->carried);
-    DROVIK_WARN(kLog, "reading request: {}", wire::TransportError::codec(request.error()));
+    DROVIK_WARN(kReaderLog, "reading request: {}", wire::TransportError::codec(request.error()));
     return;
   }
   received->body = {};
@@ -123,7 +123,7 @@ void CommandReader::dispatch(wire::Request request, std::optional<mach_port_t>& 
                  reply_send_once);
         } else {
           if (!carried) {
-            DROVIK_WARN(kLog, "subscribe request carried no event channel");
+            DROVIK_WARN(kReaderLog, "subscribe request carried no event channel");
             return;
           }
           auto port = std::make_shared<SubscriberPort>(*std::exchange(carried, std::nullopt));
@@ -134,30 +134,30 @@ void CommandReader::dispatch(wire::Request request, std::optional<mach_port_t>& 
 }
 
 void send(const events::EventSender& sender, events::Event event) {
-  if (auto sent = sender.send(std::move(event)); !sent) DROVIK_ERROR(kLog, "sending event: {}", sent.error().text());
+  if (auto sent = sender.send(std::move(event)); !sent) DROVIK_ERROR(kReaderLog, "sending event: {}", sent.error().text());
 }
 
 void answer(const events::EventSender& sender, std::optional<mach_port_t> reply, std::string_view label,
             std::function<events::Event(events::ReplySender)> make_event, bool reply_send_once) {
   if (!reply) {
-    DROVIK_WARN(kLog, "{} arrived without a reply channel", label);
+    DROVIK_WARN(kReaderLog, "{} arrived without a reply channel", label);
     return;
   }
   auto [to, from] = util::bounded_channel<wire::Response>(1);
   if (auto sent = sender.send(make_event(std::move(to))); !sent) {
-    DROVIK_ERROR(kLog, "sending {}: {}", label, sent.error().text());
+    DROVIK_ERROR(kReaderLog, "sending {}: {}", label, sent.error().text());
     mach::mach_port_deallocate(mach::task_self, *reply);
     return;
   }
   util::io_pool().spawn([rx = std::move(from), right = *reply, label = std::string(label), reply_send_once]() mutable {
     auto response = rx.recv();
     if (!response) {
-      DROVIK_ERROR(kLog, "waiting for {} response: {}", label, util::describe(response.error()));
+      DROVIK_ERROR(kReaderLog, "waiting for {} response: {}", label, util::describe(response.error()));
       mach::mach_port_deallocate(mach::task_self, right);
       return;
     }
     if (auto sent = wire::send_response(right, *response, reply_send_once); !sent)
-      DROVIK_WARN(kLog, "answering {}: {}", label, sent.error());
+      DROVIK_WARN(kReaderLog, "answering {}: {}", label, sent.error());
   });
 }
 

@@ -45,7 +45,7 @@ namespace drovik::ecs {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs"};
+constexpr log::Target kSetupLog{"drovik::ecs"};
 constexpr log::Target kPlatformLog{"drovik::platform"};
 
 using std::filesystem::path;
@@ -79,7 +79,7 @@ Result<std::unique_ptr<manager::ConfigWatcher>> watch_configuration(const manage
   if (!watcher) return fail(watcher.error());
   if (script && !same_path(*script, *primary))
     if (auto added = (*watcher)->watch(*script); !added)
-      DROVIK_WARN(kLog, "watching Lua script '{}': {}", script->string(), added.error());
+      DROVIK_WARN(kSetupLog, "watching Lua script '{}': {}", script->string(), added.error());
   return std::move(*watcher);
 }
 
@@ -161,7 +161,7 @@ Result<void> start_lua(world::App& app, const path& script) {
   auto revision = store != nullptr ? store->revision : std::make_shared<std::atomic<std::uint64_t>>(0);
   auto worker = lua::worker::LuaWorker::spawn(script, std::move(revision));
   if (!worker) {
-    DROVIK_ERROR(kLog, "spawning the Lua worker thread: {}", worker.error());
+    DROVIK_ERROR(kSetupLog, "spawning the Lua worker thread: {}", worker.error());
     return fail(Error::generic("spawning the Lua worker thread"));
   }
   if (std::optional<config::Config> built = worker->built_config()) w.insert_resource(std::move(*built));

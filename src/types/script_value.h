@@ -52,12 +52,12 @@ class ScriptValue {
   static constexpr std::array<std::string_view, 7> kNames = {"Null", "Bool", "Int", "Float", "Str", "List", "Map"};
 
   ScriptValue() = default;
-  static ScriptValue boolean(bool v) { return ScriptValue(Value(std::in_place_index<1>, v)); }
-  static ScriptValue integer(std::int64_t v) { return ScriptValue(Value(std::in_place_index<2>, v)); }
-  static ScriptValue real(double v) { return ScriptValue(Value(std::in_place_index<3>, v)); }
-  static ScriptValue str(std::string v) { return ScriptValue(Value(std::in_place_index<4>, std::move(v))); }
-  static ScriptValue list(List v) { return ScriptValue(Value(std::in_place_index<5>, std::move(v))); }
-  static ScriptValue map(Map v) { return ScriptValue(Value(std::in_place_index<6>, std::move(v))); }
+  static ScriptValue boolean(bool v) { return ScriptValue(std::in_place_index<1>, v); }
+  static ScriptValue integer(std::int64_t v) { return ScriptValue(std::in_place_index<2>, v); }
+  static ScriptValue real(double v) { return ScriptValue(std::in_place_index<3>, v); }
+  static ScriptValue str(std::string v) { return ScriptValue(std::in_place_index<4>, std::move(v)); }
+  static ScriptValue list(List v) { return ScriptValue(std::in_place_index<5>, std::move(v)); }
+  static ScriptValue map(Map v) { return ScriptValue(std::in_place_index<6>, std::move(v)); }
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
   const Value& value() const { return value_; }
@@ -106,7 +106,9 @@ class ScriptValue {
   friend bool operator==(const ScriptValue&, const ScriptValue&) = default;
 
  private:
-  explicit ScriptValue(Value v) : value_(std::move(v)) {}
+  // Built in place: moving a whole variant in made GCC see its other alternatives as read.
+  template <std::size_t I, class T>
+  ScriptValue(std::in_place_index_t<I> index, T&& v) : value_(index, std::forward<T>(v)) {}
 
   Value value_;
 };

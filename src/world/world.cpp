@@ -10,7 +10,7 @@
 namespace drovik::world {
 
 namespace {
-constexpr log::Target kLog{"drovik::world"};
+constexpr log::Target kWorldLog{"drovik::world"};
 }
 
 void fatal(std::string_view what) {
@@ -20,7 +20,7 @@ void fatal(std::string_view what) {
 }
 
 namespace detail {
-void warn_failed(const Error& error) { DROVIK_WARN(kLog, "{}", error); }
+void warn_failed(const Error& error) { DROVIK_WARN(kWorldLog, "{}", error); }
 }  // namespace detail
 
 World::World() : main_thread_(std::this_thread::get_id()) {}
@@ -106,7 +106,7 @@ bool World::set_parent(Entity child, Entity parent) {
   if (!contains(child) || !contains(parent)) return false;
   for (Entity above = parent;;) {
     if (above == child) {
-      DROVIK_WARN(kLog, "refusing to make {} the parent of {}: that would make a loop", parent, child);
+      DROVIK_WARN(kWorldLog, "refusing to make {} the parent of {}: that would make a loop", parent, child);
       return false;
     }
     const Parent* p = get<Parent>(above);

@@ -15,7 +15,7 @@
 #include "macos/sim/system.h"
 #include "support/scratch.h"
 
-namespace drovik::accessibility_prompt {
+namespace drovik::accessibility_prompt::accessibility_prompt_test {
 namespace {
 
 namespace sim = macos::sim;
@@ -163,4 +163,4 @@ TEST_F(DialogTest, ActionsRunTheResetToolThenAskForTrust) {
 }
 
 }  // namespace
-}  // namespace drovik::accessibility_prompt
+}  // namespace drovik::accessibility_prompt::accessibility_prompt_test

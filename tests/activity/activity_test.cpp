@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::activity {
+namespace drovik::activity::activity_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,4 +163,4 @@ TEST(Activity, AHostThatClosedItsPipeDoesNotEndTheProcess) {
 }
 
 }  // namespace
-}  // namespace drovik::activity
+}  // namespace drovik::activity::activity_test

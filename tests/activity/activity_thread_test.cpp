@@ -9,7 +9,7 @@
 
 #include "activity/activity.h"
 
-namespace drovik::activity {
+namespace drovik::activity::activity_thread_test {
 namespace {
 
 // Lines from several threads never interleave, and gestures share their table safely.
@@ -49,4 +49,4 @@ TEST(ActivityThreads, LinesStayWholeAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace drovik::activity
+}  // namespace drovik::activity::activity_thread_test

@@ -23,7 +23,7 @@
 #include "types/state_event.h"
 #include "util/channel.h"
 
-namespace drovik::client {
+namespace drovik::client::client_thread_test {
 namespace {
 
 namespace wire = types::wire;
@@ -192,4 +192,4 @@ TEST(Client, BadArgumentsAndAMissingDaemonFailBeforeAnyExchange) {
 }
 
 }  // namespace
-}  // namespace drovik::client
+}  // namespace drovik::client::client_thread_test

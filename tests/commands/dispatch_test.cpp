@@ -11,7 +11,7 @@
 #include "log/setup.h"
 #include "commands/fixture.h"
 
-namespace drovik::commands::testing {
+namespace drovik::commands::testing::dispatch_test {
 namespace {
 
 // Present while the gated handler can run.
@@ -143,4 +143,4 @@ TEST_F(Dispatch, HandlerThatCannotRunKeepsItsCommandForItsNextRun) {
 }
 
 }  // namespace
-}  // namespace drovik::commands::testing
+}  // namespace drovik::commands::testing::dispatch_test

@@ -17,7 +17,7 @@
 #include "ecs/timeout.h"
 #include "util/debug.h"
 
-namespace drovik::commands::testing {
+namespace drovik::commands::testing::displays_test {
 namespace {
 
 using ::testing::_;
@@ -270,4 +270,4 @@ TEST(MouseToNextDisplay, PicksTheDisplayThePointerIsNotOn) {
 }
 
 }  // namespace
-}  // namespace drovik::commands::testing
+}  // namespace drovik::commands::testing::displays_test

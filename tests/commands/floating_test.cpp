@@ -15,7 +15,7 @@
 
 #include "commands/focus_fixture.h"
 
-namespace drovik::commands::testing {
+namespace drovik::commands::testing::floating_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -168,4 +168,4 @@ TEST(FloatingCommands, ToggleOnAnEmptyStripFlipsTheLayerAlone) {
 }
 
 }  // namespace
-}  // namespace drovik::commands::testing
+}  // namespace drovik::commands::testing::floating_test

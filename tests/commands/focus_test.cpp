@@ -18,7 +18,7 @@
 #include "config/document.h"
 #include "util/debug.h"
 
-namespace drovik::commands::testing {
+namespace drovik::commands::testing::focus_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -525,4 +525,4 @@ TEST(SwapFocus, TakingASwapMarksTheStripChangedEvenWhenNothingMoves) {
 }
 
 }  // namespace
-}  // namespace drovik::commands::testing
+}  // namespace drovik::commands::testing::focus_test

@@ -24,7 +24,7 @@
 #include "types/wire.h"
 #include "util/channel.h"
 
-namespace drovik::commands::query {
+namespace drovik::commands::query::query_test {
 namespace {
 
 using ::testing::_;
@@ -404,4 +404,4 @@ TEST(StateBroadcast, WithoutSubscribersTheBroadcastTakesNoDocument) {
 }
 
 }  // namespace
-}  // namespace drovik::commands::query
+}  // namespace drovik::commands::query::query_test

@@ -20,7 +20,7 @@
 #include "ecs/systems/commit.h"
 #include "util/debug.h"
 
-namespace drovik::commands::testing {
+namespace drovik::commands::testing::sizing_test {
 namespace {
 
 using types::commands::ResizeDirection;
@@ -352,4 +352,4 @@ TEST(Sizing, SnapScrollsTheStripToShowTheWindow) {
 }
 
 }  // namespace
-}  // namespace drovik::commands::testing
+}  // namespace drovik::commands::testing::sizing_test

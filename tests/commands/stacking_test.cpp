@@ -15,7 +15,7 @@
 #include "config/config.h"
 #include "config/document.h"
 
-namespace drovik::commands::testing {
+namespace drovik::commands::testing::stacking_test {
 namespace {
 
 using events::InputEvent;
@@ -248,4 +248,4 @@ TEST(ResizeIntent, EndsWhenAnythingButAResizeHappens) {
 }
 
 }  // namespace
-}  // namespace drovik::commands::testing
+}  // namespace drovik::commands::testing::stacking_test

@@ -18,7 +18,7 @@
 #include "lua/runtime/state.h"
 #include "macos/sim/desktop.h"
 
-namespace drovik::commands::testing {
+namespace drovik::commands::testing::window_rule_test {
 namespace {
 
 using config::snippet::SnippetDialect;
@@ -216,4 +216,4 @@ TEST(WindowRule, NothingToCopyWithoutAFocusedWindow) {
 }
 
 }  // namespace
-}  // namespace drovik::commands::testing
+}  // namespace drovik::commands::testing::window_rule_test

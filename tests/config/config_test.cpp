@@ -10,7 +10,7 @@
 #include "config/loader.h"
 #include "util/debug.h"
 
-namespace drovik::config {
+namespace drovik::config::config_test {
 namespace {
 
 using platform::Modifiers;
@@ -425,4 +425,4 @@ TEST(ConfigHandle, FindKeybindTakesBindingsInNameOrder) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::config_test

@@ -12,7 +12,7 @@
 #include "golden.h"
 #include "util/debug.h"
 
-namespace drovik::config {
+namespace drovik::config::document_test {
 namespace {
 
 using decorations::BorderRadiusOption;
@@ -317,4 +317,4 @@ TEST(DiagnosticForm, RecordsPrintTheirFieldsInDeclarationOrder) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::document_test

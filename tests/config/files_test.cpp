@@ -15,7 +15,7 @@
 #include "log/setup.h"
 #include "source_paths.h"
 
-namespace drovik::config {
+namespace drovik::config::files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,4 +377,4 @@ TEST(DeprecatedOptions, TextThatIsNotTomlGivesTheReadersError) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::files_test

@@ -6,7 +6,7 @@
 #include "macos/sim/desktop.h"
 #include "util/debug.h"
 
-namespace drovik::config {
+namespace drovik::config::keys_test {
 namespace {
 
 using platform::Modifiers;
@@ -297,4 +297,4 @@ TEST(Keybindings, MatcherAppliesSideAndFnRules) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::keys_test

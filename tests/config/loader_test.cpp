@@ -8,7 +8,7 @@
 #include "macos/sim/desktop.h"
 #include "util/debug.h"
 
-namespace drovik::config {
+namespace drovik::config::loader_test {
 namespace {
 
 using platform::Modifiers;
@@ -158,4 +158,4 @@ TEST_F(LoaderTest, TextThatDoesNotReadFailsAsGeneric) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::loader_test

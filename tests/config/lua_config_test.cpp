@@ -22,7 +22,7 @@
 #include "macos/sim/desktop.h"
 #include "util/debug.h"
 
-namespace drovik::config {
+namespace drovik::config::lua_config_test {
 namespace {
 
 namespace rt = lua::runtime;
@@ -411,4 +411,4 @@ TEST_F(LuaConfig, MetamethodsAreNeverConsultedAndTheirErrorsNeverCrash) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::lua_config_test

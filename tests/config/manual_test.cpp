@@ -25,7 +25,7 @@
 #include "source_paths.h"
 #include "util/debug.h"
 
-namespace drovik::config {
+namespace drovik::config::manual_test {
 namespace {
 
 // One row of a manual table, its cells without the backquotes.
@@ -463,4 +463,4 @@ TEST(ManualTest, EveryKeyTheReaderKnowsIsInTheManual) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::manual_test

@@ -7,7 +7,7 @@
 
 #include "config/loader.h"
 
-namespace drovik::config::menubar {
+namespace drovik::config::menubar::menubar_test {
 namespace {
 
 InnerConfig load(std::string_view toml) {
@@ -125,4 +125,4 @@ TEST(MenubarContent, Visibility) {
 }
 
 }  // namespace
-}  // namespace drovik::config::menubar
+}  // namespace drovik::config::menubar::menubar_test

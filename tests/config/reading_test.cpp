@@ -12,7 +12,7 @@
 #include "config/document.h"
 #include "config/toml_document.h"
 
-namespace drovik::config {
+namespace drovik::config::reading_test {
 namespace {
 
 // A small in-memory source: tables keep their entries in the order given, repeats included.
@@ -100,4 +100,4 @@ TEST(ReadingEngine, FailuresFollowTheSourceOrderAndNameTheirPath) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::reading_test

@@ -3,7 +3,7 @@
 #include "config/config.h"
 #include "config/loader.h"
 
-namespace drovik::config {
+namespace drovik::config::rules_test {
 namespace {
 
 // Each rule carries its own index, so a match list reads as the list of indexes.
@@ -77,4 +77,4 @@ TEST(WindowRules, ForcedManagement) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::rules_test

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 
-namespace drovik::config {
+namespace drovik::config::snapshot_test {
 namespace {
 
 // A snapshot whose two keys always agree, so a reader can tell a torn one.
@@ -54,4 +54,4 @@ TEST(ConfigSnapshot, ReadersKeepTheirSnapshotWhileAnotherThreadSwaps) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::snapshot_test

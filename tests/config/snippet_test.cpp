@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::config::snippet {
+namespace drovik::config::snippet::snippet_test {
 namespace {
 
 TEST(Snippet, QuoteEscapesOnlyTheFiveCharacters) {
@@ -21,4 +21,4 @@ TEST(Snippet, QuoteEscapesOnlyTheFiveCharacters) {
 }
 
 }  // namespace
-}  // namespace drovik::config::snippet
+}  // namespace drovik::config::snippet::snippet_test

@@ -10,7 +10,7 @@
 #include "golden.h"
 #include "util/debug.h"
 
-namespace drovik::config {
+namespace drovik::config::toml_document_test {
 namespace {
 
 struct Refused {
@@ -257,4 +257,4 @@ TEST(DocumentErrors, ACorruptedByteNeverGivesAPartialDocument) {
 }
 
 }  // namespace
-}  // namespace drovik::config
+}  // namespace drovik::config::toml_document_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::config::wheel {
+namespace drovik::config::wheel::wheel_test {
 namespace {
 
 using platform::Modifiers;
@@ -59,4 +59,4 @@ TEST(WheelTicks, StepDirection) {
 }
 
 }  // namespace
-}  // namespace drovik::config::wheel
+}  // namespace drovik::config::wheel::wheel_test

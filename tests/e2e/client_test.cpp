@@ -10,7 +10,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::client_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -226,4 +226,4 @@ TEST(ClientTest, AClientProcessMapsLuaJitAndIcuOnlyInSanitizerBuilds) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::client_test

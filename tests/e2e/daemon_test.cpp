@@ -3,7 +3,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::daemon_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -95,4 +95,4 @@ TEST(DaemonTest, CommandLineStatuses) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::daemon_test

@@ -11,7 +11,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::displays_test {
 namespace {
 
 using nlohmann::json;
@@ -154,4 +154,4 @@ TEST(DisplaysTest, AWindowSentToAPluggedDisplayReturnsWhenItIsUnplugged) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::displays_test

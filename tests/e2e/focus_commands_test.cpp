@@ -16,7 +16,7 @@
 #include "desktop_view.h"
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::focus_commands_test {
 namespace {
 
 std::optional<nlohmann::json> sim_answer(const Daemon& d, const std::vector<std::string>& args) {
@@ -229,4 +229,4 @@ TEST_F(FocusCommandsE2E, FocusNorthLeavesAStackForTheDisplayAbove) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::focus_commands_test

@@ -12,7 +12,7 @@
 
 #include "suite.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::full_screen_test {
 namespace {
 
 using nlohmann::json;
@@ -136,4 +136,4 @@ TEST_F(FullScreenE2E, AWindowClosedInFullScreenLeavesItsFormerRowShownAndFocused
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::full_screen_test

@@ -26,7 +26,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::hostile_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,4 +259,4 @@ TEST(HostileFiles, AReaderThatLeavesEarlyEndsAnAnswerQuietly) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::hostile_test

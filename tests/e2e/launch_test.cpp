@@ -17,7 +17,7 @@
 #include "desktop_view.h"
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::launch_test {
 namespace {
 
 // The window's frame on the desktop: x and width.
@@ -103,4 +103,4 @@ TEST(LaunchTest, ALaunchedApplicationsWindowsGoAfterTheFocusedColumnAndLeaveWhen
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::launch_test

@@ -21,7 +21,7 @@
 #include "desktop_view.h"
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::leave_rejoin_test {
 namespace {
 
 // Starts the daemon on the three windows of space 1 (Terminal's 101 and 102, Safari's 201) and
@@ -257,4 +257,4 @@ TEST(LeaveRejoinTest, TurningDarkDimsEveryWindowButTheFocusedOnceOnTheDesktop) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::leave_rejoin_test

@@ -15,7 +15,7 @@
 
 #include "suite.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::padding_test {
 namespace {
 
 // The usable areas of padded_rows.json with the padding of configs/padded_rows.toml: display 1
@@ -141,4 +141,4 @@ TEST_F(PaddedRowsE2E, FullWidthOnAndOffReturnsTheSameWidth) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::padding_test

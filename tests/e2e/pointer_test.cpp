@@ -11,7 +11,7 @@
 #include "desktop_view.h"
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::pointer_test {
 namespace {
 
 TEST(PointerTest, MovingOntoAnotherWindowFocusesItWithoutSlidingTheStrip) {
@@ -67,4 +67,4 @@ TEST(PointerTest, MovingOntoAnotherWindowFocusesItWithoutSlidingTheStrip) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::pointer_test

@@ -26,7 +26,7 @@
 #include "transport/transport.h"
 #include "types/wire.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::query_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -398,4 +398,4 @@ TEST(QueryTest, AKilledSubscriberIsDroppedAndTheOthersStillHear) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::query_test

@@ -23,7 +23,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::random_desktop_test {
 namespace {
 
 using nlohmann::json;
@@ -419,4 +419,4 @@ TEST_P(RandomDesktopE2E, NoWindowIsEverLost) {
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomDesktopE2E, ::testing::Range(1u, 57u));
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::random_desktop_test

@@ -18,7 +18,7 @@
 #include "fixture.h"
 #include "refresh_pacing.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::refresh_pacing_test {
 namespace {
 
 constexpr std::size_t kRowWindows = 20;
@@ -114,4 +114,4 @@ TEST_F(RefreshPacingE2E, ASwipeStepsOncePerRefreshAndLastsAsLongAsWithoutMoveRep
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::refresh_pacing_test

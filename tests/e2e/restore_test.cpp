@@ -19,7 +19,7 @@
 #include "desktop_view.h"
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::restore_test {
 namespace {
 
 // Where a window stands: its row (from 1), its column and its place within the column (a stack's
@@ -233,4 +233,4 @@ TEST(RestoreTest, ASessionFileBringsBackTabsInSavedOrderAndTheShownRow) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::restore_test

@@ -14,7 +14,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::rows_test {
 namespace {
 
 struct Frame {
@@ -115,4 +115,4 @@ TEST(RowsTest, ARowAskedForByNumberIsTheOnlyRowMade) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::rows_test

@@ -8,7 +8,7 @@
 
 #include "suite.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::script_commands_test {
 namespace {
 
 // Option held: the mask and the left key's device bit.
@@ -41,4 +41,4 @@ TEST_F(ScriptCommands, BoundFunctionsMoveTheFocusThroughTheCommandFunctions) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::script_commands_test

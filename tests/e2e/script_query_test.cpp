@@ -11,7 +11,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::script_query_test {
 namespace {
 
 // The state document once start-up has ended: a window has the focus.
@@ -58,4 +58,4 @@ TEST(ScriptQueryTest, ABindsOnScreenQueryMatchesTheClients) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::script_query_test

@@ -15,7 +15,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::script_test {
 namespace {
 
 // The state document once start-up has ended: a window has the focus.
@@ -70,4 +70,4 @@ TEST(ScriptTest, TheScriptsConfigurationHoldsAndItsHandlerStoresWhatTheClientRea
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::script_test

@@ -13,7 +13,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::sizing_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -140,4 +140,4 @@ TEST_F(SizingE2E, CopyRulePutsTheTomlRuleOnThePasteboard) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::sizing_test

@@ -12,7 +12,7 @@
 
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::start_failure_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -83,4 +83,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StartFailureTest, ::testing::ValuesIn(kBrokenCon
                          [](const auto& info) { return std::string(info.param.kind); });
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::start_failure_test

@@ -19,7 +19,7 @@
 #include "fixture.h"
 #include "suite.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::suite_basics_test {
 namespace {
 
 using nlohmann::json;
@@ -282,4 +282,4 @@ TEST_F(SuiteBasics, AThreeFingerSwipeScrollsTheStripWhichComesToRestWithNoWindow
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::suite_basics_test

@@ -22,7 +22,7 @@
 #include "desktop_view.h"
 #include "fixture.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::suite_more_test {
 namespace {
 
 using nlohmann::json;
@@ -495,4 +495,4 @@ TEST_F(MainJobE2E, ThePointerFocusesWhenConfiguredResizesWithTheModifierAndWarps
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::suite_more_test

@@ -12,7 +12,7 @@
 
 #include "suite.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::swipe_window_test {
 namespace {
 
 class SwipeWindowE2E : public SuiteE2E {};
@@ -45,4 +45,4 @@ TEST_F(SwipeWindowE2E, AWindowOpenedWhileTheStripCoastsIsFocusedAndInViewOnceItR
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::swipe_window_test

@@ -14,7 +14,7 @@
 #include "fixture.h"
 #include "window_rule.h"
 
-namespace drovik::e2e {
+namespace drovik::e2e::windows_kept_test {
 namespace {
 
 class WindowsKeptE2E : public ::testing::Test {
@@ -178,4 +178,4 @@ TEST_F(WindowsKeptE2E, ARowShownForTheFirstTimeFocusesTheWindowSentThere) {
 }
 
 }  // namespace
-}  // namespace drovik::e2e
+}  // namespace drovik::e2e::windows_kept_test

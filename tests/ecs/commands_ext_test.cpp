@@ -17,7 +17,7 @@
 #include "log/setup.h"
 #include "world/world.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::commands_ext_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,4 +175,4 @@ TEST(FlashMessage, LivesForItsDurationFromAnEntityOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::commands_ext_test

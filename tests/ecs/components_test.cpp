@@ -10,7 +10,7 @@
 #include "ecs/sets.h"
 #include "util/debug.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::components_test {
 namespace {
 
 template <class T>
@@ -35,4 +35,4 @@ TEST(PrintedForms, NameTheValueAsLogLinesShowIt) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::components_test

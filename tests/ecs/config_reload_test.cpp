@@ -22,7 +22,7 @@
 #include "platform/input/key_lists.h"
 #include "support/os_mocks.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::config_reload_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST_F(ConfigReload, ReportsOfASaveInPiecesFoldIntoOneReloadOnceTheFileIsQuiet) 
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::config_reload_test

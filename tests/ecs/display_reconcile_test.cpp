@@ -22,7 +22,7 @@
 #include "log/setup.h"
 #include "support/printers.h"
 
-namespace drovik::ecs::display {
+namespace drovik::ecs::display::display_reconcile_test {
 namespace {
 
 using ::testing::Return;
@@ -409,4 +409,4 @@ TEST(FindOrphanedWorkspaces, AReparentedOrphanKeepsItsWindowsManaged) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::display
+}  // namespace drovik::ecs::display::display_reconcile_test

@@ -16,7 +16,7 @@
 #include "manager/windows/window_os.h"
 #include "world/query.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::enhanced_ui_commit_thread_test {
 namespace {
 
 namespace cg = macos::cg;
@@ -89,4 +89,4 @@ TEST(EnhancedUiCommit, AFrameCommitsWindowsOfAnAnimatingApplicationInParallel) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::enhanced_ui_commit_thread_test

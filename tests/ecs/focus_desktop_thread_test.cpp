@@ -38,7 +38,7 @@
 #include "support/bounded_wait.h"
 #include "support/printers.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::focus_desktop_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -302,4 +302,4 @@ TEST(FocusOnDesktop, AWindowWhoseDialogKeepsTheFocusEndsFloating) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::focus_desktop_thread_test

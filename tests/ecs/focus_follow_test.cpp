@@ -17,7 +17,7 @@
 #include "log/setup.h"
 #include "platform/input/key_lists.h"
 
-namespace drovik::ecs::triggers {
+namespace drovik::ecs::triggers::focus_follow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -321,4 +321,4 @@ TEST(FrontSwitch, UnknownProcessesAndProcessesWithoutApplicationAreLogged) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::triggers
+}  // namespace drovik::ecs::triggers::focus_follow_test

@@ -14,7 +14,7 @@
 #include "ecs/timeout.h"
 #include "focus_world.h"
 
-namespace drovik::ecs::focus {
+namespace drovik::ecs::focus::focus_requests_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -179,4 +179,4 @@ TEST(WorkspaceMarkers, ActivationAndSelectionStaySingular) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::focus
+}  // namespace drovik::ecs::focus::focus_requests_test

@@ -15,7 +15,7 @@
 #include "log/filter.h"
 #include "log/setup.h"
 
-namespace drovik::ecs::focus {
+namespace drovik::ecs::focus::focus_verify_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -281,4 +281,4 @@ TEST(FocusReactions, DimmingFollowsTheMarker) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::focus
+}  // namespace drovik::ecs::focus::focus_verify_test

@@ -15,7 +15,7 @@
 #include "frame_world.h"
 #include "source_paths.h"
 
-namespace drovik::ecs::systems {
+namespace drovik::ecs::systems::frame_animation_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -239,4 +239,4 @@ TEST(FrameAnimation, ResizeAtSpeedZeroStillArrives) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::systems
+}  // namespace drovik::ecs::systems::frame_animation_test

@@ -12,7 +12,7 @@
 #include "ecs/resources.h"
 #include "frame_world.h"
 
-namespace drovik::ecs::systems {
+namespace drovik::ecs::systems::frame_commit_thread_test {
 namespace {
 
 using testing::FrameWorld;
@@ -211,4 +211,4 @@ TEST(FrameCommit, NothingIsSentDuringStartUpAndEverythingOnceAfter) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::systems
+}  // namespace drovik::ecs::systems::frame_commit_thread_test

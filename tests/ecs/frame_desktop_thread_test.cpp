@@ -27,7 +27,7 @@
 #include "manager/windows/enhanced_ui.h"
 #include "manager/windows/window_os.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::frame_desktop_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -269,4 +269,4 @@ TEST(FrameDesktop, ExitUndimsAndCentresTheWindowsOnTheDisplay) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::frame_desktop_thread_test

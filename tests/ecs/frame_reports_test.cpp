@@ -14,7 +14,7 @@
 #include "log/setup.h"
 #include "support/os_mocks.h"
 
-namespace drovik::ecs::systems {
+namespace drovik::ecs::systems::frame_reports_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -258,4 +258,4 @@ TEST(ExitCleanup, EveryExitRequestRunsTheWholeCleanUp) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::systems
+}  // namespace drovik::ecs::systems::frame_reports_test

@@ -20,7 +20,7 @@
 #include "macos/sim/calls.h"
 #include "support/bounded_wait.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::frame_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,4 +133,4 @@ TEST(FrameLoop, AWorldRunningFramesSeesEveryEventOnceAndExitsOnExit) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::frame_thread_test

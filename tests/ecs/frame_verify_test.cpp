@@ -13,7 +13,7 @@
 #include "frame_world.h"
 #include "support/os_mocks.h"
 
-namespace drovik::ecs::triggers {
+namespace drovik::ecs::triggers::frame_verify_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -206,4 +206,4 @@ TEST(FrameVerify, APositionTakenEndsTheCheck) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::triggers
+}  // namespace drovik::ecs::triggers::frame_verify_test

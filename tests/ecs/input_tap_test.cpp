@@ -20,7 +20,7 @@
 #include "support/os_fakes.h"
 #include "util/debug.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::input_tap_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -120,4 +120,4 @@ TEST(InputTapWorld, AConfiguredChordArrivesAsACommandAndTheTapComesBackAfterSlee
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::input_tap_test

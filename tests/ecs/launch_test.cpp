@@ -22,7 +22,7 @@
 #include "support/os_fakes.h"
 #include "support/os_mocks.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::launch_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -312,4 +312,4 @@ TEST_F(LaunchTest, QuittingRemovesProcessApplicationWindowsAndTheEnhancedInterfa
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::launch_test

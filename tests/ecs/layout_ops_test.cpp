@@ -23,7 +23,7 @@
 #include "world/app.h"
 #include "world/world.h"
 
-namespace drovik::ecs::layout_ops {
+namespace drovik::ecs::layout_ops::layout_ops_test {
 namespace {
 
 using events::Event;
@@ -222,4 +222,4 @@ TEST(LayoutOps, PuttingAWindowBackIsIdempotent) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::layout_ops
+}  // namespace drovik::ecs::layout_ops::layout_ops_test

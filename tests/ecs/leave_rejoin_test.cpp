@@ -18,7 +18,7 @@
 #include "log/setup.h"
 #include "three_columns.h"
 
-namespace drovik::ecs::triggers {
+namespace drovik::ecs::triggers::leave_rejoin_test {
 namespace {
 
 using ::testing::AllOf;
@@ -409,4 +409,4 @@ TEST(GiveAwayFocus, PicksTheNextWindow) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::triggers
+}  // namespace drovik::ecs::triggers::leave_rejoin_test

@@ -29,7 +29,7 @@
 #include "manager/window_manager_os.h"
 #include "manager/windows/window_os.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::mouse_desktop_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -165,4 +165,4 @@ TEST(PointerDesktop, AtTheUpperDisplaysLeftEdgeThePointerWarpsOntoTheLowerOne) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::mouse_desktop_thread_test

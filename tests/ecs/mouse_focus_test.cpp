@@ -10,7 +10,7 @@
 #include "log/setup.h"
 #include "mouse_world.h"
 
-namespace drovik::ecs::mouse {
+namespace drovik::ecs::mouse::mouse_focus_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,4 +160,4 @@ TEST(FocusFollowsMouse, AWindowWithASheetIsFocusedItselfAndTheChildIsLogged) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::mouse
+}  // namespace drovik::ecs::mouse::mouse_focus_test

@@ -14,7 +14,7 @@
 #include "macos/sim/desktop.h"
 #include "mouse_world.h"
 
-namespace drovik::ecs::mouse {
+namespace drovik::ecs::mouse::mouse_pointer_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,4 +240,4 @@ TEST(EdgeWarp, TheSpeedIsMeasuredAlsoWhileTheOptionIsOff) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::mouse
+}  // namespace drovik::ecs::mouse::mouse_pointer_test

@@ -22,7 +22,7 @@
 #include "log/setup.h"
 #include "support/printers.h"
 
-namespace drovik::ecs::workspace {
+namespace drovik::ecs::workspace::moved_windows_test {
 namespace {
 
 using ::testing::Return;
@@ -381,4 +381,4 @@ TEST(CleanupUnorderedWindows, Table) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::workspace
+}  // namespace drovik::ecs::workspace::moved_windows_test

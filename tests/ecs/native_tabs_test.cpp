@@ -15,7 +15,7 @@
 #include "ecs/systems/native_tabs.h"
 #include "focus_world.h"
 
-namespace drovik::ecs::systems {
+namespace drovik::ecs::systems::native_tabs_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -147,4 +147,4 @@ TEST(NativeTabs, NoRegroupingWhileMissionControlShowsOrWithNativeTabsOff) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::systems
+}  // namespace drovik::ecs::systems::native_tabs_test

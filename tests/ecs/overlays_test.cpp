@@ -19,7 +19,7 @@
 #include "support/os_fakes.h"
 #include "support/os_mocks.h"
 
-namespace drovik::ecs::systems {
+namespace drovik::ecs::systems::overlays_test {
 namespace {
 
 namespace cg = macos::cg;
@@ -416,4 +416,4 @@ TEST_F(FlashWorld, SitsBelowTheMenuBarOrTheTallerNotch) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::systems
+}  // namespace drovik::ecs::systems::overlays_test

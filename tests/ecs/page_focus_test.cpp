@@ -18,7 +18,7 @@
 #include "platform/waker.h"
 #include "util/channel.h"
 
-namespace drovik::ecs::focus {
+namespace drovik::ecs::focus::page_focus_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,4 +135,4 @@ TEST(PageFocus, EachRequestPlaysOneTickInOrderOnlyWithThePlatformHolder) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::focus
+}  // namespace drovik::ecs::focus::page_focus_test

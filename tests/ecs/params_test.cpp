@@ -13,7 +13,7 @@
 #include "support/os_fakes.h"
 #include "support/os_mocks.h"
 
-namespace drovik::ecs::params {
+namespace drovik::ecs::params::params_test {
 namespace {
 
 using manager::app::Application;
@@ -260,4 +260,4 @@ TEST(ActiveDisplay, GivesTheActiveStripAndDisplayAndTheOthers) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::params
+}  // namespace drovik::ecs::params::params_test

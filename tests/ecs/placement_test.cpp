@@ -16,7 +16,7 @@
 #include "frame_world.h"
 #include "support/os_fakes.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::placement_test {
 namespace {
 
 using test_support::FakeApplication;
@@ -233,4 +233,4 @@ TEST(Placement, WindowsOfTheSavedSessionAreLeftToTheRestore) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::placement_test

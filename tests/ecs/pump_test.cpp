@@ -22,7 +22,7 @@
 #include "platform/clock.h"
 #include "platform/vsync.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::pump_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -499,4 +499,4 @@ TEST(LowPowerRefresh, FollowsTheOsEverySixtySecondsWhileTheResourceExists) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::pump_test

@@ -30,7 +30,7 @@
 #include "world/app.h"
 #include "world/world.h"
 
-namespace drovik::ecs::restore {
+namespace drovik::ecs::restore::restore_pass_test {
 namespace {
 
 using layout::Column;
@@ -621,4 +621,4 @@ TEST(RestoreKeepsTheSession, SavesLeaveTheFileAloneUntilTheRecordIsDropped) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::restore
+}  // namespace drovik::ecs::restore::restore_pass_test

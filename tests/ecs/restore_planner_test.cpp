@@ -12,7 +12,7 @@
 #include "ecs/restore/planner.h"
 #include "support/os_mocks.h"
 
-namespace drovik::ecs::restore {
+namespace drovik::ecs::restore::restore_planner_test {
 namespace {
 
 using layout::Column;
@@ -278,4 +278,4 @@ TEST(RestoreAttributes, ARecordWithoutTitlesReadsNothing) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::restore
+}  // namespace drovik::ecs::restore::restore_planner_test

@@ -17,7 +17,7 @@
 #include "world/time.h"
 #include "source_paths.h"
 
-namespace drovik::ecs::script_state {
+namespace drovik::ecs::script_state::script_state_test {
 namespace {
 
 using test_support::ScopedStateHome;
@@ -303,4 +303,4 @@ TEST(ScriptStateSave, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::script_state
+}  // namespace drovik::ecs::script_state::script_state_test

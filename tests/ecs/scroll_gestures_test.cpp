@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::ecs::scroll {
+namespace drovik::ecs::scroll::scroll_gestures_test {
 namespace {
 
 using config::swipe::SwipeGestureDirection;
@@ -225,4 +225,4 @@ TEST(VerticalGestureTest, RowDirection) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::scroll
+}  // namespace drovik::ecs::scroll::scroll_gestures_test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::ecs::scroll {
+namespace drovik::ecs::scroll::scroll_physics_test {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -243,4 +243,4 @@ TEST(ScrollPhysicsTest, RestsUnderFivePixelsPerFrame) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::scroll
+}  // namespace drovik::ecs::scroll::scroll_physics_test

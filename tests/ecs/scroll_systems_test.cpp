@@ -29,7 +29,7 @@
 #include "world/world.h"
 #include "source_paths.h"
 
-namespace drovik::ecs::scroll {
+namespace drovik::ecs::scroll::scroll_systems_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -298,4 +298,4 @@ TEST(ScrollSystems, VerticalInputSwitchesRows) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::scroll
+}  // namespace drovik::ecs::scroll::scroll_systems_test

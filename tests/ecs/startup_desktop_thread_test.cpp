@@ -28,7 +28,7 @@
 #include "manager/windows/enhanced_ui.h"
 #include "support/bounded_wait.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::startup_desktop_thread_test {
 namespace {
 
 namespace sim = macos::sim;
@@ -210,4 +210,4 @@ TEST_F(DesktopStartup, ARuleManagedDialogIsRefusedOnCreationAndFoundOnFocus) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::startup_desktop_thread_test

@@ -29,7 +29,7 @@
 #include "support/os_fakes.h"
 #include "support/window_manager_fake.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::startup_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -386,4 +386,4 @@ TEST_F(Startup, ApplicationsThatCannotBeObservedOrListedSpawnNothing) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::startup_test

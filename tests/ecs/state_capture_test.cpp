@@ -20,7 +20,7 @@
 #include "world/app.h"
 #include "world/time.h"
 
-namespace drovik::ecs::state {
+namespace drovik::ecs::state::state_capture_test {
 namespace {
 
 using test_support::FakeApplication;
@@ -326,4 +326,4 @@ TEST(SessionLoad, OnlyAGoodCurrentFileBecomesTheResourceAndAnUnusableOneIsKeptAs
 }
 
 }  // namespace
-}  // namespace drovik::ecs::state
+}  // namespace drovik::ecs::state::state_capture_test

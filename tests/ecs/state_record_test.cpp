@@ -11,7 +11,7 @@
 #include "ecs/state/record.h"
 #include "source_paths.h"
 
-namespace drovik::ecs::state {
+namespace drovik::ecs::state::state_record_test {
 namespace {
 
 std::string golden(const char* name) {
@@ -213,4 +213,4 @@ TEST(SavedRecordHelpers, ColumnWindowsInOrderAndHardKeys) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::state
+}  // namespace drovik::ecs::state::state_record_test

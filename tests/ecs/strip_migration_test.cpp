@@ -17,7 +17,7 @@
 #include "focus_world.h"
 #include "support/printers.h"
 
-namespace drovik::ecs::display {
+namespace drovik::ecs::display::strip_migration_test {
 namespace {
 
 using ::testing::Return;
@@ -402,4 +402,4 @@ TEST(MigrateMovedWindows, AnUnreadableSpaceChangesNothing) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::display
+}  // namespace drovik::ecs::display::strip_migration_test

@@ -13,7 +13,7 @@
 #include "frame_fixture.h"
 #include "log/setup.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::timeout_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -187,4 +187,4 @@ TEST(Timeouts, ACallbackRunsOnceAbout150MillisecondsLater) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::timeout_test

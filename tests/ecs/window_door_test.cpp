@@ -16,7 +16,7 @@
 #include "support/os_fakes.h"
 #include "world/message.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::window_door_test {
 namespace {
 
 using test_support::FakeApplication;
@@ -167,4 +167,4 @@ TEST(WorkspaceCount, AbsentAndZeroMeanOneAndTheCountIsCapped) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::window_door_test

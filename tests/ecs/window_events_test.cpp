@@ -16,7 +16,7 @@
 #include "macos/sim/desktop.h"
 #include "three_columns.h"
 
-namespace drovik::ecs::triggers {
+namespace drovik::ecs::triggers::window_events_test {
 namespace {
 
 using ::testing::_;
@@ -262,4 +262,4 @@ TEST(WindowTitle, IsReadAfreshAfterItChanged) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::triggers
+}  // namespace drovik::ecs::triggers::window_events_test

@@ -18,7 +18,7 @@
 #include "manager/window_manager.h"
 #include "manager/window_manager_os.h"
 
-namespace drovik::ecs::testing {
+namespace drovik::ecs::testing::window_manager_frames_thread_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST(WindowManagerFrames, AnObservedApplicationReportsMovesThroughTheResolver) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::testing
+}  // namespace drovik::ecs::testing::window_manager_frames_thread_test

@@ -8,7 +8,7 @@
 
 #include "support/os_fakes.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::window_properties_test {
 namespace {
 
 using config::WindowParams;
@@ -162,4 +162,4 @@ TEST(WindowProperties, UnreadableWindowDataMatchesAsEmpty) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::window_properties_test

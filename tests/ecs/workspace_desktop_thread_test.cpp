@@ -27,7 +27,7 @@
 #include "manager/window_manager_os.h"
 #include "manager/windows/enhanced_ui.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::workspace_desktop_thread_test {
 namespace {
 
 namespace sim = macos::sim;
@@ -252,4 +252,4 @@ TEST(DesktopDisplays, EachDisplayKnowsItsNotchAndDock) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::workspace_desktop_thread_test

@@ -20,7 +20,7 @@
 #include "log/filter.h"
 #include "log/setup.h"
 
-namespace drovik::ecs::workspace {
+namespace drovik::ecs::workspace::workspace_rows_test {
 namespace {
 
 using ::testing::Return;
@@ -838,4 +838,4 @@ TEST(DisplayProperties, DisplayChangesActOncePerFrame) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::workspace
+}  // namespace drovik::ecs::workspace::workspace_rows_test

@@ -7,7 +7,7 @@
 
 #include "util/debug.h"
 
-namespace drovik {
+namespace drovik::errors_test {
 namespace {
 
 struct ErrorCase {
@@ -56,4 +56,4 @@ TEST(Error, CopiesAreEqualAndIndependent) {
 }
 
 }  // namespace
-}  // namespace drovik
+}  // namespace drovik::errors_test

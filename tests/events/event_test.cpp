@@ -13,7 +13,7 @@
 #include "util/channel.h"
 #include "util/debug.h"
 
-namespace drovik::events {
+namespace drovik::events::event_test {
 namespace {
 
 template <std::size_t... I>
@@ -81,4 +81,4 @@ TEST(Event, AClonedRequestAnswersIntoTheSameReplyChannel) {
 }
 
 }  // namespace
-}  // namespace drovik::events
+}  // namespace drovik::events::event_test

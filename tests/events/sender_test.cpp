@@ -18,7 +18,7 @@
 #include "util/channel.h"
 #include "util/debug.h"
 
-namespace drovik::events {
+namespace drovik::events::sender_test {
 namespace {
 
 using macos::sim::Call;
@@ -130,4 +130,4 @@ TEST_F(Sending, WhilePacingOnlyEventsThatMustNotWaitPostAWakeUp) {
 }
 
 }  // namespace
-}  // namespace drovik::events
+}  // namespace drovik::events::sender_test

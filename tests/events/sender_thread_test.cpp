@@ -15,7 +15,7 @@
 #include "platform/waker.h"
 #include "util/channel.h"
 
-namespace drovik::events {
+namespace drovik::events::sender_thread_test {
 namespace {
 
 TEST(PacingHandshake, NoEventIsLeftUnannouncedWhenThePacingEnds) {
@@ -52,4 +52,4 @@ TEST(PacingHandshake, NoEventIsLeftUnannouncedWhenThePacingEnds) {
 }
 
 }  // namespace
-}  // namespace drovik::events
+}  // namespace drovik::events::sender_thread_test

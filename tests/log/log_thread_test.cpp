@@ -9,7 +9,7 @@
 #include "log/log.h"
 #include "log/setup.h"
 
-namespace drovik::log {
+namespace drovik::log::log_thread_test {
 namespace {
 
 constexpr Target kLog{"drovik::threads"};
@@ -59,4 +59,4 @@ TEST(LogThreads, WholeLinesInOrderWhileTheFilterChanges) {
 }
 
 }  // namespace
-}  // namespace drovik::log
+}  // namespace drovik::log::log_thread_test

@@ -10,7 +10,7 @@
 #include "types/commands.h"
 #include "util/debug.h"
 
-namespace drovik::lua {
+namespace drovik::lua::command_functions_test {
 namespace {
 
 using types::commands::Command;
@@ -208,4 +208,4 @@ TEST(VerbFunctions, SendTheirFixedCommandWhateverTheArguments) {
 }
 
 }  // namespace
-}  // namespace drovik::lua
+}  // namespace drovik::lua::command_functions_test

@@ -7,7 +7,7 @@
 #include "lua/runtime/call.h"
 #include "lua/runtime/state.h"
 
-namespace drovik::lua::convert {
+namespace drovik::lua::convert::convert_test {
 namespace {
 
 using events::Event;
@@ -91,4 +91,4 @@ TEST(LuaEventPayload, NameTableAndUnlistedEvents) {
 }
 
 }  // namespace
-}  // namespace drovik::lua::convert
+}  // namespace drovik::lua::convert::convert_test

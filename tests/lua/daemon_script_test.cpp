@@ -41,7 +41,7 @@
 
 #include "script_daemon.h"
 
-namespace drovik::lua {
+namespace drovik::lua::daemon_script_test {
 namespace {
 
 using script_daemon::Command;
@@ -197,4 +197,4 @@ TEST(ScriptDaemon, AHandlerQueryListsTheVisibleWindows) {
 }
 
 }  // namespace
-}  // namespace drovik::lua
+}  // namespace drovik::lua::daemon_script_test

@@ -10,7 +10,7 @@
 
 #include "support/bounded_wait.h"
 
-namespace drovik::lua::exec_pool {
+namespace drovik::lua::exec_pool::exec_pool_test {
 namespace {
 
 TEST(ExecJob, ExitCodesAndOutput) {
@@ -110,4 +110,4 @@ TEST(ExecPool, AQuickJobIsNotHeldBehindASleepingOne) {
 }
 
 }  // namespace
-}  // namespace drovik::lua::exec_pool
+}  // namespace drovik::lua::exec_pool::exec_pool_test

@@ -23,7 +23,7 @@
 #include "support/os_mocks.h"
 #include "world/app.h"
 
-namespace drovik::lua {
+namespace drovik::lua::plugin_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ TEST_F(LuaPluginTest, FlashDurationsTheOverlayCannotShowAreMended) {
 }
 
 }  // namespace
-}  // namespace drovik::lua
+}  // namespace drovik::lua::plugin_test

@@ -12,7 +12,7 @@
 #include "util/debug.h"
 #include "worker_fixture.h"
 
-namespace drovik::lua::worker {
+namespace drovik::lua::worker::query_test {
 namespace {
 
 using types::state::ActiveState;
@@ -217,4 +217,4 @@ TEST_F(QueryTest, WindowsQueuesTheEditsOfTheSetItGetsBack) {
 }
 
 }  // namespace
-}  // namespace drovik::lua::worker
+}  // namespace drovik::lua::worker::query_test

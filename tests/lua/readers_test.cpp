@@ -10,7 +10,7 @@
 #include "lua/runtime/state.h"
 #include "util/debug.h"
 
-namespace drovik::lua::readers {
+namespace drovik::lua::readers::readers_test {
 namespace {
 
 struct Case {
@@ -252,4 +252,4 @@ TEST_F(ScriptReaders, WordsWithoutData) {
 }
 
 }  // namespace
-}  // namespace drovik::lua::readers
+}  // namespace drovik::lua::readers::readers_test

@@ -16,7 +16,7 @@
 #include "lua/runtime/state.h"
 #include "lua/runtime/value.h"
 
-namespace drovik::lua::runtime {
+namespace drovik::lua::runtime::runtime_test {
 namespace {
 
 class Lua : public ::testing::Test {
@@ -365,4 +365,4 @@ TEST_F(Lua, EveryStandardLibraryIsOpenAndRequirable) {
 }
 
 }  // namespace
-}  // namespace drovik::lua::runtime
+}  // namespace drovik::lua::runtime::runtime_test

@@ -9,7 +9,7 @@
 #include "lua/runtime/call.h"
 #include "runtime_eval.h"
 
-namespace drovik::lua {
+namespace drovik::lua::script_api_test {
 namespace {
 
 struct Row {
@@ -187,4 +187,4 @@ TEST(DrovikMatch, BuildErrorsInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace drovik::lua
+}  // namespace drovik::lua::script_api_test

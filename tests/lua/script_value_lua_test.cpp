@@ -10,7 +10,7 @@
 #include "lua/runtime/state.h"
 #include "util/debug.h"
 
-namespace drovik::types::script_value {
+namespace drovik::types::script_value::script_value_lua_test {
 namespace {
 
 class ScriptValueLua : public ::testing::Test {
@@ -109,4 +109,4 @@ TEST_F(ScriptValueLua, ThroughAScriptAndBack) {
 }
 
 }  // namespace
-}  // namespace drovik::types::script_value
+}  // namespace drovik::types::script_value::script_value_lua_test

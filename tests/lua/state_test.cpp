@@ -9,7 +9,7 @@
 #include "util/debug.h"
 #include "worker_fixture.h"
 
-namespace drovik::lua::worker {
+namespace drovik::lua::worker::state_test {
 namespace {
 
 using types::script_value::ScriptValue;
@@ -131,4 +131,4 @@ TEST(ScriptStateOutsideHandlers, RefusedAtTheTopLevel) {
 }
 
 }  // namespace
-}  // namespace drovik::lua::worker
+}  // namespace drovik::lua::worker::state_test

@@ -10,7 +10,7 @@
 
 #include "script_daemon.h"
 
-namespace drovik::lua {
+namespace drovik::lua::windowset_script_test {
 namespace {
 
 using script_daemon::Command;
@@ -44,4 +44,4 @@ TEST(WindowSetScript, ABindsReturnedSetResizesTheFocusedWindow) {
 }
 
 }  // namespace
-}  // namespace drovik::lua
+}  // namespace drovik::lua::windowset_script_test

@@ -17,7 +17,7 @@
 #include "support/bounded_wait.h"
 
 
-namespace drovik::lua::worker {
+namespace drovik::lua::worker::worker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ TEST_F(LuaWorkerTest, AFilterTableIsMatchedAgainstTheEventsPayload) {
 }
 
 }  // namespace
-}  // namespace drovik::lua::worker
+}  // namespace drovik::lua::worker::worker_test

@@ -10,7 +10,7 @@
 #include "fixture.h"
 #include "macos/sim/desktop.h"
 
-namespace drovik::macos {
+namespace drovik::macos::accessibility_test {
 namespace {
 
 using testing::pump;
@@ -374,4 +374,4 @@ TEST(Trust, PromptIsShownOnlyWhenAskedAndUntrusted) {
 }
 
 }  // namespace
-}  // namespace drovik::macos
+}  // namespace drovik::macos::accessibility_test

@@ -10,7 +10,7 @@
 #include "macos/haptic.h"
 #include "macos/sim/desktop.h"
 
-namespace drovik::macos {
+namespace drovik::macos::appkit_test {
 namespace {
 
 using testing::pump;
@@ -179,4 +179,4 @@ TEST(Haptics, EachTickIsLoggedInOrderAndAFaultedOnePlaysNothing) {
 }
 
 }  // namespace
-}  // namespace drovik::macos
+}  // namespace drovik::macos::appkit_test

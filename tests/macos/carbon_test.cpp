@@ -7,7 +7,7 @@
 
 #include "macos/sim/desktop.h"
 
-namespace drovik::macos {
+namespace drovik::macos::carbon_test {
 namespace {
 
 using carbon::InputSourceProperty;
@@ -141,4 +141,4 @@ TEST(CoreFoundationStrings, ConvertBetweenUtf8AndUtf16) {
 }
 
 }  // namespace
-}  // namespace drovik::macos
+}  // namespace drovik::macos::carbon_test

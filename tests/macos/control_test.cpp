@@ -16,7 +16,7 @@
 #include "macos/sim/desktop.h"
 #include "source_paths.h"
 
-namespace drovik::macos::sim::control {
+namespace drovik::macos::sim::control::control_test {
 namespace {
 
 using nlohmann::json;
@@ -350,4 +350,4 @@ TEST_F(ControlTest, ProgramWindowsShowWhatTheirViewsDrew) {
 }
 
 }  // namespace
-}  // namespace drovik::macos::sim::control
+}  // namespace drovik::macos::sim::control::control_test

@@ -16,7 +16,7 @@
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
 
-namespace drovik::macos::sim::control {
+namespace drovik::macos::sim::control::control_thread_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST_F(ServerTest, ReplacesOnlyAStaleSocket) {
 }
 
 }  // namespace
-}  // namespace drovik::macos::sim::control
+}  // namespace drovik::macos::sim::control::control_thread_test

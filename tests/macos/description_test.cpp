@@ -11,7 +11,7 @@
 #include "macos/coregraphics.h"
 #include "macos/skylight.h"
 
-namespace drovik::macos::sim {
+namespace drovik::macos::sim::description_test {
 namespace {
 
 TEST(DesktopDescription, BuiltInDefaultHasOneDisplayTwoSpacesAndThreeApplications) {
@@ -135,4 +135,4 @@ TEST(DesktopDescription, LoadReadsTheFileAndNamesItInErrors) {
 }
 
 }  // namespace
-}  // namespace drovik::macos::sim
+}  // namespace drovik::macos::sim::description_test

@@ -12,20 +12,20 @@
 #include "macos/corefoundation.h"
 #include "macos/sim/calls.h"
 
-namespace drovik::macos {
+namespace drovik::macos::event_tap_test {
 namespace {
 
 using sim::Call;
 using sim::InputFate;
 
 // A tap's owner: records what its callback saw and swallows when told to.
-struct Recorder {
+struct TapRecorder {
   std::vector<cg::EventType> seen;
   bool swallow = false;
 
   static cg::EventRef callback(cg::EventTapProxy proxy, cg::EventType type, cg::EventRef event, void* user_info) {
     EXPECT_NE(proxy, nullptr);
-    auto* self = static_cast<Recorder*>(user_info);
+    auto* self = static_cast<TapRecorder*>(user_info);
     self->seen.push_back(type);
     return self->swallow ? nullptr : event;
   }
@@ -34,10 +34,10 @@ struct Recorder {
 constexpr cg::EventMask kKeysAndClicks =
     cg::event_mask_bit(cg::EventType::KeyDown) | cg::event_mask_bit(cg::EventType::LeftMouseDown);
 
-cf::MachPort make_tap(Recorder& recorder, cg::EventMask mask = kKeysAndClicks,
+cf::MachPort make_tap(TapRecorder& recorder, cg::EventMask mask = kKeysAndClicks,
                       cg::EventTapOptions options = cg::EventTapOptions::Default) {
   return cg::event_tap_create(cg::EventTapLocation::Hid, cg::EventTapPlacement::HeadInsert, options, mask,
-                              &Recorder::callback, &recorder);
+                              &TapRecorder::callback, &recorder);
 }
 
 cf::RunLoopSource add_to_main(const cf::MachPort& tap, std::string_view mode = cf::run_loop_common_modes) {
@@ -55,7 +55,7 @@ std::vector<InputFate> fates(sim::Desktop& desktop) {
 
 TEST(EventTaps, InputReachesTheCallbackOnlyThroughItsSourceOnTheRunningRunLoop) {
   testing::SmallDesktop d;
-  Recorder recorder;
+  TapRecorder recorder;
   cf::MachPort tap = make_tap(recorder);
   ASSERT_TRUE(tap);
   EXPECT_TRUE(cg::event_tap_is_enabled(tap));
@@ -82,7 +82,7 @@ TEST(EventTaps, InputReachesTheCallbackOnlyThroughItsSourceOnTheRunningRunLoop) 
   // Disabled, or listening only, the tap keeps nothing.
   cg::event_tap_enable(tap, false);
   d.scope->press_key(4);
-  Recorder listener{{}, true};
+  TapRecorder listener{{}, true};
   cf::MachPort listening = make_tap(listener, kKeysAndClicks, cg::EventTapOptions::ListenOnly);
   cf::RunLoopSource listening_source = add_to_main(listening);
   d.scope->press_key(4);
@@ -100,7 +100,7 @@ TEST(EventTaps, AClickThatReachesTheApplicationsFocusesTheWindowUnderIt) {
   desc.frame = {{700, 30}, {400, 400}};
   const cg::WindowId picture = d.scope->open_window(viewer, desc);
   d.scope->focus_window(d.first);
-  Recorder recorder{{}, true};
+  TapRecorder recorder{{}, true};
   cf::MachPort tap = make_tap(recorder);
   cf::RunLoopSource source = add_to_main(tap);
   d.scope->mouse_down(sim::MouseButton::Left, {800, 100});
@@ -117,7 +117,7 @@ TEST(EventTaps, AClickThatReachesTheApplicationsFocusesTheWindowUnderIt) {
 
 TEST(EventTaps, TheOsDisablesTapsWithANoticeAndInvalidatesThemSilently) {
   testing::SmallDesktop d;
-  Recorder recorder{{}, true};
+  TapRecorder recorder{{}, true};
   cf::MachPort tap = make_tap(recorder);
   cf::RunLoopSource source = add_to_main(tap);
   d.scope->disable_event_taps(sim::TapDisableReason::UserInput);
@@ -140,7 +140,7 @@ TEST(EventTaps, TheOsDisablesTapsWithANoticeAndInvalidatesThemSilently) {
 
 TEST(EventTaps, CreationNeedsTrustAndEveryStepCanBeFaulted) {
   testing::SmallDesktop d;
-  Recorder recorder;
+  TapRecorder recorder;
   d.scope->set_trusted(false);
   EXPECT_FALSE(make_tap(recorder));
   d.scope->set_trusted(true);
@@ -208,4 +208,4 @@ TEST(EventTaps, ASwipeIsFingersLandingMovingTogetherAndLifting) {
 }
 
 }  // namespace
-}  // namespace drovik::macos
+}  // namespace drovik::macos::event_tap_test

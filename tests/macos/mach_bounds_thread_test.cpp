@@ -26,7 +26,7 @@
 #include "macos/mach.h"
 #include "support/mach_namespace.h"
 
-namespace drovik::macos::mach {
+namespace drovik::macos::mach::mach_bounds_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -464,4 +464,4 @@ TEST(MachLookUp, AFullListenQueueFailsTheLookUpAfterItsLimit) {
 }
 
 }  // namespace
-}  // namespace drovik::macos::mach
+}  // namespace drovik::macos::mach::mach_bounds_thread_test

@@ -14,7 +14,7 @@
 #include "macos/mach.h"
 #include "support/mach_namespace.h"
 
-namespace drovik::macos::mach {
+namespace drovik::macos::mach::mach_send_only_test {
 namespace {
 
 constexpr std::int64_t kBound = 20000;  // ms; a guard against hangs, not a measure of speed
@@ -85,4 +85,4 @@ TEST(MachSendOnly, ASenderWithoutTransportThreadKnowsTheServiceIsGone) {
 }
 
 }  // namespace
-}  // namespace drovik::macos::mach
+}  // namespace drovik::macos::mach::mach_send_only_test

@@ -20,7 +20,7 @@
 #include "macos/mach.h"
 #include "support/mach_namespace.h"
 
-namespace drovik::macos::mach {
+namespace drovik::macos::mach::mach_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -278,4 +278,4 @@ TEST(MachWaits, ARightReleasedUnderItsSendersLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace drovik::macos::mach
+}  // namespace drovik::macos::mach::mach_thread_test

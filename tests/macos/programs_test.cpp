@@ -11,7 +11,7 @@
 #include "macos/sim/programs.h"
 #include "macos/system.h"
 
-namespace drovik::macos {
+namespace drovik::macos::programs_test {
 namespace {
 
 using system::ExitStatus;
@@ -71,4 +71,4 @@ TEST(RunProgram, AFaultIsAStartFailureOfTheNamedProgram) {
 }
 
 }  // namespace
-}  // namespace drovik::macos
+}  // namespace drovik::macos::programs_test

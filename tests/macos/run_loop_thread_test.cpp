@@ -16,7 +16,7 @@
 #include "macos/sim/desktop.h"
 #include "support/bounded_wait.h"
 
-namespace drovik::macos {
+namespace drovik::macos::run_loop_thread_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -198,4 +198,4 @@ TEST(DisplayLink, OnTheManualClockTicksFallDueAsTimeIsAdvanced) {
 }
 
 }  // namespace
-}  // namespace drovik::macos
+}  // namespace drovik::macos::run_loop_thread_test

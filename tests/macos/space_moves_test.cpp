@@ -9,7 +9,7 @@
 #include "fixture.h"
 #include "macos/skylight.h"
 
-namespace drovik::macos {
+namespace drovik::macos::space_moves_test {
 namespace {
 
 TEST(SpaceMoves, ASpaceMovesWithItsWindowsAndOutlivesItsFormerDisplay) {
@@ -40,4 +40,4 @@ TEST(SpaceMoves, ASpaceMovesWithItsWindowsAndOutlivesItsFormerDisplay) {
 }
 
 }  // namespace
-}  // namespace drovik::macos
+}  // namespace drovik::macos::space_moves_test

@@ -8,7 +8,7 @@
 #include "macos/coregraphics.h"
 #include "macos/skylight.h"
 
-namespace drovik::macos {
+namespace drovik::macos::window_server_test {
 namespace {
 
 using skylight::ConnectionId;
@@ -319,4 +319,4 @@ TEST_F(WindowServer, DriverChangesKeepWindowsOnLiveSpacesAndShowOnlyFrontTabs) {
 }
 
 }  // namespace
-}  // namespace drovik::macos
+}  // namespace drovik::macos::window_server_test

@@ -31,7 +31,7 @@
 #include "support/scratch.h"
 #include "util/channel.h"
 
-namespace drovik::main {
+namespace drovik::main::accessibility_wait_test {
 namespace {
 
 namespace sim = macos::sim;
@@ -349,4 +349,4 @@ TEST_F(PermissionActionTest, ResetRunsTccutilThenAsksAgain) {
 }
 
 }  // namespace
-}  // namespace drovik::main
+}  // namespace drovik::main::accessibility_wait_test

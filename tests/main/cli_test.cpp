@@ -7,7 +7,7 @@
 
 #include "util/release.h"
 
-namespace drovik::main {
+namespace drovik::main::cli_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -189,4 +189,4 @@ TEST(CommandLineTest, HelpListsSubcommandsInOrder) {
 }
 
 }  // namespace
-}  // namespace drovik::main
+}  // namespace drovik::main::cli_test

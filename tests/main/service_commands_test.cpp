@@ -25,7 +25,7 @@
 #include "support/scratch.h"
 #include "util/debug.h"
 
-namespace drovik::main {
+namespace drovik::main::service_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST_F(ServiceCommandTest, LauncherCommandsInstallAndRemoveTheBundle) {
 }
 
 }  // namespace
-}  // namespace drovik::main
+}  // namespace drovik::main::service_commands_test

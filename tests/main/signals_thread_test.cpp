@@ -11,7 +11,7 @@
 #include "platform/waker.h"
 #include "util/channel.h"
 
-namespace drovik::main {
+namespace drovik::main::signals_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,4 +48,4 @@ TEST(SignalThreadTest, PartialFailureRestoresEarlierHandlers) {
 }
 
 }  // namespace
-}  // namespace drovik::main
+}  // namespace drovik::main::signals_thread_test

@@ -16,7 +16,7 @@
 #include "support/os_fakes.h"
 #include "util/debug.h"
 
-namespace drovik::manager::app {
+namespace drovik::manager::app::application_os_test {
 namespace {
 
 namespace appkit = macos::appkit;
@@ -423,4 +423,4 @@ TEST_F(Observed, DroppingRemovesTheSevenNotificationsBeforeTheObserverGoes) {
 }
 
 }  // namespace
-}  // namespace drovik::manager::app
+}  // namespace drovik::manager::app::application_os_test

@@ -7,7 +7,7 @@
 
 #include "manager/bruteforce.h"
 
-namespace drovik::manager {
+namespace drovik::manager::bruteforce_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,4 +40,4 @@ TEST(BruteforceGate, AThirdScanWaitsUntilAPermitIsReturned) {
 }
 
 }  // namespace
-}  // namespace drovik::manager
+}  // namespace drovik::manager::bruteforce_thread_test

@@ -19,7 +19,7 @@
 #include "manager/config_watcher.h"
 #include "util/channel.h"
 
-namespace drovik::manager {
+namespace drovik::manager::config_watcher_thread_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ TEST_F(Watching, HandlerForwardsEveryChangeAndLogsFailedSends) {
 }
 
 }  // namespace
-}  // namespace drovik::manager
+}  // namespace drovik::manager::config_watcher_thread_test

@@ -3,7 +3,7 @@
 
 #include "support/os_fakes.h"
 
-namespace drovik::test_support {
+namespace drovik::test_support::doubles_test {
 namespace {
 
 using manager::IRect;
@@ -60,4 +60,4 @@ TEST(FakeProcess, IsReadyWhenLaunchedAndRegularOrForced) {
 }
 
 }  // namespace
-}  // namespace drovik::test_support
+}  // namespace drovik::test_support::doubles_test

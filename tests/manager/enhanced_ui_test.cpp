@@ -19,7 +19,7 @@
 #include "support/printers.h"
 #include "util/debug.h"
 
-namespace drovik::manager::windows {
+namespace drovik::manager::windows::enhanced_ui_test {
 namespace {
 
 namespace ax = macos::ax;
@@ -29,7 +29,7 @@ using test_support::Desktop;
 
 constexpr std::string_view kAttribute = "AXEnhancedUserInterface";
 
-std::unique_ptr<WindowOS> window(Desktop& d, cg::WindowId id) {
+std::unique_ptr<WindowOS> window_os_of(Desktop& d, cg::WindowId id) {
   return WindowOS::new_with_config(d.element(id), {}, std::nullopt).value();
 }
 
@@ -188,7 +188,7 @@ TEST(EnhancedUi, StateMachine) {
     SCOPED_TRACE(row.what);
     Desktop d;
     const cg::WindowId ids[] = {d.open({}), d.open({})};
-    const std::unique_ptr<WindowOS> windows[] = {window(d, ids[0]), window(d, ids[1])};
+    const std::unique_ptr<WindowOS> windows[] = {window_os_of(d, ids[0]), window_os_of(d, ids[1])};
     row.setup(d, ids[0]);
     d.scope->clear_call_log();
     std::map<int, std::optional<EnhancedUiGuard>> held;
@@ -247,7 +247,7 @@ TEST(EnhancedUi, MovesAndResizesRunWithTheAttributeOff) {
     wanted.frame = {{100, 100}, {800, 600}};
     wanted.behaviour.width_grants = {1000};
     const auto id = d.open(wanted);
-    auto w = window(d, id);
+    auto w = window_os_of(d, id);
     ASSERT_TRUE(w->update_frame().has_value());
     d.scope->clear_call_log();
     c.op(*w);
@@ -263,7 +263,7 @@ TEST(EnhancedUi, MovesAndResizesRunWithTheAttributeOff) {
 
 TEST(EnhancedUi, ANewProcessWithATerminatedOnesPidStartsFresh) {
   Desktop d;
-  const auto first = window(d, d.open({}));
+  const auto first = window_os_of(d, d.open({}));
   // Editor has no such attribute: its pid is remembered as absent.
   EXPECT_FALSE(first->disable_enhanced_ui().has_value());
 
@@ -274,7 +274,7 @@ TEST(EnhancedUi, ANewProcessWithATerminatedOnesPidStartsFresh) {
   wanted.name = "Animator";
   wanted.enhanced_user_interface = true;
   ASSERT_EQ(d.scope->launch_application(wanted), d.pid);
-  const auto second = window(d, d.open({}));
+  const auto second = window_os_of(d, d.open({}));
   d.scope->clear_call_log();
   {
     const std::optional<EnhancedUiGuard> guard = second->disable_enhanced_ui();
@@ -289,7 +289,7 @@ TEST(EnhancedUi, DiagnosticFormsShowEveryFieldInOrder) {
   sim::WindowSpec wanted;
   wanted.title = "notes";
   const auto id = d.open(wanted);
-  const auto w = window(d, id);
+  const auto w = window_os_of(d, id);
   EXPECT_EQ(util::debug_string(*w),
             fmt::format("WindowOS {{ id: {}, ax_element: AXUIWrapper, frame: IRect {{ min: IVec2(0, 0), max: IVec2(0, 0) "
                         "}}, vertical_padding: 0, horizontal_padding: 0, border_radius: <uninit>, pid: <uninit>, "
@@ -307,4 +307,4 @@ TEST(EnhancedUi, DiagnosticFormsShowEveryFieldInOrder) {
 }
 
 }  // namespace
-}  // namespace drovik::manager::windows
+}  // namespace drovik::manager::windows::enhanced_ui_test

@@ -12,7 +12,7 @@
 #include "manager/windows/window_os.h"
 #include "util/task_pool.h"
 
-namespace drovik::manager::windows {
+namespace drovik::manager::windows::enhanced_ui_thread_test {
 namespace {
 
 namespace cg = macos::cg;
@@ -68,4 +68,4 @@ TEST(EnhancedUiThreads, ParallelCommitsOfOneApplicationWriteOnlyWhileTheAttribut
 }
 
 }  // namespace
-}  // namespace drovik::manager::windows
+}  // namespace drovik::manager::windows::enhanced_ui_thread_test

@@ -14,7 +14,7 @@
 #include "manager/os_util/system.h"
 #include "util/debug.h"
 
-namespace drovik::util {
+namespace drovik::util::os_util_test {
 namespace {
 
 namespace ax = macos::ax;
@@ -198,4 +198,4 @@ TEST_F(SymlinkTarget, ResolvesOnlyLinksThatLeadSomewhere) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::os_util_test

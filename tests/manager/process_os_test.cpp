@@ -10,7 +10,7 @@
 #include "log/filter.h"
 #include "log/setup.h"
 
-namespace drovik::manager::process {
+namespace drovik::manager::process::process_os_test {
 namespace {
 
 namespace appkit = macos::appkit;
@@ -176,4 +176,4 @@ TEST(ProcessOS, ARegistrationClearedElsewhereIsNotRemovedTwice) {
 }
 
 }  // namespace
-}  // namespace drovik::manager::process
+}  // namespace drovik::manager::process::process_os_test

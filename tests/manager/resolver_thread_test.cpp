@@ -19,7 +19,7 @@
 #include "manager/windows/window_os.h"
 #include "util/debug.h"
 
-namespace drovik::manager::app {
+namespace drovik::manager::app::resolver_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +155,4 @@ TEST(WindowResolver, AnObservedApplicationsWindowReachesTheWorld) {
 }
 
 }  // namespace
-}  // namespace drovik::manager::app
+}  // namespace drovik::manager::app::resolver_thread_test

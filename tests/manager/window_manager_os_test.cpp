@@ -19,7 +19,7 @@
 #include "support/os_mocks.h"
 #include "util/channel.h"
 
-namespace drovik::manager {
+namespace drovik::manager::window_manager_os_test {
 namespace {
 
 namespace cf = macos::cf;
@@ -400,4 +400,4 @@ TEST(WindowServer, PrivilegeRequestPrompts) {
 }
 
 }  // namespace
-}  // namespace drovik::manager
+}  // namespace drovik::manager::window_manager_os_test

@@ -15,7 +15,7 @@
 #include "log/setup.h"
 #include "support/printers.h"
 
-namespace drovik::manager::windows {
+namespace drovik::manager::windows::window_os_test {
 namespace {
 
 namespace ax = macos::ax;
@@ -389,4 +389,4 @@ TEST(WindowOS, BorderRadiusIsWorkedOutOnce) {
 }
 
 }  // namespace
-}  // namespace drovik::manager::windows
+}  // namespace drovik::manager::windows::window_os_test

@@ -16,7 +16,7 @@
 #include "log/filter.h"
 #include "log/setup.h"
 
-namespace drovik::manager {
+namespace drovik::manager::window_scan_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,4 +97,4 @@ TEST_F(WindowScan, AWindowTheRulesRefuseIsNotProbedForAgain) {
 }
 
 }  // namespace
-}  // namespace drovik::manager
+}  // namespace drovik::manager::window_scan_test

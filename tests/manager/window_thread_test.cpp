@@ -11,7 +11,7 @@
 #include "support/os_fakes.h"
 #include "util/task_pool.h"
 
-namespace drovik::manager::windows {
+namespace drovik::manager::windows::window_thread_test {
 namespace {
 
 namespace sim = macos::sim;
@@ -86,4 +86,4 @@ TEST(WindowThreads, CachesFillSafelyUnderSharedUse) {
 }
 
 }  // namespace
-}  // namespace drovik::manager::windows
+}  // namespace drovik::manager::windows::window_thread_test

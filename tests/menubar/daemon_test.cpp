@@ -33,7 +33,7 @@
 #include "util/channel.h"
 #include "world/app.h"
 
-namespace drovik::menubar::testing {
+namespace drovik::menubar::testing::daemon_test {
 namespace {
 
 namespace sim = macos::sim;
@@ -168,4 +168,4 @@ TEST(MenuBarDaemon, RowsOfStartUpARowSwitchAndMenuChoices) {
 }
 
 }  // namespace
-}  // namespace drovik::menubar::testing
+}  // namespace drovik::menubar::testing::daemon_test

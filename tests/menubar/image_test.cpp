@@ -9,7 +9,7 @@
 #include "log/setup.h"
 #include "menubar/support.h"
 
-namespace drovik::menubar::testing {
+namespace drovik::menubar::testing::image_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -185,4 +185,4 @@ TEST_F(ImageTest, AnItemWithoutButtonIsTriedAgain) {
 }
 
 }  // namespace
-}  // namespace drovik::menubar::testing
+}  // namespace drovik::menubar::testing::image_test

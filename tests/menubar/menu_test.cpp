@@ -13,7 +13,7 @@
 #include "log/setup.h"
 #include "menubar/support.h"
 
-namespace drovik::menubar::testing {
+namespace drovik::menubar::testing::menu_test {
 namespace {
 
 using ::testing::AllOf;
@@ -196,4 +196,4 @@ TEST_F(MenuTest, TheClassIsDeclaredOnceAndTheItemLeavesWithItsManager) {
 }
 
 }  // namespace
-}  // namespace drovik::menubar::testing
+}  // namespace drovik::menubar::testing::menu_test

@@ -15,7 +15,7 @@
 #include "menubar/support.h"
 #include "menubar/visibility.h"
 
-namespace drovik::menubar::testing {
+namespace drovik::menubar::testing::visibility_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST_F(VisibilityWorld, TheMenuFollowsTheFocusedWindowAndTheRows) {
 }
 
 }  // namespace
-}  // namespace drovik::menubar::testing
+}  // namespace drovik::menubar::testing::visibility_test

@@ -9,7 +9,7 @@
 #include "desktop_fixture.h"
 #include "overlay/flash.h"
 
-namespace drovik::overlay {
+namespace drovik::overlay::flash_test {
 namespace {
 
 using appkit::DrawOp;
@@ -101,4 +101,4 @@ TEST_F(FlashWindow, LongTextIsAPillAndTheWindowIsReusedThenReleased) {
 }
 
 }  // namespace
-}  // namespace drovik::overlay
+}  // namespace drovik::overlay::flash_test

@@ -9,7 +9,7 @@
 #include "desktop_fixture.h"
 #include "overlay/overlay.h"
 
-namespace drovik::overlay {
+namespace drovik::overlay::overlay_test {
 namespace {
 
 using appkit::DrawOp;
@@ -166,4 +166,4 @@ TEST(PrimaryScreenHeight, TheScreenAtTheOriginElseTheFirst) {
 }
 
 }  // namespace
-}  // namespace drovik::overlay
+}  // namespace drovik::overlay::overlay_test

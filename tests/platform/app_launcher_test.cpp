@@ -21,7 +21,7 @@
 #include "support/scratch.h"
 #include "util/release.h"
 
-namespace drovik::platform::app_launcher {
+namespace drovik::platform::app_launcher::app_launcher_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,4 +221,4 @@ TEST(LauncherScript, RunsTheExactExecutableWithStart) {
 }
 
 }  // namespace
-}  // namespace drovik::platform::app_launcher
+}  // namespace drovik::platform::app_launcher::app_launcher_test

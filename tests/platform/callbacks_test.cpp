@@ -14,7 +14,7 @@
 #include "platform/callbacks.h"
 #include "platform/sources_fixture.h"
 
-namespace drovik::platform::testing {
+namespace drovik::platform::testing::callbacks_test {
 namespace {
 
 using macos::sim::Call;
@@ -118,4 +118,4 @@ TEST_F(Owner, AMovedFromOwnerReleasesNothing) {
 }
 
 }  // namespace
-}  // namespace drovik::platform::testing
+}  // namespace drovik::platform::testing::callbacks_test

@@ -12,7 +12,7 @@
 #include "macos/appkit.h"
 #include "macos/sim/calls.h"
 
-namespace drovik::platform::input {
+namespace drovik::platform::input::input_gestures_test {
 namespace {
 
 namespace appkit = macos::appkit;
@@ -183,7 +183,7 @@ TEST_F(Gestures, AnEventThatDoesNotConvertGoesOn) {
 
 // ---- The wheel
 
-constexpr std::uint64_t kLeftOption = 0x80020;
+constexpr std::uint64_t kGestureLeftOption = 0x80020;
 
 TEST_F(InputTap, WheelModifiersDecideWhatTheWheelMoves) {
   struct Case {
@@ -196,18 +196,18 @@ TEST_F(InputTap, WheelModifiersDecideWhatTheWheelMoves) {
   };
   const char* vertical = "[swipe.scroll]\nmodifier = \"alt\"\nvertical_modifier = \"shift\"\n";
   const Case cases[] = {
-      {"option slides the strip", "", 0, 1.5, kLeftOption, "swallowed | Scroll 1.5"},
+      {"option slides the strip", "", 0, 1.5, kGestureLeftOption, "swallowed | Scroll 1.5"},
       {"no modifier goes on", "", 0, 1.5, 0, "delivered"},
-      {"the horizontal axis first", "", 2, 1, kLeftOption, "swallowed | Scroll 2"},
-      {"quiet axes go on", "", 0.001, -0.001, kLeftOption, "delivered"},
-      {"option and shift switch rows", vertical, 0, 1.5, kLeftOption | 0x20000 | 0x2, "swallowed | VerticalScrollTick 1.5"},
-      {"option alone still slides", vertical, 0, 1.5, kLeftOption, "swallowed | Scroll 1.5"},
+      {"the horizontal axis first", "", 2, 1, kGestureLeftOption, "swallowed | Scroll 2"},
+      {"quiet axes go on", "", 0.001, -0.001, kGestureLeftOption, "delivered"},
+      {"option and shift switch rows", vertical, 0, 1.5, kGestureLeftOption | 0x20000 | 0x2, "swallowed | VerticalScrollTick 1.5"},
+      {"option alone still slides", vertical, 0, 1.5, kGestureLeftOption, "swallowed | Scroll 1.5"},
       {"shift alone goes on", vertical, 0, 1.5, 0x20000 | 0x2, "delivered"},
       {"the side-less flag satisfies alt", "", 0, 1, 0x80000, "swallowed | Scroll 1"},
       {"but not lalt", "[swipe.scroll]\nmodifier = \"lalt\"\n", 0, 1, 0x80000, "delivered"},
       {"nor ralt", "[swipe.scroll]\nmodifier = \"ralt\"\n", 0, 1, 0x80000, "delivered"},
-      {"lalt with the left key", "[swipe.scroll]\nmodifier = \"lalt\"\n", 0, 1, kLeftOption, "swallowed | Scroll 1"},
-      {"the side-less shift flag completes shift", vertical, 0, 1, kLeftOption | 0x20000,
+      {"lalt with the left key", "[swipe.scroll]\nmodifier = \"lalt\"\n", 0, 1, kGestureLeftOption, "swallowed | Scroll 1"},
+      {"the side-less shift flag completes shift", vertical, 0, 1, kGestureLeftOption | 0x20000,
        "swallowed | VerticalScrollTick 1"},
   };
   for (const Case& c : cases) {
@@ -228,7 +228,7 @@ TEST_F(InputTap, TheWheelIsSwallowedForAWhileAfterASwipe) {
   desktop->advance_clock(200ms);
   desktop->scroll(0, 1, 0);
   EXPECT_EQ(outcome(), "delivered");
-  desktop->scroll(0, 1, kLeftOption);
+  desktop->scroll(0, 1, kGestureLeftOption);
   EXPECT_EQ(outcome(), "swallowed | Scroll 1");
 }
 
@@ -236,33 +236,33 @@ TEST_F(InputTap, WindowStepsMoveTheFocusOncePerNotch) {
   start("[swipe.scroll]\nwindow_step = true\n");
   // Ten notches in 100 ms one way: one step.
   for (int i = 0; i < 10; ++i) {
-    desktop->scroll(0, 1, kLeftOption);
+    desktop->scroll(0, 1, kGestureLeftOption);
     pump();
     desktop->advance_clock(10ms);
   }
   EXPECT_EQ(outcome(), "swallowed swallowed swallowed swallowed swallowed swallowed swallowed swallowed swallowed "
                        "swallowed | Command Window(Focus(East))");
   // The other way within the 180 ms: a step at once.
-  desktop->scroll(-1, 0, kLeftOption);
+  desktop->scroll(-1, 0, kGestureLeftOption);
   EXPECT_EQ(outcome(), "swallowed | Command Window(Focus(West))");
   desktop->advance_clock(179ms);
-  desktop->scroll(-1, 0, kLeftOption);
+  desktop->scroll(-1, 0, kGestureLeftOption);
   EXPECT_EQ(outcome(), "swallowed");
   desktop->advance_clock(1ms);
-  desktop->scroll(-1, 0, kLeftOption);
+  desktop->scroll(-1, 0, kGestureLeftOption);
   EXPECT_EQ(outcome(), "swallowed | Command Window(Focus(West))");
   // Momentum after a flick: swallowed, no step.
   desktop->advance_clock(500ms);
-  desktop->scroll(3, 0, kLeftOption, 1);
-  desktop->scroll(2, 0, kLeftOption, 2);
+  desktop->scroll(3, 0, kGestureLeftOption, 1);
+  desktop->scroll(2, 0, kGestureLeftOption, 2);
   EXPECT_EQ(outcome(), "swallowed swallowed");
 }
 
 TEST_F(InputTap, WindowStepsFollowAReversedSwipeDirection) {
   start("[swipe.scroll]\nwindow_step = true\n[swipe.gesture]\ndirection = \"Reversed\"\n");
-  desktop->scroll(1, 0, kLeftOption);
+  desktop->scroll(1, 0, kGestureLeftOption);
   EXPECT_EQ(outcome(), "swallowed | Command Window(Focus(West))");
 }
 
 }  // namespace
-}  // namespace drovik::platform::input
+}  // namespace drovik::platform::input::input_gestures_test

@@ -13,7 +13,7 @@
 #include "macos/cg_event.h"
 #include "macos/sim/calls.h"
 
-namespace drovik::platform::input {
+namespace drovik::platform::input::input_tap_test {
 namespace {
 
 using macos::sim::Call;
@@ -299,4 +299,4 @@ TEST(InputCallback, NullUserDataPassesTheEventOn) {
 }
 
 }  // namespace
-}  // namespace drovik::platform::input
+}  // namespace drovik::platform::input::input_tap_test

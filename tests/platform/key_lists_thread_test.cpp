@@ -8,7 +8,7 @@
 
 #include "platform/input/key_lists.h"
 
-namespace drovik::platform::input {
+namespace drovik::platform::input::key_lists_thread_test {
 namespace {
 
 LuaKeybindList uniform(std::uint32_t id, std::size_t size) {
@@ -43,4 +43,4 @@ TEST(KeyListsThreads, ReadersSeeWholeListsWhileAWriterReplacesThem) {
 }
 
 }  // namespace
-}  // namespace drovik::platform::input
+}  // namespace drovik::platform::input::key_lists_thread_test

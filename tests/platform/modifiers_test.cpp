@@ -4,7 +4,7 @@
 
 #include "util/debug.h"
 
-namespace drovik::platform {
+namespace drovik::platform::modifiers_test {
 namespace {
 
 using M = Modifiers;
@@ -70,4 +70,4 @@ TEST(Modifiers, ChordMatchRule) {
 }
 
 }  // namespace
-}  // namespace drovik::platform
+}  // namespace drovik::platform::modifiers_test

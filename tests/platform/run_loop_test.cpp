@@ -18,7 +18,7 @@
 #include "platform/waker.h"
 #include "util/channel.h"
 
-namespace drovik::platform {
+namespace drovik::platform::run_loop_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +132,4 @@ TEST(MacosVersion, AMajorVersionOutside32BitsCountsAs16) {
 }
 
 }  // namespace
-}  // namespace drovik::platform
+}  // namespace drovik::platform::run_loop_test

@@ -15,7 +15,7 @@
 #include "macos/sim/programs.h"
 #include "support/scratch.h"
 
-namespace drovik::platform::service {
+namespace drovik::platform::service::service_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -271,4 +271,4 @@ TEST_F(ServiceTest, UninstallWithoutAListOnlyWarns) {
 }
 
 }  // namespace
-}  // namespace drovik::platform::service
+}  // namespace drovik::platform::service::service_test

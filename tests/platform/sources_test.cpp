@@ -19,7 +19,7 @@
 #include "platform/workspace/workspace_observer.h"
 #include "platform/sources_fixture.h"
 
-namespace drovik::platform::testing {
+namespace drovik::platform::testing::sources_test {
 namespace {
 
 using macos::sim::Call;
@@ -411,4 +411,4 @@ TEST_F(Workspace, OtherKeyPathsAndANullContextSendNothing) {
 }
 
 }  // namespace
-}  // namespace drovik::platform::testing
+}  // namespace drovik::platform::testing::sources_test

@@ -30,7 +30,7 @@ namespace drovik::macos::mach::sim {
 inline void PrintTo(const Counts& c, std::ostream* os) { *os << c.rights << " rights, " << c.regions << " regions"; }
 }  // namespace drovik::macos::mach::sim
 
-namespace drovik::reader {
+namespace drovik::reader::reader_thread_test {
 namespace {
 
 namespace mach = macos::mach;
@@ -400,4 +400,4 @@ TEST(Claim, AFailedStartSaysWhyInTheLogAndInItsError) {
 }
 
 }  // namespace
-}  // namespace drovik::reader
+}  // namespace drovik::reader::reader_thread_test

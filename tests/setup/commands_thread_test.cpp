@@ -25,7 +25,7 @@
 #include "util/channel.h"
 #include "world/app.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::commands_thread_test {
 namespace {
 
 namespace sim = macos::sim;
@@ -99,4 +99,4 @@ TEST(DaemonCommands, RestartStartsTheExecutableOnceAndKeepsRunning) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::commands_thread_test

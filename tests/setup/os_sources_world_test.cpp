@@ -22,7 +22,7 @@
 #include "macos/sim/desktop.h"
 #include "util/debug.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::os_sources_world_test {
 namespace {
 
 using events::Event;
@@ -254,4 +254,4 @@ TEST(SourcesInTheWorld, DroppingTheWorldReleasesEverySource) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::os_sources_world_test

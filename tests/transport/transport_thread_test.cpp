@@ -20,7 +20,7 @@
 #include "transport/transport.h"
 #include "types/wire.h"
 
-namespace drovik::types::wire {
+namespace drovik::types::wire::transport_thread_test {
 namespace {
 
 namespace mach = macos::mach;
@@ -480,4 +480,4 @@ TEST(Transport, ARefusedNamespaceFolderIsNamedWithItsFault) {
 }
 
 }  // namespace
-}  // namespace drovik::types::wire
+}  // namespace drovik::types::wire::transport_thread_test

@@ -7,7 +7,7 @@
 #include "types/argv/argv.h"
 #include "util/debug.h"
 
-namespace drovik::types::argv {
+namespace drovik::types::argv::argv_test {
 namespace {
 
 struct Case {
@@ -137,4 +137,4 @@ TEST(CommandWords, ListFormQuotesAndEscapesEachWord) {
 }
 
 }  // namespace
-}  // namespace drovik::types::argv
+}  // namespace drovik::types::argv::argv_test

@@ -8,7 +8,7 @@
 #include "types/commands.h"
 #include "util/debug.h"
 
-namespace drovik::types::commands {
+namespace drovik::types::commands::commands_test {
 namespace {
 
 using testing::bytes;
@@ -237,4 +237,4 @@ TEST(CommandText, MultiLineFormPutsEachValueOnItsOwnLine) {
 }
 
 }  // namespace
-}  // namespace drovik::types::commands
+}  // namespace drovik::types::commands::commands_test

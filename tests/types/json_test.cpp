@@ -3,7 +3,7 @@
 
 #include "types/json.h"
 
-namespace drovik::types::json {
+namespace drovik::types::json::json_test {
 namespace {
 
 struct Case {
@@ -41,4 +41,4 @@ TEST(FlattenTag, MovesTheVariantNameIntoTheTagMember) {
 }
 
 }  // namespace
-}  // namespace drovik::types::json
+}  // namespace drovik::types::json::json_test

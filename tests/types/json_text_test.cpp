@@ -7,7 +7,7 @@
 
 #include "types/json_text.h"
 
-namespace drovik::types::json {
+namespace drovik::types::json::json_text_test {
 namespace {
 
 std::string written(const nlohmann::json& v, std::optional<std::size_t> indent) {
@@ -120,4 +120,4 @@ TEST(JsonTextReader, StepsOverValuesWithinItsDepthBudget) {
 }
 
 }  // namespace
-}  // namespace drovik::types::json
+}  // namespace drovik::types::json::json_text_test

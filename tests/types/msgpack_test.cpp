@@ -12,7 +12,7 @@
 #include "types/msgpack/forms.h"
 #include "util/debug.h"
 
-namespace drovik::types::msgpack {
+namespace drovik::types::msgpack::msgpack_test {
 namespace {
 
 using testing::bytes;
@@ -431,4 +431,4 @@ TEST(MsgpackForms, DecodingIgnoresBytesAfterTheValue) {
 }
 
 }  // namespace
-}  // namespace drovik::types::msgpack
+}  // namespace drovik::types::msgpack::msgpack_test

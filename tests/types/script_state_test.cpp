@@ -12,7 +12,7 @@
 #include "types/wire.h"
 #include "util/debug.h"
 
-namespace drovik::types::script_state {
+namespace drovik::types::script_state::script_state_test {
 namespace {
 
 using testing::bytes;
@@ -284,4 +284,4 @@ TEST(ScriptStateMessages, ReaderTable) {
 }
 
 }  // namespace
-}  // namespace drovik::types::script_state
+}  // namespace drovik::types::script_state::script_state_test

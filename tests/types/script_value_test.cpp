@@ -12,7 +12,7 @@
 #include "types/script_value.h"
 #include "util/debug.h"
 
-namespace drovik::types::script_value {
+namespace drovik::types::script_value::script_value_test {
 namespace {
 
 using testing::bytes;
@@ -283,4 +283,4 @@ TEST(ScriptValuePlain, ConversionsOfJsonValues) {
 }
 
 }  // namespace
-}  // namespace drovik::types::script_value
+}  // namespace drovik::types::script_value::script_value_test

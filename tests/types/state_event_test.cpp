@@ -11,7 +11,7 @@
 #include "types/wire.h"
 #include "util/debug.h"
 
-namespace drovik::types::state {
+namespace drovik::types::state::state_event_test {
 namespace {
 
 using testing::bytes;
@@ -121,4 +121,4 @@ TEST(StateEvents, ReaderTable) {
 }
 
 }  // namespace
-}  // namespace drovik::types::state
+}  // namespace drovik::types::state::state_event_test

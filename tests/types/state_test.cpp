@@ -10,7 +10,7 @@
 #include "types/state.h"
 #include "util/debug.h"
 
-namespace drovik::types::state {
+namespace drovik::types::state::state_test {
 namespace {
 
 using testing::bytes;
@@ -260,4 +260,4 @@ TEST(QueryKindAndPayload, VariantsReadByNameNameBytesOrPosition) {
 }
 
 }  // namespace
-}  // namespace drovik::types::state
+}  // namespace drovik::types::state::state_test

@@ -10,7 +10,7 @@
 #include "types/window_state.h"
 #include "util/debug.h"
 
-namespace drovik::types::state {
+namespace drovik::types::state::window_state_test {
 namespace {
 
 using testing::bytes;
@@ -223,4 +223,4 @@ TEST(WindowStateEquality, EveryFieldCountsExactly) {
 }
 
 }  // namespace
-}  // namespace drovik::types::state
+}  // namespace drovik::types::state::window_state_test

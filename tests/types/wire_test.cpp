@@ -9,7 +9,7 @@
 #include "types/wire.h"
 #include "util/debug.h"
 
-namespace drovik::types::wire {
+namespace drovik::types::wire::wire_test {
 namespace {
 
 using commands::Direction;
@@ -147,4 +147,4 @@ TEST_F(ServiceName, ComesFromTheEnvironmentWhenItIsValidUtf8) {
 }
 
 }  // namespace
-}  // namespace drovik::types::wire
+}  // namespace drovik::types::wire::wire_test

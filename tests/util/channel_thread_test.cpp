@@ -10,7 +10,7 @@
 
 #include "util/oneshot.h"
 
-namespace drovik::util {
+namespace drovik::util::channel_thread_test {
 namespace {
 
 TEST(Channel, ManyProducersLoseNothingAndKeepEachProducersOrder) {
@@ -152,4 +152,4 @@ TEST(Channel, ErrorTexts) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::channel_thread_test

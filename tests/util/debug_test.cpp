@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::util {
+namespace drovik::util::debug_test {
 namespace {
 
 struct Point {
@@ -53,4 +53,4 @@ TEST(Debug, QuotingEscapesControlCharacters) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::debug_test

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::util {
+namespace drovik::util::files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,4 +230,4 @@ TEST_F(AtomicWrite, ReadingGivesTheWholeFileOrAnError) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::files_test

@@ -9,7 +9,7 @@
 
 #include "util/debug.h"
 
-namespace drovik::util {
+namespace drovik::util::float_text_test {
 namespace {
 
 struct FloatCase {
@@ -79,4 +79,4 @@ TEST(FloatText, FloatsGetTheirOwnShortestDigits) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::float_text_test

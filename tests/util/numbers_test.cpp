@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::util {
+namespace drovik::util::numbers_test {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -47,4 +47,4 @@ TEST(SaturatingRound, OtherWidthsClampToTheirOwnRange) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::numbers_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::util {
+namespace drovik::util::semaphore_thread_test {
 namespace {
 
 Semaphore* signal_semaphore = nullptr;
@@ -45,4 +45,4 @@ TEST(Semaphore, WaitBlocksUntilAPost) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::semaphore_thread_test

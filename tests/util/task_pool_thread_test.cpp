@@ -14,7 +14,7 @@
 #include "util/semaphore.h"
 #include "util/thread.h"
 
-namespace drovik::util {
+namespace drovik::util::task_pool_thread_test {
 namespace {
 
 TEST(TaskPool, SpawnedTasksRunOnNamedWorkersAndGiveTheirResults) {
@@ -138,4 +138,4 @@ TEST(TaskPool, ProgramPoolsAreNamedAndUsable) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::task_pool_thread_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::util {
+namespace drovik::util::thread_thread_test {
 namespace {
 
 TEST(NamedThread, OsNameIsCutToFifteenBytesAtACharacterBoundary) {
@@ -46,4 +46,4 @@ TEST(NamedThread, FullNameIsInTheRegistryAndTheOsGetsTheShortOne) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::thread_thread_test

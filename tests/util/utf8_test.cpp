@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::util {
+namespace drovik::util::utf8_test {
 namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";
@@ -82,4 +82,4 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::utf8_test

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace drovik::util {
+namespace drovik::util::xdg_test {
 namespace {
 
 // Sets or unsets variables for one case and puts the old values back afterwards.
@@ -81,4 +81,4 @@ TEST(Xdg, BaseDirectoriesFollowTheXdgRules) {
 }
 
 }  // namespace
-}  // namespace drovik::util
+}  // namespace drovik::util::xdg_test

@@ -9,7 +9,8 @@
 #include "log/setup.h"
 #include "world/world.h"
 
-namespace drovik::world {
+// A namespace of its own: the test files of a folder are compiled in batches.
+namespace drovik::world::command_tests::commands_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -248,4 +249,4 @@ TEST(RemovedComponents, ReadersKeepTheirOwnCursorsAndCountDespawns) {
 }
 
 }  // namespace
-}  // namespace drovik::world
+}  // namespace drovik::world::command_tests::commands_test

@@ -10,7 +10,8 @@
 #include "util/debug.h"
 #include "world/app.h"
 
-namespace drovik::world {
+// A namespace of its own: the test files of a folder are compiled in batches.
+namespace drovik::world::schedule_tests::schedule_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -464,4 +465,4 @@ TEST(App, DefaultRunnerStopsAfterTheFrameThatRequestedExit) {
 }
 
 }  // namespace
-}  // namespace drovik::world
+}  // namespace drovik::world::schedule_tests::schedule_test

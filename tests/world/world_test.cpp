@@ -16,7 +16,8 @@
 #include "log/setup.h"
 #include "util/debug.h"
 
-namespace drovik::world {
+// A namespace of its own: the test files of a folder are compiled in batches.
+namespace drovik::world::world_tests::world_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -405,4 +406,4 @@ TEST(Storage, RandomOperationsMatchAReferenceModel) {
 }
 
 }  // namespace
-}  // namespace drovik::world
+}  // namespace drovik::world::world_tests::world_test

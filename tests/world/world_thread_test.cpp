@@ -11,7 +11,7 @@
 #include "util/task_pool.h"
 #include "world/world.h"
 
-namespace drovik::world {
+namespace drovik::world::world_thread_test {
 namespace {
 
 struct Work {
@@ -99,4 +99,4 @@ TEST(MainThreadResourcesDeathTest, RefuseOtherThreads) {
 }
 
 }  // namespace
-}  // namespace drovik::world
+}  // namespace drovik::world::world_thread_test

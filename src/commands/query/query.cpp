@@ -13,7 +13,7 @@ namespace drovik::commands::query {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::commands::query"};
+constexpr log::Target kQueryLog{"drovik::commands::query"};
 
 using events::Event;
 using types::commands::Command;
@@ -140,7 +140,7 @@ void send_events(StateSubscribers& subscribers, const std::vector<StateEvent>& e
   for (const Subscriber& subscriber : subscribers.subscribers) {
     for (const auto& body : bodies) {
       if (!body) {
-        DROVIK_WARN(kLog, "pushing broadcast event: {}", body.error().text());
+        DROVIK_WARN(kQueryLog, "pushing broadcast event: {}", body.error().text());
         continue;
       }
       const events::Subscriber::Push pushed = subscriber.handle->push(*body, 0);
@@ -148,7 +148,7 @@ void send_events(StateSubscribers& subscribers, const std::vector<StateEvent>& e
         subscriber.alive->store(false, std::memory_order_relaxed);
         break;
       }
-      if (pushed.outcome == events::Subscriber::Outcome::Failed) DROVIK_WARN(kLog, "pushing broadcast event: {}", pushed.text);
+      if (pushed.outcome == events::Subscriber::Outcome::Failed) DROVIK_WARN(kQueryLog, "pushing broadcast event: {}", pushed.text);
     }
   }
 }

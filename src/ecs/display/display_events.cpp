@@ -13,7 +13,7 @@ namespace drovik::ecs::display {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::display"};
+inline constexpr log::Target kDisplayEventsLog{"drovik::ecs::display"};
 
 using manager::display::Display;
 
@@ -66,7 +66,7 @@ void read_display_properties_trigger(world::Trigger<ReadDisplayProperties> trigg
   const world::Mut<Display>& display = std::get<0>(*item);
   const manager::DisplayId id = display->id;
   if (const auto screen = screen_of(id)) {
-    DROVIK_DEBUG(kLog, "notch on display {}: {}", id, util::debug_string(screen->safe_area_insets));
+    DROVIK_DEBUG(kDisplayEventsLog, "notch on display {}: {}", id, util::debug_string(screen->safe_area_insets));
     display.get_mut().notch_height = util::saturating_round<std::int32_t>(screen->safe_area_insets.top);
     const std::int32_t top_inset =
         std::max(display->notch_height, display->menubar_height_override.value_or(display->menubar_height));
@@ -75,7 +75,7 @@ void read_display_properties_trigger(world::Trigger<ReadDisplayProperties> trigg
                                                       util::saturating_round<std::int32_t>(visible.origin.x),
                                                       util::saturating_round<std::int32_t>(visible.size.width),
                                                       util::saturating_round<std::int32_t>(visible.size.height));
-    DROVIK_DEBUG(kLog, "dock on display {}: {}", id, util::debug_string(dock));
+    DROVIK_DEBUG(kDisplayEventsLog, "dock on display {}: {}", id, util::debug_string(dock));
     commands.entity(entity).insert(DockPosition(dock));
   }
   if (config) {
@@ -92,16 +92,16 @@ void display_change_handler(world::MessageReader<events::Event> events,
   bool changed = false;
   while (const events::Event* event = events.next()) changed = changed || event->get_if<events::Event::DisplayChanged>();
   if (!changed) return;
-  DROVIK_DEBUG(kLog, "display_change_handler");
+  DROVIK_DEBUG(kDisplayEventsLog, "display_change_handler");
   for (const auto& [window] : windows) commands.entity(window).insert(VerifyWindowSize{});
   const Result<manager::DisplayId> active = (**window_manager).active_display_id();
   if (!active) {
-    DROVIK_ERROR(kLog, "Unable to get active display id!");
+    DROVIK_ERROR(kDisplayEventsLog, "Unable to get active display id!");
     return;
   }
   for (const auto& [entity, display, marked] : displays) {
     if (display->id != *active || marked) continue;
-    DROVIK_DEBUG(kLog, "Display id {} is active", *active);
+    DROVIK_DEBUG(kDisplayEventsLog, "Display id {} is active", *active);
     commands.entity(entity).insert(ActiveDisplayMarker{});
   }
   commands.trigger(SendMessageTrigger{events::Event(events::Event::SpaceChanged{})});
@@ -111,11 +111,11 @@ void cleanup_active_display_marker(world::Trigger<world::OnAdd<ActiveDisplayMark
                                    world::Query<world::Entity, world::Ref<Display>, world::With<ActiveDisplayMarker>>
                                        displays,
                                    world::Commands commands) {
-  DROVIK_DEBUG(kLog, "cleanup_active_display_marker");
+  DROVIK_DEBUG(kDisplayEventsLog, "cleanup_active_display_marker");
   const world::Entity target = trigger.target();
   for (const auto& [entity, display] : displays) {
     if (entity == target) continue;
-    DROVIK_DEBUG(kLog, "Display id {} lost active marker.", display->id);
+    DROVIK_DEBUG(kDisplayEventsLog, "Display id {} lost active marker.", display->id);
     if (auto e = commands.get_entity(entity)) e->remove<ActiveDisplayMarker>();
   }
 }

@@ -14,7 +14,7 @@ namespace drovik::ecs::display {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::display"};
+inline constexpr log::Target kReconcileLog{"drovik::ecs::display"};
 constexpr std::uint8_t kRetries = 3;
 constexpr std::chrono::seconds kRetryDelay{1};
 constexpr std::chrono::seconds kConfirmDelay{1};
@@ -61,8 +61,8 @@ Timeout orphan_timeout(world::Entity strip, const layout::LayoutStrip& layout_st
   Timeout timeout{world::Timer(kOrphanTimeout), std::nullopt, nullptr};
   // The expiry despawns the row; its windows would be left in no row at all, so they float.
   timeout.callback_id = commands.register_system([strip, id, text, seconds](world::World& world) {
-    DROVIK_DEBUG(kLog, "Orphaned strip {} ({}) could not be re-inserted after {}s.", id, text, seconds);
-    DROVIK_DEBUG(kLog, "Rescue windows from timed out orphan {}.", id);
+    DROVIK_DEBUG(kReconcileLog, "Orphaned strip {} ({}) could not be re-inserted after {}s.", id, text, seconds);
+    DROVIK_DEBUG(kReconcileLog, "Rescue windows from timed out orphan {}.", id);
     const layout::LayoutStrip* row = world.get<layout::LayoutStrip>(strip);
     if (!row) return;
     for (const world::Entity window : row->all_windows()) world.insert(window, Unmanaged::Floating);
@@ -80,11 +80,11 @@ void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, world::
       if (parent && (*parent)->get() == display) continue;
       auto e = commands.get_entity(entity);
       if (!e) continue;
-      DROVIK_DEBUG(kLog, "reparenting workspace {} to display {}", space, display);
+      DROVIK_DEBUG(kReconcileLog, "reparenting workspace {} to display {}", space, display);
       e->remove<Timeout>().remove_parent().set_parent(display);
     }
     if (found) continue;
-    DROVIK_DEBUG(kLog, "new workspace {} on display {}", space, display);
+    DROVIK_DEBUG(kReconcileLog, "new workspace {} on display {}", space, display);
     spawn_layout_strip(commands, layout::LayoutStrip(space, 0), origin, display, false);
   }
 }
@@ -106,7 +106,7 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
   s.timer->tick(time->delta());
   if (!s.timer->finished()) return;
   s.timer.reset();
-  DROVIK_DEBUG(kLog, "Reconciling displays against OS after wake / resize / configure");
+  DROVIK_DEBUG(kReconcileLog, "Reconciling displays against OS after wake / resize / configure");
 
   const Scan scan = scan_displays(**window_manager);
   const bool incomplete =
@@ -115,11 +115,11 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
     if (s.retries > 0) {
       --s.retries;
       // The delay in its debug form, as "1s".
-      DROVIK_WARN(kLog, "Display list is incomplete; retrying in {}", fmt::format("{}s", kRetryDelay.count()));
+      DROVIK_WARN(kReconcileLog, "Display list is incomplete; retrying in {}", fmt::format("{}s", kRetryDelay.count()));
       s.timer = world::Timer(kRetryDelay);
       return;
     }
-    DROVIK_WARN(kLog, "Display list is still incomplete after retries; applying the latest scan");
+    DROVIK_WARN(kReconcileLog, "Display list is still incomplete after retries; applying the latest scan");
   }
 
   // The rectangles from before this scan replaces the records.
@@ -140,19 +140,19 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
 
   for (const auto& [id, display] : present) {
     if (scan.find(id)) continue;
-    DROVIK_DEBUG(kLog, "remove_display");
-    DROVIK_DEBUG(kLog, "Display Removed: {}", id);
+    DROVIK_DEBUG(kReconcileLog, "remove_display");
+    DROVIK_DEBUG(kReconcileLog, "Display Removed: {}", id);
     for (const auto& [entity, strip, parent] : strips) {
       if (!parent || (*parent)->get() != display) continue;
-      DROVIK_DEBUG(kLog, "orphaning strip {} after removal of display {}.", strip->id, id);
+      DROVIK_DEBUG(kReconcileLog, "orphaning strip {} after removal of display {}.", strip->id, id);
       commands.entity(entity).insert(orphan_timeout(entity, strip.get(), commands)).remove_parent();
     }
     if (auto e = commands.get_entity(display)) e->despawn();
   }
   for (const auto& [record, spaces] : scan.entries) {
     if (present.contains(record.id)) continue;
-    DROVIK_DEBUG(kLog, "add_display");
-    DROVIK_DEBUG(kLog, "Display Added: {}", record.id);
+    DROVIK_DEBUG(kReconcileLog, "add_display");
+    DROVIK_DEBUG(kReconcileLog, "Display Added: {}", record.id);
     const world::Entity added = commands.spawn(Display(record)).id();
     commands.trigger(ReadDisplayProperties{added});
     reparent_existing_workspaces(spaces, added, strip_origin(record), strips, commands);
@@ -160,8 +160,8 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
   for (const auto& [record, spaces] : scan.entries) {
     const auto found = present.find(record.id);
     if (found == present.end()) continue;
-    DROVIK_DEBUG(kLog, "move_display");
-    DROVIK_DEBUG(kLog, "Display Moved: {}", record.id);
+    DROVIK_DEBUG(kReconcileLog, "move_display");
+    DROVIK_DEBUG(kReconcileLog, "Display Moved: {}", record.id);
     if (const auto item = displays.get(found->second)) std::get<1>(*item).get_mut() = record;
     commands.trigger(ReadDisplayProperties{found->second});
     reparent_existing_workspaces(spaces, found->second, strip_origin(record), strips, commands);

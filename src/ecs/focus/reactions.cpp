@@ -12,7 +12,7 @@ namespace drovik::ecs::focus {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::focus"};
+constexpr log::Target kReactionsLog{"drovik::ecs::focus"};
 
 // The one entity that gained the marker since the system last ran.
 std::optional<world::Entity> newly_focused(const NewlyFocused& focused) {
@@ -37,7 +37,7 @@ void fix_window_size_on_focus(
     world::Commands commands) {
   const auto entity = newly_focused(focused);
   if (!entity) return;
-  DROVIK_TRACE(kLog, "fix_window_size_on_focus");
+  DROVIK_TRACE(kReactionsLog, "fix_window_size_on_focus");
   const auto item = windows.get(*entity);
   if (!item) return;
   const auto& [verify, window, bounds, resizing] = *item;
@@ -50,7 +50,7 @@ void fix_window_size_on_focus(
   if (!frame) return;
   const IVec2 size{frame->max.x - frame->min.x, frame->max.y - frame->min.y};
   if (size == static_cast<const IVec2&>(bounds->get())) return;
-  DROVIK_DEBUG(kLog, "fixing window {} size!", os_window->id());
+  DROVIK_DEBUG(kReactionsLog, "fixing window {} size!", os_window->id());
   static_cast<IVec2&>(bounds->get_mut()) = size;
 }
 
@@ -61,7 +61,7 @@ void autocenter_window_on_focus(NewlyFocused focused, world::Query<world::Ref<Mo
                                 params::ActiveDisplay active, world::Commands commands) {
   const auto entity = newly_focused(focused);
   if (!entity) return;
-  DROVIK_TRACE(kLog, "autocenter_window_on_focus");
+  DROVIK_TRACE(kReactionsLog, "autocenter_window_on_focus");
   for (const auto& [marker] : held)
     if (marker->window == *entity) return;
   if (initializing) return;
@@ -80,17 +80,17 @@ void mouse_follows_focus(NewlyFocused focused, params::Windows windows,
                          world::Res<manager::WindowManager> window_manager) {
   const auto entity = newly_focused(focused);
   if (!entity) return;
-  DROVIK_TRACE(kLog, "mouse_follows_focus");
+  DROVIK_TRACE(kReactionsLog, "mouse_follows_focus");
   const auto entry = windows.get_all(*entity);
   if (!entry) return;
   for (const auto& [scroll] : scrolling) {
     if (scroll->user_swiping) {
-      DROVIK_DEBUG(kLog, "Suppressing center mouse due to a swipe");
+      DROVIK_DEBUG(kReactionsLog, "Suppressing center mouse due to a swipe");
       return;
     }
   }
   const manager::WindowId id = entry->window->id();
-  DROVIK_TRACE(kLog, "window {}, skip_reshuffle {}, ffm flag {}.", id, skip_reshuffle->value,
+  DROVIK_TRACE(kReactionsLog, "window {}, skip_reshuffle {}, ffm flag {}.", id, skip_reshuffle->value,
                util::debug_string(focus_follows_mouse->window_id));
   if (!config->mouse_follows_focus() || skip_reshuffle->value || focus_follows_mouse->window_id == id) return;
 
@@ -140,7 +140,7 @@ void mouse_follows_focus(NewlyFocused focused, params::Windows windows,
   if (dx * dx + dy * dy < 5001) return;
   // Both corners lie within the display, so the centre fits 32 bits.
   const IVec2 centre{static_cast<std::int32_t>((min_x + max_x) / 2), static_cast<std::int32_t>((min_y + max_y) / 2)};
-  DROVIK_DEBUG(kLog, "centering on {} [{}, {}]", id, centre.x, centre.y);
+  DROVIK_DEBUG(kReactionsLog, "centering on {} [{}, {}]", id, centre.x, centre.y);
   window_manager.get()->warp_mouse(centre);
 }
 

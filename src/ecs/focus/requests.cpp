@@ -14,7 +14,7 @@
 namespace drovik::ecs::focus {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs::focus"};
+constexpr log::Target kRequestsLog{"drovik::ecs::focus"};
 }  // namespace
 
 void FocusEventsPlugin::build(world::App& app) {
@@ -65,7 +65,7 @@ void maintain_focus_singleton(world::Trigger<world::OnAdd<FocusedMarker>> trigge
   for (const auto& [entity] : focused) {
     if (entity == target) continue;
     if (auto e = commands.get_entity(entity)) {
-      DROVIK_DEBUG(kLog, "window {} lost focus.", entity);
+      DROVIK_DEBUG(kRequestsLog, "window {} lost focus.", entity);
       e->remove<FocusedMarker>();
     }
   }
@@ -161,7 +161,7 @@ void stray_focus_observer(world::Trigger<world::OnAdd<manager::windows::Window>>
   const manager::WindowId id = std::get<0>(*window).get()->id();
   for (const auto& [entity, stray] : strays) {
     if (stray->window_id != id) continue;
-    DROVIK_DEBUG(kLog, "Re-queueing lost focus event for window id {}.", id);
+    DROVIK_DEBUG(kRequestsLog, "Re-queueing lost focus event for window id {}.", id);
     commands.trigger(SendMessageTrigger{events::Event::WindowFocused{id}});
     if (auto e = commands.get_entity(entity)) e->despawn();
   }

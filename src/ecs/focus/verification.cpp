@@ -14,7 +14,7 @@ namespace drovik::ecs::focus {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::focus"};
+constexpr log::Target kVerificationLog{"drovik::ecs::focus"};
 
 // The frame spanned by Position and Bounds, left/top first whatever the signs.
 manager::IRect spanned(const params::WindowLayout& layout) {
@@ -73,7 +73,7 @@ void detect_focus_rejection(world::Query<world::Entity, world::Ref<manager::wind
                             Applications applications, world::Query<world::Mut<layout::LayoutStrip>> strips,
                             params::Windows windows, world::Commands commands) {
   if (verifying.is_empty()) return;
-  DROVIK_TRACE(kLog, "detect_focus_rejection");
+  DROVIK_TRACE(kVerificationLog, "detect_focus_rejection");
   for (const auto& [entity, window, parent, timeout, verify] : verifying) {
     if (!timeout->timer.finished()) continue;
     const world::Entity app_entity = parent->get();
@@ -90,17 +90,17 @@ void detect_focus_rejection(world::Query<world::Entity, world::Ref<manager::wind
     if (const auto focused = windows.focused(); focused && focused->entity != entity && focused->entity != other)
       continue;
     if (tab_siblings(entity, other, strips, windows)) {
-      DROVIK_DEBUG(kLog, "focus landed on tab sibling {} of {}; not a rejection.", other, entity);
+      DROVIK_DEBUG(kVerificationLog, "focus landed on tab sibling {} of {}; not a rejection.", other, entity);
       continue;
     }
     if (!verify->requested_again) {
-      DROVIK_DEBUG(kLog, "app focused window {} instead of {}; asking again.", *answered, requested_id);
+      DROVIK_DEBUG(kVerificationLog, "app focused window {} instead of {}; asking again.", *answered, requested_id);
       verify.get_mut().requested_again = true;
       timeout.get_mut().timer = world::Timer(std::chrono::seconds(1));
       focus_entity(commands, entity, true);
       continue;
     }
-    DROVIK_INFO(kLog,
+    DROVIK_INFO(kVerificationLog,
                 "focus rejection detected: requested window {} ({}), app focused window {} ({}) instead; floating "
                 "{}.",
                 requested_id, entity, *answered, other, entity);
@@ -116,11 +116,11 @@ void detect_focus_rejection(world::Query<world::Entity, world::Ref<manager::wind
 void recover_lost_focus(params::Windows windows,
                         world::Query<world::Ref<layout::LayoutStrip>, world::With<ActiveWorkspaceMarker>> active,
                         world::Commands commands) {
-  DROVIK_TRACE(kLog, "recover_lost_focus");
+  DROVIK_TRACE(kVerificationLog, "recover_lost_focus");
   if (windows.focused()) return;
   const std::size_t count = active.count();
   if (count != 1) {
-    DROVIK_ERROR(kLog, "Unable to get current workspace: {}",
+    DROVIK_ERROR(kVerificationLog, "Unable to get current workspace: {}",
                  count == 0 ? "no strip carries ActiveWorkspaceMarker" : "more than one strip carries ActiveWorkspaceMarker");
     return;
   }
@@ -129,7 +129,7 @@ void recover_lost_focus(params::Windows windows,
   if (!column) return;
   const std::optional<world::Entity> candidate = first_window(*column);
   if (!candidate) return;
-  DROVIK_ERROR(kLog, "Lost focus marker, recovering!");
+  DROVIK_ERROR(kVerificationLog, "Lost focus marker, recovering!");
   focus_entity(commands, *candidate, false);
 }
 

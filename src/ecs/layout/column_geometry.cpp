@@ -15,7 +15,7 @@ namespace drovik::ecs::layout {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::layout"};
+inline constexpr log::Target kColumnGeometryLog{"drovik::ecs::layout"};
 
 // A size given corner to corner in either direction, as width and height.
 std::optional<IVec2> current_size(LayoutStrip::SizeOf size_of, world::Entity e) {
@@ -119,14 +119,14 @@ bool distribute_row_heights(std::span<const std::int32_t> heights, std::int32_t 
 }
 
 void LayoutStrip::column_positions(SizeOf size_of, util::FunctionRef<void(const Column&, std::int32_t)> visit) const {
-  DROVIK_TRACE(kLog, "column_positions");
+  DROVIK_TRACE(kColumnGeometryLog, "column_positions");
   std::vector<std::optional<IVec2>> row_sizes;
   walk_columns(*this, size_of, row_sizes, [&](const Column& column, std::int32_t x) { visit(column, x); });
 }
 
 void LayoutStrip::relative_positions(SizeOf size_of, std::int32_t layout_strip_height,
                                      util::FunctionRef<void(world::Entity, const IRect&)> visit) const {
-  DROVIK_TRACE(kLog, "relative_positions").kv("layout_strip_height", layout_strip_height);
+  DROVIK_TRACE(kColumnGeometryLog, "relative_positions").kv("layout_strip_height", layout_strip_height);
   std::vector<std::optional<IVec2>> row_sizes;
   std::vector<std::int32_t> live_heights;
   std::vector<std::int32_t> heights;

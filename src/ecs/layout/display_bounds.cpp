@@ -9,7 +9,7 @@
 namespace drovik::ecs::layout {
 
 namespace {
-inline constexpr log::Target kLog{"drovik::ecs::layout"};
+inline constexpr log::Target kDisplayBoundsLog{"drovik::ecs::layout"};
 }  // namespace
 
 IRect actual_display_bounds(const manager::display::Display& display, std::optional<DockPosition> dock,
@@ -40,7 +40,7 @@ IRect actual_display_bounds(const manager::display::Display& display, std::optio
     }
   }
   const IRect usable{{saturate(min_x), saturate(min_y)}, {saturate(max_x), saturate(max_y)}};
-  DROVIK_TRACE(kLog, "actual_display_bounds").kv("bounds", usable);
+  DROVIK_TRACE(kDisplayBoundsLog, "actual_display_bounds").kv("bounds", usable);
   return usable;
 }
 

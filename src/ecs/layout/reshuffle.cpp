@@ -13,7 +13,7 @@ namespace drovik::ecs::layout {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::layout"};
+inline constexpr log::Target kReshuffleLog{"drovik::ecs::layout"};
 
 using manager::display::Display;
 
@@ -66,7 +66,7 @@ void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAro
                             DisplayQuery displays, params::Windows windows, world::Res<config::Config> config,
                             world::Commands commands) {
   if (requests.is_empty()) return;
-  DROVIK_DEBUG(kLog, "reshuffle_layout_strip");
+  DROVIK_DEBUG(kReshuffleLog, "reshuffle_layout_strip");
   for (const auto& [window] : requests) {
     const std::optional<params::WindowLayout> layout = windows.layout(window);
     {
@@ -77,7 +77,7 @@ void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAro
     const std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
     if (!cx) continue;
     if (cx->activated) {
-      DROVIK_TRACE(kLog, "reshuffle_layout_strip: skipping newly active workspace {}", cx->strip_entity);
+      DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: skipping newly active workspace {}", cx->strip_entity);
       continue;
     }
     if (!layout) continue;
@@ -104,15 +104,15 @@ void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAro
 
     const ReshuffleOutcome out = reshuffle_origin(in);
     if (out.kind == ReshuffleOutcome::Kind::KeepManual) {
-      DROVIK_TRACE(kLog, "reshuffle_layout_strip: keeping manual offset on {}", cx->strip_entity);
+      DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: keeping manual offset on {}", cx->strip_entity);
       continue;
     }
     if (out.drop_manual) {
-      DROVIK_TRACE(kLog, "reshuffle_layout_strip: manual offset on {} is stale", cx->strip_entity);
+      DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: manual offset on {} is stale", cx->strip_entity);
       commands.entity(cx->strip_entity).remove<ManualStripOffset>();
     }
     if (out.kind == ReshuffleOutcome::Kind::LeaveAlone) continue;
-    DROVIK_TRACE(kLog, "reshuffle_layout_strip: triggered for entity {}, offset {}", window, util::debug(out.origin));
+    DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: triggered for entity {}, offset {}", window, util::debug(out.origin));
     reposition_entity(commands, cx->strip_entity, out.origin);
   }
 }
@@ -122,14 +122,14 @@ void ensure_visible_in_strip(
     ScrollStrips strips, world::Query<world::Mut<Position>, world::With<LayoutStrip>> positions,
     DisplayQuery displays, params::Windows windows, world::Res<config::Config> config, world::Commands commands) {
   if (requests.is_empty()) return;
-  DROVIK_DEBUG(kLog, "ensure_visible_in_strip");
+  DROVIK_DEBUG(kReshuffleLog, "ensure_visible_in_strip");
   for (const auto& [window, marker] : requests) {
     const bool snap = marker->snap;
     commands.entity(window).remove<EnsureVisibleMarker>();
     std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
     if (!cx) continue;
     if (cx->activated) {
-      DROVIK_TRACE(kLog, "ensure_visible_in_strip: skipping newly active workspace {}", cx->strip_entity);
+      DROVIK_TRACE(kReshuffleLog, "ensure_visible_in_strip: skipping newly active workspace {}", cx->strip_entity);
       continue;
     }
     const std::optional<params::WindowLayout> layout = windows.layout(window);
@@ -140,7 +140,7 @@ void ensure_visible_in_strip(
     }
     const IVec2 origin = ensure_visible_origin(cx->viewport, cx->target, layout->layout_position, layout->bounds);
     if (origin == cx->target) continue;
-    DROVIK_TRACE(kLog, "ensure_visible_in_strip: entity {}, scroll strip to {}", window, util::debug(origin));
+    DROVIK_TRACE(kReshuffleLog, "ensure_visible_in_strip: entity {}, scroll strip to {}", window, util::debug(origin));
     commands.entity(cx->strip_entity).remove<ManualStripOffset>();
     if (snap) {
       if (auto p = positions.get(cx->strip_entity)) static_cast<IVec2&>(std::get<0>(*p).get_mut()) = origin;

@@ -12,7 +12,7 @@ namespace drovik::ecs::layout {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::layout"};
+inline constexpr log::Target kStripOriginLog{"drovik::ecs::layout"};
 
 // A point that stands at the display's corner below the menu bar although the usable area
 // starts lower: put there by something that does not know the usable area.
@@ -78,7 +78,7 @@ void place_strip_origins(
       commands.spawn(Timeout::create(std::chrono::milliseconds(500), std::nullopt, commands),
                      workspace::SnapStripMarker{entity});
     if (placed)
-      DROVIK_DEBUG(kLog, "place_strip_origins: strip {} placed in the usable area from ({}, {})", entity, now.usable.x,
+      DROVIK_DEBUG(kStripOriginLog, "place_strip_origins: strip {} placed in the usable area from ({}, {})", entity, now.usable.x,
                    now.usable.y);
   }
 }

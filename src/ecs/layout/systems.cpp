@@ -16,7 +16,7 @@ namespace drovik::ecs::layout {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::layout"};
+inline constexpr log::Target kSystemsLog{"drovik::ecs::layout"};
 
 using manager::display::Display;
 using manager::windows::Window;
@@ -48,7 +48,7 @@ void layout_sizes_changed(world::Query<world::Entity, world::With<Window>, world
   // was laid out for: left at that, rows keep their old heights and end past the display's edge.
   const bool reconfigured = config.is_changed();
   if (resized.is_empty() && resizing.is_empty() && !reconfigured) return;
-  DROVIK_DEBUG(kLog, "layout_sizes_changed");
+  DROVIK_DEBUG(kSystemsLog, "layout_sizes_changed");
   std::unordered_set<world::Entity> changed;
   for (auto [e] : resized) changed.insert(e);
   for (auto [e] : resizing) changed.insert(e);
@@ -68,7 +68,7 @@ void layout_strip_changed(
     DisplayQuery displays, world::Res<config::Config> config,
     world::Local<std::vector<StripPlace>> scratch) {
   if (strips.is_empty()) return;
-  DROVIK_DEBUG(kLog, "layout_strip_changed");
+  DROVIK_DEBUG(kSystemsLog, "layout_strip_changed");
   const auto size_of = [&](world::Entity e) -> std::optional<IVec2> {
     auto window = windows.get(e);
     if (!window) return std::nullopt;
@@ -111,7 +111,7 @@ void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed
                             world::Query<world::Ref<LayoutStrip>, world::Changed<RepositionMarker>> retargeted,
                             world::Query<world::Mut<LayoutPosition>> windows) {
   if (moved.is_empty() && retargeted.is_empty()) return;
-  DROVIK_DEBUG(kLog, "position_layout_strips");
+  DROVIK_DEBUG(kSystemsLog, "position_layout_strips");
   auto mark = [&](const LayoutStrip& strip) {
     for (const Column& column : strip.columns) {
       for (world::Entity e : column.windows()) {
@@ -135,7 +135,7 @@ void position_layout_windows(
     DisplayQuery displays, world::Query<world::Ref<workspace::SnapStripMarker>> snapped,
     world::Res<config::Config> config, world::Commands commands, world::Local<PlaceWindowsScratch> scratch) {
   if (windows.is_empty()) return;
-  DROVIK_DEBUG(kLog, "position_layout_windows");
+  DROVIK_DEBUG(kSystemsLog, "position_layout_windows");
 
   PlacementOptions options;
   options.sliver_width = config->sliver_width();

@@ -13,7 +13,7 @@ namespace drovik::ecs::mouse {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::mouse"};
+constexpr log::Target kMouseLog{"drovik::ecs::mouse"};
 constexpr std::int32_t kCornerDeadZone = 30;
 constexpr auto kLookupInterval = std::chrono::milliseconds(50);
 
@@ -77,12 +77,12 @@ void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, 
 
     const IVec2 p = pointer_pixel(moved->point);
     if (in_corner_dead_zone(displays, *config, p)) {
-      DROVIK_TRACE(kLog, "mouse moved suppressed in corner dead-zone {}", util::debug_string(p));
+      DROVIK_TRACE(kMouseLog, "mouse moved suppressed in corner dead-zone {}", util::debug_string(p));
       continue;
     }
     if (!config->focus_follows_mouse()) continue;
     if (focus_follows_mouse->window_id) {
-      DROVIK_TRACE(kLog, "ffm_window_id > 0");
+      DROVIK_TRACE(kMouseLog, "ffm_window_id > 0");
       continue;
     }
 
@@ -95,7 +95,7 @@ void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, 
         for (const auto& [entity] : repositioning) sliding = sliding || strip->contains(entity);
       }
       if (sliding) {
-        DROVIK_TRACE(kLog, "mouse focus suppressed during command-driven slide");
+        DROVIK_TRACE(kMouseLog, "mouse focus suppressed during command-driven slide");
         continue;
       }
     }
@@ -111,31 +111,31 @@ void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, 
         }
       }
       if (!overlapped) {
-        DROVIK_TRACE(kLog, "pointer unambiguously inside focused window.");
+        DROVIK_TRACE(kMouseLog, "pointer unambiguously inside focused window.");
         continue;
       }
     }
 
     const world::Duration now = time->elapsed();
     if (state->last_lookup && (now < *state->last_lookup || now - *state->last_lookup < kLookupInterval)) {
-      DROVIK_TRACE(kLog, "find_window_at_point throttled.");
+      DROVIK_TRACE(kMouseLog, "find_window_at_point throttled.");
       continue;
     }
     state->last_lookup = now;
 
     const Result<manager::WindowId> found = (*window_manager)->find_window_at_point(moved->point);
     if (!found) {
-      DROVIK_DEBUG(kLog, "can not find window at point {}", util::debug_string(moved->point));
+      DROVIK_DEBUG(kMouseLog, "can not find window at point {}", util::debug_string(moved->point));
       continue;
     }
     const manager::WindowId id = *found;
     if (focused && focused->window->id() == id) {
-      DROVIK_TRACE(kLog, "allready focused {}", id);
+      DROVIK_TRACE(kMouseLog, "allready focused {}", id);
       continue;
     }
     const std::optional<params::WindowItem> target = windows.find(id);
     if (!target) {
-      DROVIK_TRACE(kLog, "can not find focused window: {}", id);
+      DROVIK_TRACE(kMouseLog, "can not find focused window: {}", id);
       continue;
     }
 
@@ -145,11 +145,11 @@ void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, 
       if (!child) continue;
       const Result<bool> role = child->window->child_role();
       if (!role) {
-        DROVIK_WARN(kLog, "getting role {}: {}", associated, role.error());
+        DROVIK_WARN(kMouseLog, "getting role {}: {}", associated, role.error());
         continue;
       }
       if (*role) {
-        DROVIK_DEBUG(kLog, "found child of {}: {}", associated, id);
+        DROVIK_DEBUG(kMouseLog, "found child of {}: {}", associated, id);
         break;
       }
     }

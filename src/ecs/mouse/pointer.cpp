@@ -21,7 +21,7 @@ namespace drovik::ecs::mouse {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::mouse"};
+constexpr log::Target kPointerLog{"drovik::ecs::mouse"};
 using layout::saturate;
 
 // Each pointer pixel moves the dragged edge this far.
@@ -100,7 +100,7 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
   for (const events::InputEvent& input : inputs) {
     const auto* down = input.event.get_if<events::Event::MouseDown>();
     if (!down) continue;
-    DROVIK_TRACE(kLog, "{}", util::debug_string(down->point));
+    DROVIK_TRACE(kPointerLog, "{}", util::debug_string(down->point));
     const Result<manager::WindowId> found = (*window_manager)->find_window_at_point(down->point);
     if (!found) continue;
     const std::optional<params::WindowItem> target = windows.find(*found);
@@ -188,7 +188,7 @@ void horizontal_warp_mouse_trigger(InputReader inputs, world::Res<config::Config
     if (y < to.min.y || y >= to.max.y) continue;
 
     const IVec2 landing{saturate(x), saturate(y)};
-    DROVIK_DEBUG(kLog, "warping pointer to {}", util::debug_string(landing));
+    DROVIK_DEBUG(kPointerLog, "warping pointer to {}", util::debug_string(landing));
     (*window_manager)->warp_mouse(landing);
     st.last = landing;
   }

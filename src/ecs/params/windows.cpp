@@ -5,7 +5,7 @@
 namespace drovik::ecs::params {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs::params"};
+constexpr log::Target kWindowsLog{"drovik::ecs::params"};
 
 template <class Q>
 Q make_query(world::FetchContext& cx) {
@@ -31,9 +31,9 @@ WindowEntry Windows::entry(const AllQuery::Item& item) {
 std::optional<WindowEntry> Windows::get_all(world::Entity entity) const {
   if (const auto item = all_.get(entity)) return entry(*item);
   if (!entities_->contains(entity)) {
-    DROVIK_WARN(kLog, "unable to find window: {}", fmt::format("entity {} does not exist", entity));
+    DROVIK_WARN(kWindowsLog, "unable to find window: {}", fmt::format("entity {} does not exist", entity));
   } else {
-    DROVIK_WARN(kLog, "unable to find window: {}", fmt::format("entity {} is not a window", entity));
+    DROVIK_WARN(kWindowsLog, "unable to find window: {}", fmt::format("entity {} is not a window", entity));
   }
   return std::nullopt;
 }

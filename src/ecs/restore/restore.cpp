@@ -19,7 +19,7 @@ namespace drovik::ecs::restore {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::restore"};
+constexpr log::Target kRestoreLog{"drovik::ecs::restore"};
 // A parked row's origin lies this far inside its display's bottom-right corner.
 constexpr std::int32_t kParkInset = 10;
 
@@ -104,14 +104,14 @@ std::optional<DisplayChoice::Candidate> select_display(const DisplayChoice& choi
     holding = find_entity(at->second);
 
   if (holding && saved_display_id && *saved_display_id != holding->display->id) {
-    DROVIK_INFO(kLog, "Session restore remapping workspace {} from saved display {} to current display {}",
+    DROVIK_INFO(kRestoreLog, "Session restore remapping workspace {} from saved display {} to current display {}",
                 workspace_id, util::debug(saved_display_id), holding->display->id);
     return holding;
   }
   if (saved_display_id) {
     for (const DisplayChoice::Candidate& c : choice.displays)
       if (c.display->id == *saved_display_id) return c;
-    DROVIK_INFO(kLog, "Session restore remapping workspace {} from missing display {}", workspace_id,
+    DROVIK_INFO(kRestoreLog, "Session restore remapping workspace {} from missing display {}", workspace_id,
                 *saved_display_id);
   }
   if (holding) return holding;
@@ -142,7 +142,7 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
     return;
   } else {
     if (!ctx.config->restore_enabled()) {
-      DROVIK_INFO(kLog, "Session restore disabled by configuration");
+      DROVIK_INFO(kRestoreLog, "Session restore disabled by configuration");
       commands.remove_resource<state::DrovikState>();
       return;
     }
@@ -168,7 +168,7 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
   for (const state::SavedWorkspace& workspace : record->workspaces) planner.plan_workspace(workspace);
 
   if (planner.claimed().empty()) {
-    DROVIK_INFO(kLog, "Session restore matched 0 windows; missing={}, ambiguous={}", planner.missing(),
+    DROVIK_INFO(kRestoreLog, "Session restore matched 0 windows; missing={}, ambiguous={}", planner.missing(),
                 planner.ambiguous());
     return;
   }
@@ -176,7 +176,7 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
   // leave them in none.
   if (displays.begin() == displays.end()) {
     for (const PlannedStrip& planned : planner.strips())
-      DROVIK_WARN(kLog, "Skipping restore for workspace {} virtual {} because no display exists",
+      DROVIK_WARN(kRestoreLog, "Skipping restore for workspace {} virtual {} because no display exists",
                   planned.workspace_id, planned.virtual_index);
     return;
   }
@@ -211,7 +211,7 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
     const std::optional<DisplayChoice::Candidate> display =
         select_display(choice, planned.workspace_id, planned.display_id);
     if (!display) {
-      DROVIK_WARN(kLog, "Skipping restore for workspace {} virtual {} because no display exists",
+      DROVIK_WARN(kRestoreLog, "Skipping restore for workspace {} virtual {} because no display exists",
                   planned.workspace_id, planned.virtual_index);
       continue;
     }
@@ -264,7 +264,7 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
     if (live_strip.changed && !despawned.contains(live_strip.entity))
       commands.entity(live_strip.entity).insert(std::move(live_strip.strip));
 
-  DROVIK_INFO(kLog, "Session restore applied: matched={}, strips={}, missing={}, ambiguous={}",
+  DROVIK_INFO(kRestoreLog, "Session restore applied: matched={}, strips={}, missing={}, ambiguous={}",
               planner.claimed().size(), spawned, planner.missing(), planner.ambiguous());
 }
 
@@ -274,7 +274,7 @@ void tick_restore_grace(world::Res<world::VirtualTime> time, std::optional<world
   world::Timer& grace = restore->get_mut().grace;
   grace.tick(time->delta());
   if (!grace.finished()) return;
-  DROVIK_INFO(kLog, "Session restore grace period ended");
+  DROVIK_INFO(kRestoreLog, "Session restore grace period ended");
   commands.remove_resource<SessionRestore>();
   commands.remove_resource<state::DrovikState>();
 }

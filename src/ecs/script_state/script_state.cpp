@@ -16,7 +16,7 @@ namespace drovik::ecs::script_state {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::script_state"};
+constexpr log::Target kScriptStateLog{"drovik::ecs::script_state"};
 constexpr std::string_view kNoStore = "the script state store is not available";
 // The store file's nesting: its own object and the map, then the deepest value the store takes.
 constexpr std::size_t kFileDepth = 128;
@@ -29,7 +29,7 @@ using types::wire::Response;
 Result<void> keep_aside(const std::filesystem::path& path) {
   auto kept = state::keep_aside(path);
   if (!kept) return fail(kept.error());
-  if (*kept) DROVIK_WARN(kLog, "Kept unreadable script state as {}", (*kept)->string());
+  if (*kept) DROVIK_WARN(kScriptStateLog, "Kept unreadable script state as {}", (*kept)->string());
   return {};
 }
 
@@ -92,23 +92,23 @@ ScriptStateStore ScriptStateStore::read_file(const std::filesystem::path& path) 
   if (!text) {
     // Missing is the first start; anything else there is kept aside like an unreadable store.
     if (!state::something_at(path)) return store;
-    DROVIK_WARN(kLog, "Ignoring unreadable script state at {}: {}", path.string(), text.error());
+    DROVIK_WARN(kScriptStateLog, "Ignoring unreadable script state at {}: {}", path.string(), text.error());
     store.keep_unreadable = true;
     return store;
   }
   auto saved = SavedScriptState::from_text(*text);
   if (!saved) {
-    DROVIK_WARN(kLog, "Ignoring unreadable script state at {}: {}", path.string(), saved.error());
+    DROVIK_WARN(kScriptStateLog, "Ignoring unreadable script state at {}: {}", path.string(), saved.error());
     store.keep_unreadable = true;
     return store;
   }
   if (saved->version != SavedScriptState::kVersion) {
-    DROVIK_WARN(kLog, "Ignoring script state at {}: version {}, expected {}", path.string(), saved->version,
+    DROVIK_WARN(kScriptStateLog, "Ignoring script state at {}: version {}, expected {}", path.string(), saved->version,
                 SavedScriptState::kVersion);
     store.keep_unreadable = true;
     return store;
   }
-  DROVIK_DEBUG(kLog, "Loaded script state from {}", path.string());
+  DROVIK_DEBUG(kScriptStateLog, "Loaded script state from {}", path.string());
   store.state = ScriptState(std::move(saved->state));
   return store;
 }
@@ -118,23 +118,23 @@ void ScriptStateStore::save_if_dirty() { save_if_dirty_to(default_file_path()); 
 void ScriptStateStore::save_if_dirty_to(const Result<std::filesystem::path>& path) {
   if (!dirty) return;
   if (!path) {
-    DROVIK_ERROR(kLog, "Failed to save script state to {}: {}", "script-state.json", path.error());
+    DROVIK_ERROR(kScriptStateLog, "Failed to save script state to {}: {}", "script-state.json", path.error());
     return;
   }
   const std::string text = SavedScriptState{SavedScriptState::kVersion, state.entries()}.to_text();
   if (keep_unreadable) {
     if (auto kept = keep_aside(*path); !kept) {
-      DROVIK_ERROR(kLog, "Failed to save script state to {}: {}", path->string(), kept.error());
+      DROVIK_ERROR(kScriptStateLog, "Failed to save script state to {}: {}", path->string(), kept.error());
       return;
     }
     keep_unreadable = false;
   }
   if (auto written = state::write_state_file(*path, text); !written) {
-    DROVIK_ERROR(kLog, "Failed to save script state to {}: {}", path->string(), written.error());
+    DROVIK_ERROR(kScriptStateLog, "Failed to save script state to {}: {}", path->string(), written.error());
     return;
   }
   dirty = false;
-  DROVIK_DEBUG(kLog, "Script state saved to {}", path->string());
+  DROVIK_DEBUG(kScriptStateLog, "Script state saved to {}", path->string());
 }
 
 void periodic_script_state_save(std::optional<world::ResMut<ScriptStateStore>> store) {

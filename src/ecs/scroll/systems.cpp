@@ -21,7 +21,7 @@ namespace drovik::ecs::scroll {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::scroll"};
+inline constexpr log::Target kSystemsLog{"drovik::ecs::scroll"};
 
 using config::swipe::SwipeGestureDirection;
 using manager::display::Display;
@@ -161,7 +161,7 @@ void paging_gesture(InputReader inputs, world::Query<world::Entity, world::With<
   }
 
   if (auto request = st.take_request()) {
-    DROVIK_TRACE(kLog, "paging_gesture: requesting a page, serial {}", request->serial);
+    DROVIK_TRACE(kSystemsLog, "paging_gesture: requesting a page, serial {}", request->serial);
     requests.write(*request);
   }
 }
@@ -220,7 +220,7 @@ void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
     }
   }
   if (!frame.touched && !frame.moved) return;
-  DROVIK_TRACE(kLog, "swipe_gesture");
+  DROVIK_TRACE(kSystemsLog, "swipe_gesture");
 
   const world::Entity strip = active.strip.entity;
   // The user takes over from an offset a command set.
@@ -269,7 +269,7 @@ void apply_snap_force(StripScroll scrolling, params::ActiveDisplay active, param
   if (!found || !config->auto_center()) return;
   auto& [entity, s, position, strip] = *found;
   if (s->user_swiping || std::abs(s->velocity) > 0.5) return;
-  DROVIK_TRACE(kLog, "apply_snap_force");
+  DROVIK_TRACE(kSystemsLog, "apply_snap_force");
 
   const manager::IRect v = usable(active, *config);
   const auto centre = layout::saturate((std::int64_t{v.min.x} + v.max.x) / 2);
@@ -306,7 +306,7 @@ void apply_scrolling_constraints(StripScroll scrolling, params::ActiveDisplay ac
     s.get_mut().velocity = 0;
     return;
   }
-  DROVIK_TRACE(kLog, "clamp_viewport_offset");
+  DROVIK_TRACE(kSystemsLog, "clamp_viewport_offset");
   std::optional<std::int32_t> second_x;
   if (const std::optional<Placed> second = column_top(windows, strip->get(1))) second_x = second->layout_x;
   const StripEnds ends{v.min.x, v.max.x, last->layout_x, layout::saturate(last->extent.width()), second_x};
@@ -325,7 +325,7 @@ void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrollin
   for (auto [entity, s] : scrolling) {
     const auto gap = now >= s->last_event ? now - s->last_event : s->last_event - now;
     if (gap <= kSwipingGap) continue;
-    DROVIK_TRACE(kLog, "swiping_timeout: {} coasting", entity);
+    DROVIK_TRACE(kSystemsLog, "swiping_timeout: {} coasting", entity);
     s.get_mut().user_swiping = false;
     if (comes_to_rest(s->velocity, dt, width)) {
       if (auto e = commands.get_entity(entity)) e->remove<Scrolling>();
@@ -345,7 +345,7 @@ void show_window_opened_during_swipe(
     world::Commands commands) {
   for (const auto& [entity, opened, scrolling, strip] : strips) {
     if (scrolling && (*scrolling)->user_swiping) continue;
-    DROVIK_DEBUG(kLog, "showing {}, opened during a swipe", opened->window);
+    DROVIK_DEBUG(kSystemsLog, "showing {}, opened during a swipe", opened->window);
     if (auto e = commands.get_entity(entity)) e->remove<OpenedDuringSwipe, Scrolling>();
     if (strip->contains(opened->window)) reshuffle_around(commands, opened->window);
   }

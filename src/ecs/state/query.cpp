@@ -15,7 +15,7 @@ namespace drovik::ecs::state {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::state"};
+constexpr log::Target kQueryLog{"drovik::ecs::state"};
 
 // Seconds from the Unix epoch to the Core Foundation epoch (2001-01-01).
 constexpr double kCoreFoundationEpoch = 978307200.0;
@@ -275,7 +275,7 @@ std::vector<std::int32_t> untracked_floating_in_space(const manager::WindowManag
   if (!enabled || window_manager == nullptr) return {};
   auto ids = (*window_manager)->windows_in_workspace(space);
   if (!ids) {
-    DROVIK_DEBUG(kLog, "unable to query windows on workspace {}: {}", space, ids.error());
+    DROVIK_DEBUG(kQueryLog, "unable to query windows on workspace {}: {}", space, ids.error());
     return {};
   }
   return std::move(*ids);

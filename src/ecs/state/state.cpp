@@ -13,7 +13,7 @@ namespace drovik::ecs::state {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::state"};
+constexpr log::Target kStateLog{"drovik::ecs::state"};
 
 struct SavedWorkspaceBuilder {
   std::vector<SavedStrip> strips;
@@ -86,7 +86,7 @@ Result<void> capture_and_save(const StripQuery& strips, const DisplayQuery& disp
   auto path = DrovikState::default_state_file_path();
   if (!path) return fail(path.error());
   if (auto saved = state.save_to_file(*path); !saved) return saved;
-  DROVIK_DEBUG(kLog, "State saved to {}", path->string());
+  DROVIK_DEBUG(kStateLog, "State saved to {}", path->string());
   return {};
 }
 
@@ -94,7 +94,7 @@ Result<void> capture_and_save(const StripQuery& strips, const DisplayQuery& disp
 // it: a capture now would replace the session with a partial one.
 bool keep_saved_session(const std::optional<world::Res<DrovikState>>& loaded) {
   if (!loaded) return false;
-  DROVIK_INFO(kLog, "Keeping the saved session: restore has not finished");
+  DROVIK_INFO(kStateLog, "Keeping the saved session: restore has not finished");
   return true;
 }
 
@@ -193,9 +193,9 @@ std::optional<DrovikState> load_state_file(const std::filesystem::path& path) {
     if (!something_at(path)) return std::nullopt;
     auto kept = keep_aside(path);
     if (!kept) {
-      DROVIK_WARN(kLog, "Unreadable session file {} ({}) could not be kept aside: {}", path.string(), why, kept.error());
+      DROVIK_WARN(kStateLog, "Unreadable session file {} ({}) could not be kept aside: {}", path.string(), why, kept.error());
     } else if (*kept) {
-      DROVIK_WARN(kLog, "Kept unreadable session file {} as {}: {}", path.string(), (*kept)->string(), why);
+      DROVIK_WARN(kStateLog, "Kept unreadable session file {} as {}: {}", path.string(), (*kept)->string(), why);
     }
     return std::nullopt;
   };
@@ -218,7 +218,7 @@ void periodic_state_save(StripQuery strips, DisplayQuery displays, params::Windo
                          ApplicationQuery applications, std::optional<world::Res<DrovikState>> loaded) {
   if (keep_saved_session(loaded)) return;
   if (auto saved = capture_and_save(strips, displays, windows, applications); !saved) {
-    DROVIK_WARN(kLog, "Failed to save state: {}", saved.error());
+    DROVIK_WARN(kStateLog, "Failed to save state: {}", saved.error());
   }
 }
 
@@ -230,10 +230,10 @@ void cleanup_on_exit(world::MessageReader<world::AppExit> exits, StripQuery stri
   if (!any) return;
   // The path as a field: the user learns where the arrangement goes.
   const auto path = DrovikState::default_state_file_path();
-  DROVIK_INFO(kLog, "Exiting, saving state...").kv_display("path", path ? path->string() : path.error().display());
+  DROVIK_INFO(kStateLog, "Exiting, saving state...").kv_display("path", path ? path->string() : path.error().display());
   if (keep_saved_session(loaded)) return;
   if (auto saved = capture_and_save(strips, displays, windows, applications); !saved) {
-    DROVIK_ERROR(kLog, "Failed to save state on exit: {}", saved.error());
+    DROVIK_ERROR(kStateLog, "Failed to save state on exit: {}", saved.error());
   }
 }
 

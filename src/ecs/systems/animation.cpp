@@ -11,7 +11,7 @@ namespace drovik::ecs::systems {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kAnimationLog{"drovik::ecs::systems"};
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kDampingRatioTimesTwo = 1.64f;
@@ -108,7 +108,7 @@ void animate_entities(
         moving,
     world::Res<world::VirtualTime> time, world::Res<config::Config> config, world::Commands commands) {
   if (moving.is_empty()) return;
-  DROVIK_TRACE(kLog, "animate_entities");
+  DROVIK_TRACE(kAnimationLog, "animate_entities");
   const double speed = config->animation_speed();
   const SpringConstants constants = spring_constants(speed);
   const Substeps substeps = spring_substeps(time->delta_secs());
@@ -128,7 +128,7 @@ void animate_entities(
     const SpringStep step = step_spring(**spring, before, target, constants, substeps);
     spring->get_mut() = step.spring;
     if (step.arrived) commands.entity(entity).remove<RepositionMarker, Spring>();
-    DROVIK_TRACE(kLog, "entity {} spring {} -> {} now {}", entity, VectorText{before}, VectorText{target},
+    DROVIK_TRACE(kAnimationLog, "entity {} spring {} -> {} now {}", entity, VectorText{before}, VectorText{target},
                  VectorText{step.position});
     static_cast<IVec2&>(position.get_mut()) = step.position;
   }
@@ -138,7 +138,7 @@ void animate_resize_entities(world::Query<world::Entity, world::Mut<Bounds>, wor
                              world::Res<world::VirtualTime> time, world::Res<config::Config> config,
                              world::Commands commands) {
   if (resizing.is_empty()) return;
-  DROVIK_TRACE(kLog, "animate_resize_entities");
+  DROVIK_TRACE(kAnimationLog, "animate_resize_entities");
   const float alpha = resize_alpha(config->animation_speed(), time->delta_secs());
   const bool animate = config->inner()->options.animate_resize.value_or(false);
   const bool gain_a_pixel = resize_pixel_due(time->elapsed(), time->delta());
@@ -148,7 +148,7 @@ void animate_resize_entities(world::Query<world::Entity, world::Mut<Bounds>, wor
     ResizeStep step{target, true};
     if (animate) step = step_resize(before, target, alpha, gain_a_pixel);
     if (step.arrived) commands.entity(entity).remove<ResizeMarker>();
-    DROVIK_TRACE(kLog, "entity {} source {} dest {} t {:.3} resizing to {}", entity, VectorText{before},
+    DROVIK_TRACE(kAnimationLog, "entity {} source {} dest {} t {:.3} resizing to {}", entity, VectorText{before},
                  VectorText{target}, alpha, VectorText{step.size});
     static_cast<IVec2&>(bounds.get_mut()) = step.size;
   }

@@ -11,7 +11,7 @@
 namespace drovik::ecs::systems {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kCommitLog{"drovik::ecs::systems"};
 
 std::unordered_set<world::Entity> full_screen_windows(const FullScreenStrips& strips) {
   std::unordered_set<world::Entity> windows;
@@ -27,7 +27,7 @@ void commit_window_position(world::Query<world::Entity, world::Mut<manager::wind
                                 moved,
                             FullScreenStrips full_screen) {
   if (moved.is_empty()) return;
-  DROVIK_TRACE(kLog, "commit_window_position");
+  DROVIK_TRACE(kCommitLog, "commit_window_position");
   const std::unordered_set<world::Entity> skipped = full_screen_windows(full_screen);
   moved.par_for_each([&skipped](world::Entity e, world::Mut<manager::windows::Window> window, world::Ref<Position> position) {
     if (skipped.contains(e)) return;
@@ -42,7 +42,7 @@ void commit_window_size(params::ActiveDisplay active,
                             resized,
                         FullScreenStrips full_screen) {
   if (resized.is_empty()) return;
-  DROVIK_TRACE(kLog, "commit_window_size");
+  DROVIK_TRACE(kCommitLog, "commit_window_size");
   const auto reference = static_cast<double>(layout::width_ratio_reference(*active.display.display));
   const std::unordered_set<world::Entity> skipped = full_screen_windows(full_screen);
   resized.par_for_each([reference, &skipped](world::Entity e, world::Mut<manager::windows::Window> window,
@@ -59,7 +59,7 @@ void verify_window_position(world::Query<world::Entity, world::Mut<manager::wind
                                 checked,
                             FullScreenStrips full_screen, world::Commands commands) {
   if (checked.is_empty()) return;
-  DROVIK_TRACE(kLog, "verify_window_position");
+  DROVIK_TRACE(kCommitLog, "verify_window_position");
   const std::unordered_set<world::Entity> skipped = full_screen_windows(full_screen);
   for (auto [entity, window, position, verify] : checked) {
     if (skipped.contains(entity)) {

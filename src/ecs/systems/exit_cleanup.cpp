@@ -11,7 +11,7 @@
 namespace drovik::ecs::systems {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kExitCleanupLog{"drovik::ecs::systems"};
 
 bool holds(const manager::IRect& r, std::int64_t x, std::int64_t y) {
   return r.min.x <= x && x <= r.max.x && r.min.y <= y && y <= r.max.y;
@@ -55,7 +55,7 @@ void cleanup_on_exit(world::MessageReader<world::AppExit> exits,
     if (overlays) overlays->bypass_change_detection().remove_all();
     std::vector<manager::WindowId> ids;
     for (auto [window] : windows) ids.push_back((*window)->id());
-    DROVIK_INFO(kLog, "exit cleanup: restoring {} window(s)", ids.size());
+    DROVIK_INFO(kExitCleanupLog, "exit cleanup: restoring {} window(s)", ids.size());
     (*window_manager)->dim_windows(ids, 0.0f);
 
     std::vector<manager::IRect> rects;
@@ -66,7 +66,7 @@ void cleanup_on_exit(world::MessageReader<world::AppExit> exits,
       const std::optional<ExitPlacement> place = exit_placement(window.frame(), rects);
       if (!place) continue;
       if (place->resized) window.resize(place->size);
-      DROVIK_INFO(kLog, "exit cleanup: window {} -> origin {}, size {}", window.id(), util::debug(place->origin),
+      DROVIK_INFO(kExitCleanupLog, "exit cleanup: window {} -> origin {}, size {}", window.id(), util::debug(place->origin),
                   util::debug(place->size));
       window.reposition(place->origin);
     }

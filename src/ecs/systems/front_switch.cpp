@@ -7,7 +7,7 @@
 namespace drovik::ecs::systems {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kFrontSwitchLog{"drovik::ecs::systems"};
 }  // namespace
 
 void retry_front_switch(world::Query<world::Entity, world::Ref<RetryFrontSwitch>> retries,
@@ -20,13 +20,13 @@ void retry_front_switch(world::Query<world::Entity, world::Ref<RetryFrontSwitch>
     }
     const manager::app::Application& application = std::get<0>(*app).get();
     if (!application->is_frontmost()) {
-      DROVIK_DEBUG(kLog, "Discarding stale front switch retry (app no longer frontmost).");
+      DROVIK_DEBUG(kFrontSwitchLog, "Discarding stale front switch retry (app no longer frontmost).");
       commands.entity(entity).despawn();
       continue;
     }
     const Result<manager::WindowId> focused = application->focused_window_id();
     if (!focused) continue;
-    DROVIK_DEBUG(kLog, "Front switch retry succeeded for window {}.", *focused);
+    DROVIK_DEBUG(kFrontSwitchLog, "Front switch retry succeeded for window {}.", *focused);
     commands.trigger(SendMessageTrigger{events::Event::WindowFocused{*focused}});
     commands.entity(entity).despawn();
   }

@@ -16,7 +16,7 @@ namespace drovik::ecs::systems {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kLaunchedLog{"drovik::ecs::systems"};
 
 std::optional<std::string> running_bundle_id(const manager::process::ProcessApi& process) {
   const std::optional<macos::appkit::RunningApplication> running = process.application();
@@ -46,7 +46,7 @@ void add_launched_process(world::Res<manager::WindowManager> window_manager, Fre
     seen.push_back(psn);
 
     if (current.should_force_manage_process(running_bundle_id(process))) {
-      DROVIK_DEBUG(kLog, "Forcing management of launched process '{}' despite unobservable policy.",
+      DROVIK_DEBUG(kLaunchedLog, "Forcing management of launched process '{}' despite unobservable policy.",
                    process.name());
       process.force_manage(true);
     }
@@ -57,13 +57,13 @@ void add_launched_process(world::Res<manager::WindowManager> window_manager, Fre
     }
     Result<std::unique_ptr<manager::app::ApplicationApi>> created = (*window_manager)->new_application(process);
     if (!created) {
-      DROVIK_ERROR(kLog, "creating aplication from process '{}'", process.name());
+      DROVIK_ERROR(kLaunchedLog, "creating aplication from process '{}'", process.name());
       return;
     }
     manager::app::Application application(std::move(*created));
     const Result<bool> observed = application->observe();
     if (!observed || !*observed) {
-      DROVIK_DEBUG(kLog, "failed to register some observers {}", process.name());
+      DROVIK_DEBUG(kLaunchedLog, "failed to register some observers {}", process.name());
       continue;
     }
     std::string message = fmt::format("app (pid {}) did not become observable in {}s.", application->pid(),
@@ -89,12 +89,12 @@ void add_launched_application(FreshApplications applications, params::Windows wi
       if (!windows.find(window->id())) fresh.push_back(std::move(window));
     if (!fresh.empty()) {
       commands.entity(entity).remove<FreshMarker>();
-      DROVIK_DEBUG(kLog, "spawn! (polling path found {} new windows for {})", fresh.size(), entity);
+      DROVIK_DEBUG(kLaunchedLog, "spawn! (polling path found {} new windows for {})", fresh.size(), entity);
       SpawnWindowTrigger trigger;
       trigger.windows = std::move(fresh);
       commands.trigger(std::move(trigger));
     } else if (has_children) {
-      DROVIK_DEBUG(kLog, "removing FreshMarker from {}: windows already created via AXCreated", entity);
+      DROVIK_DEBUG(kLaunchedLog, "removing FreshMarker from {}: windows already created via AXCreated", entity);
       commands.entity(entity).remove<FreshMarker>();
     }
   }

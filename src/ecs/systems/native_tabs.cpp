@@ -17,7 +17,7 @@ namespace drovik::ecs::systems {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kNativeTabsLog{"drovik::ecs::systems"};
 
 bool inside(IVec2 point, const manager::IRect& area) {
   return point.x >= area.min.x && point.x <= area.max.x && point.y >= area.min.y && point.y <= area.max.y;
@@ -96,9 +96,9 @@ void detect_tabbed_windows(NewWindows added, TabWindows all, world::Query<world:
 
     for (const auto& [strip, active] : strips) {
       if (!strip->contains(leader->entity)) continue;
-      DROVIK_DEBUG(kLog, "Tabbed window detected: adding {} to leader {}", entity, leader->entity);
+      DROVIK_DEBUG(kNativeTabsLog, "Tabbed window detected: adding {} to leader {}", entity, leader->entity);
       if (const Result<void> done = strip.get_mut().convert_to_tabs(leader->entity, entity); !done) {
-        DROVIK_ERROR(kLog, "Failed to convert to tabs: {}", done.error());
+        DROVIK_ERROR(kNativeTabsLog, "Failed to convert to tabs: {}", done.error());
       } else {
         focus_entity(commands, entity, false);
       }
@@ -164,9 +164,9 @@ void regroup_stray_native_tabs(ManagedTabWindows windows,
       for (std::size_t j = 0; j < candidates.size(); ++j) {
         if (!shown[j] || !twins(a, candidates[j])) continue;
         const ColumnTopCandidate& b = candidates[j];
-        DROVIK_DEBUG(kLog, "stray native tab {} folded into the column of {}", a.entity, b.entity);
+        DROVIK_DEBUG(kNativeTabsLog, "stray native tab {} folded into the column of {}", a.entity, b.entity);
         if (const Result<void> done = strip.get_mut().convert_to_tabs(b.entity, a.entity); !done) {
-          DROVIK_ERROR(kLog, "Failed to convert to tabs: {}", done.error());
+          DROVIK_ERROR(kNativeTabsLog, "Failed to convert to tabs: {}", done.error());
         } else {
           folded.push_back(a.entity);
         }

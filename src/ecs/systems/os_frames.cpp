@@ -22,7 +22,7 @@ namespace drovik::ecs::systems {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kOsFramesLog{"drovik::ecs::systems"};
 
 // The rectangle spanned by Position and Position + Bounds, whatever the signs.
 struct WorldFrame {
@@ -61,7 +61,7 @@ void window_resized_update_frame(
         windows,
     world::Query<world::Ref<layout::LayoutStrip>, world::Mut<Position>> strips) {
   if (events.unread() == 0) return;
-  DROVIK_TRACE(kLog, "window_resized_update_frame");
+  DROVIK_TRACE(kOsFramesLog, "window_resized_update_frame");
   while (const events::Event* event = events.next()) {
     const auto* resized = std::get_if<events::Event::WindowResized>(&event->value);
     if (!resized) continue;
@@ -127,7 +127,7 @@ void window_moved_update_frame(
                  world::Without<layout::LayoutStrip>>
         windows) {
   if (events.unread() == 0) return;
-  DROVIK_TRACE(kLog, "window_moved_update_frame");
+  DROVIK_TRACE(kOsFramesLog, "window_moved_update_frame");
   while (const events::Event* event = events.next()) {
     const auto* moved = std::get_if<events::Event::WindowMoved>(&event->value);
     if (!moved) continue;

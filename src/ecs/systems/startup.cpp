@@ -22,7 +22,7 @@ namespace drovik::ecs::systems {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kStartupLog{"drovik::ecs::systems"};
 
 // Where a display's rows stand: below the menu bar (or the notch, whichever is taller).
 IVec2 strip_origin(const manager::display::Display& display) {
@@ -47,7 +47,7 @@ void spawn_windows(world::Commands& commands, std::vector<manager::windows::Wind
 std::uint32_t workspace_count(std::optional<std::uint32_t> configured) {
   const std::uint32_t n = std::max<std::uint32_t>(configured.value_or(1), 1);
   if (n <= kMaxWorkspaces) return n;
-  DROVIK_WARN(kLog, "default_workspaces {} is too large; using {}", n, kMaxWorkspaces);
+  DROVIK_WARN(kStartupLog, "default_workspaces {} is too large; using {}", n, kMaxWorkspaces);
   return kMaxWorkspaces;
 }
 
@@ -55,7 +55,7 @@ void gather_displays(world::Res<manager::WindowManager> window_manager, world::C
   const manager::WindowManagerApi& wm = **window_manager;
   const Result<manager::DisplayId> active_id = wm.active_display_id();
   if (!active_id) {
-    DROVIK_ERROR(kLog, "Unable to get active display id!");
+    DROVIK_ERROR(kStartupLog, "Unable to get active display id!");
     return;
   }
   for (auto& [display, spaces] : wm.present_displays()) {
@@ -102,12 +102,12 @@ void gather_initial_processes(std::optional<world::MainResMut<events::EventRecei
             std::unique_ptr<manager::process::ProcessApi> process =
                 manager::process::Process::create(value.psn, value.observer);
             if (process->pid() == 0) {
-              DROVIK_DEBUG(kLog, "Skipping process with PID 0 (likely kernel_task).");
+              DROVIK_DEBUG(kStartupLog, "Skipping process with PID 0 (likely kernel_task).");
             } else {
               pending.push_back(std::move(process));
             }
           } else {
-            DROVIK_WARN(kLog, "Stray event during initial process gathering: {}", util::debug(event));
+            DROVIK_WARN(kStartupLog, "Stray event during initial process gathering: {}", util::debug(event));
           }
         },
         event.value);
@@ -132,14 +132,14 @@ void gather_initial_processes(std::optional<world::MainResMut<events::EventRecei
     const std::string name = process->name();
     const bool forced = chosen && chosen->should_force_manage_process(bundle_id_of(*process));
     if (!forced && !process->is_observable()) {
-      DROVIK_DEBUG(kLog, "Existing application '{}' is not observable, ignoring it.", name);
+      DROVIK_DEBUG(kStartupLog, "Existing application '{}' is not observable, ignoring it.", name);
       continue;
     }
     if (forced) {
-      DROVIK_DEBUG(kLog, "Forcing management of existing process '{}' despite unobservable policy.", name);
+      DROVIK_DEBUG(kStartupLog, "Forcing management of existing process '{}' despite unobservable policy.", name);
       process->force_manage(true);
     } else {
-      DROVIK_DEBUG(kLog, "Adding existing process {}", name);
+      DROVIK_DEBUG(kStartupLog, "Adding existing process {}", name);
     }
     commands.spawn(ExistingMarker{}, BProcess{std::move(process)});
   }
@@ -185,10 +185,10 @@ void add_existing_process(world::Res<manager::WindowManager> window_manager, Exi
       continue;
     }
     const std::string name = process->process->name();
-    DROVIK_ERROR(kLog, "creating aplication from process '{}'", name);
+    DROVIK_ERROR(kStartupLog, "creating aplication from process '{}'", name);
     // Left unbounded, one process that never yields an application would hold start-up forever.
     if (++attempts->failures[entity] >= kExistingProcessAttempts) {
-      DROVIK_WARN(kLog, "giving up on existing process '{}': {}", name, application.error());
+      DROVIK_WARN(kStartupLog, "giving up on existing process '{}': {}", name, application.error());
       attempts->failures.erase(entity);
       commands.entity(entity).despawn();
       continue;
@@ -212,7 +212,7 @@ void add_existing_application(world::Res<manager::WindowManager> window_manager,
     Result<manager::ApplicationWindows> found =
         (*window_manager)->find_existing_application_windows(**application, spaces, current);
     if (!found) {
-      DROVIK_WARN(kLog, "{}", found.error());
+      DROVIK_WARN(kStartupLog, "{}", found.error());
       continue;
     }
     auto& [resolved, unresolved] = *found;
@@ -246,7 +246,7 @@ void finish_setup(world::Query<world::Entity, world::With<ExistingMarker>> exist
   if (!joined->value) {
     std::size_t count = 0;
     for ([[maybe_unused]] auto item : window_entities) ++count;
-    DROVIK_INFO(kLog, "Initialization: found {} windows.", count);
+    DROVIK_INFO(kStartupLog, "Initialization: found {} windows.", count);
   }
   // The scanned windows exist once the commands are applied. Start-up ends in the next run, so
   // that new-window placement sees them as start-up windows (rather than putting windows of other
@@ -260,14 +260,14 @@ void finish_setup(world::Query<world::Entity, world::With<ExistingMarker>> exist
   for (auto [strip_ref, strip_entity, active] : strips) {
     const std::uint64_t space = strip_ref->id;
     if (strip_ref->virtual_index != 0) continue;
-    DROVIK_DEBUG(kLog, "space {}: before refresh {}", space, *strip_ref);
+    DROVIK_DEBUG(kStartupLog, "space {}: before refresh {}", space, *strip_ref);
     const Result<std::vector<manager::WindowId>> ids = (*window_manager)->windows_in_workspace(space);
     if (!ids) {
       // A space without windows answers "zero windows returned": normal, not worth a warning.
       if (ids.error().kind() == Error::Kind::NotFound)
-        DROVIK_DEBUG(kLog, "failed to get windows on workspace {}: {}", space, ids.error());
+        DROVIK_DEBUG(kStartupLog, "failed to get windows on workspace {}: {}", space, ids.error());
       else
-        DROVIK_WARN(kLog, "failed to get windows on workspace {}: {}", space, ids.error());
+        DROVIK_WARN(kStartupLog, "failed to get windows on workspace {}: {}", space, ids.error());
       continue;
     }
     std::vector<world::Entity> kept;
@@ -285,7 +285,7 @@ void finish_setup(world::Query<world::Entity, world::With<ExistingMarker>> exist
       if (std::find(kept.begin(), kept.end(), window) == kept.end()) strip.remove(window);
     for (const world::Entity window : kept)
       if (!strip.contains(window)) strip.append(window);
-    DROVIK_DEBUG(kLog, "space {}: after refresh {}", space, strip);
+    DROVIK_DEBUG(kStartupLog, "space {}: after refresh {}", space, strip);
 
     if (!active) continue;
     const Result<layout::Column> first = strip.first();

@@ -12,7 +12,7 @@ namespace drovik::ecs::systems {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::systems"};
+constexpr log::Target kWindowDiscoveryLog{"drovik::ecs::systems"};
 
 void spawn_one(world::Commands& commands, manager::windows::Window window) {
   SpawnWindowTrigger trigger;
@@ -25,12 +25,12 @@ std::optional<manager::windows::Window> discover_in(const manager::app::Applicat
                                                     const config::Config& config, std::int32_t id) {
   if (Result<manager::windows::Window> focused = application->focused_window(config);
       focused && (*focused)->id() == id) {
-    DROVIK_DEBUG(kLog, "Discovered unknown focused window {} via focused_window.", id);
+    DROVIK_DEBUG(kWindowDiscoveryLog, "Discovered unknown focused window {} via focused_window.", id);
     return std::move(*focused);
   }
   for (manager::windows::Window& window : application->window_list(config)) {
     if (window->id() != id) continue;
-    DROVIK_DEBUG(kLog, "Discovered unknown focused window {} via window_list scan.", id);
+    DROVIK_DEBUG(kWindowDiscoveryLog, "Discovered unknown focused window {} via window_list scan.", id);
     return std::move(window);
   }
   return std::nullopt;
@@ -44,7 +44,7 @@ void window_creation_event(world::MessageReader<events::Event> events, world::Co
     if (!created || !created->element) continue;
     auto window = manager::windows::WindowOS::create(*created->element);
     if (!window) {
-      DROVIK_TRACE(kLog, "not adding window {}: {}", *created->element, window.error());
+      DROVIK_TRACE(kWindowDiscoveryLog, "not adding window {}: {}", *created->element, window.error());
       continue;
     }
     spawn_one(commands, manager::windows::Window(std::move(*window)));
@@ -70,7 +70,7 @@ void auto_discover_unmanaged_focused_windows(
       }
     }
     if (known) continue;
-    DROVIK_TRACE(kLog, "Focus event for unknown window id {}; attempting on-the-fly discovery.", id);
+    DROVIK_TRACE(kWindowDiscoveryLog, "Focus event for unknown window id {}; attempting on-the-fly discovery.", id);
 
     std::vector<const manager::app::Application*> ordered;
     std::vector<const manager::app::Application*> behind;
@@ -86,7 +86,7 @@ void auto_discover_unmanaged_focused_windows(
     if (found) {
       spawn_one(commands, std::move(*found));
     } else {
-      DROVIK_TRACE(kLog, "Failed to discover manageable window for focused ID {}; caching as unmanageable.", id);
+      DROVIK_TRACE(kWindowDiscoveryLog, "Failed to discover manageable window for focused ID {}; caching as unmanageable.", id);
       unmanageable->ids.insert(id);
     }
   }

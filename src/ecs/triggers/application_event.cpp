@@ -16,7 +16,7 @@ namespace drovik::ecs::triggers {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kApplicationEventLog{"drovik::ecs::triggers"};
 
 using platform::process::ProcessSerialNumber;
 
@@ -40,7 +40,7 @@ void application_event_trigger(world::MessageReader<events::Event> events,
       std::unique_ptr<manager::process::ProcessApi> process =
           manager::process::Process::create(launched->psn, launched->observer);
       if (process->pid() == 0) {
-        DROVIK_DEBUG(kLog, "Skipping process with PID 0 (likely kernel_task).");
+        DROVIK_DEBUG(kApplicationEventLog, "Skipping process with PID 0 (likely kernel_task).");
         continue;
       }
       std::string message =

@@ -20,7 +20,7 @@ namespace drovik::ecs::triggers {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kConfigReloadLog{"drovik::ecs::triggers"};
 
 namespace fs = std::filesystem;
 
@@ -37,18 +37,18 @@ void reload(const fs::path& path, const manager::WindowManagerApi& window_manage
             ConfigWatcherBox& watcher) {
   if (is_lua(path)) return;
   if (const std::optional<fs::path> target = util::symlink_target(path)) {
-    DROVIK_DEBUG(kLog, "symlink '{}' changed, replacing the watcher.", target->string());
+    DROVIK_DEBUG(kConfigReloadLog, "symlink '{}' changed, replacing the watcher.", target->string());
     if (ConfigWatcherBox rebuilt = rewatch_configs(window_manager, path)) watcher = std::move(rebuilt);
   }
-  DROVIK_INFO(kLog, "Reloading configuration file; {}", path.string());
+  DROVIK_INFO(kConfigReloadLog, "Reloading configuration file; {}", path.string());
   Result<std::string> text = util::read_file_contents(path, config::kMaxConfigurationBytes);
   if (!text) {
-    DROVIK_ERROR(kLog, "loading config '{}': {}", path.string(), text.error());
+    DROVIK_ERROR(kConfigReloadLog, "loading config '{}': {}", path.string(), text.error());
     return;
   }
   Result<config::InnerConfig> inner = config::load_inner_config(*text);
   if (!inner) {
-    DROVIK_ERROR(kLog, "loading config '{}': {}", path.string(), inner.error());
+    DROVIK_ERROR(kConfigReloadLog, "loading config '{}': {}", path.string(), inner.error());
     return;
   }
   config.replace_inner_from(config::Config(std::move(*inner)));
@@ -61,11 +61,11 @@ bool watch_again(const manager::ConfigChange& change, ConfigWatcherBox& watcher)
   bool replaced = false;
   for (const fs::path& path : change.paths) {
     if (Result<void> done = watcher->unwatch(path); !done)
-      DROVIK_ERROR(kLog, "unwatching the config '{}': {}", path.string(), done.error());
+      DROVIK_ERROR(kConfigReloadLog, "unwatching the config '{}': {}", path.string(), done.error());
     std::error_code ec;
     if (!fs::exists(path, ec)) continue;
     if (Result<void> again = watcher->watch(path); !again) {
-      DROVIK_ERROR(kLog, "watching the config '{}': {}", path.string(), again.error());
+      DROVIK_ERROR(kConfigReloadLog, "watching the config '{}': {}", path.string(), again.error());
       continue;
     }
     replaced = true;

@@ -20,7 +20,7 @@ namespace drovik::ecs::triggers {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kFocusLog{"drovik::ecs::triggers"};
 
 // Makes the window the shown (first) tab of its group, swapping places with the tab shown so
 // far; the other tabs keep theirs.
@@ -73,7 +73,7 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
   for (const events::Event& event : events) {
     const auto* report = event.get_if<events::Event::WindowFocused>();
     if (!report) continue;
-    DROVIK_TRACE(kLog, "window_focused_trigger").kv("window_id", report->window_id);
+    DROVIK_TRACE(kFocusLog, "window_focused_trigger").kv("window_id", report->window_id);
     const manager::WindowId reported = report->window_id;
 
     // 1. A window not known yet: park the report until it appears.
@@ -85,7 +85,7 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
     // 2, 3. Its application, in front.
     const auto app = applications.get(found->parent);
     if (!app) {
-      DROVIK_WARN(kLog, "Unable to get parent for window {}.", reported);
+      DROVIK_WARN(kFocusLog, "Unable to get parent for window {}.", reported);
       continue;
     }
     const manager::app::Application& application = std::get<0>(*app).get();
@@ -97,7 +97,7 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
         answered && *answered != reported) {
       const auto other = windows.find_parent(*answered);
       if (!other || other->parent != found->parent) continue;
-      DROVIK_DEBUG(kLog, "app {} reports window {} focused, not {}; following it", application->name(), *answered,
+      DROVIK_DEBUG(kFocusLog, "app {} reports window {} focused, not {}; following it", application->name(), *answered,
                    reported);
       target.emplace(*other);
     }
@@ -167,7 +167,7 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
   if (pending && pending != initial) {
     if (auto e = commands.get_entity(pending->entity)) {
       e->insert(FocusedMarker{});
-      DROVIK_DEBUG(kLog, "window {} ({}) focused.", pending->id, pending->entity);
+      DROVIK_DEBUG(kFocusLog, "window {} ({}) focused.", pending->id, pending->entity);
     }
   }
 }
@@ -188,24 +188,24 @@ void front_switched_trigger(
       }
     }
     if (!process) {
-      DROVIK_DEBUG(kLog, "Unable to find process with PSN {}", util::debug_string(switched->psn));
+      DROVIK_DEBUG(kFocusLog, "Unable to find process with PSN {}", util::debug_string(switched->psn));
       continue;
     }
     const auto& [process_entity, bprocess, children] = *process;
     const std::string name = bprocess->process->name();
     const std::size_t child_count = children ? children->get().size() : 0;
-    if (child_count > 1) DROVIK_WARN(kLog, "Multiple apps registered to process '{}'.", name);
+    if (child_count > 1) DROVIK_WARN(kFocusLog, "Multiple apps registered to process '{}'.", name);
     const auto app = child_count > 0 ? applications.get(children->get().get().front()) : std::nullopt;
     if (!app) {
-      DROVIK_ERROR(kLog, "No application for process '{}'.", name);
+      DROVIK_ERROR(kFocusLog, "No application for process '{}'.", name);
       continue;
     }
     const world::Entity app_entity = children->get().get().front();
-    DROVIK_DEBUG(kLog, "front switching process: {}", name);
+    DROVIK_DEBUG(kFocusLog, "front switching process: {}", name);
     const manager::app::Application& application = std::get<0>(*app).get();
     const Result<manager::WindowId> focused = application->focused_window_id();
     if (!focused) {
-      DROVIK_WARN(kLog, "can not get current focus: {}", focused.error());
+      DROVIK_WARN(kFocusLog, "can not get current focus: {}", focused.error());
       commands.spawn(
           Timeout::create(std::chrono::seconds(2), fmt::format("Front switch retry for '{}' timed out.", name), commands),
           RetryFrontSwitch{app_entity});

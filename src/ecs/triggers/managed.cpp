@@ -18,7 +18,7 @@ namespace drovik::ecs::triggers {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kManagedLog{"drovik::ecs::triggers"};
 
 manager::IRect normalised(IVec2 origin, IVec2 size) {
   const std::int32_t x1 = manager::wrapping_add(origin.x, size.x);
@@ -162,7 +162,7 @@ void dispatch_application_messages(world::MessageReader<events::Event> events,
     } else if (const auto* hidden = event.get_if<events::Event::ApplicationHidden>()) {
       const auto children = children_of(hidden->pid);
       if (!children) {
-        DROVIK_WARN(kLog, "Unable to find with pid {}", hidden->pid);
+        DROVIK_WARN(kManagedLog, "Unable to find with pid {}", hidden->pid);
         continue;
       }
       for (const world::Entity child : *children) {
@@ -173,7 +173,7 @@ void dispatch_application_messages(world::MessageReader<events::Event> events,
     } else if (const auto* visible = event.get_if<events::Event::ApplicationVisible>()) {
       const auto children = children_of(visible->pid);
       if (!children) {
-        DROVIK_WARN(kLog, "Unable to find application with pid {}", visible->pid);
+        DROVIK_WARN(kManagedLog, "Unable to find application with pid {}", visible->pid);
         continue;
       }
       // Last hidden, first back: each window then finds the columns it left beside it.
@@ -194,7 +194,7 @@ void window_unmanaged_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger,
   const world::Entity entity = trigger.target();
   const std::optional<params::WindowEntry> window = ctx.windows.get_all(entity);
   if (!window || window->unmanaged != Unmanaged::Floating) return;
-  DROVIK_DEBUG(kLog, "Entity {} is floating.", entity);
+  DROVIK_DEBUG(kManagedLog, "Entity {} is floating.", entity);
 
   bool on_hidden_row = false;
   for (const auto& [strip_entity, strip, active] : strips) {
@@ -220,7 +220,7 @@ void window_unmanaged_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger,
   const WindowProperties properties(*std::get<0>(*application).get(), *window->window, *ctx.config);
 
   if (on_hidden_row) {
-    DROVIK_DEBUG(kLog, "Entity {} is floating on a hidden virtual row, keeping its frame.", entity);
+    DROVIK_DEBUG(kManagedLog, "Entity {} is floating on a hidden virtual row, keeping its frame.", entity);
     return;
   }
   const std::int64_t usable_w = usable.width();
@@ -259,7 +259,7 @@ void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, p
   const world::Entity entity = trigger.target();
   const std::optional<params::WindowEntry> window = windows.get_all(entity);
   if (!window || window->unmanaged == Unmanaged::Floating) return;
-  DROVIK_DEBUG(kLog, "Entity {} is minimized or hidden.", entity);
+  DROVIK_DEBUG(kManagedLog, "Entity {} is minimized or hidden.", entity);
   const manager::IRect& bounds = std::get<0>(*display)->bounds;
   for (const auto& [strip_entity, strip, active] : strips) {
     if (active) {
@@ -299,7 +299,7 @@ void window_managed_trigger(
   const std::optional<params::WindowEntry> window = ctx.windows.get_all(entity);
   // A window despawned after its destruction no longer answers: nothing to put back.
   if (window && !window->window->is_alive()) return;
-  DROVIK_DEBUG(kLog, "Entity {} is managed again.", entity);
+  DROVIK_DEBUG(kManagedLog, "Entity {} is managed again.", entity);
   const auto& [os_display, dock] = *display;
   const manager::IRect usable =
       layout::actual_display_bounds(*os_display, dock ? std::optional(**dock) : std::nullopt, *ctx.config);

@@ -25,7 +25,7 @@ namespace drovik::ecs::triggers {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kPlacementLog{"drovik::ecs::triggers"};
 constexpr double kMaxComplementSource = 0.95;
 
 std::int32_t px(double value) { return util::saturating_round<std::int32_t>(value); }
@@ -96,7 +96,7 @@ void apply_window_defaults(AddedWindows added, world::Query<world::Ref<WidthRati
     // paddings change.
     manager::windows::WindowApi& window = *handle.bypass_change_detection();
     const WindowProperties properties(*application, window, *config);
-    DROVIK_DEBUG(kLog, "Applying window defaults for '{}'", window.id());
+    DROVIK_DEBUG(kPlacementLog, "Applying window defaults for '{}'", window.id());
 
     if (properties.floating().value_or(false)) {
       if (initializing) continue;
@@ -123,7 +123,7 @@ void apply_window_defaults(AddedWindows added, world::Query<world::Ref<WidthRati
                                 : complement;
     window.resize({px(fraction * display_width), window.frame().height()});
     if (Result<void> refreshed = refresh_components(window, position, bounds, ratio, display_width); !refreshed)
-      DROVIK_ERROR(kLog, "{}", refreshed.error());
+      DROVIK_ERROR(kPlacementLog, "{}", refreshed.error());
   }
 }
 
@@ -142,7 +142,7 @@ void apply_window_positions(
     bool tabbed = false;
     for (auto [strip, active] : strips) tabbed = tabbed || strip->tabbed(entity);
     if (tabbed) {
-      DROVIK_DEBUG(kLog, "Ignoring tabbed {} attributes.", entity);
+      DROVIK_DEBUG(kPlacementLog, "Ignoring tabbed {} attributes.", entity);
       continue;
     }
     const std::optional<params::WindowEntry> entry = windows.get_all(entity);
@@ -181,10 +181,10 @@ void apply_window_positions(
         } else if (const std::optional<params::WindowItem> focused = windows.focused()) {
           if (const Result<std::size_t> k = strip.index_of(focused->entity); k && *k + 1 < columns) at = *k + 1;
         }
-        DROVIK_DEBUG(kLog, "New window {} adding at {}", entity, strip);
+        DROVIK_DEBUG(kPlacementLog, "New window {} adding at {}", entity, strip);
         layout::LayoutStrip& edited = strip_ref.get_mut();
         if (at) {
-          DROVIK_DEBUG(kLog, "New window inserted at {}", *at);
+          DROVIK_DEBUG(kPlacementLog, "New window inserted at {}", *at);
           if (*at < columns) {
             edited.columns.insert(edited.columns.begin() + static_cast<std::ptrdiff_t>(*at),
                                   layout::Column(layout::Single{entity}));
@@ -201,9 +201,9 @@ void apply_window_positions(
     if (properties.dont_focus().value_or(false)) {
       const std::optional<params::WindowItem> focused = windows.focused();
       if (!focused) continue;
-      if (kLog.enabled(log::Level::Debug)) {
+      if (kPlacementLog.enabled(log::Level::Debug)) {
         const Result<std::string> title = focused->window->title();
-        DROVIK_DEBUG(kLog, "Not focusing new window {}, keeping focus on '{}'", entity,
+        DROVIK_DEBUG(kPlacementLog, "Not focusing new window {}, keeping focus on '{}'", entity,
                      title ? *title : std::string());
       }
       focus_entity(commands, focused->entity, true);
@@ -215,7 +215,7 @@ void apply_window_positions(
     for (auto [strip, active] : strips) shown = shown || (active && strip->contains(entity));
     for (const auto& [strip_entity] : sliding)
       if (auto e = commands.get_entity(strip_entity); e && shown) e->insert(scroll::OpenedDuringSwipe{entity});
-    DROVIK_DEBUG(kLog, "Synthesizing WindowFocused for newly spawned window {}", entity);
+    DROVIK_DEBUG(kPlacementLog, "Synthesizing WindowFocused for newly spawned window {}", entity);
     commands.trigger(SendMessageTrigger{events::Event{events::Event::WindowFocused{window.id()}}});
   }
 }

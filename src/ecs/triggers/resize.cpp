@@ -15,7 +15,7 @@ namespace drovik::ecs::triggers {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kResizeLog{"drovik::ecs::triggers"};
 constexpr std::chrono::seconds kAwaitResize{1};
 
 using systems::VectorText;
@@ -85,7 +85,7 @@ void window_resize_verifier(world::RemovedComponents<ResizeMarker> ended,
     const IVec2 real = size_of(*frame);
     if (within_a_pixel(requested, real)) continue;
 
-    DROVIK_DEBUG(kLog, "window '{}'({}) did not fully resized to {}, was {} instead", os.title().value_or(""), os.id(),
+    DROVIK_DEBUG(kResizeLog, "window '{}'({}) did not fully resized to {}, was {} instead", os.title().value_or(""), os.id(),
                  VectorText{requested}, VectorText{real});
     if (anchor) {
       const std::int32_t origin = target_x(position, marker);

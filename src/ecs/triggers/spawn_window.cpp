@@ -11,7 +11,7 @@ namespace drovik::ecs::triggers {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kSpawnWindowLog{"drovik::ecs::triggers"};
 
 std::string or_empty(const Result<std::string>& text) { return text ? *text : std::string(); }
 
@@ -41,7 +41,7 @@ void spawn_window_trigger(world::Trigger<SpawnWindowTrigger> trigger,
 
     const Result<manager::Pid> pid = window->pid();
     if (!pid) {
-      DROVIK_TRACE(kLog, "Unable to get window pid for {}", id);
+      DROVIK_TRACE(kSpawnWindowLog, "Unable to get window pid for {}", id);
       known.erase(id);
       continue;
     }
@@ -53,23 +53,23 @@ void spawn_window_trigger(world::Trigger<SpawnWindowTrigger> trigger,
       }
     }
     if (!owner) {
-      DROVIK_TRACE(kLog, "unable to find application with pid {}.", *pid);
+      DROVIK_TRACE(kSpawnWindowLog, "unable to find application with pid {}.", *pid);
       known.erase(id);
       continue;
     }
     const manager::app::Application& application = *owner->first;
 
-    if (kLog.enabled(log::Level::Debug)) {
+    if (kSpawnWindowLog.enabled(log::Level::Debug)) {
       const std::optional<util::AXUIWrapper> element = window->element();
-      DROVIK_DEBUG(kLog, "created {} title: {} role: {} subrole: {} element: {}", id, or_empty(window->title()),
+      DROVIK_DEBUG(kSpawnWindowLog, "created {} title: {} role: {} subrole: {} element: {}", id, or_empty(window->title()),
                    or_empty(window->role()), or_empty(window->subrole()),
                    element ? fmt::format("{}", *element) : std::string("None"));
     }
-    if (!application->observe_window(window)) DROVIK_WARN(kLog, "Error observing window {}.", id);
+    if (!application->observe_window(window)) DROVIK_WARN(kSpawnWindowLog, "Error observing window {}.", id);
 
     const Result<manager::IRect> frame = window->update_frame();
     if (!frame) {
-      DROVIK_ERROR(kLog, "{}", frame.error());
+      DROVIK_ERROR(kSpawnWindowLog, "{}", frame.error());
       known.erase(id);
       continue;
     }

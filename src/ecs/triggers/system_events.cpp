@@ -9,7 +9,7 @@
 namespace drovik::ecs::triggers {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kSystemEventsLog{"drovik::ecs::triggers"};
 }  // namespace
 
 void theme_change_trigger(world::MessageReader<events::Event> events, params::Windows windows,
@@ -20,7 +20,7 @@ void theme_change_trigger(world::MessageReader<events::Event> events, params::Wi
     const bool dark = util::is_dark_mode();
     if ((*theme)->dark == dark) continue;
     theme->get_mut().dark = dark;
-    DROVIK_INFO(kLog, "System theme changed: dark_mode={}", dark);
+    DROVIK_INFO(kSystemEventsLog, "System theme changed: dark_mode={}", dark);
     const std::optional<float> ratio = config->window_dim_ratio(dark);
     if (!ratio) continue;
     const std::optional<params::WindowItem> focused = windows.focused();
@@ -59,7 +59,7 @@ void mission_control_trigger(
           if (!window) continue;
           const manager::WindowId id = window->window->id();
           if (std::find(on_space->begin(), on_space->end(), id) != on_space->end()) continue;
-          DROVIK_DEBUG(kLog, "window {} {} moved, removing from workspace {}", id, window_entity, strip->id);
+          DROVIK_DEBUG(kSystemEventsLog, "window {} {} moved, removing from workspace {}", id, window_entity, strip->id);
           strip.get_mut().remove(window_entity);
         }
         break;

@@ -8,7 +8,7 @@
 namespace drovik::ecs::triggers {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kWindowDestroyedLog{"drovik::ecs::triggers"};
 }  // namespace
 
 void window_destroyed_trigger(world::MessageReader<events::Event> events, params::ActiveDisplay active,
@@ -25,16 +25,16 @@ void window_destroyed_trigger(world::MessageReader<events::Event> events, params
     const manager::WindowId id = destroyed->window_id;
     const std::optional<params::WindowEntry> found = windows.find_parent(id);
     if (!found || despawning.contains(found->entity)) {
-      DROVIK_DEBUG(kLog, "Duplicate event: window {} already destroyed.", id);
+      DROVIK_DEBUG(kWindowDestroyedLog, "Duplicate event: window {} already destroyed.", id);
       continue;
     }
     if (destroyed->source == events::DestroySource::SpaceNotification && found->window->is_alive()) {
-      DROVIK_DEBUG(kLog, "Window {} still present, this was SLS workspace change.", id);
+      DROVIK_DEBUG(kWindowDestroyedLog, "Window {} still present, this was SLS workspace change.", id);
       continue;
     }
     const auto application = applications.get(found->parent);
     if (!application) {
-      DROVIK_ERROR(kLog, "Window {} has no parent!", id);
+      DROVIK_ERROR(kWindowDestroyedLog, "Window {} has no parent!", id);
       continue;
     }
     std::get<0>(*application).get()->unobserve_window(found->window);

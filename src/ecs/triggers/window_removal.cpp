@@ -5,7 +5,7 @@
 namespace drovik::ecs::triggers {
 
 namespace {
-constexpr log::Target kLog{"drovik::ecs::triggers"};
+constexpr log::Target kWindowRemovalLog{"drovik::ecs::triggers"};
 }  // namespace
 
 void window_removal_trigger(world::Trigger<world::OnRemove<manager::windows::Window>> trigger,
@@ -13,7 +13,7 @@ void window_removal_trigger(world::Trigger<world::OnRemove<manager::windows::Win
   const world::Entity entity = trigger.target();
   for (auto [strip] : strips) {
     if (!strip->contains(entity)) continue;
-    DROVIK_DEBUG(kLog, "Removing despawned entity {} from strip {}", entity, strip->id);
+    DROVIK_DEBUG(kWindowRemovalLog, "Removing despawned entity {} from strip {}", entity, strip->id);
     strip.get_mut().remove(entity);
     return;
   }

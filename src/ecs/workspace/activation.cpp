@@ -20,7 +20,7 @@ namespace drovik::ecs::workspace {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::workspace"};
+inline constexpr log::Target kActivationLog{"drovik::ecs::workspace"};
 
 using layout::saturate;
 using manager::IRect;
@@ -86,7 +86,7 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
                            world::Res<config::Config> config, world::Commands commands) {
   const auto single = activated.single();
   if (!single) return;
-  DROVIK_DEBUG(kLog, "show_active_workspace");
+  DROVIK_DEBUG(kActivationLog, "show_active_workspace");
   const world::Entity target = std::get<0>(*single);
   const auto target_item = strips.get(target);
   if (!target_item) return;
@@ -112,7 +112,7 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
         window = focused_window;
       } else {
         window = centred_window(*strip, bounds, windows);
-        DROVIK_DEBUG(kLog, "No previous focus, taking centered one {}.", util::debug_string(window));
+        DROVIK_DEBUG(kActivationLog, "No previous focus, taking centered one {}.", util::debug_string(window));
       }
       const IVec2 saved = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
       e.insert(PreviousStripPosition{saved, window});
@@ -126,7 +126,7 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
     }
   }
 
-  DROVIK_DEBUG(kLog, "showing virtual workspace {} ({})", space, target);
+  DROVIK_DEBUG(kActivationLog, "showing virtual workspace {} ({})", space, target);
   const auto& [_, position, strip, parent, previous, reposition] = *target_item;
   const auto display = parent ? displays.get((*parent)->get()) : std::nullopt;
   // A window of the row nearest the display's centre, for a row shown without a window saved.
@@ -243,7 +243,7 @@ void reap_empty_virtual_workspaces(world::Query<world::Entity, world::Added<Acti
   const auto target_item = strips.get(target);
   if (!target_item) return;
   const std::uint64_t space = std::get<1>(*target_item)->id;
-  DROVIK_DEBUG(kLog, "cleaning up virtual workspaces on space {}", space);
+  DROVIK_DEBUG(kActivationLog, "cleaning up virtual workspaces on space {}", space);
   for (const auto& [entity, strip] : strips) {
     if (strip->id != space || entity == target || strip->virtual_index == 0 || !strip->columns.empty()) continue;
     commands.entity(entity).despawn();

@@ -17,7 +17,7 @@ namespace drovik::ecs::workspace {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::workspace"};
+inline constexpr log::Target kDisplayChangesLog{"drovik::ecs::workspace"};
 
 }  // namespace
 
@@ -30,22 +30,22 @@ void find_orphaned_workspaces(OrphanStrips orphans,
                               world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
                               world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   if (orphans.is_empty() || displays.is_empty()) return;
-  DROVIK_DEBUG(kLog, "find_orphaned_workspaces");
+  DROVIK_DEBUG(kDisplayChangesLog, "find_orphaned_workspaces");
   const auto present = (**window_manager).present_displays();
   bool reparented = false;
   for (const auto& [entity, strip, timeout, parent] : orphans) {
     if (strip->columns.empty() && strip->virtual_index != 0) {
       if (auto e = commands.get_entity(entity)) e->despawn();
-      DROVIK_DEBUG(kLog, "despawning empty orphan workspace {}", strip->id);
+      DROVIK_DEBUG(kDisplayChangesLog, "despawning empty orphan workspace {}", strip->id);
       continue;
     }
     if (parent) {
       if (auto e = commands.get_entity(entity)) e->remove<Timeout>();
-      DROVIK_DEBUG(kLog, "layout strip {} was re-parented, removing timeout.", strip->id);
+      DROVIK_DEBUG(kDisplayChangesLog, "layout strip {} was re-parented, removing timeout.", strip->id);
       continue;
     }
     if (timeout->timer.finished()) {
-      DROVIK_DEBUG(kLog, "Rescue windows from timed out orphan {}.", strip->id);
+      DROVIK_DEBUG(kDisplayChangesLog, "Rescue windows from timed out orphan {}.", strip->id);
       for (const world::Entity window : strip->all_windows())
         if (auto e = commands.get_entity(window)) e->insert(Unmanaged::Floating);
       continue;
@@ -61,7 +61,7 @@ void find_orphaned_workspaces(OrphanStrips orphans,
       if (target) break;
     }
     if (!target) continue;
-    DROVIK_DEBUG(kLog, "Re-parenting orphaned strip {} to display {}", strip->id, target->first);
+    DROVIK_DEBUG(kDisplayChangesLog, "Re-parenting orphaned strip {} to display {}", strip->id, target->first);
     reparented = true;
     auto e = commands.get_entity(entity);
     if (!e) continue;
@@ -84,16 +84,16 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
   const world::Entity active = std::get<0>(*single);
   const auto active_item = strips.get(active);
   if (!active_item) return;
-  DROVIK_DEBUG(kLog, "detect_moved_windows");
+  DROVIK_DEBUG(kDisplayChangesLog, "detect_moved_windows");
   const std::uint64_t space = std::get<1>(*active_item)->id;
   const auto& active_parent = std::get<3>(*active_item);
   // The active row's display; the null entity for an orphaned row.
   const world::Entity home = active_parent ? (*active_parent)->get() : world::Entity();
-  DROVIK_DEBUG(kLog, "workspace {}", space);
+  DROVIK_DEBUG(kDisplayChangesLog, "workspace {}", space);
 
   const Result<std::vector<manager::WindowId>> listed = (**window_manager).windows_in_workspace(space);
   if (!listed) {
-    DROVIK_WARN(kLog, "unable to get windows in the current workspace: {}", listed.error());
+    DROVIK_WARN(kDisplayChangesLog, "unable to get windows in the current workspace: {}", listed.error());
     return;
   }
 
@@ -131,7 +131,7 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
         if (!ids.empty()) ids += ' ';
         ids += std::to_string(window->id());
       }
-      DROVIK_DEBUG(kLog, "retrying unresolved windows: {}", ids);
+      DROVIK_DEBUG(kDisplayChangesLog, "retrying unresolved windows: {}", ids);
       commands.trigger(SpawnWindowTrigger{std::move(found)});
     }
   }
@@ -176,7 +176,7 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
 
   const auto focused = windows.focused();
   for (const world::Entity window : moved) {
-    DROVIK_DEBUG(kLog, "Window {} moved to workspace {}.", window, space);
+    DROVIK_DEBUG(kDisplayChangesLog, "Window {} moved to workspace {}.", window, space);
     move_into_row(window, active, strips, commands);
     // Taken in at the row's end, the focused window is brought into view.
     if (focused && focused->entity == window) reshuffle_around(commands, window);
@@ -279,7 +279,7 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
       if (!row || key < row->first) row.emplace(key, entity);
     }
     if (!row) continue;
-    DROVIK_DEBUG(kLog, "Window {} moved to workspace {}.", item->entity, *shown);
+    DROVIK_DEBUG(kDisplayChangesLog, "Window {} moved to workspace {}.", item->entity, *shown);
     std::optional<world::Entity> neighbour;
     if (const auto left_behind = strips.get(*home)) {
       const layout::LayoutStrip& strip = *std::get<1>(*left_behind);
@@ -310,7 +310,7 @@ void cleanup_unordered_windows(world::Query<world::Ref<layout::LayoutStrip>> str
       const manager::windows::Window& window = std::get<0>(*item).get();
       const manager::WindowId id = window->id();
       if (!(**window_manager).window_is_unordered(id) || window->is_alive()) continue;
-      DROVIK_DEBUG(kLog, "Window {} is unordered; removing it.", id);
+      DROVIK_DEBUG(kDisplayChangesLog, "Window {} is unordered; removing it.", id);
       commands.trigger(SendMessageTrigger{events::Event(
           events::Event::WindowDestroyed{id, events::DestroySource::Accessibility})});
     }

@@ -20,7 +20,7 @@ namespace drovik::ecs::workspace {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::workspace"};
+inline constexpr log::Target kRowsLog{"drovik::ecs::workspace"};
 
 using layout::saturate;
 using types::commands::Command;
@@ -74,12 +74,12 @@ void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, w
   constexpr CommandMatcher mine = is_operation<Operation::Virtual, Operation::FocusOrVirtual,
                                                Operation::VirtualNumber, Operation::VirtualAdd>;
   if (initializing) {
-    hold_commands(events, *inbox, mine, kLog);
+    hold_commands(events, *inbox, mine, kRowsLog);
     return;
   }
-  const std::optional<Command> command = next_command(events, *inbox, mine, kLog);
+  const std::optional<Command> command = next_command(events, *inbox, mine, kRowsLog);
   if (!command) return;
-  DROVIK_DEBUG(kLog, "switch_virtual_workspace_bind");
+  DROVIK_DEBUG(kRowsLog, "switch_virtual_workspace_bind");
   const Operation& op = operation_of(*command);
   std::optional<Direction> direction;
   if (const auto* focus_or = std::get_if<Operation::FocusOrVirtual>(&op.value)) {
@@ -134,7 +134,7 @@ void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, w
   }
   if (target == current || target >= rows.size()) return;
   commands.entity(rows[target].entity).insert(ActiveWorkspaceMarker{});
-  DROVIK_DEBUG(kLog, "Switched virtual workspace on display {} from {} to {}", active.display.display->id,
+  DROVIK_DEBUG(kRowsLog, "Switched virtual workspace on display {} from {} to {}", active.display.display->id,
                rows.empty() ? 0 : rows[current].index, rows[target].index);
 }
 
@@ -144,12 +144,12 @@ void move_virtual_workspace_bind(world::MessageReader<events::Event> events, wor
                                  std::optional<world::Res<Initializing>> initializing, world::Commands commands) {
   constexpr CommandMatcher mine = is_operation<Operation::VirtualMove, Operation::VirtualMoveNumber>;
   if (initializing) {
-    hold_commands(events, *inbox, mine, kLog);
+    hold_commands(events, *inbox, mine, kRowsLog);
     return;
   }
-  const std::optional<Command> command = next_command(events, *inbox, mine, kLog);
+  const std::optional<Command> command = next_command(events, *inbox, mine, kRowsLog);
   if (!command) return;
-  DROVIK_DEBUG(kLog, "move_virtual_workspace_bind");
+  DROVIK_DEBUG(kRowsLog, "move_virtual_workspace_bind");
   const auto focused = windows.focused();
   if (!focused) return;
   const layout::LayoutStrip& strip = *active.strip.layout;
@@ -196,7 +196,7 @@ void move_virtual_workspace_bind(world::MessageReader<events::Event> events, wor
   }
   if (!target) return;
   commands.entity(focused->entity).insert(VirtualMoveMarker{*target, focus});
-  DROVIK_DEBUG(kLog, "Moving {} to new virtual space {}", focused->entity, *target);
+  DROVIK_DEBUG(kRowsLog, "Moving {} to new virtual space {}", focused->entity, *target);
 }
 
 namespace {
@@ -278,7 +278,7 @@ void handle_virtual_window_moves(world::Query<world::Entity, world::Ref<VirtualM
     // The window already sits in that row: moving it there would leave the row marked parked
     // while it stays shown.
     if (target && std::get<1>(*strips.get(*target))->contains(window)) {
-      DROVIK_DEBUG(kLog, "window {} is already in virtual workspace {}", window, t);
+      DROVIK_DEBUG(kRowsLog, "window {} is already in virtual workspace {}", window, t);
       continue;
     }
 
@@ -298,7 +298,7 @@ void handle_virtual_window_moves(world::Query<world::Entity, world::Ref<VirtualM
 
     std::optional<world::Entity> new_row;
     if (!target) {
-      DROVIK_DEBUG(kLog, "Creating new virtual row {} on workspace {}", t, space);
+      DROVIK_DEBUG(kRowsLog, "Creating new virtual row {} on workspace {}", t, space);
       layout::LayoutStrip row(space, t);
       row.append_tab_group(group);
       const IVec2 shown{left ? saturate(*left) : usable.min.x, usable.min.y};
@@ -363,7 +363,7 @@ void handle_virtual_window_moves(world::Query<world::Entity, world::Ref<VirtualM
     } else {
       focus_entity(commands, *neighbour, false);
     }
-    DROVIK_DEBUG(kLog, "Moved window {} to virtual workspace {}", window, t);
+    DROVIK_DEBUG(kRowsLog, "Moved window {} to virtual workspace {}", window, t);
   }
 }
 

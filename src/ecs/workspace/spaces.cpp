@@ -20,7 +20,7 @@ namespace drovik::ecs::workspace {
 
 namespace {
 
-inline constexpr log::Target kLog{"drovik::ecs::workspace"};
+inline constexpr log::Target kSpacesLog{"drovik::ecs::workspace"};
 
 // Reads up to and including the first SpaceChanged; later messages wait for the next run.
 bool take_space_change(world::MessageReader<events::Event>& events) {
@@ -44,12 +44,12 @@ void workspace_change_handler(world::MessageReader<events::Event> events, params
                                   display,
                               world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   if (!take_space_change(events)) return;
-  DROVIK_DEBUG(kLog, "workspace_change_handler");
+  DROVIK_DEBUG(kSpacesLog, "workspace_change_handler");
   const auto& [display_entity, info] = *display;
   const manager::WindowManagerApi& wm = **window_manager;
   const Result<std::uint64_t> current = wm.active_display_space(info->id);
   if (!current) {
-    DROVIK_ERROR(kLog, "Unable to get active workspace id!");
+    DROVIK_ERROR(kSpacesLog, "Unable to get active workspace id!");
     return;
   }
   const std::uint64_t space = *current;
@@ -57,14 +57,14 @@ void workspace_change_handler(world::MessageReader<events::Event> events, params
   std::optional<world::Entity> chosen;
   for (const auto& [entity, strip, active, selected, fullscreen] : strips) {
     if (active && strip->id == space) {
-      DROVIK_DEBUG(kLog, "Workspace id {} already active", space);
+      DROVIK_DEBUG(kSpacesLog, "Workspace id {} already active", space);
       return;
     }
     if (active) {
-      DROVIK_DEBUG(kLog, "Workspace id {} no longer active", strip->id);
+      DROVIK_DEBUG(kSpacesLog, "Workspace id {} no longer active", strip->id);
       previous = entity;
     } else if (selected && strip->id == space) {
-      DROVIK_DEBUG(kLog, "Workspace id {} is active", space);
+      DROVIK_DEBUG(kSpacesLog, "Workspace id {} is active", space);
       chosen = entity;
     }
   }
@@ -88,7 +88,7 @@ void workspace_change_handler(world::MessageReader<events::Event> events, params
   if (!window) return;
   const Result<std::size_t> column = p_strip->index_of(*window);
   if (!column) return;
-  DROVIK_DEBUG(kLog, "workspace_change: space={} fullscreen", space);
+  DROVIK_DEBUG(kSpacesLog, "workspace_change: space={} fullscreen", space);
   const std::uint64_t previous_space = p_strip->id;
   p_strip.get_mut().remove(*window);
   world::EntityCommands strip =
@@ -112,10 +112,10 @@ void workspace_created_handler(world::MessageReader<events::Event> events,
     bool exists = false;
     for (const auto& [strip] : strips) exists = exists || strip->id == space;
     if (exists) {
-      DROVIK_WARN(kLog, "Workspace {} already exists!", space);
+      DROVIK_WARN(kSpacesLog, "Workspace {} already exists!", space);
       continue;
     }
-    DROVIK_DEBUG(kLog, "Workspace create {}", space);
+    DROVIK_DEBUG(kSpacesLog, "Workspace create {}", space);
     spawn_layout_strip(commands, layout::LayoutStrip(space, 0), layout::area_below_menubar(*info).min,
                        display_entity, false);
   }
@@ -127,7 +127,7 @@ void workspace_destroyed_handler(world::MessageReader<events::Event> events, Ful
     const auto* destroyed = event->get_if<events::Event::SpaceDestroyed>();
     if (!destroyed) continue;
     const std::uint64_t space = destroyed->space_id;
-    DROVIK_DEBUG(kLog, "workspace_destroyed_handler");
+    DROVIK_DEBUG(kSpacesLog, "workspace_destroyed_handler");
     if (history) history->get_mut().spaces.erase(space);
     std::optional<world::Entity> found;
     for (const auto& [entity, strip, fullscreen, active] : strips) {
@@ -146,7 +146,7 @@ void workspace_destroyed_handler(world::MessageReader<events::Event> events, Ful
     }
     if (const auto window = first_window(*strip)) restore_fullscreen_window(*window, **fullscreen, strips, commands);
     if (auto e = commands.get_entity(entity)) {
-      DROVIK_DEBUG(kLog, "Workspace destroyed {} {}", space, entity);
+      DROVIK_DEBUG(kSpacesLog, "Workspace destroyed {} {}", space, entity);
       e->despawn();
     }
   }
@@ -209,7 +209,7 @@ void rehome_destroyed_space(world::World& world, std::uint64_t space) {
         if (auto layout_position = world.get_mut<LayoutPosition>(window)) layout_position->set_changed();
       if (auto shown = world.get_mut<layout::LayoutStrip>(*target)) shown->get_mut().append_strip(rest);
     }
-    DROVIK_DEBUG(kLog, "Workspace destroyed {} {}", space, row);
+    DROVIK_DEBUG(kSpacesLog, "Workspace destroyed {} {}", space, row);
     world.despawn(row);
   }
   touched.erase(space);
@@ -256,12 +256,12 @@ void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarke
       }
     }
     if (!target) return;
-    DROVIK_DEBUG(kLog, "previously fullscreened window {} appended to the active row {}", window, *target);
+    DROVIK_DEBUG(kSpacesLog, "previously fullscreened window {} appended to the active row {}", window, *target);
     std::get<1>(*strips.get(*target)).get_mut().append(window);
     reshuffle_around(commands, window);
     return;
   }
-  DROVIK_DEBUG(kLog, "previously fullscreened window {} inserted at {}", window, marker.column);
+  DROVIK_DEBUG(kSpacesLog, "previously fullscreened window {} inserted at {}", window, marker.column);
   layout::LayoutStrip& row = std::get<1>(*strips.get(*target)).get_mut();
   if (row.columns.size() > marker.column) {
     row.columns.insert(row.columns.begin() + static_cast<std::ptrdiff_t>(marker.column), layout::Single{window});
@@ -275,7 +275,7 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events, Fullscr
                              params::Windows windows, world::Res<manager::WindowManager> window_manager,
                              world::Commands commands) {
   if (!take_space_change(events)) return;
-  DROVIK_DEBUG(kLog, "fullscreen_exit_handler");
+  DROVIK_DEBUG(kSpacesLog, "fullscreen_exit_handler");
   const manager::WindowManagerApi& wm = **window_manager;
   std::unordered_set<std::uint64_t> present;
   for (const auto& [info, spaces] : wm.present_displays()) present.insert(spaces.begin(), spaces.end());
@@ -301,7 +301,7 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events, Fullscr
     if (left) leaving.push_back({entity, *window, **fullscreen});
   }
   for (const Leaving& l : leaving) {
-    DROVIK_DEBUG(kLog, "window {} left fullscreen space {}", l.window, l.marker.space_id);
+    DROVIK_DEBUG(kSpacesLog, "window {} left fullscreen space {}", l.window, l.marker.space_id);
     if (const auto item = strips.get(l.strip)) std::get<1>(*item).get_mut().remove(l.window);
     restore_fullscreen_window(l.window, l.marker, strips, commands);
     if (auto e = commands.get_entity(l.strip)) e->despawn();

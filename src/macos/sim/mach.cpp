@@ -66,7 +66,7 @@ constexpr std::chrono::milliseconds kAcceptPause{250};
 // Descriptors a flood of connections never takes: saving the session, reading the configuration
 // and the sanitizers' own checks need them while clients wait.
 constexpr rlim_t kDescriptorReserve = 16;
-constexpr log::Target kLog{"drovik::macos::mach"};
+constexpr log::Target kMachLog{"drovik::macos::mach"};
 
 struct Port;
 struct Conn;
@@ -907,13 +907,13 @@ class Kernel {
               accept_paused_until = std::chrono::steady_clock::now() + kAcceptPause;
               if (!accept_starved) {
                 accept_starved = true;
-                DROVIK_WARN(kLog, "not accepting connections for now: {}", std::strerror(err));
+                DROVIK_WARN(kMachLog, "not accepting connections for now: {}", std::strerror(err));
               }
             } else if ((err == EAGAIN || err == EWOULDBLOCK) && accept_starved) {
               // The episode ends once the waiting queue is empty, so that a queue drained one
               // freed descriptor at a time is one warning, not one per connection.
               accept_starved = false;
-              DROVIK_INFO(kLog, "accepting connections again");
+              DROVIK_INFO(kMachLog, "accepting connections again");
             }
             break;
           }

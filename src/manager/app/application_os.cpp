@@ -6,6 +6,7 @@
 #include "macos/accessibility.h"
 #include "macos/carbon.h"
 #include "macos/skylight.h"
+#include "manager/app/messaging_timeout.h"
 #include "manager/windows/window_os.h"
 
 namespace drovik::manager::app {
@@ -14,8 +15,6 @@ namespace ax = macos::ax;
 namespace skylight = macos::skylight;
 
 namespace {
-
-constexpr float kMessagingTimeout = 0.25f;
 
 macos::carbon::ProcessSerialNumber os_psn(platform::process::ProcessSerialNumber psn) { return {psn.high, psn.low}; }
 

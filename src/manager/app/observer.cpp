@@ -16,7 +16,7 @@ namespace ax = macos::ax;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::manager::app"};
+constexpr log::Target kObserverLog{"drovik::manager::app"};
 
 std::string describe(const util::AXUIWrapper& element) { return fmt::format("{}", element); }
 
@@ -54,7 +54,7 @@ void ObserverContext::notify_window(std::string_view notification) const {
   } else if (notification == "AXTitleChanged") {
     (void)events.send(events::Event::WindowTitleChanged{id});
   } else {
-    DROVIK_ERROR(kLog, "unhandled window notification: {}", util::debug_string(std::string(notification)));
+    DROVIK_ERROR(kObserverLog, "unhandled window notification: {}", util::debug_string(std::string(notification)));
   }
 }
 
@@ -72,13 +72,13 @@ void ObserverContext::notify_app(const ax::Element& element, std::string_view no
   } else if (notification == "AXMenuClosed") {
     kind = WindowNotification::MenuClosed;
   } else if (!created) {
-    DROVIK_ERROR(kLog, "unhandled application notification: {}", util::debug_string(std::string(notification)));
+    DROVIK_ERROR(kObserverLog, "unhandled application notification: {}", util::debug_string(std::string(notification)));
     return;
   }
   // The callback borrows the element; what goes on keeps a reference of its own.
   Result<util::AXUIWrapper> retained = util::AXUIWrapper::from_ptr(element);
   if (!retained) {
-    DROVIK_ERROR(kLog, "invalid element {}: {}", fmt::ptr(element.get()), retained.error());
+    DROVIK_ERROR(kObserverLog, "invalid element {}: {}", fmt::ptr(element.get()), retained.error());
     return;
   }
   if (created) {
@@ -136,7 +136,7 @@ Result<std::vector<std::string_view>> AxObserverHandler::add_observer(const util
     }
     context = get_context(type);
     if (context == nullptr) {
-      DROVIK_ERROR(kLog, "inserted observer context must be present");
+      DROVIK_ERROR(kObserverLog, "inserted observer context must be present");
       std::abort();
     }
   } else {
@@ -148,7 +148,7 @@ Result<std::vector<std::string_view>> AxObserverHandler::add_observer(const util
   std::vector<std::string_view> deferred;
   bool registered = false;
   for (std::string_view name : names) {
-    DROVIK_DEBUG(kLog, "adding {} {} {}", name, describe(element), observer);
+    DROVIK_DEBUG(kObserverLog, "adding {} {} {}", name, describe(element), observer);
     // The OS hands the refcon back as it was given; the callback only reads through it.
     void* refcon = const_cast<ObserverContext*>(context);
     const ax::Error code = ax::observer_add_notification(observer_, element.element(), name, refcon);
@@ -157,7 +157,7 @@ Result<std::vector<std::string_view>> AxObserverHandler::add_observer(const util
     } else if (code == ax::error_cannot_complete) {
       deferred.push_back(name);
     } else {
-      DROVIK_ERROR(kLog, "error adding {} {} {}: {}", name, describe(element), observer, code);
+      DROVIK_ERROR(kObserverLog, "error adding {} {} {}: {}", name, describe(element), observer, code);
     }
   }
   if (!registered) {
@@ -170,14 +170,14 @@ Result<std::vector<std::string_view>> AxObserverHandler::add_observer(const util
 void AxObserverHandler::remove_observer(const ObserverType& type, const util::AXUIWrapper& element,
                                         std::span<const std::string_view> names) const {
   if (get_context(type) == nullptr) {
-    DROVIK_DEBUG(kLog, "{} ({}) already un-observed, skipping!", util::debug_string(type), describe(element));
+    DROVIK_DEBUG(kObserverLog, "{} ({}) already un-observed, skipping!", util::debug_string(type), describe(element));
     return;
   }
   const std::string observer = fmt::format("{}", fmt::ptr(observer_.get()));
   for (std::string_view name : names) {
-    DROVIK_DEBUG(kLog, "removing {} {} {}", name, describe(element), observer);
+    DROVIK_DEBUG(kObserverLog, "removing {} {} {}", name, describe(element), observer);
     const ax::Error code = ax::observer_remove_notification(observer_, element.element(), name);
-    if (code != ax::error_success) DROVIK_DEBUG(kLog, "error removing {} {} {}: {}", name, describe(element), observer, code);
+    if (code != ax::error_success) DROVIK_DEBUG(kObserverLog, "error removing {} {} {}: {}", name, describe(element), observer, code);
   }
   if (type.kind != ObserverType::Kind::Window) return;
   std::unique_lock lock(contexts_->mutex);

@@ -12,7 +12,7 @@ namespace drovik::manager::app {
 
 namespace {
 
-constexpr log::Target kLog{"drovik::manager::app"};
+constexpr log::Target kResolverLog{"drovik::manager::app"};
 
 events::Event event_for(WindowNotification kind, WindowId id) {
   switch (kind) {
@@ -31,7 +31,7 @@ void run(ResolverReceiver queue, events::EventSender events) {
     if (!item) return;  // every sender is gone
     Result<WindowId> id = windows::ax_window_id(item->element);
     if (!id) {
-      DROVIK_DEBUG(kLog, "naming window for {}: {}", name_of(item->kind), id.error());
+      DROVIK_DEBUG(kResolverLog, "naming window for {}: {}", name_of(item->kind), id.error());
       continue;
     }
     // The world may have ended; the queue decides when this thread does.
@@ -52,7 +52,7 @@ WindowResolver WindowResolver::create(ResolverReceiver queue, events::EventSende
         finished.set_value();
       });
   if (!thread) {
-    DROVIK_ERROR(kLog, "spawning the AX window resolver should succeed: {}", thread.error());
+    DROVIK_ERROR(kResolverLog, "spawning the AX window resolver should succeed: {}", thread.error());
     std::abort();
   }
   thread->detach();

@@ -20,7 +20,7 @@ namespace skylight = macos::skylight;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::manager::display"};
+constexpr log::Target kDisplaysLog{"drovik::manager::display"};
 
 // Rounded and saturated like every OS coordinate; the far corner is summed wide so that a huge
 // frame saturates instead of wrapping.
@@ -52,7 +52,7 @@ std::optional<std::vector<SpaceId>> display_space_list(skylight::ConnectionId co
     }
   }
   if (match == nullptr) return std::nullopt;
-  DROVIK_DEBUG(kLog, "found display with uuid '{}'", uuid);
+  DROVIK_DEBUG(kDisplaysLog, "found display with uuid '{}'", uuid);
   const cf::Value* spaces = match->find("Spaces");
   if (spaces == nullptr) return std::nullopt;
   std::vector<SpaceId> ids;
@@ -63,7 +63,7 @@ std::optional<std::vector<SpaceId>> display_space_list(skylight::ConnectionId co
       if (value && *value >= 0) ids.push_back(static_cast<SpaceId>(*value));
     }
   }
-  DROVIK_DEBUG(kLog, "spaces [{}]", fmt::join(ids, ", "));
+  DROVIK_DEBUG(kDisplaysLog, "spaces [{}]", fmt::join(ids, ", "));
   return ids;
 }
 
@@ -84,14 +84,14 @@ DisplaySpaces present_displays(skylight::ConnectionId connection) {
     std::uint32_t menubar = 0;
     if (skylight::get_display_menubar_height(id, menubar) == cg::error_success)
       display.menubar_height = static_cast<std::int32_t>(std::min<std::uint32_t>(menubar, INT32_MAX));
-    DROVIK_DEBUG(kLog, "menubar height: {}", display.menubar_height);
+    DROVIK_DEBUG(kDisplaysLog, "menubar height: {}", display.menubar_height);
     const Result<std::string> uuid = Display::uuid_from_id(id);
     if (!uuid) continue;
     std::optional<std::vector<SpaceId>> spaces = display_space_list(connection, *uuid);
     if (!spaces) continue;
     out.emplace_back(display, std::move(*spaces));
   }
-  DROVIK_DEBUG(kLog, "present_displays: {}", util::debug_string(out));
+  DROVIK_DEBUG(kDisplaysLog, "present_displays: {}", util::debug_string(out));
   return out;
 }
 
@@ -99,7 +99,7 @@ Result<DisplayId> active_display_id(skylight::ConnectionId connection) {
   const std::optional<std::string> uuid = skylight::copy_active_menu_bar_display_identifier(connection);
   if (!uuid) return fail(Error::not_found(fmt::format("can not find active display for connection {}.", connection)));
   Result<DisplayId> id = Display::id_from_uuid(*uuid);
-  if (id) DROVIK_TRACE(kLog, "active_display_id: {}", *id);
+  if (id) DROVIK_TRACE(kDisplaysLog, "active_display_id: {}", *id);
   return id;
 }
 

@@ -12,7 +12,7 @@ namespace cf = macos::cf;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::util"};
+constexpr log::Target kAxLog{"drovik::util"};
 
 Error missing_value(std::string_view name) {
   return Error::invalid_input(fmt::format("nullptr while getting attribute {}.", name));
@@ -84,7 +84,7 @@ Result<void> add_run_loop(const ax::Observer& observer, std::string_view mode) {
     return fail(Error::permission_denied(
         fmt::format("Unable to register run loop source for observer {} ", fmt::ptr(observer.get()))));
   }
-  DROVIK_DEBUG(kLog, "add runloop: {} observer {}", cf::run_loop_source_description(source), fmt::ptr(observer.get()));
+  DROVIK_DEBUG(kAxLog, "add runloop: {} observer {}", cf::run_loop_source_description(source), fmt::ptr(observer.get()));
   cf::run_loop_add_source(main, source, mode);
   return {};
 }
@@ -92,7 +92,7 @@ Result<void> add_run_loop(const ax::Observer& observer, std::string_view mode) {
 void remove_run_loop(const ax::Observer& observer) {
   const cf::RunLoopSource source = ax::observer_get_run_loop_source(observer);
   if (!source) return;
-  DROVIK_DEBUG(kLog, "removing runloop: {} observer {}", cf::run_loop_source_description(source),
+  DROVIK_DEBUG(kAxLog, "removing runloop: {} observer {}", cf::run_loop_source_description(source),
                fmt::ptr(observer.get()));
   cf::run_loop_source_invalidate(source);
 }

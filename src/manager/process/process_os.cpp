@@ -12,7 +12,7 @@ namespace carbon = macos::carbon;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::manager::process"};
+constexpr log::Target kProcessOsLog{"drovik::manager::process"};
 
 }  // namespace
 
@@ -47,13 +47,13 @@ void Process::observe(std::string_view key_path) {
   application->add_observer(observer.get(), key_path,
                             appkit::key_value_observing_option_new | appkit::key_value_observing_option_initial,
                             this);
-  DROVIK_DEBUG(kLog, "observing {} for {}", key_path, name);
+  DROVIK_DEBUG(kProcessOsLog, "observing {} for {}", key_path, name);
 }
 
 void Process::unobserve(std::string_view key_path) {
   if (!application || !observer) return;
   application->remove_observer(observer.get(), key_path, this);
-  DROVIK_DEBUG(kLog, "removed {} observers for {}", key_path, name);
+  DROVIK_DEBUG(kProcessOsLog, "removed {} observers for {}", key_path, name);
 }
 
 bool ProcessOS::is_observable() {
@@ -70,7 +70,7 @@ bool ProcessOS::ready() {
   Process& p = *record_;
   const bool finished = p.application && p.application->is_finished_launching();
   if (!finished) {
-    DROVIK_DEBUG(kLog, "{} ({}) is not finished launching, subscribing to finishedLaunching changes", p.name, p.pid);
+    DROVIK_DEBUG(kProcessOsLog, "{} ({}) is not finished launching, subscribing to finishedLaunching changes", p.name, p.pid);
     if (!p.observing_finished_launching.exchange(true)) p.observe(kFinishedLaunching);
     return false;
   }
@@ -80,7 +80,7 @@ bool ProcessOS::ready() {
     if (p.observing_activation_policy.exchange(false)) p.unobserve(kActivationPolicy);
     return true;
   }
-  DROVIK_DEBUG(kLog, "{} ({}) is not observable, subscribing to activationPolicy changes", p.name, p.pid);
+  DROVIK_DEBUG(kProcessOsLog, "{} ({}) is not observable, subscribing to activationPolicy changes", p.name, p.pid);
   if (!p.observing_activation_policy.exchange(true)) p.observe(kActivationPolicy);
   return false;
 }

@@ -15,8 +15,8 @@ namespace cf = macos::cf;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::manager::windows"};
-constexpr log::Target kDiagnostics{"drovik::ax_diagnostics"};
+constexpr log::Target kEnhancedUiLog{"drovik::manager::windows"};
+constexpr log::Target kEnhancedUiDiagnostics{"drovik::ax_diagnostics"};
 
 constexpr std::string_view kAttribute = "AXEnhancedUserInterface";
 
@@ -84,7 +84,7 @@ Result<bool> read_enhanced_ui(const util::AXUIWrapper& app) {
 
 Result<void> set_enhanced_ui(const util::AXUIWrapper& app, bool enabled, Pid pid, WindowId window_id) {
   const ax::Error code = ax::set_attribute_value(app.element(), kAttribute, cf::Value::boolean(enabled));
-  DROVIK_TRACE(kDiagnostics, "AXEnhancedUserInterface write")
+  DROVIK_TRACE(kEnhancedUiDiagnostics, "AXEnhancedUserInterface write")
       .kv("pid", pid)
       .kv("window_id", window_id)
       .kv("requested", enabled)
@@ -95,7 +95,7 @@ Result<void> set_enhanced_ui(const util::AXUIWrapper& app, bool enabled, Pid pid
   // Some applications carry the write out and still report a failure.
   const Result<bool> observed = read_enhanced_ui(app);
   if (observed && *observed == enabled) {
-    DROVIK_DEBUG(kLog, "AXEnhancedUserInterface changed despite reported error")
+    DROVIK_DEBUG(kEnhancedUiLog, "AXEnhancedUserInterface changed despite reported error")
         .kv("pid", pid)
         .kv("window_id", window_id)
         .kv("requested", enabled)
@@ -103,7 +103,7 @@ Result<void> set_enhanced_ui(const util::AXUIWrapper& app, bool enabled, Pid pid
         .kv("observed", *observed);
     return {};
   }
-  DROVIK_WARN(kLog, "AXEnhancedUserInterface write failed verification")
+  DROVIK_WARN(kEnhancedUiLog, "AXEnhancedUserInterface write failed verification")
       .kv("pid", pid)
       .kv("window_id", window_id)
       .kv("requested", enabled)
@@ -125,10 +125,10 @@ EnhancedUiAcquire acquire_enhanced_ui(EnhancedUiState& state, const util::AXUIWr
   if (!state.restore_pending) {
     const Result<bool> enabled = read_enhanced_ui(app);
     if (!enabled) {
-      DROVIK_WARN(kLog, "error reading enhanced UI: {}", enabled.error()).kv("pid", pid).kv("window_id", window_id);
+      DROVIK_WARN(kEnhancedUiLog, "error reading enhanced UI: {}", enabled.error()).kv("pid", pid).kv("window_id", window_id);
       return EnhancedUiAcquire::ReadFailed;
     }
-    DROVIK_DEBUG(kDiagnostics, "read AXEnhancedUserInterface")
+    DROVIK_DEBUG(kEnhancedUiDiagnostics, "read AXEnhancedUserInterface")
         .kv("pid", pid)
         .kv("window_id", window_id)
         .kv("enabled", *enabled);
@@ -141,7 +141,7 @@ EnhancedUiAcquire acquire_enhanced_ui(EnhancedUiState& state, const util::AXUIWr
   // A failed switch-off still counts the operation in, so that the last release switches the
   // attribute back on.
   if (const Result<void> off = set_enhanced_ui(app, false, pid, window_id); !off) {
-    DROVIK_WARN(kLog, "error disabling enhanced UI; retaining restoration guard: {}", off.error()).kv("pid", pid);
+    DROVIK_WARN(kEnhancedUiLog, "error disabling enhanced UI; retaining restoration guard: {}", off.error()).kv("pid", pid);
   }
   state.active_operations = 1;
   return EnhancedUiAcquire::Guard;
@@ -160,11 +160,11 @@ EnhancedUiGuard::~EnhancedUiGuard() {
       failed = std::move(on.error());
     }
   }
-  DROVIK_TRACE(kDiagnostics, "released enhanced UI guard")
+  DROVIK_TRACE(kEnhancedUiDiagnostics, "released enhanced UI guard")
       .kv("pid", pid_)
       .kv("active_operations", state.active_operations)
       .kv("restore_pending", state.restore_pending);
-  if (failed) DROVIK_WARN(kLog, "error restoring enhanced UI: {}", *failed).kv("pid", pid_);
+  if (failed) DROVIK_WARN(kEnhancedUiLog, "error restoring enhanced UI: {}", *failed).kv("pid", pid_);
 }
 
 }  // namespace drovik::manager::windows

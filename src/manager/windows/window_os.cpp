@@ -23,8 +23,8 @@ using platform::process::ProcessSerialNumber;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::manager::windows"};
-constexpr log::Target kDiagnostics{"drovik::ax_diagnostics"};
+constexpr log::Target kWindowOsLog{"drovik::manager::windows"};
+constexpr log::Target kWindowDiagnostics{"drovik::ax_diagnostics"};
 // Refusals are reported where the error type reports them.
 constexpr log::Target kErrorsLog{"drovik::errors"};
 
@@ -101,7 +101,7 @@ Result<std::unique_ptr<WindowOS>> WindowOS::new_with_config(const util::AXUIWrap
   // Asked even for a forced window, so that role and subrole are cached.
   if (!window->is_real() && !forced) return refuse("non-real");
 
-  DROVIK_TRACE(kLog, "created {} title: {} role: {} subrole: {}", *id, text_or_empty(title),
+  DROVIK_TRACE(kWindowOsLog, "created {} title: {} role: {} subrole: {}", *id, text_or_empty(title),
                text_or_empty(window->role()), text_or_empty(subrole));
   return window;
 }
@@ -158,7 +158,7 @@ bool WindowOS::is_alive() const { return element_.role().has_value(); }
 
 bool WindowOS::is_minimized() const {
   const bool minimized = read_flag(element_, "AXMinimized");
-  DROVIK_DEBUG(kLog, "is_minimized: {}", minimized).kv("id", id_);
+  DROVIK_DEBUG(kWindowOsLog, "is_minimized: {}", minimized).kv("id", id_);
   return minimized;
 }
 
@@ -225,7 +225,7 @@ Result<IRect> WindowOS::update_frame() {
 void WindowOS::reposition(IVec2 origin) {
   // The world asks in every frame of an animation; an unchanged origin costs no OS call.
   if (frame_.min == origin) {
-    DROVIK_TRACE(kLog, "already in position.").kv("id", id_);
+    DROVIK_TRACE(kWindowOsLog, "already in position.").kv("id", id_);
     return;
   }
   const std::optional<EnhancedUiGuard> guard = disable_enhanced_ui();
@@ -236,7 +236,7 @@ void WindowOS::resize(IVec2 size) {
   const IVec2 origin = frame_.min;
   std::int32_t previous_width = frame_.width();
   if (frame_.size() == size) {
-    DROVIK_TRACE(kLog, "already correct size.").kv("id", id_);
+    DROVIK_TRACE(kWindowOsLog, "already correct size.").kv("id", id_);
     return;
   }
   // One guard for the whole staged sequence, the restoring move included.
@@ -252,7 +252,7 @@ void WindowOS::resize(IVec2 size) {
   if (!partially_constrained()) return;
   for (;;) {
     const IVec2 staging{wrapping_sub(read->max.x, size.x), read->min.y};
-    DROVIK_DEBUG(kLog, "retrying partially constrained AX resize from an offscreen origin")
+    DROVIK_DEBUG(kWindowOsLog, "retrying partially constrained AX resize from an offscreen origin")
         .kv("attempt", attempt)
         .kv("requested_width", size.x)
         .kv("actual_width", actual)
@@ -269,14 +269,14 @@ void WindowOS::resize(IVec2 size) {
     if (!partially_constrained()) break;
   }
   if (Result<IRect> last = update_frame()) {
-    DROVIK_DEBUG(kLog, "completed staged AX resize").kv("requested_width", size.x).kv("actual_width", last->width());
+    DROVIK_DEBUG(kWindowOsLog, "completed staged AX resize").kv("requested_width", size.x).kv("actual_width", last->width());
   }
   set_ax_position(origin);
 }
 
 void WindowOS::make_key_window(ProcessSerialNumber psn) const {
   if (platform::macos_major_version() == 14) {
-    DROVIK_DEBUG(kLog, "make_key_window: skipped on macOS 14 (Sonoma) to prevent crash");
+    DROVIK_DEBUG(kWindowOsLog, "make_key_window: skipped on macOS 14 (Sonoma) to prevent crash");
     return;
   }
   skylight::EventRecord record{};
@@ -292,7 +292,7 @@ void WindowOS::make_key_window(ProcessSerialNumber psn) const {
 
 void WindowOS::focus_without_raise(ProcessSerialNumber psn, const Window& focused,
                                    ProcessSerialNumber focused_psn) const {
-  DROVIK_DEBUG(kLog, "{}", id_);
+  DROVIK_DEBUG(kWindowOsLog, "{}", id_);
   if (focused_psn == psn) {
     skylight::EventRecord record{};
     record[0x04] = 0xf8;
@@ -360,7 +360,7 @@ std::optional<util::AXUIWrapper> WindowOS::app_reference() const {
     Result<util::AXUIWrapper> app =
         pid ? util::AXUIWrapper::from_ptr(ax::create_application(*pid)) : fail(pid.error());
     if (!app) {
-      DROVIK_WARN(kLog, "error getting app reference: {}", app.error());
+      DROVIK_WARN(kWindowOsLog, "error getting app reference: {}", app.error());
       return std::nullopt;
     }
     return std::move(*app);
@@ -382,7 +382,7 @@ std::optional<EnhancedUiGuard> WindowOS::disable_enhanced_ui() const {
     acquired = acquire_enhanced_ui(shared->state, *app, *pid, id_);
     if (acquired == EnhancedUiAcquire::ReadFailed) return std::nullopt;
     const EnhancedUiState& state = shared->state;
-    DROVIK_TRACE(kDiagnostics, "acquired enhanced UI guard")
+    DROVIK_TRACE(kWindowDiagnostics, "acquired enhanced UI guard")
         .kv("pid", *pid)
         .kv("acquired", acquired == EnhancedUiAcquire::Guard)
         .kv("active_operations", state.active_operations)
@@ -390,7 +390,7 @@ std::optional<EnhancedUiGuard> WindowOS::disable_enhanced_ui() const {
         .kv("restore_pending", state.restore_pending);
   }
   if (acquired == EnhancedUiAcquire::Absent) {
-    DROVIK_DEBUG(kDiagnostics, "permanently caching false; skipping enhanced UI workaround")
+    DROVIK_DEBUG(kWindowDiagnostics, "permanently caching false; skipping enhanced UI workaround")
         .kv("pid", *pid)
         .kv("window_id", id_);
     enhanced_ui_absent_.store(true, std::memory_order_release);

@@ -17,7 +17,7 @@ using types::commands::Command;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::platform::input"};
+constexpr log::Target kInputHandlerLog{"drovik::platform::input"};
 
 // The function key with the non-coalesced bit, nothing else.
 constexpr std::uint64_t kFunctionKeyAlone = cg::event_flag_mask_secondary_fn | cg::event_flag_mask_non_coalesced;
@@ -62,7 +62,7 @@ std::optional<Command> script_or_configured(const config::Config& config, std::u
 
 Modifiers get_modifiers(std::uint64_t flags) {
   if (flags == kFunctionKeyAlone) {
-    DROVIK_DEBUG(kLog, "event flags {:x}", flags);
+    DROVIK_DEBUG(kInputHandlerLog, "event flags {:x}", flags);
     return Modifiers::FN;
   }
   Modifiers held;
@@ -88,7 +88,7 @@ Result<Guard<InputHandler>> InputHandler::start(events::EventSender events, conf
   auto handler = std::make_unique<InputHandler>(std::move(events), std::move(config));
   if (Result<void> installed = handler->install_tap(); !installed) return std::unexpected(installed.error());
   return Guard<InputHandler>(std::move(handler), [](std::unique_ptr<InputHandler> h) {
-    DROVIK_INFO(kLog, "Unregistering event_handler");
+    DROVIK_INFO(kInputHandlerLog, "Unregistering event_handler");
     h->uninstall_tap();
   });
 }
@@ -125,10 +125,10 @@ void InputHandler::uninstall_tap() {
 TapHealth InputHandler::rebuild_tap() {
   uninstall_tap();
   if (Result<void> installed = install_tap(); !installed) {
-    DROVIK_ERROR(kLog, "unable to rebuild event tap: {}", installed.error());
+    DROVIK_ERROR(kInputHandlerLog, "unable to rebuild event tap: {}", installed.error());
     return TapHealth::Failed;
   }
-  DROVIK_WARN(kLog, "event tap was unusable, rebuilt it");
+  DROVIK_WARN(kInputHandlerLog, "event tap was unusable, rebuilt it");
   return TapHealth::Rebuilt;
 }
 
@@ -137,7 +137,7 @@ TapHealth InputHandler::ensure_tap_alive() {
   if (cg::event_tap_is_enabled(tap_)) return TapHealth::Healthy;
   cg::event_tap_enable(tap_, true);
   if (cg::event_tap_is_enabled(tap_)) {
-    DROVIK_WARN(kLog, "event tap was disabled, re-enabled it");
+    DROVIK_WARN(kInputHandlerLog, "event tap was disabled, re-enabled it");
     return TapHealth::Reenabled;
   }
   return rebuild_tap();
@@ -145,7 +145,7 @@ TapHealth InputHandler::ensure_tap_alive() {
 
 cg::EventRef InputHandler::callback(cg::EventTapProxy, cg::EventType type, cg::EventRef event, void* user_info) {
   if (user_info == nullptr) {
-    DROVIK_ERROR(kLog, "Zero passed to Event Handler.");
+    DROVIK_ERROR(kInputHandlerLog, "Zero passed to Event Handler.");
     return event;
   }
   // The tap never changes an event: it passes it on as it came, or swallows it.
@@ -154,7 +154,7 @@ cg::EventRef InputHandler::callback(cg::EventTapProxy, cg::EventType type, cg::E
 
 bool InputHandler::input_handler(cg::EventType type, const cg::EventObject* event) {
   if (type == cg::EventType::TapDisabledByTimeout || type == cg::EventType::TapDisabledByUserInput) {
-    DROVIK_WARN(kLog, "Tap Disabled, re-enabling");
+    DROVIK_WARN(kInputHandlerLog, "Tap Disabled, re-enabling");
     if (tap_) cg::event_tap_enable(tap_, true);
     return false;
   }
@@ -163,7 +163,7 @@ bool InputHandler::input_handler(cg::EventType type, const cg::EventObject* even
     const Modifiers modifiers = get_modifiers(cg::event_get_flags(event));
     if (Result<void> sent = events_->send(pointer_event(type, cg::event_get_location(event), modifiers)); !sent) {
       // The world has gone: from now on every event goes on untouched.
-      DROVIK_ERROR(kLog, "error sending event: {}", sent.error());
+      DROVIK_ERROR(kInputHandlerLog, "error sending event: {}", sent.error());
       events_.reset();
     }
     return false;
@@ -191,7 +191,7 @@ bool InputHandler::handle_keypress(const cg::EventObject* event) {
     if (const std::optional<std::string_view> name = command_activity_name(*command)) activity::record(false, *name);
   if (!events_) return false;
   if (Result<void> sent = events_->send(events::Event::Command{std::move(*command)}); !sent) {
-    DROVIK_ERROR(kLog, "Error sending command: {}", sent.error());
+    DROVIK_ERROR(kInputHandlerLog, "Error sending command: {}", sent.error());
     return false;
   }
   return true;

@@ -16,7 +16,7 @@ namespace appkit = macos::appkit;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::platform::input"};
+constexpr log::Target kSwipeLog{"drovik::platform::input"};
 
 // Finger movement at or below this, as a fraction of the trackpad, is noise.
 constexpr double kMinFingerMovement = 0.0005;
@@ -37,7 +37,7 @@ bool InputHandler::handle_swipe(const macos::cg::EventObject* cg_event) {
   appkit::AutoreleasePool pool;
   const std::optional<appkit::Event> event = appkit::Event::with_cg_event(cg_event);
   if (!event) {
-    DROVIK_ERROR(kLog, "drovik::platform::input::InputHandler::handle_swipe: Unable to convert CGEvent to NSEvent");
+    DROVIK_ERROR(kSwipeLog, "drovik::platform::input::InputHandler::handle_swipe: Unable to convert CGEvent to NSEvent");
     return false;
   }
   if (event->type != appkit::EventType::Gesture) return false;
@@ -106,7 +106,7 @@ bool InputHandler::handle_swipe(const macos::cg::EventObject* cg_event) {
     if (measurable) distance_cm = sum_cm / static_cast<double>(deltas->size());
     swipes_.samples = std::move(current);
     if (!distance_cm && !paging_warned_) {
-      DROVIK_WARN(kLog, "trackpad did not provide a valid device size for paging");
+      DROVIK_WARN(kSwipeLog, "trackpad did not provide a valid device size for paging");
       paging_warned_ = true;
     }
     if (events_) {

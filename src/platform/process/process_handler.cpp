@@ -13,13 +13,13 @@ namespace carbon = macos::carbon;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::platform::process"};
+constexpr log::Target kProcessHandlerLog{"drovik::platform::process"};
 
 }  // namespace
 
 Result<Guard<ProcessHandler>> ProcessHandler::start(events::EventSender events,
                                                     std::shared_ptr<workspace::WorkspaceObserver> observer) {
-  DROVIK_INFO(kLog, "Registering process_handler");
+  DROVIK_INFO(kProcessHandlerLog, "Registering process_handler");
   auto handler = std::make_unique<ProcessHandler>(std::move(events), std::move(observer));
   // The iterator's first non-zero answer is the end of the list.
   carbon::ProcessSerialNumber psn = carbon::no_process;
@@ -36,16 +36,16 @@ Result<Guard<ProcessHandler>> ProcessHandler::start(events::EventSender events,
   if (status != macos::no_err || ref == nullptr)
     return fail(Error::permission_denied(
         "drovik::platform::process::ProcessHandler::start: Error registering process event handler."));
-  DROVIK_DEBUG(kLog, "Registered process_handler (result = {}): {}", status, static_cast<const void*>(ref));
+  DROVIK_DEBUG(kProcessHandlerLog, "Registered process_handler (result = {}): {}", status, static_cast<const void*>(ref));
   return Guard<ProcessHandler>(std::move(handler), [ref](std::unique_ptr<ProcessHandler>) {
-    DROVIK_INFO(kLog, "Unregistering process_handler: {}", static_cast<const void*>(ref));
+    DROVIK_INFO(kProcessHandlerLog, "Unregistering process_handler: {}", static_cast<const void*>(ref));
     (void)carbon::remove_event_handler(ref);
   });
 }
 
 macos::OSStatus ProcessHandler::callback(carbon::EventHandlerCallRef, carbon::EventRef event, void* user_data) {
   if (user_data == nullptr) {
-    DROVIK_ERROR(kLog, "Zero passed to Process Handler.");
+    DROVIK_ERROR(kProcessHandlerLog, "Zero passed to Process Handler.");
     return macos::no_err;
   }
   carbon::ProcessSerialNumber psn{};
@@ -62,9 +62,9 @@ void ProcessHandler::process_handler(ProcessSerialNumber psn, std::uint32_t kind
     case carbon::event_app_launched: sent = events_.send(events::Event::ApplicationLaunched{psn, observer_}); break;
     case carbon::event_app_terminated: sent = events_.send(events::Event::ApplicationTerminated{psn}); break;
     case carbon::event_app_front_switched: sent = events_.send(events::Event::ApplicationFrontSwitched{psn}); break;
-    default: DROVIK_ERROR(kLog, "Unknown process event: {}", kind); return;
+    default: DROVIK_ERROR(kProcessHandlerLog, "Unknown process event: {}", kind); return;
   }
-  if (!sent) DROVIK_ERROR(kLog, "error sending event: {}", sent.error());
+  if (!sent) DROVIK_ERROR(kProcessHandlerLog, "error sending event: {}", sent.error());
 }
 
 }  // namespace drovik::platform::process

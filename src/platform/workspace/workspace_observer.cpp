@@ -18,7 +18,7 @@ using Centre = appkit::NotificationCenter::Kind;
 
 namespace {
 
-constexpr log::Target kLog{"drovik::platform::workspace"};
+constexpr log::Target kWorkspaceObserverLog{"drovik::platform::workspace"};
 
 std::string message(const appkit::Notification& n) { return "WorkspaceObserver: " + n.description; }
 
@@ -43,7 +43,7 @@ std::shared_ptr<WorkspaceObserver> WorkspaceObserver::create(events::EventSender
 }
 
 WorkspaceObserver::~WorkspaceObserver() {
-  DROVIK_INFO(kLog, "deregistering callbacks.");
+  DROVIK_INFO(kWorkspaceObserverLog, "deregistering callbacks.");
   appkit::NotificationCenter::workspace().remove_observer(this);
   appkit::NotificationCenter::default_center().remove_observer(this);
   appkit::NotificationCenter::distributed().remove_observer(this);
@@ -51,7 +51,7 @@ WorkspaceObserver::~WorkspaceObserver() {
 
 void WorkspaceObserver::start() {
   for (const Registration& r : kRegistrations) {
-    DROVIK_DEBUG(kLog, "registering {} with {}", r.selector, r.name);
+    DROVIK_DEBUG(kWorkspaceObserverLog, "registering {} with {}", r.selector, r.name);
     const appkit::NotificationCenter centre = r.centre == Centre::Workspace     ? appkit::NotificationCenter::workspace()
                                               : r.centre == Centre::Distributed ? appkit::NotificationCenter::distributed()
                                                                                 : appkit::NotificationCenter::default_center();
@@ -80,11 +80,11 @@ void WorkspaceObserver::perform_notification(std::string_view selector, const ap
 void WorkspaceObserver::observe_value_for_key_path(std::string_view key_path, const appkit::RunningApplication&,
                                                    const appkit::KeyValueChange& change, void* context) {
   if (context == nullptr) {
-    DROVIK_WARN(kLog, "null pointer passed as context");
+    DROVIK_WARN(kWorkspaceObserverLog, "null pointer passed as context");
     return;
   }
   if (key_path != manager::process::kFinishedLaunching && key_path != manager::process::kActivationPolicy) {
-    DROVIK_WARN(kLog, "unknown key path {}", util::quote_debug(key_path));
+    DROVIK_WARN(kWorkspaceObserverLog, "unknown key path {}", util::quote_debug(key_path));
     return;
   }
   auto& process = *static_cast<manager::process::Process*>(context);
@@ -101,7 +101,7 @@ void WorkspaceObserver::observe_value_for_key_path(std::string_view key_path, co
   // The record may have sent its last reference to this object with the unobserve above; the
   // event takes one of its own first.
   send(events::Event::ApplicationLaunched{process.psn, process.observer});
-  DROVIK_DEBUG(kLog, "got {} for {}", util::quote_debug(key_path), process.name);
+  DROVIK_DEBUG(kWorkspaceObserverLog, "got {} for {}", util::quote_debug(key_path), process.name);
 }
 
 namespace {

@@ -14,7 +14,7 @@
 #include "strip_text.h"
 #include "util/debug.h"
 
-namespace drovik::ecs::layout {
+namespace drovik::ecs::layout::column_geometry_test {
 namespace {
 
 using testing::parse_strip;
@@ -175,4 +175,4 @@ TEST(RelativePositions, FarColumnsSaturateInsteadOfWrapping) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::layout
+}  // namespace drovik::ecs::layout::column_geometry_test

@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "util/debug.h"
 
-namespace drovik::ecs::layout {
+namespace drovik::ecs::layout::display_bounds_test {
 namespace {
 
 config::Config padded(std::uint16_t top, std::uint16_t right, std::uint16_t bottom, std::uint16_t left) {
@@ -68,4 +68,4 @@ TEST(ActualDisplayBounds, LargePaddingIsNotClampedAndNeverWraps) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::layout
+}  // namespace drovik::ecs::layout::display_bounds_test

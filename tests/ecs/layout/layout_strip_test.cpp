@@ -18,7 +18,7 @@
 #include "strip_text.h"
 #include "util/debug.h"
 
-namespace drovik::ecs::layout {
+namespace drovik::ecs::layout::layout_strip_test {
 namespace {
 
 using testing::parse_strip;
@@ -636,4 +636,4 @@ TEST(LayoutStripInvariants, HoldAfterEveryEditOfARandomSequence) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::layout
+}  // namespace drovik::ecs::layout::layout_strip_test

@@ -11,7 +11,7 @@
 
 #include "util/debug.h"
 
-namespace drovik::ecs::layout {
+namespace drovik::ecs::layout::placement_test {
 namespace {
 
 using Move = Placement::Move;
@@ -185,4 +185,4 @@ TEST(PlaceWindow, NothingOnAnUpsideDownArea) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::layout
+}  // namespace drovik::ecs::layout::placement_test

@@ -16,7 +16,7 @@
 #include "world/app.h"
 #include "world/world.h"
 
-namespace drovik::ecs::layout {
+namespace drovik::ecs::layout::strip_origin_test {
 namespace {
 
 using workspace::PreviousStripPosition;
@@ -140,4 +140,4 @@ TEST(StripOrigin, SwipedAndFullScreenStripsAreLeftAlone) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::layout
+}  // namespace drovik::ecs::layout::strip_origin_test

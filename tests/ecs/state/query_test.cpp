@@ -10,7 +10,7 @@
 
 #include "state_world.h"
 
-namespace drovik::ecs::state {
+namespace drovik::ecs::state::query_test {
 namespace {
 
 using ::testing::_;
@@ -378,4 +378,4 @@ TEST(WindowSetExtraction, TheFocusedWindowOnAHiddenRowIsStillFocused) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs::state
+}  // namespace drovik::ecs::state::query_test

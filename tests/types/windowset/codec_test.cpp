@@ -14,7 +14,7 @@
 #include "types/windowset/window_set_msgpack.h"
 #include "util/debug.h"
 
-namespace drovik::types::windowset {
+namespace drovik::types::windowset::codec_test {
 namespace {
 
 using msgpack::DecodeError;
@@ -419,4 +419,4 @@ TEST(WindowSetForm, ClaimedListLengthsReserveAtMostOneMebibyte) {
 }
 
 }  // namespace
-}  // namespace drovik::types::windowset
+}  // namespace drovik::types::windowset::codec_test

@@ -13,7 +13,7 @@
 #include "types/windowset/window_set.h"
 #include "util/debug.h"
 
-namespace drovik::types::windowset {
+namespace drovik::types::windowset::model_test {
 namespace {
 
 using testing::deep_copy;
@@ -447,4 +447,4 @@ TEST(WindowSetText, PrintsRecordsByNameAndTheRecordNewestFirst) {
 }
 
 }  // namespace
-}  // namespace drovik::types::windowset
+}  // namespace drovik::types::windowset::model_test

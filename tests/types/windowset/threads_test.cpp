@@ -16,7 +16,7 @@
 #include "support/bounded_wait.h"
 #include "types/windowset/window_set.h"
 
-namespace drovik::types::windowset {
+namespace drovik::types::windowset::threads_test {
 namespace {
 
 using testing::deep_copy;
@@ -113,4 +113,4 @@ TEST(WindowSetThreads, ListsDroppedOnAnotherThreadCanBeWrittenInPlaceSafely) {
 }
 
 }  // namespace
-}  // namespace drovik::types::windowset
+}  // namespace drovik::types::windowset::threads_test

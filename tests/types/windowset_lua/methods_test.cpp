@@ -13,7 +13,7 @@
 #include "lua/runtime/state.h"
 #include "util/debug.h"
 
-namespace drovik::types::windowset_lua {
+namespace drovik::types::windowset_lua::methods_test {
 namespace {
 
 using windowset::DisplaySet;
@@ -443,4 +443,4 @@ TEST_F(WindowSetLua, FloatWithAFrameTablePlacesTheWindowOnItsDisplay) {
 }
 
 }  // namespace
-}  // namespace drovik::types::windowset_lua
+}  // namespace drovik::types::windowset_lua::methods_test
