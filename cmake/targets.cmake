@@ -77,22 +77,58 @@ function(drovik_bench name)
 endfunction()
 
 # A fuzz target NAME (ending in _fuzz) whose SOURCES define the entry point LLVMFuzzerTestOneInput.
-# The fuzz build (DROVIK_FUZZ, clang) links them with libFuzzer; the test build links the same
-# sources into NAME_seeds, a test that feeds the entry point every seed under
-# fuzz/*/corpus/NAME/, so that a regression on any seed fails the tests without clang.
+# With DROVIK_FUZZ (clang) NAME is linked with libFuzzer, in the tree of the sanitizers the tests
+# run under; the test build also links the same sources into NAME_seeds, a test that feeds the
+# entry point every seed under fuzz/*/corpus/NAME/, so that a regression on any seed fails the
+# tests even where the fuzzers are not built.
 function(drovik_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(DROVIK_FUZZ)
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS})
-    target_compile_options(${name} PRIVATE ${DROVIK_WARNINGS} -fsanitize=fuzzer,address)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    target_compile_options(${name} PRIVATE ${DROVIK_WARNINGS} -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY DROVIK_FUZZ_TARGETS ${name})
   endif()
   if(DROVIK_TESTS)
     drovik_test(${name}_seeds SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/seed_replay_test.cpp DEPS ${A_DEPS}
                 PREFIX "${name}.")
     target_compile_definitions(${name}_seeds PRIVATE DROVIK_FUZZ_TARGET="${name}")
   endif()
+endfunction()
+
+# The libraries a fuzz target links are instrumented for the fuzzer's coverage, and only they:
+# the rest of the tree, which the tests run, is spared the counters and comparison hooks (in a
+# program without the fuzzer they are the sanitizer runtime's empty defaults).
+function(drovik_finish_fuzz_targets)
+  get_property(todo GLOBAL PROPERTY DROVIK_FUZZ_TARGETS)
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo t)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      set(t ${aliased})
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+    endif()
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libs ${t} ${property})
+      if(libs)
+        list(APPEND todo ${libs})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # `threaded_tests` builds just the executables the ThreadSanitizer run needs.
