@@ -38,7 +38,7 @@ std::map<int, Frame> space_one(const Daemon& d) {
 }
 
 // The daemon's view of the active row: its number (from 1) and how many windows it holds.
-std::optional<std::pair<int, std::size_t>> active_row(const Daemon& d) {
+std::optional<std::pair<int, std::size_t>> rows_active_row(const Daemon& d) {
   const auto run = d.run({"query", "state"});
   if (run.status != 0) return std::nullopt;
   const auto state = nlohmann::json::parse(run.out, nullptr, false);
@@ -64,7 +64,7 @@ TEST(RowsTest, SwitchingRowsParksAndBringsBackTheShownWindows) {
   // Settled: the three windows in the shown row and moved out of their described places.
   const bool settled = eventually([&] {
     before = space_one(d);
-    return (active_row(d) == std::pair<int, std::size_t>{1, 3} && before.size() == 3 && before[102].y != 150) ||
+    return (rows_active_row(d) == std::pair<int, std::size_t>{1, 3} && before.size() == 3 && before[102].y != 150) ||
            !d.running();
   }, 20s);
   ASSERT_TRUE(settled && d.running()) << d.stderr_text();
@@ -80,12 +80,12 @@ TEST(RowsTest, SwitchingRowsParksAndBringsBackTheShownWindows) {
   ASSERT_EQ(south.status, 0) << south.err;
   std::map<int, Frame> frames;
   EXPECT_TRUE(eventually([&] { return parked(frames = space_one(d)); }, 10s)) << d.stderr_text();
-  EXPECT_TRUE(eventually([&] { return active_row(d) == std::pair<int, std::size_t>{2, 0}; }, 10s));
+  EXPECT_TRUE(eventually([&] { return rows_active_row(d) == std::pair<int, std::size_t>{2, 0}; }, 10s));
 
   const auto north = d.run({"send-cmd", "window", "virtual", "north"});
   ASSERT_EQ(north.status, 0) << north.err;
   EXPECT_TRUE(eventually([&] { return (frames = space_one(d)) == before; }, 10s)) << d.stderr_text();
-  EXPECT_TRUE(eventually([&] { return active_row(d) == std::pair<int, std::size_t>{1, 3}; }, 10s));
+  EXPECT_TRUE(eventually([&] { return rows_active_row(d) == std::pair<int, std::size_t>{1, 3}; }, 10s));
 
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
@@ -96,7 +96,7 @@ TEST(RowsTest, SwitchingRowsParksAndBringsBackTheShownWindows) {
 TEST(RowsTest, ARowAskedForByNumberIsTheOnlyRowMade) {
   Daemon d;
   d.start({}, Daemon::desktop("startup.json"));
-  ASSERT_TRUE(eventually([&] { return active_row(d) == std::pair<int, std::size_t>{1, 3} || !d.running(); }, 20s) &&
+  ASSERT_TRUE(eventually([&] { return rows_active_row(d) == std::pair<int, std::size_t>{1, 3} || !d.running(); }, 20s) &&
               d.running())
       << d.stderr_text();
   const auto go = [&](std::vector<std::string> words, int wanted) {
@@ -104,7 +104,7 @@ TEST(RowsTest, ARowAskedForByNumberIsTheOnlyRowMade) {
     const auto sent = d.run(words);
     ASSERT_EQ(sent.status, 0) << sent.err;
     std::optional<std::pair<int, std::size_t>> now;
-    EXPECT_TRUE(eventually([&] { return (now = active_row(d)) && now->first == wanted; }))
+    EXPECT_TRUE(eventually([&] { return (now = rows_active_row(d)) && now->first == wanted; }))
         << ::testing::PrintToString(words) << " shows row " << (now ? now->first : 0) << ", not " << wanted;
   };
   go({"virtualnum", "9"}, 9);

@@ -42,7 +42,7 @@ std::map<int, Frame> frames(const Daemon& d) {
   return out;
 }
 
-int focused_window(const Daemon& d) {
+int sizing_focused_window(const Daemon& d) {
   const auto front = sim_answer(d, {"frontmost"});
   return front ? (*front)["window"].get<int>() : 0;
 }
@@ -58,7 +58,7 @@ class SizingE2E : public ::testing::Test {
     const bool ready = eventually([&] {
       const auto now = frames(d);
       return (now.size() == 2 && now.at(101).y == now.at(102).y && now.at(101).x != now.at(102).x &&
-              focused_window(d) != 0) ||
+              sizing_focused_window(d) != 0) ||
              !d.running();
     }, 20s);
     ASSERT_TRUE(ready && d.running()) << d.stderr_text();
@@ -77,7 +77,7 @@ class SizingE2E : public ::testing::Test {
 };
 
 TEST_F(SizingE2E, GrowStepsToTheNextPresetWidth) {
-  const int focused = focused_window(d);
+  const int focused = sizing_focused_window(d);
   ASSERT_EQ(frames(d).at(focused).width, 960.0);
   send({"grow"});
   double width = 0;
@@ -90,7 +90,7 @@ TEST_F(SizingE2E, StackedWindowsShareTheColumnHeight) {
   const auto before = frames(d);
   const int right = before.at(101).x > before.at(102).x ? 101 : 102;
   ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(right)}).second, 0);
-  ASSERT_TRUE(eventually([&] { return focused_window(d) == right; }));
+  ASSERT_TRUE(eventually([&] { return sizing_focused_window(d) == right; }));
   send({"stack"});
   std::map<int, Frame> now;
   const bool stacked = eventually([&] {
@@ -119,7 +119,7 @@ TEST_F(SizingE2E, CenterWarpsThePointerBelowTheMenuBar) {
 }
 
 TEST_F(SizingE2E, CopyRulePutsTheTomlRuleOnThePasteboard) {
-  const int focused = focused_window(d);
+  const int focused = sizing_focused_window(d);
   send({"copyrule"});
   std::optional<nlohmann::json> text;
   ASSERT_TRUE(eventually([&] {

@@ -137,7 +137,7 @@ TEST_F(MainJobE2E, TheScriptStateAnswersEachWriteAndOutlivesARestart) {
 // ---- the configuration edited while the daemon runs
 
 // The window's frame on the desktop; none when it has no such window.
-std::optional<Frame> frame_of(const Daemon& d, int id) {
+std::optional<Frame> shown_frame_of(const Daemon& d, int id) {
   for (const Frame& f : shown_windows(d))
     if (f.id == id) return f;
   return std::nullopt;
@@ -146,7 +146,7 @@ std::optional<Frame> frame_of(const Daemon& d, int id) {
 TEST_F(MainJobE2E, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfiguration) {
   ASSERT_TRUE(start("[options]\npadding_top = 10\npadding_bottom = 10\n", Daemon::desktop("startup.json"), 3));
   at_rest();
-  const std::optional<Frame> before = frame_of(d, active_row(d)->focused);
+  const std::optional<Frame> before = shown_frame_of(d, active_row(d)->focused);
   ASSERT_TRUE(before);
   // The bottom padding never changes here, so neither does the windows' bottom edge: a window
   // moved down by a larger top padding is also that much shorter, and stays on the display.
@@ -165,7 +165,7 @@ TEST_F(MainJobE2E, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfig
   const auto follows = [&](double y) {
     std::optional<Frame> now;
     const bool ok = eventually([&] {
-      now = frame_of(d, focused_window(d));
+      now = shown_frame_of(d, focused_window(d));
       return now && now->y == y && now->y + now->height == bottom;
     }, 2s);
     EXPECT_TRUE(ok) << "wanted y " << y << " and bottom " << bottom << ", got "
@@ -482,7 +482,7 @@ TEST_F(MainJobE2E, ThePointerFocusesWhenConfiguredResizesWithTheModifierAndWarps
     ASSERT_EQ(status, 0) << text;
   }
   std::optional<Frame> now;
-  EXPECT_TRUE(eventually([&] { return (now = frame_of(d, target->id)) && now->width > target->width + 50; }))
+  EXPECT_TRUE(eventually([&] { return (now = shown_frame_of(d, target->id)) && now->width > target->width + 50; }))
       << "width " << (now ? now->width : -1) << " from " << target->width;
 
   // Reaching display 1's right edge, the pointer goes on from display 2's left edge.

@@ -35,9 +35,8 @@ TEST(SignalThreadTest, EachSignalBecomesOneExitEvent) {
 
 // A handler that cannot be installed takes back the ones installed before it.
 TEST(SignalThreadTest, PartialFailureRestoresEarlierHandlers) {
-  static int marker_calls = 0;
   struct sigaction marker {};
-  marker.sa_handler = [](int) { ++marker_calls; };
+  marker.sa_handler = [](int) {};
   sigemptyset(&marker.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR1, &marker, nullptr), 0);
   EXPECT_FALSE(install_signal_handlers({SIGUSR1, SIGKILL}));
