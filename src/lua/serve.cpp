@@ -61,9 +61,7 @@ void serve_store_requests(util::Receiver<world::StoreRequest>& requests, ScriptS
 }
 
 std::vector<worker::FromLua> drain_from_lua(util::Receiver<worker::FromLua>& from_lua) {
-  std::vector<worker::FromLua> out;
-  while (auto message = from_lua.try_recv()) out.push_back(std::move(*message));
-  return out;
+  return from_lua.drain();
 }
 
 }  // namespace drovik::lua::serve

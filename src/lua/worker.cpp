@@ -324,9 +324,7 @@ std::optional<config::Config> LuaWorker::built_config() const {
 }
 
 std::vector<world::WorldRequest> LuaWorker::pending_world_queries() {
-  std::vector<world::WorldRequest> out;
-  while (auto request = world_requests.try_recv()) out.push_back(std::move(*request));
-  return out;
+  return world_requests.drain();
 }
 
 }  // namespace drovik::lua::worker

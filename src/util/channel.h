@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "errors/errors.h"
 
@@ -95,6 +96,12 @@ class ChannelState {
     std::expected<T, RecvError> value(std::move(queue_.front()));
     queue_.pop_front();
     return value;
+  }
+
+  void drain_into(std::vector<T>& out) {
+    std::lock_guard lock(mutex_);
+    for (T& value : queue_) out.push_back(std::move(value));
+    queue_.clear();
   }
 
   void add_sender() {
@@ -195,6 +202,12 @@ class Receiver {
   std::expected<T, RecvError> try_recv() {
     if (!state_) return std::unexpected(RecvError::Closed);
     return state_->pop(false);
+  }
+  // Every value queued now, in order, taken under one lock.
+  std::vector<T> drain() {
+    std::vector<T> out;
+    if (state_) state_->drain_into(out);
+    return out;
   }
 
  private:

@@ -56,6 +56,25 @@ TEST(Channel, ClosedIsToldApartFromEmpty) {
   EXPECT_EQ(rx.recv().error(), RecvError::Closed);
 }
 
+// A drain takes what is queued now, in order, and leaves later values to the next one; values
+// sent before the last sender went are still drained.
+TEST(Channel, DrainTakesWhatIsQueuedInOrder) {
+  auto [tx, rx] = channel<std::unique_ptr<int>>();
+  EXPECT_TRUE(rx.drain().empty());
+  ASSERT_TRUE(tx.send(std::make_unique<int>(1)));
+  ASSERT_TRUE(tx.send(std::make_unique<int>(2)));
+  auto first = rx.drain();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(*first[0], 1);
+  EXPECT_EQ(*first[1], 2);
+  ASSERT_TRUE(tx.send(std::make_unique<int>(3)));
+  { auto drop = std::move(tx); }
+  auto second = rx.drain();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(*second[0], 3);
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Closed);
+}
+
 TEST(Channel, BlockedReceiveWakesWhenTheLastSenderGoes) {
   auto [tx, rx] = channel<int>();
   auto second = tx;
