@@ -57,7 +57,9 @@ void register_systems(world::App& app) {
   app.add_message<events::InputEvent>();
 
   app.add_systems(Schedule::PreUpdate, SystemConfigs(systems::pump_events).in_set(PreUpdateSet::Pump));
-  app.add_systems(Schedule::PreUpdate, SystemConfigs(systems::demux_input_events).in_set(PreUpdateSet::Demux));
+  // The systems below that only read their messages (events, exits) pass over an idle frame.
+  app.add_systems(Schedule::PreUpdate,
+                  SystemConfigs(systems::demux_input_events).only_on_input().in_set(PreUpdateSet::Demux));
   app.add_systems(Schedule::Update,
                   world::systems(SystemConfigs(systems::timeout_ticker),
                                  SystemConfigs(systems::update_low_power_state)
@@ -71,15 +73,18 @@ void register_systems(world::App& app) {
                       .run_if(world::Condition(swipe_idle))
                       .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::retry_front_switch).in_set(UpdateSet::Events));
-  app.add_systems(Schedule::Update, SystemConfigs(systems::cleanup_on_exit).in_set(UpdateSet::Housekeeping));
+  app.add_systems(Schedule::Update,
+                  SystemConfigs(systems::cleanup_on_exit).only_on_input().in_set(UpdateSet::Housekeeping));
   systems::register_startup_systems(app);
   app.add_systems(Schedule::PreUpdate,
-                  SystemConfigs(systems::window_creation_event).in_set(PreUpdateSet::Dispatch));
+                  SystemConfigs(systems::window_creation_event).only_on_input().in_set(PreUpdateSet::Dispatch));
   app.add_systems(Schedule::Update,
-                  SystemConfigs(systems::auto_discover_unmanaged_focused_windows).in_set(UpdateSet::Events));
+                  SystemConfigs(systems::auto_discover_unmanaged_focused_windows)
+                      .only_on_input()
+                      .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update,
                   world::systems(SystemConfigs(state::periodic_state_save).run_if(world::on_timer(std::chrono::seconds(300))),
-                                 SystemConfigs(state::cleanup_on_exit))
+                                 SystemConfigs(state::cleanup_on_exit).only_on_input())
                       .in_set(UpdateSet::Housekeeping));
   app.add_systems(Schedule::Update, SystemConfigs(restore::tick_restore_grace).in_set(UpdateSet::Housekeeping));
   script_state::register_script_state_saves(app);
@@ -118,12 +123,12 @@ void register_triggers::build(world::App& app) {
   app.add_systems(world::Schedule::Update,
                   world::SystemConfigs(triggers::refresh_configuration_trigger).in_set(UpdateSet::Events));
   app.add_systems(world::Schedule::Update,
-                  world::systems(world::SystemConfigs(triggers::window_resize_verifier),
+                  world::systems(world::SystemConfigs(triggers::window_resize_verifier).only_on_input(),
                                  world::SystemConfigs(triggers::settle_refused_resize))
                       .chain()
                       .in_set(UpdateSet::Events));
   app.add_systems(world::Schedule::Update,
-                  world::SystemConfigs(triggers::front_switched_trigger).in_set(UpdateSet::Events));
+                  world::SystemConfigs(triggers::front_switched_trigger).only_on_input().in_set(UpdateSet::Events));
   // It follows focus events; a frame without any passes it over.
   app.add_systems(world::Schedule::Update, world::SystemConfigs(triggers::window_focused_trigger)
                                                .only_on_input()
@@ -134,7 +139,7 @@ void register_triggers::build(world::App& app) {
 
 void register_window_lifecycle(world::App& app) {
   app.add_systems(world::Schedule::Update,
-                  world::SystemConfigs(triggers::application_event_trigger).in_set(UpdateSet::Events));
+                  world::SystemConfigs(triggers::application_event_trigger).only_on_input().in_set(UpdateSet::Events));
   systems::register_launch_systems(app);
   triggers::register_placement_systems(app);
 }

@@ -29,7 +29,8 @@ bool names_script(const fs::path& changed, const fs::path& script) {
 
 void serve_lua_queries(std::optional<::drovik::world::ResMut<LuaWorker>> worker, ecs::state::QueryStateParams params) {
   if (!worker) return;
-  std::vector<world::WorldRequest> requests = worker->get_mut().pending_world_queries();
+  // Taking requests off the channel leaves the worker as it was for its readers' change checks.
+  std::vector<world::WorldRequest> requests = worker->bypass_change_detection().pending_world_queries();
   if (requests.empty()) return;
   serve::answer_world_requests(
       std::move(requests), [&]() -> Result<types::state::QueryState> { return params.extract(); },
@@ -39,7 +40,7 @@ void serve_lua_queries(std::optional<::drovik::world::ResMut<LuaWorker>> worker,
 void serve_lua_store(std::optional<::drovik::world::ResMut<LuaWorker>> worker,
                      std::optional<::drovik::world::ResMut<ecs::script_state::ScriptStateStore>> store) {
   if (!worker) return;
-  LuaWorker& w = worker->get_mut();
+  LuaWorker& w = worker->bypass_change_detection();
   if (!store) {
     serve::serve_store_requests(w.store_requests, serve::ScriptStore{});
     return;
@@ -55,7 +56,7 @@ void drain_lua_outbox(std::optional<::drovik::world::ResMut<LuaWorker>> worker,
                       ::drovik::world::Query<::drovik::world::Ref<manager::app::Application>> applications,
                       ::drovik::world::Commands commands) {
   if (!worker) return;
-  for (worker::FromLua& message : serve::drain_from_lua(worker->get_mut().from_lua)) {
+  for (worker::FromLua& message : serve::drain_from_lua(worker->bypass_change_detection().from_lua)) {
     if (auto* command = std::get_if<worker::FromLua::Command>(&message.value)) {
       commands.trigger(ecs::SendMessageTrigger{events::Event(events::Event::Command{std::move(command->command)})});
     } else if (auto* flash = std::get_if<worker::FromLua::Flash>(&message.value)) {
@@ -126,12 +127,16 @@ void LuaPlugin::build(::drovik::world::App& app) {
                   ::drovik::world::systems(SystemConfigs(serve_lua_queries), SystemConfigs(serve_lua_store))
                       .in_set(ecs::PreUpdateSet::Pump)
                       .before(ecs::systems::pump_events));
+  // The readers of events pass over a frame without any: the servers above take requests off
+  // their channels without marking the worker changed, so an idle frame is no input to them.
   app.add_systems(Schedule::PreUpdate,
-                  ::drovik::world::systems(SystemConfigs(drain_lua_outbox), SystemConfigs(command_lua_handler))
+                  ::drovik::world::systems(SystemConfigs(drain_lua_outbox),
+                                           SystemConfigs(command_lua_handler).only_on_input())
                       .chain()
                       .in_set(ecs::PreUpdateSet::Dispatch));
   app.add_systems(Schedule::Update,
                   ::drovik::world::systems(SystemConfigs(dispatch_lua_events), SystemConfigs(lua_reload_system))
+                      .only_on_input()
                       .in_set(ecs::UpdateSet::Housekeeping));
   app.add_systems(Schedule::PostUpdate,
                   ::drovik::world::systems(SystemConfigs(serve_lua_queries), SystemConfigs(serve_lua_store))

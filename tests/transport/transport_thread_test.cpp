@@ -479,5 +479,34 @@ TEST(Transport, ARefusedNamespaceFolderIsNamedWithItsFault) {
   std::filesystem::remove_all(root);
 }
 
+// A look-up only looks: where no owner ever made the namespace folder it finds no name (as a
+// client without a daemon must), and it leaves the folder to the owner to make.
+TEST(Transport, ALookUpWithoutANamespaceFolderFindsNoNameAndMakesNone) {
+  test_support::use_private_mach_namespace();
+  const std::string kept = std::getenv("XDG_RUNTIME_DIR");
+  const std::filesystem::path root = std::filesystem::path(kept) / "unmade";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directory(root);
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  mach_port_t right = 0;
+  const kern_return_t looked = mach::bootstrap_look_up(mach::bootstrap_port, "com.drovik.test.unmade", &right);
+  const bool made_by_look_up = std::filesystem::exists(root / "drovik-mach");
+  mach_port_t port = new_port();
+  ASSERT_EQ(mach::mach_port_insert_right(mach::task_self, port, port, mach::type_make_send), mach::kern_success);
+  const kern_return_t registered = mach::bootstrap_register(mach::bootstrap_port, "com.drovik.test.unmade", port);
+  const kern_return_t found = mach::bootstrap_look_up(mach::bootstrap_port, "com.drovik.test.unmade", &right);
+  ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+  EXPECT_EQ(looked, mach::bootstrap_unknown_service);
+  EXPECT_FALSE(made_by_look_up);
+  EXPECT_EQ(registered, mach::kern_success);
+  EXPECT_EQ(found, mach::kern_success);
+  EXPECT_EQ(std::filesystem::status(root / "drovik-mach").permissions(), std::filesystem::perms::owner_all);
+  mach::mach_port_deallocate(mach::task_self, right);
+  mach::mach_port_deallocate(mach::task_self, port);
+  mach::mach_port_mod_refs(mach::task_self, port, mach::right_receive, -1);
+  mach::sim::settle(kSettle);
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace drovik::types::wire::transport_thread_test

@@ -229,6 +229,7 @@ void register_query_commands(world::App& app) {
   app.world().insert_resource_if_absent(StateBroadcastCache{});
   app.add_systems(world::Schedule::PreUpdate,
                   world::systems(world::SystemConfigs(state_subscribe_handler), world::SystemConfigs(state_query_handler))
+                      .only_on_input()
                       .in_set(ecs::PreUpdateSet::Dispatch));
   // Runs in every frame, subscribers or not: what it counts as new (a focus, an activated row)
   // is what happened since its previous frame, so the first subscriber of the daemon's life is

@@ -34,7 +34,8 @@ std::optional<macos::appkit::Screen> screen_of(manager::DisplayId id) {
 void DisplayEventsPlugin::build(world::App& app) {
   app.world().insert_resource_if_absent(DisplayReconcileState{});
   app.add_systems(world::Schedule::PreUpdate,
-                  world::systems(world::SystemConfigs(display_change_handler), world::SystemConfigs(reconcile_displays))
+                  world::systems(world::SystemConfigs(display_change_handler).only_on_input(),
+                                 world::SystemConfigs(reconcile_displays))
                       .in_set(PreUpdateSet::Dispatch));
   app.add_observer(read_display_properties_trigger);
   app.add_observer(cleanup_active_display_marker);

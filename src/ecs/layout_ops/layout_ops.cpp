@@ -237,7 +237,8 @@ class ListRun {
 }  // namespace
 
 void LayoutOpsPlugin::build(world::App& app) {
-  app.add_systems(world::Schedule::PreUpdate, world::SystemConfigs(apply_layout_ops).in_set(PreUpdateSet::Dispatch));
+  app.add_systems(world::Schedule::PreUpdate,
+                  world::SystemConfigs(apply_layout_ops).only_on_input().in_set(PreUpdateSet::Dispatch));
 }
 
 void apply_layout_ops(world::MessageReader<events::Event> events, params::Windows windows, StripQuery strips,

@@ -168,14 +168,14 @@ void script_state_handler(world::MessageReader<events::Event> events,
 void register_script_state_handler(world::App& app) {
   app.world().insert_resource_if_absent(ScriptStateStore{});
   app.add_systems(world::Schedule::PreUpdate,
-                  world::SystemConfigs(script_state_handler).in_set(PreUpdateSet::Dispatch));
+                  world::SystemConfigs(script_state_handler).only_on_input().in_set(PreUpdateSet::Dispatch));
 }
 
 void register_script_state_saves(world::App& app) {
   app.add_systems(world::Schedule::Update,
                   world::systems(world::SystemConfigs(periodic_script_state_save)
                                      .run_if(world::on_timer(std::chrono::seconds(300))),
-                                 world::SystemConfigs(script_state_cleanup_on_exit))
+                                 world::SystemConfigs(script_state_cleanup_on_exit).only_on_input())
                       .in_set(UpdateSet::Housekeeping));
 }
 

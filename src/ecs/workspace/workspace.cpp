@@ -16,8 +16,10 @@ namespace drovik::ecs::workspace {
 void WorkspaceEventsPlugin::build(world::App& app) {
   using world::Schedule;
   using world::SystemConfigs;
+  // The handlers of commands and OS events pass over a frame that brings them none.
   app.add_systems(Schedule::PreUpdate, world::systems(SystemConfigs(switch_virtual_workspace_bind),
                                                       SystemConfigs(move_virtual_workspace_bind))
+                                           .only_on_input()
                                            .in_set(PreUpdateSet::Dispatch));
   app.add_systems(Schedule::PreUpdate, SystemConfigs(find_orphaned_workspaces)
                                            .after(display::reconcile_displays)
@@ -27,13 +29,15 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                   world::systems(SystemConfigs(renumber_virtual_indexes),
                                  SystemConfigs(reap_empty_virtual_workspaces)
                                      .run_if(world::Condition(reap_empty_workspaces)),
-                                 SystemConfigs(workspace_change_handler),
-                                 SystemConfigs(fullscreen_exit_handler).after(workspace_change_handler),
-                                 SystemConfigs(workspace_created_handler), SystemConfigs(handle_virtual_window_moves),
+                                 SystemConfigs(workspace_change_handler).only_on_input(),
+                                 SystemConfigs(fullscreen_exit_handler).only_on_input().after(workspace_change_handler),
+                                 SystemConfigs(workspace_created_handler).only_on_input(),
+                                 SystemConfigs(handle_virtual_window_moves),
                                  SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))
                       .in_set(UpdateSet::Events));
   // After the OS frames of moved windows are read in.
   app.add_systems(Schedule::Update, SystemConfigs(follow_reported_window_moves)
+                                        .only_on_input()
                                         .after(systems::window_moved_update_frame)
                                         .run_if(world::resource_absent<Initializing>())
                                         .in_set(UpdateSet::Events));
@@ -41,7 +45,8 @@ void WorkspaceEventsPlugin::build(world::App& app) {
   // After the rows were shown and parked, before the layout places their windows.
   app.add_systems(Schedule::Update,
                   SystemConfigs(layout::place_strip_origins).after(show_active_workspace).in_set(UpdateSet::Workspace));
-  app.add_systems(Schedule::PostUpdate, SystemConfigs(workspace_destroyed_handler).in_set(PostUpdateSet::Bookkeeping));
+  app.add_systems(Schedule::PostUpdate,
+                  SystemConfigs(workspace_destroyed_handler).only_on_input().in_set(PostUpdateSet::Bookkeeping));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(flash_workspace_on_activation)
                                             .run_if(world::Condition(workspace_or_display_activated))
                                             .in_set(PostUpdateSet::Ui));

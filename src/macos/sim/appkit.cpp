@@ -133,6 +133,8 @@ void Application::post_event(const Event& event, bool at_start) const {
   else l.m.event_queue.push_back(event);
   l.m.log(Call::PostEvent, 0, {}, cf::Value::integer(static_cast<std::int64_t>(event.type)), 0,
           fmt::format("subtype={} at_start={}", event.subtype, at_start));
+  // Told once the lock is let go, so that the woken main thread does not sleep again on it.
+  l.lock.unlock();
   l.m.run_loop_changed.notify_all();
 }
 

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -243,6 +244,7 @@ class Kernel {
   std::set<std::string> prepared;
   // Why the bootstrap namespace was last refused.
   std::string namespace_problem;
+  bool namespace_missing = false;
   int wake_fd = -1;
   // While the transport thread parses input, the ports that got messages: they are signalled
   // once it lets go of the lock, so that a woken receiver does not wait for it right away.
@@ -1275,19 +1277,28 @@ class Kernel {
 
   // ---- Bootstrap
 
-  // The namespace folder; none when it is refused, with the reason in `namespace_problem`.
-  std::optional<std::string> namespace_dir() {
+  // The namespace folder, made unless only looked at (`create` false: a look-up, for which a
+  // missing folder holds no name, `namespace_missing`); none when it is refused, with the
+  // reason in `namespace_problem`.
+  std::optional<std::string> namespace_dir(bool create = true) {
     std::string dir;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
       dir = std::string(runtime) + "/drovik-mach";
     } else {
       dir = fmt::format("/tmp/drovik-mach-{}", ::getuid());
     }
-    const int made = ::mkdir(dir.c_str(), 0700);
+    const int made = create ? ::mkdir(dir.c_str(), 0700) : 0;
     const int make_error = made == 0 ? 0 : errno;
     struct stat st {};
     std::string problem;
+    namespace_missing = false;
     if (::lstat(dir.c_str(), &st) != 0) {
+      // Nothing was ever registered there; a missing parent is the fault it is for the owner.
+      struct stat parent {};
+      if (!create && errno == ENOENT && ::stat(std::filesystem::path(dir).parent_path().c_str(), &parent) == 0) {
+        namespace_missing = true;
+        return std::nullopt;
+      }
       problem = fmt::format("it cannot be created: {}", std::strerror(make_error != 0 ? make_error : errno));
     } else if (S_ISLNK(st.st_mode)) {
       problem = "it is a symbolic link";
@@ -1304,8 +1315,8 @@ class Kernel {
   }
 
   // The socket and lock paths of a service name; a hash when the escaped name would not fit.
-  std::optional<std::pair<std::string, std::string>> service_paths(std::string_view name) {
-    auto dir = namespace_dir();
+  std::optional<std::pair<std::string, std::string>> service_paths(std::string_view name, bool create = true) {
+    auto dir = namespace_dir(create);
     if (!dir) return std::nullopt;
     std::string escaped;
     for (const char c : name) {
@@ -1655,8 +1666,8 @@ kern_return_t bootstrap_look_up(mach_port_t bp, const char* service_name, mach_p
   {
     std::lock_guard lock(k().mutex);
     if (auto f = k().fault(sim::Call::BootstrapLookUp)) return *f;
-    auto paths = k().service_paths(service_name);
-    if (!paths) return bootstrap_not_privileged;
+    auto paths = k().service_paths(service_name, false);
+    if (!paths) return k().namespace_missing ? bootstrap_unknown_service : bootstrap_not_privileged;
     socket_path = std::move(paths->first);
   }
   int fd = -1;
