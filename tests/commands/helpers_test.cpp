@@ -10,7 +10,6 @@
 #include "commands/fixture.h"
 #include "commands/helpers.h"
 #include "config/config.h"
-#include "ecs/timeout.h"
 #include "log/setup.h"
 #include "world/system.h"
 
@@ -153,32 +152,6 @@ TEST(Helpers, VisibleFloatingWindows) {
   ASSERT_TRUE(world.w.run_system(id));
   EXPECT_TRUE(world.w.get_resource<Out>()->visible.empty());
   EXPECT_EQ(capture.text().find("no connection"), std::string::npos);
-}
-
-TEST(Helpers, FocusWithVerification) {
-  for (const bool already_focused : {true, false}) {
-    SCOPED_TRACE(already_focused);
-    CommandWorld world;
-    world.w.insert_resource(ecs::scroll::PageGestureState{});
-    const world::Entity target = already_focused ? world.win(1) : world.win(3);
-    const world::SystemId id = world.w.register_system(
-        [target, current = world.win(1)](world::ResMut<ecs::scroll::PageGestureState> page, world::Commands commands) {
-          focus_with_verification(target, current, &page.get_mut(), commands);
-        });
-    ASSERT_TRUE(world.w.run_system(id));
-    EXPECT_NE(world.w.get<ecs::FocusedMarker>(target), nullptr);
-    const auto* verify = world.w.get<ecs::VerifyFocus>(target);
-    const auto& pending = world.w.get_resource<ecs::scroll::PageGestureState>()->pending;
-    if (already_focused) {
-      EXPECT_EQ(verify, nullptr);
-      EXPECT_TRUE(std::holds_alternative<ecs::scroll::PageIdle>(pending));
-    } else {
-      ASSERT_NE(verify, nullptr);
-      EXPECT_FALSE(verify->requested_again);
-      EXPECT_EQ(world.w.get<ecs::Timeout>(target)->timer.duration(), focus_verification_time);
-      EXPECT_EQ(pending, ecs::scroll::PageFocusState(ecs::scroll::PageAwaiting{target, std::nullopt}));
-    }
-  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "config/snippet.h"
 #include "log/setup.h"
 #include "source_paths.h"
+#include "support/temp_folder.h"
 
 namespace drovik::config::files_test {
 namespace {
@@ -38,9 +40,8 @@ std::string golden(const char* name) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "drovik-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    folder_.emplace();
+    root_ = folder_->path();
     for (const char* name : kVariables)
       if (const char* value = std::getenv(name)) saved_[name] = value;
     cwd_ = fs::current_path();
@@ -57,8 +58,7 @@ class FilesTest : public ::testing::Test {
       if (it == saved_.end()) ::unsetenv(name);
       else ::setenv(name, it->second.c_str(), 1);
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    folder_.reset();
   }
 
   std::string expand(std::string_view value) const {
@@ -88,6 +88,8 @@ class FilesTest : public ::testing::Test {
     return names;
   }
 
+  // Made afresh by each SetUp, so that a test may start over within itself.
+  std::optional<test_support::TempFolder> folder_;
   fs::path root_;
   fs::path cwd_;
   std::map<std::string, std::string> saved_;

@@ -15,6 +15,7 @@
 
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
+#include "support/temp_folder.h"
 
 namespace drovik::macos::sim::control::control_thread_test {
 namespace {
@@ -24,15 +25,6 @@ using ::testing::HasSubstr;
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "drovik-ctl-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   // Connects, sends the lines, and reads as many answer lines back.
   static std::vector<std::string> exchange(const fs::path& path, const std::vector<std::string>& lines) {
@@ -63,7 +55,8 @@ class ServerTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  test_support::TempFolder folder_;
+  fs::path dir_ = folder_.path();
   DesktopScope scope_{DesktopDescription::builtin()};
 };
 

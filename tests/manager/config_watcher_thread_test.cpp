@@ -17,6 +17,7 @@
 #include "macos/sim/desktop.h"
 #include "macos/sim/fsevents.h"
 #include "manager/config_watcher.h"
+#include "support/temp_folder.h"
 #include "util/channel.h"
 
 namespace drovik::manager::config_watcher_thread_test {
@@ -45,15 +46,9 @@ void append(const fs::path& path, const std::string& text) {
 class Watching : public ::testing::Test {
  protected:
   Watching() {
-    std::string pattern = (fs::temp_directory_path() / "drovik-watch-XXXXXX").string();
-    dir = fs::path(::mkdtemp(pattern.data()));
     auto [tx, rx] = util::channel<events::Event>();
     sender.emplace(events::EventSender{std::move(tx), nullptr});
     receiver.emplace(std::move(rx));
-  }
-  ~Watching() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   // The reports received within kPatience until `done` holds for the last one; none at the
@@ -87,7 +82,8 @@ class Watching : public ::testing::Test {
   }
 
   sim::DesktopScope desktop;
-  fs::path dir;
+  test_support::TempFolder folder;
+  fs::path dir = folder.path();
   std::optional<events::EventSender> sender;
   std::optional<events::EventReceiver> receiver;
   std::vector<ConfigChange> seen;

@@ -12,6 +12,7 @@
 #include "log/setup.h"
 #include "manager/os_util/ax.h"
 #include "manager/os_util/system.h"
+#include "support/temp_folder.h"
 #include "util/debug.h"
 
 namespace drovik::util::os_util_test {
@@ -163,14 +164,12 @@ TEST(Appearance, FollowsTheUserDefaults) {
 class SymlinkTarget : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/drovik-symlink-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = std::filesystem::canonical(pattern);
     std::ofstream(dir / "file") << "x";
     std::filesystem::create_directory(dir / "sub");
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
+  test_support::TempFolder folder;
+  // Resolved, as the links' targets are.
+  std::filesystem::path dir = std::filesystem::canonical(folder.path());
 };
 
 TEST_F(SymlinkTarget, ResolvesOnlyLinksThatLeadSomewhere) {

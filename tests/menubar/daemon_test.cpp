@@ -2,11 +2,8 @@
 // manager and its threads: the rows made at start-up, a row switch, and menu choices that reach
 // the world's event channel as commands.
 
-#include <chrono>
 #include <functional>
 #include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,71 +15,42 @@
 
 #include "ecs/resources.h"
 #include "events/event.h"
-#include "events/sender.h"
-#include "log/filter.h"
-#include "log/setup.h"
-#include "macos/sim/description.h"
-#include "macos/sim/desktop.h"
 #include "menubar/support.h"
-#include "platform/waker.h"
-#include "setup/setup.h"
-#include "support/bounded_wait.h"
-#include "support/daemon_home.h"
-#include "support/resolver_wait.h"
+#include "support/in_process_daemon.h"
+#include "support/scratch.h"
 #include "types/commands.h"
-#include "util/channel.h"
 #include "world/app.h"
 
 namespace drovik::menubar::testing::daemon_test {
 namespace {
 
-namespace sim = macos::sim;
-using namespace std::chrono_literals;
 using types::commands::Command;
 using types::commands::Operation;
 
 // A daemon set up as at launch from a TOML configuration in its own folders, on the built-in
 // desktop (two windows on the space shown) with a manual clock.
-class Daemon {
+class Daemon : public test_support::InProcessDaemon {
  public:
-  explicit Daemon(const std::string& toml) {
-    test_support::write_file(home_.config_folder() / "drovik.toml", toml);
-    desktop->use_manual_clock(1000s, 1'700'000'000s);
-
-    auto [tx, rx] = util::channel<events::Event>();
-    sender = std::make_unique<events::EventSender>(std::move(tx), std::make_shared<platform::EventLoopWaker>());
-    auto made = ecs::setup_app(*sender, std::move(rx));
-    if (!made) {
-      ADD_FAILURE() << made.error().display();
-      return;
-    }
-    app.emplace(std::move(*made));
-    test_support::await_resolver(threads, app->world());
+  explicit Daemon(const std::string& toml) : InProcessDaemon("debug") {
+    test_support::write_file(home.config_folder() / "drovik.toml", toml);
+    use_manual_clock();
+    start_or_fail();
   }
   ~Daemon() {
-    app.reset();
-    if (std::getenv("DEBUG_LOG") != nullptr) std::fputs(quiet.text().c_str(), stderr);
+    stop();
+    if (std::getenv("DEBUG_LOG") != nullptr) std::fputs(log.text().c_str(), stderr);
   }
-  Daemon(const Daemon&) = delete;
-  Daemon& operator=(const Daemon&) = delete;
-
-  void send(Command command) { ASSERT_TRUE(sender->send(events::Event(events::Event::Command{std::move(command)}))); }
 
   // Runs frames until `done` holds, within the bounded wait; the failure shows the labels.
   ::testing::AssertionResult frames_until(const std::function<bool()>& done) {
-    return test_support::wait_until(
-        [&] {
-          app->update();
-          return done();
-        },
-        [&] {
-          std::vector<std::string> menu;
-          const auto items = desktop->status_items();
-          if (items.size() == 1)
-            for (const auto& entry : items[0].menu)
-              if (entry.enabled) menu.push_back(entry.title);
-          return fmt::format("labels {}, enabled {}", labels(), menu);
-        });
+    return InProcessDaemon::frames_until(done, [&] {
+      std::vector<std::string> menu;
+      const auto items = desktop->status_items();
+      if (items.size() == 1)
+        for (const auto& entry : items[0].menu)
+          if (entry.enabled) menu.push_back(entry.title);
+      return fmt::format("labels {}, enabled {}", labels(), menu);
+    });
   }
 
   // The labels of the status image, "b" after a bold one.
@@ -109,32 +77,17 @@ class Daemon {
     desktop->choose_menu_item(title);
     run_main_loop_once();
     std::vector<Command> out;
-    auto* receiver = app->world().get_main_thread_resource<events::EventReceiver>();
-    if (receiver == nullptr) {
-      ADD_FAILURE() << "no event receiver";
-      return out;
-    }
     std::vector<events::Event> others;
-    while (auto event = receiver->try_recv()) {
-      if (const auto* c = std::get_if<events::Event::Command>(&event->value))
+    for (events::Event& event : take_events()) {
+      if (const auto* c = std::get_if<events::Event::Command>(&event.value))
         out.push_back(c->command);
       else
-        others.push_back(std::move(*event));
+        others.push_back(std::move(event));
     }
     // What the window manager's threads sent meanwhile goes back to the world.
     for (auto& event : others) EXPECT_TRUE(sender->send(std::move(event)));
     return out;
   }
-
-  log::Capture quiet{*log::Filter::parse("debug")};
-  sim::DesktopScope desktop{sim::DesktopDescription::builtin()};
-  // After the desktop, so that it goes before it and after the world.
-  test_support::AwaitThreads threads;
-  std::unique_ptr<events::EventSender> sender;
-  std::optional<world::App> app;
-
- private:
-  test_support::DaemonHome home_;
 };
 
 TEST(MenuBarDaemon, RowsOfStartUpARowSwitchAndMenuChoices) {

@@ -14,6 +14,7 @@
 #include "log/setup.h"
 #include "menubar/support.h"
 #include "menubar/visibility.h"
+#include "support/temp_folder.h"
 
 namespace drovik::menubar::testing::visibility_test {
 namespace {
@@ -22,19 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "drovik-menubar-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using test_support::TempFolder;
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,7 +36,7 @@ void write(const fs::path& path, std::string_view text) { std::ofstream(path, st
 
 TEST(MenuBarPreferenceFile, FileForms) {
   TempFolder folder;
-  const fs::path file = folder.path / "menu-bar.json";
+  const fs::path file = folder / "menu-bar.json";
   constexpr const char* kInvalid = "ignoring invalid menu bar preference";
   struct Case {
     const char* text;
@@ -80,7 +69,7 @@ TEST(MenuBarPreferenceFile, FileForms) {
                                       HasSubstr("path=\"" + file.string() + "\"")));
   }
   log::Capture capture(*log::Filter::parse("warn"));
-  EXPECT_EQ(MenuBarVisibility::read_file(folder.path / "missing.json"), MenuBarVisibility{});
+  EXPECT_EQ(MenuBarVisibility::read_file(folder / "missing.json"), MenuBarVisibility{});
   EXPECT_EQ(capture.text(), "") << "a missing file is no fault";
 }
 
@@ -107,7 +96,7 @@ class VisibilityWorld : public ::testing::Test {
   macos::sim::DesktopScope desktop;
   Channel channel;
   TempFolder folder;
-  fs::path file = folder.path / "drovik" / "menu-bar.json";
+  fs::path file = folder / "drovik" / "menu-bar.json";
   commands::testing::CommandWorld world;
 };
 
@@ -157,7 +146,7 @@ TEST_F(VisibilityWorld, AnUnwritableStateFolderIsReportedAndRetried) {
   start(std::nullopt);
   world.frame();
   // A file where the folder should be: the folder cannot be made.
-  write(folder.path / "drovik", "in the way");
+  write(folder / "drovik", "in the way");
   {
     log::Capture capture(*log::Filter::parse("warn"));
     world.send(types::commands::Command::MenuBar{false});
@@ -168,7 +157,7 @@ TEST_F(VisibilityWorld, AnUnwritableStateFolderIsReportedAndRetried) {
   EXPECT_FALSE(shown());
   EXPECT_TRUE(world.w.get_resource<MenuBarVisibility>()->pending_save);
 
-  fs::remove(folder.path / "drovik");
+  fs::remove(folder / "drovik");
   world.send(types::commands::Command::MenuBar{true});
   world.frame();
   EXPECT_EQ(read(file), "{\n  \"enabled\": true\n}");

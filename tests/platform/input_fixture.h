@@ -107,8 +107,11 @@ class InputTap : public ::testing::Test {
     std::vector<macos::sim::InputRecord> log = desktop->input_log();
     desktop->clear_input_log();
     std::string text;
-    for (const auto& r : log) text += (text.empty() ? "" : " ") + std::string(fate_name(r.fate));
-    for (const std::string& e : sent()) text += " | " + e;
+    for (const auto& r : log) {
+      if (!text.empty()) text += ' ';
+      text += fate_name(r.fate);
+    }
+    for (const std::string& e : sent()) text += fmt::format(" | {}", e);
     return text;
   }
 

@@ -1,12 +1,7 @@
 #include "setup/setup.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,14 +26,14 @@
 #include "manager/windows/enhanced_ui.h"
 #include "manager/windows/window_os.h"
 #include "platform/callbacks.h"
-#include "platform/waker.h"
+#include "support/in_process_daemon.h"
 #include "support/os_fakes.h"
 #include "support/os_mocks.h"
-#include "support/resolver_wait.h"
+#include "support/scratch.h"
 #include "types/wire.h"
 #include "util/channel.h"
 
-namespace drovik::ecs {
+namespace drovik::ecs::setup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,46 +79,8 @@ std::unique_ptr<NiceMock<test_support::MockWindowManagerApi>> window_manager(std
   return wm;
 }
 
-// A private HOME and configuration folder, and a desktop described in the test.
-struct Corner {
-  fs::path root;
-
-  Corner() {
-    std::string pattern = (fs::temp_directory_path() / "drovik-setup-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
-    for (const char* name : {"DROVIK_CONFIG", "DROVIK_LUA", "XDG_CONFIG_DIRS"}) ::unsetenv(name);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "config/drovik");
-  }
-  ~Corner() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  void write(const std::string& relative, const std::string& text) const {
-    std::ofstream(root / relative, std::ios::binary) << text;
-  }
-};
-
-struct Outcome {
-  Result<world::App> app;
-  std::vector<events::Event> sent;
-};
-
-Outcome run_setup(std::unique_ptr<manager::WindowManagerApi> wm) {
-  auto [tx, rx] = util::channel<events::Event>();
-  events::EventSender sender{std::move(tx), std::make_shared<platform::EventLoopWaker>()};
-  Outcome out{setup_app_with(std::move(sender), std::move(rx), std::move(wm)), {}};
-  if (out.app)
-    if (auto* receiver = out.app->world().get_main_thread_resource<events::EventReceiver>())
-      while (auto event = receiver->try_recv()) out.sent.push_back(std::move(*event));
-  return out;
-}
-
-// The configuration file is settled once per process, so each case runs in a child process; the
+// The configuration file is settled once per process, so each case runs in a child process of its
+// own, started afresh rather than forked from a test process whose earlier tests settled it; the
 // child reports what it saw on standard error, where the parent matches it.
 struct ConfigCase {
   const char* name;
@@ -131,16 +88,16 @@ struct ConfigCase {
   const char* expected;  // a regular expression over the child's report
 };
 
-std::string report(const Corner& corner, Outcome& out, const WatchLog& log) {
-  if (!out.app) return "error=" + out.app.error().display();
+std::string report(test_support::InProcessDaemon& daemon, const Result<void>& started, const WatchLog& log) {
+  if (!started) return "error=" + started.error().display();
   std::string text = "ok";
-  text += fs::exists(corner.root / "config/drovik/init.lua") ? " init.lua" : " no-init.lua";
-  const auto* dialect = out.app->world().get_resource<config::snippet::SnippetDialect>();
+  text += fs::exists(daemon.home.config_folder() / "init.lua") ? " init.lua" : " no-init.lua";
+  const auto* dialect = daemon.world().get_resource<config::snippet::SnippetDialect>();
   text += dialect == nullptr ? " dialect=none" : *dialect == config::snippet::SnippetDialect::Lua ? " dialect=Lua" : " dialect=Toml";
   text += " watched=";
   for (const auto& p : log.paths) text += p + ",";
   text += " events=";
-  for (const auto& e : out.sent) text += std::string(e.name()) + ",";
+  for (const auto& e : daemon.take_events()) text += std::string(e.name()) + ",";
   return text;
 }
 
@@ -148,15 +105,18 @@ class SetupConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(SetupConfigTest, ChoosesTheConfigurationAndWatchesIt) {
   const ConfigCase& c = GetParam();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        log::Capture quiet(*log::Filter::parse("off"));
-        Corner corner;
-        for (const auto& [path, text] : c.files) corner.write(path, text);
-        macos::sim::DesktopScope desktop(macos::sim::DesktopDescription::builtin());
-        auto log = std::make_shared<WatchLog>();
-        Outcome out = run_setup(window_manager(log));
-        std::fputs(report(corner, out, *log).c_str(), stderr);
+        std::string text;
+        {  // The daemon and its home go before the child ends.
+          test_support::InProcessDaemon daemon("off");
+          for (const auto& [path, contents] : c.files) test_support::write_file(daemon.home / path, contents);
+          auto log = std::make_shared<WatchLog>();
+          const Result<void> started = daemon.start(window_manager(log));
+          text = report(daemon, started, *log);
+        }
+        std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
         std::_Exit(0);
       },
@@ -192,48 +152,39 @@ TEST(SetupTest, RefusesWithoutPermissionOrSeparateSpaces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desktop);
-    log::Capture capture(*log::Filter::parse("error"));
-    Corner corner;
-    corner.write("config/drovik/init.lua", "-- mine\n");
-    macos::sim::DesktopScope desktop(*macos::sim::DesktopDescription::parse(c.desktop, "test.json"));
-    auto log = std::make_shared<WatchLog>();
-    Outcome out = run_setup(window_manager(log));
-    ASSERT_FALSE(out.app);
-    EXPECT_EQ(out.app.error().display(), c.error);
+    test_support::InProcessDaemon daemon("error", *macos::sim::DesktopDescription::parse(c.desktop, "test.json"));
+    test_support::write_file(daemon.home.config_folder() / "init.lua", "-- mine\n");
+    const Result<void> started = daemon.start(window_manager(std::make_shared<WatchLog>()));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(), c.error);
     // The run-loop owner was made (the process became an accessory application) before the refusal.
-    EXPECT_FALSE(desktop->call_log(macos::sim::Call::SetActivationPolicy).empty());
+    EXPECT_FALSE(daemon.desktop->call_log(macos::sim::Call::SetActivationPolicy).empty());
   }
 }
 
 TEST(SetupTest, SpaceModeRefusalIsAlsoLogged) {
-  log::Capture capture(*log::Filter::parse("error"));
-  Corner corner;
-  corner.write("config/drovik/init.lua", "-- mine\n");
-  macos::sim::DesktopScope desktop(*macos::sim::DesktopDescription::parse(R"({"space_management_mode": 0})", "t.json"));
-  Outcome out = run_setup(window_manager(std::make_shared<WatchLog>()));
-  ASSERT_FALSE(out.app);
-  EXPECT_THAT(capture.text(), HasSubstr("drovik::platform"));
-  EXPECT_THAT(capture.text(), HasSubstr("Option 'display has separate spaces' disabled."));
+  test_support::InProcessDaemon daemon(
+      "error", *macos::sim::DesktopDescription::parse(R"({"space_management_mode": 0})", "t.json"));
+  test_support::write_file(daemon.home.config_folder() / "init.lua", "-- mine\n");
+  ASSERT_FALSE(daemon.start(window_manager(std::make_shared<WatchLog>())));
+  EXPECT_THAT(daemon.log.text(), HasSubstr("drovik::platform"));
+  EXPECT_THAT(daemon.log.text(), HasSubstr("Option 'display has separate spaces' disabled."));
 }
 
 TEST(SetupTest, FailsWhenTheWatcherCannotBeMade) {
-  log::Capture capture(*log::Filter::parse("off"));
-  Corner corner;
-  corner.write("config/drovik/init.lua", "-- mine\n");
-  macos::sim::DesktopScope desktop(macos::sim::DesktopDescription::builtin());
-  Outcome out = run_setup(window_manager(std::make_shared<WatchLog>(), /*watcher_fails=*/true));
-  ASSERT_FALSE(out.app);
-  EXPECT_EQ(out.app.error().display(), "Watching config file: cannot watch");
+  test_support::InProcessDaemon daemon("off");
+  test_support::write_file(daemon.home.config_folder() / "init.lua", "-- mine\n");
+  const Result<void> started = daemon.start(window_manager(std::make_shared<WatchLog>(), /*watcher_fails=*/true));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), "Watching config file: cannot watch");
 }
 
 TEST(SetupTest, LeavesTheWorldItsResources) {
-  log::Capture capture(*log::Filter::parse("off"));
-  Corner corner;
-  corner.write("config/drovik/init.lua", "-- mine\n");
-  macos::sim::DesktopScope desktop(macos::sim::DesktopDescription::builtin());
-  Outcome out = run_setup(window_manager(std::make_shared<WatchLog>()));
-  ASSERT_TRUE(out.app) << out.app.error().display();
-  world::World& w = out.app->world();
+  test_support::InProcessDaemon daemon("off");
+  test_support::write_file(daemon.home.config_folder() / "init.lua", "-- mine\n");
+  const Result<void> started = daemon.start(window_manager(std::make_shared<WatchLog>()));
+  ASSERT_TRUE(started) << started.error().display();
+  world::World& w = daemon.world();
   EXPECT_NE(w.get_resource<manager::WindowManager>(), nullptr);
   EXPECT_NE(w.get_resource<Initializing>(), nullptr);
   EXPECT_NE(w.get_resource<LowPowerMode>(), nullptr);
@@ -244,9 +195,10 @@ TEST(SetupTest, LeavesTheWorldItsResources) {
        {macos::sim::Call::EventTapCreate, macos::sim::Call::RegisterConnectionNotifyProc,
         macos::sim::Call::DisplayRegisterReconfigurationCallback, macos::sim::Call::InstallEventHandler,
         macos::sim::Call::ObserverAddNotification, macos::sim::Call::NotificationCenterAddObserver})
-    EXPECT_FALSE(desktop->call_log(call).empty()) << macos::sim::call_name(call);
-  ASSERT_FALSE(out.sent.empty());
-  EXPECT_EQ(out.sent.back().name(), "ProcessesLoaded");
+    EXPECT_FALSE(daemon.desktop->call_log(call).empty()) << macos::sim::call_name(call);
+  const std::vector<events::Event> sent = daemon.take_events();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().name(), "ProcessesLoaded");
   ASSERT_NE(w.get_resource<world::VirtualTime>(), nullptr);
   EXPECT_EQ(w.get_resource<world::VirtualTime>()->max_delta(), std::chrono::seconds(10));
 }
@@ -266,19 +218,23 @@ TEST(RewatchConfigsTest, WatchesTheOtherFilesButNotTheChangedOne) {
       {"failing candidate", "home/link.lua", false, "init.lua",
        "^watched=primary:link.lua,.*re-watching config '.*init.lua': Watching config file: no such file"},
   };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
-          log::Capture capture(*log::Filter::parse("warn"));
-          Corner corner;
-          corner.write("config/drovik/init.lua", "-- mine\n");
-          auto log = std::make_shared<WatchLog>();
-          auto wm = window_manager(log, c.watcher_fails, c.refused);
-          auto watcher = rewatch_configs(*wm, corner.root / c.changed);
-          std::string text = watcher ? "watched=" : "none";
-          for (const auto& p : log->paths) text += p + ",";
-          text += capture.text();
+          std::string text;
+          {  // The home goes before the child ends.
+            log::Capture capture(*log::Filter::parse("warn"));
+            test_support::DaemonHome home;
+            test_support::write_file(home.config_folder() / "init.lua", "-- mine\n");
+            auto log = std::make_shared<WatchLog>();
+            auto wm = window_manager(log, c.watcher_fails, c.refused);
+            auto watcher = rewatch_configs(*wm, home / c.changed);
+            text = watcher ? "watched=" : "none";
+            for (const auto& p : log->paths) text += p + ",";
+            text += capture.text();
+          }
           std::fputs(text.c_str(), stderr);
           std::fflush(stderr);
           std::_Exit(0);
@@ -286,12 +242,6 @@ TEST(RewatchConfigsTest, WatchesTheOtherFilesButNotTheChangedOne) {
         ::testing::ExitedWithCode(0), c.expected);
   }
 }
-
-}  // namespace
-}  // namespace drovik::ecs
-
-namespace drovik::ecs {
-namespace {
 
 using types::script_state::ScriptStateRequest;
 using types::script_state::ScriptStateResponse;
@@ -308,54 +258,30 @@ constexpr const char* kNotesDesktop = R"({
   "frontmost": 812
 })";
 
-// The daemon's set-up with the real window manager, and the events the set-up queued, taken out
-// of the world's channel.
-struct Daemon {
-  // First, so that it goes last: the desktop outlives the daemon, not its resolver thread.
-  test_support::AwaitThreads threads;
-  util::Sender<events::Event> tx;
-  events::EventSender sender;
-  Result<world::App> app;
-  std::vector<events::Event> queued;
-
-  explicit Daemon(std::pair<util::Sender<events::Event>, util::Receiver<events::Event>> channel = util::channel<events::Event>())
-      : tx(channel.first),
-        sender{channel.first, std::make_shared<platform::EventLoopWaker>()},
-        app(setup_app(sender, std::move(channel.second))) {
-    if (!app) return;
-    test_support::await_resolver(threads, app->world());
-    auto* receiver = app->world().get_main_thread_resource<events::EventReceiver>();
-    while (auto event = receiver->try_recv()) queued.push_back(std::move(*event));
-  }
-  world::World& w() { return app->world(); }
-
-  // Gives the queued events back and runs frames until start-up has taken up the desktop.
-  void start_up() {
-    for (events::Event& e : queued) ASSERT_TRUE(sender.send(std::move(e)));
-    queued.clear();
-    for (int frame = 0; frame < 50 && w().get_resource<Initializing>() != nullptr; ++frame) app->update();
-    ASSERT_EQ(w().get_resource<Initializing>(), nullptr) << "start-up did not end";
-  }
-};
+// Gives the events the set-up queued back to the world and runs frames until start-up has
+// taken up the desktop.
+void run_start_up(test_support::InProcessDaemon& daemon, std::vector<events::Event> queued) {
+  for (events::Event& e : queued) ASSERT_TRUE(daemon.sender->send(std::move(e)));
+  for (int frame = 0; frame < 50 && daemon.world().get_resource<Initializing>() != nullptr; ++frame) daemon.frame();
+  ASSERT_EQ(daemon.world().get_resource<Initializing>(), nullptr) << "start-up did not end";
+}
 
 // The state files across two set-ups of the daemon on the simulated desktop: a script-state
 // write that arrives through the event channel is answered, quitting writes both files, and the
 // next set-up reads both back, the session record describing the desktop's own windows.
 TEST(SetupStateFiles, QuitWritesBothFilesAndTheNextSetUpReadsThem) {
-  log::Capture quiet(*log::Filter::parse("off"));
-  Corner corner;
-  corner.write("config/drovik/init.lua", "-- mine\n");
-  macos::sim::DesktopScope desktop(*macos::sim::DesktopDescription::parse(kNotesDesktop, "notes.json"));
-  const fs::path folder = corner.root / "state/drovik";
+  test_support::InProcessDaemon daemon("off", *macos::sim::DesktopDescription::parse(kNotesDesktop, "notes.json"));
+  test_support::write_file(daemon.home.config_folder() / "init.lua", "-- mine\n");
+  const fs::path folder = daemon.home / "state/drovik";
   {
-    Daemon daemon;
-    ASSERT_TRUE(daemon.app) << daemon.app.error().display();
-    EXPECT_EQ(daemon.w().get_resource<state::DrovikState>(), nullptr);
-    daemon.start_up();
+    ASSERT_TRUE(daemon.start_or_fail());
+    std::vector<events::Event> queued = daemon.take_events();
+    EXPECT_EQ(daemon.world().get_resource<state::DrovikState>(), nullptr);
+    run_start_up(daemon, std::move(queued));
     if (::testing::Test::HasFatalFailure()) return;
 
     auto [reply_tx, reply_rx] = util::bounded_channel<types::wire::Response>(1);
-    ASSERT_TRUE(daemon.sender.send(events::Event::ScriptState{
+    ASSERT_TRUE(daemon.sender->send(events::Event::ScriptState{
         ScriptStateRequest::Write{{"count", ScriptValue::integer(3), {}}}, std::move(reply_tx)}));
     daemon.app->update();
     auto reply = reply_rx.try_recv();
@@ -366,18 +292,18 @@ TEST(SetupStateFiles, QuitWritesBothFilesAndTheNextSetUpReadsThem) {
     EXPECT_FALSE(fs::exists(folder / "state.json"));
 
     // Quitting goes through the window manager, which sends the exit into the event channel.
-    ASSERT_TRUE((*daemon.w().get_resource<manager::WindowManager>())->quit());
-    daemon.app->update();
+    ASSERT_TRUE((*daemon.world().get_resource<manager::WindowManager>())->quit());
+    daemon.frame();
     EXPECT_TRUE(fs::exists(folder / "state.json"));
     EXPECT_TRUE(fs::exists(folder / "script-state.json"));
     EXPECT_FALSE(fs::exists(folder / "state.json.tmp"));
+    daemon.stop();
   }
   // Moved windows leave the application's enhanced-interface state behind.
   manager::windows::ENHANCED_UI_STATES.remove(812);
 
-  Daemon again;
-  ASSERT_TRUE(again.app) << again.app.error().display();
-  const auto* saved = again.w().get_resource<state::DrovikState>();
+  ASSERT_TRUE(daemon.start_or_fail());
+  const auto* saved = daemon.world().get_resource<state::DrovikState>();
   ASSERT_NE(saved, nullptr);
   ASSERT_EQ(saved->displays.size(), 1u);
   EXPECT_EQ(saved->displays[0].display_id, 7u);
@@ -389,7 +315,7 @@ TEST(SetupStateFiles, QuitWritesBothFilesAndTheNextSetUpReadsThem) {
   EXPECT_EQ(saved->workspaces[0].active_virtual_index, std::optional<std::uint32_t>(0));
   const auto& columns = saved->workspaces[0].strips.at(0).columns;
   ASSERT_EQ(columns.size(), 2u);
-  const macos::carbon::ProcessSerialNumber psn = desktop->psn(812);
+  const macos::carbon::ProcessSerialNumber psn = daemon.desktop->psn(812);
   const struct {
     manager::WindowId id;
     const char* title;
@@ -410,7 +336,7 @@ TEST(SetupStateFiles, QuitWritesBothFilesAndTheNextSetUpReadsThem) {
     EXPECT_EQ(window.subrole, "AXStandardWindow");
   }
   EXPECT_EQ(ids.size(), 2u);
-  const auto* store = again.w().get_resource<script_state::ScriptStateStore>();
+  const auto* store = daemon.world().get_resource<script_state::ScriptStateStore>();
   ASSERT_NE(store, nullptr);
   ASSERT_NE(store->state.find("count"), nullptr);
   EXPECT_EQ(*store->state.find("count"), ScriptValue::integer(3));
@@ -418,4 +344,4 @@ TEST(SetupStateFiles, QuitWritesBothFilesAndTheNextSetUpReadsThem) {
 }
 
 }  // namespace
-}  // namespace drovik::ecs
+}  // namespace drovik::ecs::setup_test

@@ -59,10 +59,14 @@ class AwaitThreads {
   AwaitThreads() = default;
   AwaitThreads(const AwaitThreads&) = delete;
   AwaitThreads& operator=(const AwaitThreads&) = delete;
-  ~AwaitThreads() {
+  ~AwaitThreads() { wait(); }
+
+  // Waits for every signal given so far, before the object goes when the test needs it sooner.
+  void wait() {
     for (const std::shared_future<void>& done : finished_)
       if (done.wait_for(kWaitLimit) != std::future_status::ready)
         ADD_FAILURE() << "a background thread still runs after " << kWaitLimit.count() << " s";
+    finished_.clear();
   }
 
   void add(std::shared_future<void> finished) { finished_.push_back(std::move(finished)); }

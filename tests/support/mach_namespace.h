@@ -6,27 +6,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 #include <fmt/format.h>
+
+#include "support/temp_folder.h"
 
 namespace drovik::test_support {
 
 inline void use_private_mach_namespace() {
-  static const bool done = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "drovik-mach-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
-    static std::string made;
-    made = pattern;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(made, ec);
-    });
-    return true;
-  }();
+  // Made once per process, and removed at its exit with the other statics.
+  static const TempFolder folder;
+  static const bool done = ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1) == 0;
   (void)done;
 }
 

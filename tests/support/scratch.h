@@ -1,6 +1,6 @@
 #pragma once
 // Scratch space for tests that touch files and the environment: a private temporary folder
-// removed with everything in it, and variables set or unset for one scope.
+// (support/temp_folder.h), and variables set or unset for one scope.
 
 #include <stdlib.h>
 
@@ -13,29 +13,9 @@
 
 #include <gtest/gtest.h>
 #include "source_paths.h"
+#include "support/temp_folder.h"
 
 namespace drovik::test_support {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "drovik-test-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return root_; }
-  std::filesystem::path operator/(const std::filesystem::path& relative) const { return root_ / relative; }
-
- private:
-  std::filesystem::path root_;
-};
 
 // Sets or unsets variables and puts the old values back when it goes.
 class ScopedEnv {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 namespace drovik::util::files_test {
 namespace {
 
@@ -25,16 +27,9 @@ std::string read_file(const fs::path& p) {
 
 class AtomicWrite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "drovik-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    target_ = dir_ / "state.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
-  fs::path target_;
+  test_support::TempFolder folder_;
+  fs::path dir_ = folder_.path();
+  fs::path target_ = dir_ / "state.json";
 };
 
 TEST_F(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -387,7 +388,7 @@ WindowSet on_display(Frame frame) {
   WindowSet set;
   DisplaySet d = display(5, true, {ws(1, true, {col(windowset::ColumnKind::Single, {10})}, {15})});
   d.frame = frame;
-  set.displays = std::vector<DisplaySet>{d};
+  set.displays.make_mut().push_back(std::move(d));
   return set;
 }
 
