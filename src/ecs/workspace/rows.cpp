@@ -156,7 +156,7 @@ void move_virtual_workspace_bind(world::MessageReader<events::Event> events, wor
   // Only a window of the shown row moves between rows; a focused window elsewhere (in full screen
   // on its own space) would otherwise end up in two rows.
   if (!strip.contains(focused->entity)) {
-    DROVIK_DEBUG(kLog, "focused window {} is not in the shown row", focused->entity);
+    DROVIK_DEBUG(kRowsLog, "focused window {} is not in the shown row", focused->entity);
     return;
   }
   const std::uint32_t k = strip.virtual_index;
