@@ -19,14 +19,18 @@ using types::commands::Operation;
 using ecs::CommandInbox;
 using ecs::CommandMatcher;
 
+// The two parameters every handler opens with: the frame's Event messages, read through the
+// handler's own reader, and its queue of commands that wait.
+using HandlerEvents = world::MessageReader<events::Event>;
+using HandlerInbox = world::Local<CommandInbox>;
+
 // The handler's command for this run (ecs::next_command), with the warning of a full inbox
 // logged for the command subsystem.
 std::optional<Command> next_command(world::MessageReader<events::Event>& events, CommandInbox& inbox,
                                     CommandMatcher matches);
 
 // The same through the parameters a handler system takes.
-inline std::optional<Command> next_command(world::MessageReader<events::Event>& events,
-                                           world::Local<CommandInbox>& inbox, CommandMatcher matches) {
+inline std::optional<Command> next_command(HandlerEvents& events, HandlerInbox& inbox, CommandMatcher matches) {
   return next_command(events, *inbox, matches);
 }
 

@@ -47,10 +47,9 @@ std::int32_t usable_top(const manager::display::Display& display) {
   return ecs::layout::area_below_menubar(display).min.y;
 }
 
-void to_next_display(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                     ecs::params::Windows windows, ecs::params::ActiveDisplayMut active, ShownRows rows,
-                     world::Res<config::Config> config, world::Res<manager::WindowManager> window_manager,
-                     world::Commands commands) {
+void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                     ecs::params::ActiveDisplayMut active, ShownRows rows, world::Res<config::Config> config,
+                     world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   const auto command = next_command(events, inbox, is_operation<Operation::ToNextDisplay>);
   if (!command) return;
   const types::commands::MoveFocus move = std::get<Operation::ToNextDisplay>(operation_of(*command).value).focus;
@@ -152,9 +151,9 @@ void refresh_moved_window_size(const MovedWindow& moved, const DisplaysWithDock&
   ecs::reshuffle_around(commands, moved.window);
 }
 
-void mouse_to_next_display(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                           ecs::params::Windows windows, AllDisplays displays, RowsBySelection rows,
-                           world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+void mouse_to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows, AllDisplays displays,
+                           RowsBySelection rows, world::Res<manager::WindowManager> window_manager,
+                           world::Commands commands) {
   if (!next_command(events, inbox, is_command<Command::Mouse>)) return;
   DROVIK_DEBUG(kDisplaysLog, "mouse_to_next_display");
   const auto pointer = window_manager.get()->cursor_position();

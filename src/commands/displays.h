@@ -31,10 +31,9 @@ using ShownRows = world::Query<world::Entity, world::Mut<ecs::layout::LayoutStri
 // row shown on the first other display; with Follow the pointer goes along, with Stay the
 // focus passes to its former neighbour. 150 ms later it takes its share of the new width and
 // the full usable height. When that display's row cannot be found nothing moves.
-void to_next_display(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                     ecs::params::Windows windows, ecs::params::ActiveDisplayMut active, ShownRows rows,
-                     world::Res<config::Config> config, world::Res<manager::WindowManager> window_manager,
-                     world::Commands commands);
+void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                     ecs::params::ActiveDisplayMut active, ShownRows rows, world::Res<config::Config> config,
+                     world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
 // What a window sent to another display carries to its later resize.
 struct MovedWindow {
@@ -62,8 +61,8 @@ using RowsBySelection = world::Query<world::Ref<ecs::layout::LayoutStrip>, world
 // Mouse ToNextDisplay: the pointer moves to the first display whose area below the menu bar it
 // is not in, onto the window of that display's row that overlaps it most, which takes focus;
 // onto the area's centre when the row has no window.
-void mouse_to_next_display(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                           ecs::params::Windows windows, AllDisplays displays, RowsBySelection rows,
-                           world::Res<manager::WindowManager> window_manager, world::Commands commands);
+void mouse_to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows, AllDisplays displays,
+                           RowsBySelection rows, world::Res<manager::WindowManager> window_manager,
+                           world::Commands commands);
 
 }  // namespace drovik::commands

@@ -59,8 +59,8 @@ void raise(world::Commands& commands, world::Entity window, bool raise_others) {
 
 }  // namespace
 
-void command_focus_managed(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                           ecs::params::ActiveDisplay active, FocusHistoryParam history, world::Commands commands) {
+void command_focus_managed(HandlerEvents events, HandlerInbox inbox, ecs::params::ActiveDisplay active,
+                           FocusHistoryParam history, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::FocusManaged>)) return;
   const auto choice = managed_choice(active.strip.layout.get(), history);
   if (!choice) return;
@@ -68,8 +68,8 @@ void command_focus_managed(world::MessageReader<events::Event> events, world::Lo
   ecs::reshuffle_around(commands, *choice);
 }
 
-void command_focus_unmanaged(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                             ecs::params::Windows windows, ecs::params::ActiveDisplay active, FocusHistoryParam history,
+void command_focus_unmanaged(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                             ecs::params::ActiveDisplay active, FocusHistoryParam history,
                              world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::FocusUnmanaged>)) return;
   const std::vector<world::Entity> visible = visible_floating(windows, active, *window_manager.get());
@@ -77,8 +77,8 @@ void command_focus_unmanaged(world::MessageReader<events::Event> events, world::
     ecs::focus_entity(commands, *choice, true);
 }
 
-void command_raise_floating(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                            ecs::params::Windows windows, ecs::params::ActiveDisplay active, FocusHistoryParam history,
+void command_raise_floating(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                            ecs::params::ActiveDisplay active, FocusHistoryParam history,
                             world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::RaiseFloating>)) return;
   const std::vector<world::Entity> visible = visible_floating(windows, active, *window_manager.get());
@@ -89,9 +89,8 @@ void command_raise_floating(world::MessageReader<events::Event> events, world::L
   if (choice) ecs::focus_entity(commands, *choice, true);
 }
 
-void command_toggle_floating_layer(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                                   ecs::params::Windows windows, ecs::params::ActiveDisplay active,
-                                   FocusHistoryParam history, FloatingLayers layers,
+void command_toggle_floating_layer(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                                   ecs::params::ActiveDisplay active, FocusHistoryParam history, FloatingLayers layers,
                                    world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::ToggleFloatingLayer>)) return;
   const LayoutStrip& strip = active.strip.layout.get();

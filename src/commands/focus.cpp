@@ -90,8 +90,7 @@ struct Step {
   Direction direction;
   bool page = false;
 };
-std::optional<Step> next_step(world::MessageReader<events::Event>& events, world::Local<CommandInbox>& inbox,
-                              PagingFocusParams& paging) {
+std::optional<Step> next_step(HandlerEvents& events, HandlerInbox& inbox, PagingFocusParams& paging) {
   if (const auto command = next_command(events, inbox, is_operation<Operation::Focus>))
     return Step{std::get<Operation::Focus>(operation_of(*command).value).direction, false};
   if (!std::holds_alternative<ecs::scroll::PageRequested>(paging.page_state->pending)) {
@@ -193,9 +192,9 @@ Command window_command(Operation operation) { return Command(Command::Window{std
 
 }  // namespace
 
-void command_move_focus(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                        PagingFocusParams paging, ecs::params::Windows windows, ecs::params::ActiveDisplay active,
-                        StripsQuery strips, StripPlaces places, world::Res<manager::WindowManager> window_manager,
+void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusParams paging,
+                        ecs::params::Windows windows, ecs::params::ActiveDisplay active, StripsQuery strips,
+                        StripPlaces places, world::Res<manager::WindowManager> window_manager,
                         world::Commands commands) {
   const auto step = next_step(events, inbox, paging);
   if (!step) return;
@@ -263,8 +262,8 @@ Items reordered(Items& items, const std::vector<std::size_t>& order) {
 
 }  // namespace
 
-void command_swap_focus(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                        ecs::params::Windows windows, ecs::params::ActiveDisplayMut active, world::Commands commands) {
+void command_swap_focus(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                        ecs::params::ActiveDisplayMut active, world::Commands commands) {
   const auto command = next_command(events, inbox, is_operation<Operation::Swap>);
   if (!command) return;
   const Direction direction = std::get<Operation::Swap>(operation_of(*command).value).direction;

@@ -52,14 +52,14 @@ using StripPlaces = world::Query<world::Ref<ecs::Position>, std::optional<world:
                                  world::With<ecs::layout::LayoutStrip>>;
 
 // Focus, or a page step of the paging gesture when no Focus command waits.
-void command_move_focus(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                        PagingFocusParams paging, ecs::params::Windows windows, ecs::params::ActiveDisplay active,
-                        StripsQuery strips, StripPlaces places, world::Res<manager::WindowManager> window_manager,
+void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusParams paging,
+                        ecs::params::Windows windows, ecs::params::ActiveDisplay active, StripsQuery strips,
+                        StripPlaces places, world::Res<manager::WindowManager> window_manager,
                         world::Commands commands);
 
 // Swap: the focused column (or stack row) moves to where the direction points; the rest keep
 // their order. With nothing there, North or South send the window to a display above or below.
-void command_swap_focus(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                        ecs::params::Windows windows, ecs::params::ActiveDisplayMut active, world::Commands commands);
+void command_swap_focus(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                        ecs::params::ActiveDisplayMut active, world::Commands commands);
 
 }  // namespace drovik::commands

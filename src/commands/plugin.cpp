@@ -17,27 +17,20 @@
 
 namespace drovik::commands {
 
-namespace {
-
 using world::Schedule;
 using world::SystemConfigs;
 
-// Steps 1 to 3: the menu-bar preference, its command handler (only in frames that bring new
-// Event messages) and its saving (only when the preference changed).
-void register_menu_bar(world::App& app) { menubar::register_menu_bar_commands(app); }
-
-// Step 4: the layout edits recorded by scripts and clients.
-void register_layout_ops(world::App& app) {
+// The handlers of the Dispatch set have no order among them but the order they are added in.
+void register_commands(world::App& app) {
+  menubar::register_menu_bar_commands(app);
+  // The layout edits recorded by scripts and clients.
   app.add_systems(Schedule::PreUpdate,
                   SystemConfigs(ecs::layout_ops::apply_layout_ops).in_set(ecs::PreUpdateSet::Dispatch));
-}
+  query::register_query_commands(app);
+  ecs::script_state::register_script_state_handler(app);
 
-// Step 6: the script-state store and its request handler.
-void register_script_state(world::App& app) { ecs::script_state::register_script_state_handler(app); }
-
-// Step 7: the twenty command handlers, without order among them. A handler acts only on a
-// command (a new message, or one waiting in its inbox), so frames without either pass it over.
-void register_command_handlers(world::App& app) {
+  // A handler acts only on a command (a new message, or one waiting in its inbox), so frames
+  // without either pass it over.
   app.add_systems(Schedule::PreUpdate, world::systems(SystemConfigs(command_quit_handler),
                                                       SystemConfigs(command_restart_handler),
                                                       SystemConfigs(print_internal_state_handler),
@@ -60,43 +53,23 @@ void register_command_handlers(world::App& app) {
                                                       SystemConfigs(snap_window))
                                            .only_on_input()
                                            .in_set(ecs::PreUpdateSet::Dispatch));
-}
 
-// Step 8: the snippet dialect, the window-rule copy and the tabbed-display toggle.
-void register_rule_and_tabs(world::App& app) {
+  // The window-rule copy writes its snippet in the dialect of the configuration file in use.
   app.world().insert_resource_if_absent(config::snippet::SnippetDialect::Toml);
   app.add_systems(Schedule::PreUpdate,
                   world::systems(SystemConfigs(copy_window_rule), SystemConfigs(toggle_tabbed_display_handler))
                       .only_on_input()
                       .in_set(ecs::PreUpdateSet::Dispatch));
-}
 
-// Step 9: cancelling a pending pointer-resize intent, after Dispatch, in frames that bring
-// commands or pointer events. Both halves of the condition read every time, so neither falls
-// behind its messages.
-void register_resize_intent_cancel(world::App& app) {
+  // A pending pointer-resize intent is cancelled after Dispatch, so it sees the frame's
+  // commands, in frames that bring commands or pointer events. Both halves of the condition read
+  // every time, so neither falls behind its messages. A window gaining focus cancels it too.
   app.add_systems(Schedule::PreUpdate,
                   SystemConfigs(cancel_resize_intent)
                       .after(ecs::PreUpdateSet::Dispatch)
                       .run_if(world::any_of(world::on_message<events::Event>(),
                                             world::on_message<events::InputEvent>())));
-}
-
-// Step 10: the observer that cancels the resize intent when a window gains focus.
-void register_resize_intent_focus_observer(world::App& app) { app.add_observer(cancel_resize_intent_on_focus); }
-
-}  // namespace
-
-void register_commands(world::App& app) {
-  register_menu_bar(app);
-  register_layout_ops(app);
-  // Step 5: state queries, subscriptions and their broadcast.
-  query::register_query_commands(app);
-  register_script_state(app);
-  register_command_handlers(app);
-  register_rule_and_tabs(app);
-  register_resize_intent_cancel(app);
-  register_resize_intent_focus_observer(app);
+  app.add_observer(cancel_resize_intent_on_focus);
 }
 
 }  // namespace drovik::commands

@@ -7,8 +7,10 @@
 
 namespace drovik::commands {
 
-// Places the handlers in ten steps, in this order; each step belongs to the module that builds
-// its systems, and a step whose module is not in yet is an empty place below.
+// Places the menu bar's commands, the layout edits, the state queries and subscriptions, the
+// script-state requests, the command handlers, the window-rule copy and the tabbed-display
+// toggle in PreUpdate's Dispatch set, in this order, and the cancelling of a pointer-resize
+// intent after it.
 void register_commands(world::App& app);
 
 }  // namespace drovik::commands

@@ -46,15 +46,14 @@ std::string window_line(const manager::windows::Window& window, world::Entity en
 
 }  // namespace
 
-void command_quit_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                          world::Res<manager::WindowManager> window_manager) {
+void command_quit_handler(HandlerEvents events, HandlerInbox inbox, world::Res<manager::WindowManager> window_manager) {
   if (!next_command(events, inbox, is_command<Command::Quit>)) return;
   DROVIK_DEBUG(kProgramLog, "command_quit_handler");
   // A closed channel means the world is ending anyway.
   (void)window_manager.get()->quit();
 }
 
-void command_restart_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox) {
+void command_restart_handler(HandlerEvents events, HandlerInbox inbox) {
   if (!next_command(events, inbox, is_command<Command::Restart>)) return;
   DROVIK_DEBUG(kProgramLog, "command_restart_handler");
   auto program = macos::system::executable_path();
@@ -67,9 +66,8 @@ void command_restart_handler(world::MessageReader<events::Event> events, world::
     DROVIK_ERROR(kProgramLog, "failed to restart service: {}", started.error().text());
 }
 
-void print_internal_state_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                                  PrintDisplays displays, PrintStrips strips, PrintWindows windows,
-                                  PrintFocused focused, PrintApplications applications) {
+void print_internal_state_handler(HandlerEvents events, HandlerInbox inbox, PrintDisplays displays, PrintStrips strips,
+                                  PrintWindows windows, PrintFocused focused, PrintApplications applications) {
   if (!next_command(events, inbox, is_command<Command::PrintState>)) return;
   DROVIK_DEBUG(kProgramLog, "print_internal_state_handler");
   // Only an unambiguous focus is shown.

@@ -19,12 +19,11 @@ namespace drovik::commands {
 
 // Command::Quit: asks the window manager to end the run; a failure (the world is already
 // ending) is ignored.
-void command_quit_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                          world::Res<manager::WindowManager> window_manager);
+void command_quit_handler(HandlerEvents events, HandlerInbox inbox, world::Res<manager::WindowManager> window_manager);
 
 // Command::Restart: starts this executable detached with the one argument "restart", which
 // restarts the login-agent service; this instance keeps running. Failures are logged.
-void command_restart_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox);
+void command_restart_handler(HandlerEvents events, HandlerInbox inbox);
 
 // The queries print-state reads.
 using PrintDisplays = world::Query<world::Entity, world::Ref<manager::display::Display>,
@@ -39,8 +38,7 @@ using PrintApplications = world::Query<world::Ref<manager::app::Application>>;
 
 // Command::PrintState: one info record per strip of each display with the strip and its
 // windows, one for the windows no listed strip holds, and the compute pool's thread count.
-void print_internal_state_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                                  PrintDisplays displays, PrintStrips strips, PrintWindows windows,
-                                  PrintFocused focused, PrintApplications applications);
+void print_internal_state_handler(HandlerEvents events, HandlerInbox inbox, PrintDisplays displays, PrintStrips strips,
+                                  PrintWindows windows, PrintFocused focused, PrintApplications applications);
 
 }  // namespace drovik::commands

@@ -74,9 +74,8 @@ double next_preset(std::span<const double> presets, double current, ResizeDirect
   return cycle ? presets.back() : presets.front();
 }
 
-void resize_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                   ecs::params::Windows windows, ecs::params::ActiveDisplay active, world::Res<config::Config> config,
-                   world::Commands commands) {
+void resize_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                   ecs::params::ActiveDisplay active, world::Res<config::Config> config, world::Commands commands) {
   const auto command = next_command(events, inbox, is_operation<Operation::Resize, Operation::SetWidth>);
   if (!command) return;
   const auto focused = windows.focused();
@@ -110,9 +109,9 @@ void resize_window(world::MessageReader<events::Event> events, world::Local<Comm
   ecs::reshuffle_around(commands, window);
 }
 
-void resize_window_vertical(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                            ecs::params::Windows windows, ecs::params::ActiveDisplay active,
-                            world::Res<config::Config> config, world::Commands commands) {
+void resize_window_vertical(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                            ecs::params::ActiveDisplay active, world::Res<config::Config> config,
+                            world::Commands commands) {
   const auto command = next_command(events, inbox, is_operation<Operation::ResizeVertical>);
   if (!command) return;
   const auto focused = windows.focused();
@@ -157,9 +156,9 @@ void resize_window_vertical(world::MessageReader<events::Event> events, world::L
   resize_row(partner, total - height);
 }
 
-void full_width_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                       ecs::params::Windows windows, ecs::params::ActiveDisplayMut active,
-                       world::Res<config::Config> config, world::Commands commands) {
+void full_width_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                       ecs::params::ActiveDisplayMut active, world::Res<config::Config> config,
+                       world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::FullWidth>)) return;
   const auto focused = windows.focused();
   if (!focused) return;
@@ -185,8 +184,8 @@ void full_width_window(world::MessageReader<events::Event> events, world::Local<
   ecs::reshuffle_around(commands, window);
 }
 
-void balance_strip(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                   ecs::params::Windows windows, ecs::params::ActiveDisplay active, world::Commands commands) {
+void balance_strip(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                   ecs::params::ActiveDisplay active, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::Balance>)) return;
   const auto focused = windows.focused();
   if (!focused) return;
@@ -206,9 +205,8 @@ void balance_strip(world::MessageReader<events::Event> events, world::Local<Comm
   ecs::reshuffle_around(commands, focused->entity);
 }
 
-void equalize_column(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                     FocusedWindow focused, ecs::params::Windows windows, ecs::params::ActiveDisplay active,
-                     world::Res<config::Config> config, world::Commands commands) {
+void equalize_column(HandlerEvents events, HandlerInbox inbox, FocusedWindow focused, ecs::params::Windows windows,
+                     ecs::params::ActiveDisplay active, world::Res<config::Config> config, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::Equalize>)) return;
   const auto [window] = *focused;
   const auto stack = stack_of(active.strip.layout.get(), window);
@@ -219,9 +217,9 @@ void equalize_column(world::MessageReader<events::Event> events, world::Local<Co
     if (const auto layout = windows.layout(member)) ecs::resize_entity(commands, member, {layout->bounds.x, height});
 }
 
-void command_center_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                           ecs::params::Windows windows, ecs::params::ActiveDisplay active,
-                           world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+void command_center_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                           ecs::params::ActiveDisplay active, world::Res<manager::WindowManager> window_manager,
+                           world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::Center>)) return;
   const auto focused = windows.focused();
   if (!focused) return;
@@ -245,9 +243,8 @@ void command_center_window(world::MessageReader<events::Event> events, world::Lo
                                      saturate((std::int64_t{below.min.y} + below.max.y) / 2)});
 }
 
-void snap_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                 ecs::params::Windows windows, ecs::params::ActiveDisplay active, world::Res<config::Config> config,
-                 world::Commands commands) {
+void snap_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                 ecs::params::ActiveDisplay active, world::Res<config::Config> config, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::Snap>)) return;
   const auto focused = windows.focused();
   if (!focused) return;

@@ -31,25 +31,24 @@ double next_preset(std::span<const double> presets, double current, ResizeDirect
 
 // Resize, SetWidth: the focused window's width (every window of a stacked column with it),
 // taking it out of full width.
-void resize_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                   ecs::params::Windows windows, ecs::params::ActiveDisplay active, world::Res<config::Config> config,
-                   world::Commands commands);
+void resize_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                   ecs::params::ActiveDisplay active, world::Res<config::Config> config, world::Commands commands);
 
 // ResizeVertical: trades height between the focused row of a stack and its neighbour below (above
 // for the last row), stepping through the height presets; neither row gets below 200 points.
-void resize_window_vertical(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                            ecs::params::Windows windows, ecs::params::ActiveDisplay active,
-                            world::Res<config::Config> config, world::Commands commands);
+void resize_window_vertical(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                            ecs::params::ActiveDisplay active, world::Res<config::Config> config,
+                            world::Commands commands);
 
 // FullWidth: the whole usable frame, leaving a stack; again, back to the width it had.
-void full_width_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                       ecs::params::Windows windows, ecs::params::ActiveDisplayMut active,
-                       world::Res<config::Config> config, world::Commands commands);
+void full_width_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                       ecs::params::ActiveDisplayMut active, world::Res<config::Config> config,
+                       world::Commands commands);
 
 // Balance: every window of the active strip (native full-screen columns aside) as wide as the
 // focused one.
-void balance_strip(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                   ecs::params::Windows windows, ecs::params::ActiveDisplay active, world::Commands commands);
+void balance_strip(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                   ecs::params::ActiveDisplay active, world::Commands commands);
 
 // The one focused window, required: without exactly one the handler does not run and its
 // command waits.
@@ -57,19 +56,17 @@ using FocusedWindow = world::Single<world::Entity, world::With<ecs::FocusedMarke
                                     world::With<manager::windows::Window>>;
 
 // Equalize: the rows of the focused stack share the usable height evenly.
-void equalize_column(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                     FocusedWindow focused, ecs::params::Windows windows, ecs::params::ActiveDisplay active,
-                     world::Res<config::Config> config, world::Commands commands);
+void equalize_column(HandlerEvents events, HandlerInbox inbox, FocusedWindow focused, ecs::params::Windows windows,
+                     ecs::params::ActiveDisplay active, world::Res<config::Config> config, world::Commands commands);
 
 // Center: the focused window to the display's horizontal centre (by scrolling its strip, or
 // moving it when floating), then the pointer to the centre below the menu bar.
-void command_center_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                           ecs::params::Windows windows, ecs::params::ActiveDisplay active,
-                           world::Res<manager::WindowManager> window_manager, world::Commands commands);
+void command_center_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                           ecs::params::ActiveDisplay active, world::Res<manager::WindowManager> window_manager,
+                           world::Commands commands);
 
 // Snap: scrolls the strip by as little as shows the focused window whole.
-void snap_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                 ecs::params::Windows windows, ecs::params::ActiveDisplay active, world::Res<config::Config> config,
-                 world::Commands commands);
+void snap_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                 ecs::params::ActiveDisplay active, world::Res<config::Config> config, world::Commands commands);
 
 }  // namespace drovik::commands

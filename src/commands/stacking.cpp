@@ -63,9 +63,8 @@ bool ends_resize_intent(const events::Event& input, const std::optional<platform
 
 }  // namespace
 
-void stack_windows_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                           ecs::params::Windows windows, ecs::params::ActiveDisplayMut active,
-                           world::Commands commands) {
+void stack_windows_handler(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                           ecs::params::ActiveDisplayMut active, world::Commands commands) {
   const auto command = next_command(events, inbox, is_operation<Operation::Stack>);
   if (!command) return;
   DROVIK_DEBUG(kStackingLog, "stack_windows_handler");
@@ -82,9 +81,8 @@ void stack_windows_handler(world::MessageReader<events::Event> events, world::Lo
   ecs::reshuffle_around(commands, *window);
 }
 
-void toggle_tabbed_display_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                                   ecs::params::Windows windows, ecs::params::ActiveDisplayMut active,
-                                   world::Commands commands) {
+void toggle_tabbed_display_handler(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                                   ecs::params::ActiveDisplayMut active, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::ToggleTabbedDisplay>)) return;
   DROVIK_DEBUG(kStackingLog, "toggle_tabbed_display_handler");
   const auto window = focused_managed(windows);
@@ -111,8 +109,8 @@ void toggle_tabbed_display_handler(world::MessageReader<events::Event> events, w
   ecs::flash_message(commands, tabbed ? "Tabs off" : "Tabs on", 1.0f);
 }
 
-void manage_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                   ecs::params::Windows windows, AllStrips strips, world::Commands commands) {
+void manage_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows, AllStrips strips,
+                   world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::Manage>)) return;
   const auto focused = windows.focused();
   if (!focused) return;

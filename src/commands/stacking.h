@@ -19,23 +19,21 @@ namespace drovik::commands {
 // Stack(true): merges the focused window's column into the one on its left; Stack(false): its
 // row leaves the stack as a column of its own. Either way the window leaves full width and its
 // strip is re-arranged around it, even when the edit had nothing to do.
-void stack_windows_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                           ecs::params::Windows windows, ecs::params::ActiveDisplayMut active,
-                           world::Commands commands);
+void stack_windows_handler(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                           ecs::params::ActiveDisplayMut active, world::Commands commands);
 
 // ToggleTabbedDisplay: a stack of two or more rows shows as tabs ("Tabs on") or, when any of its
 // windows is shown tabbed, as rows again ("Tabs off").
-void toggle_tabbed_display_handler(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                                   ecs::params::Windows windows, ecs::params::ActiveDisplayMut active,
-                                   world::Commands commands);
+void toggle_tabbed_display_handler(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                                   ecs::params::ActiveDisplayMut active, world::Commands commands);
 
 // Every strip of the world, and whether it is the active one.
 using AllStrips = world::Query<world::Mut<ecs::layout::LayoutStrip>, world::Has<ecs::ActiveWorkspaceMarker>>;
 
 // Manage: a managed window becomes floating; an unmanaged one (whatever the reason) becomes
 // managed and, unless some strip holds it already, the last column of the active strip.
-void manage_window(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                   ecs::params::Windows windows, AllStrips strips, world::Commands commands);
+void manage_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows, AllStrips strips,
+                   world::Commands commands);
 
 // The windows that carry a resize intent, or part of one.
 using AnchoredWindows = world::Query<world::Entity, world::With<ecs::ResizeAnchor>>;

@@ -116,9 +116,8 @@ std::string window_rule_snippet(const RuleFacts& facts, SnippetDialect dialect) 
   return fmt::format("{}", fmt::join(window_rule_lines(facts, dialect), "\n"));
 }
 
-void copy_window_rule(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                      ecs::params::Windows windows, RuleApplications applications,
-                      world::Res<SnippetDialect> dialect, world::Commands commands) {
+void copy_window_rule(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                      RuleApplications applications, world::Res<SnippetDialect> dialect, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::CopyRule>)) return;
   const auto focused = windows.focused();
   const auto entry = focused ? windows.find_parent(focused->window->id()) : std::nullopt;

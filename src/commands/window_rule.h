@@ -44,8 +44,8 @@ std::string window_rule_snippet(const RuleFacts& facts, config::snippet::Snippet
 using RuleApplications = world::Query<world::Ref<manager::app::Application>>;
 
 // CopyRule: copies the focused window's rule and flashes "Window rule copied".
-void copy_window_rule(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
-                      ecs::params::Windows windows, RuleApplications applications,
-                      world::Res<config::snippet::SnippetDialect> dialect, world::Commands commands);
+void copy_window_rule(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
+                      RuleApplications applications, world::Res<config::snippet::SnippetDialect> dialect,
+                      world::Commands commands);
 
 }  // namespace drovik::commands

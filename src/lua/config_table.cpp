@@ -6,38 +6,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "config/keys.h"
 #include "lua/runtime/value.h"
+#include "lua/table_fields.h"
 
 namespace drovik::lua::api {
 namespace {
 
-// Setters on the table on top of the stack.
-void set(lua_State* L, const char* key, bool value) {
-  lua_pushboolean(L, value ? 1 : 0);
-  lua_setfield(L, -2, key);
-}
-void set(lua_State* L, const char* key, double value) {
-  lua_pushnumber(L, value);
-  lua_setfield(L, -2, key);
-}
-void set_integer(lua_State* L, const char* key, std::int64_t value) {
-  lua_pushnumber(L, static_cast<lua_Number>(value));
-  lua_setfield(L, -2, key);
-}
-void set(lua_State* L, const char* key, std::string_view value) {
-  lua_pushlstring(L, value.data(), value.size());
-  lua_setfield(L, -2, key);
-}
+// A field only for a value that is set. An optional switch reads as a boolean, like the
+// switches that always have a value.
 template <class T>
 void set_optional(lua_State* L, const char* key, const std::optional<T>& value) {
   if (!value) return;
-  if constexpr (std::is_integral_v<T>)
+  if constexpr (std::is_same_v<T, bool>)
+    set_boolean(L, key, *value);
+  else if constexpr (std::is_integral_v<T>)
     set_integer(L, key, static_cast<std::int64_t>(*value));
+  else if constexpr (std::is_floating_point_v<T>)
+    set_number(L, key, *value);
   else
-    set(L, key, *value);
+    set_string(L, key, *value);
 }
 void set_list(lua_State* L, const char* key, const std::vector<double>& values) {
   lua_createtable(L, static_cast<int>(values.size()), 0);
@@ -69,26 +60,26 @@ void config_to_lua_table(lua_State* L, const config::Config& config) {
   set_integer(L, "default_workspaces", std::max<std::int64_t>(1, inner->default_workspaces.value_or(1)));
 
   open(L);
-  set(L, "focus_follows_mouse", config.focus_follows_mouse());
-  set(L, "mouse_follows_focus", config.mouse_follows_focus());
+  set_boolean(L, "focus_follows_mouse", config.focus_follows_mouse());
+  set_boolean(L, "mouse_follows_focus", config.mouse_follows_focus());
   set_optional(L, "horizontal_mouse_warp", config.horizontal_mouse_warp());
   set_integer(L, "horizontal_mouse_warp_offset", config.horizontal_mouse_warp_offset());
   set_list(L, "preset_column_widths", config.preset_column_widths());
   set_list(L, "preset_stack_heights", config.preset_stack_heights());
   set_optional(L, "animation_speed", raw.animation_speed);
   set_optional(L, "animate_resize", raw.animate_resize);
-  set(L, "auto_center", config.auto_center());
-  set(L, "sliver_height", config.sliver_height());
+  set_boolean(L, "auto_center", config.auto_center());
+  set_number(L, "sliver_height", config.sliver_height());
   set_integer(L, "sliver_width", config.sliver_width());
   set_optional(L, "mouse_resize_modifier", modifiers_text(config.mouse_resize_modifier()));
   set_optional(L, "menubar_height", config.menubar_height());
-  set(L, "window_hidden_ratio", config.window_hidden_ratio());
-  set(L, "window_resize_cycle", config.window_resize_cycle());
-  set(L, "reap_empty_workspaces", config.reap_empty_workspaces());
-  set(L, "disable_native_tabs", !config.native_tabs_enabled());
-  set(L, "virtual_workspace_animations", config.virtual_workspace_animations());
-  set(L, "insert_windows_mid_strip", config.insert_windows_mid_strip());
-  set(L, "create_virtual_workspace_automatically", config.create_workspace_automatically());
+  set_number(L, "window_hidden_ratio", config.window_hidden_ratio());
+  set_boolean(L, "window_resize_cycle", config.window_resize_cycle());
+  set_boolean(L, "reap_empty_workspaces", config.reap_empty_workspaces());
+  set_boolean(L, "disable_native_tabs", !config.native_tabs_enabled());
+  set_boolean(L, "virtual_workspace_animations", config.virtual_workspace_animations());
+  set_boolean(L, "insert_windows_mid_strip", config.insert_windows_mid_strip());
+  set_boolean(L, "create_virtual_workspace_automatically", config.create_workspace_automatically());
   close(L, "options");
 
   const config::EdgePadding padding = config.edge_padding();
@@ -100,53 +91,52 @@ void config_to_lua_table(lua_State* L, const config::Config& config) {
   close(L, "padding");
 
   open(L);
-  set(L, "sensitivity", config.swipe_sensitivity());
-  set(L, "deceleration", config.swipe_deceleration());
-  set(L, "continuous", config.continuous_swipe());
+  set_number(L, "sensitivity", config.swipe_sensitivity());
+  set_number(L, "deceleration", config.swipe_deceleration());
+  set_boolean(L, "continuous", config.continuous_swipe());
   open(L);
   set_optional(L, "fingers_count", config.swipe_gesture_fingers());
-  set(L, "direction",
-      std::string_view(config.swipe_gesture_direction() == config::swipe::SwipeGestureDirection::Natural ? "Natural"
-                                                                                                          : "Reversed"));
-  set(L, "vertical", config.swipe_vertical());
-  set(L, "paging", config.swipe_gesture_paging());
-  set(L, "page_distance_cm", config.swipe_gesture_page_distance_cm());
-  set(L, "haptics", config.swipe_gesture_haptics());
+  const bool natural = config.swipe_gesture_direction() == config::swipe::SwipeGestureDirection::Natural;
+  set_string(L, "direction", natural ? "Natural" : "Reversed");
+  set_boolean(L, "vertical", config.swipe_vertical());
+  set_boolean(L, "paging", config.swipe_gesture_paging());
+  set_number(L, "page_distance_cm", config.swipe_gesture_page_distance_cm());
+  set_boolean(L, "haptics", config.swipe_gesture_haptics());
   close(L, "gesture");
   open(L);
-  set(L, "window_step", config.swipe_scroll_window_step());
-  set(L, "modifier", std::string_view(config::format_modifiers(config.swipe_scroll_modifier())));
+  set_boolean(L, "window_step", config.swipe_scroll_window_step());
+  set_string(L, "modifier", config::format_modifiers(config.swipe_scroll_modifier()));
   set_optional(L, "vertical_modifier", modifiers_text(config.swipe_scroll_vertical_modifier()));
   close(L, "scroll");
   close(L, "swipe");
 
   open(L);
-  set(L, "workspace_menu_status", config.workspace_menu_status());
-  set(L, "workspace_popup_status", config.workspace_popup_status());
+  set_boolean(L, "workspace_menu_status", config.workspace_menu_status());
+  set_boolean(L, "workspace_popup_status", config.workspace_popup_status());
   open(L);
-  set(L, "enabled", config.menubar_enabled());
+  set_boolean(L, "enabled", config.menubar_enabled());
   close(L, "menu");
   open(L);
   open(L);
-  set(L, "enabled", config.border_active_window());
-  set(L, "opacity", config.border_opacity());
-  set(L, "width", config.border_width());
-  set(L, "color", std::string_view("#FFFFFF"));
+  set_boolean(L, "enabled", config.border_active_window());
+  set_number(L, "opacity", config.border_opacity());
+  set_number(L, "width", config.border_width());
+  set_string(L, "color", "#FFFFFF");
   close(L, "border");
   close(L, "active");
   open(L);
   open(L);
-  set(L, "opacity", static_cast<double>(config.dim_inactive_opacity()));
-  set(L, "color", std::string_view("#000000"));
+  set_number(L, "opacity", static_cast<double>(config.dim_inactive_opacity()));
+  set_string(L, "color", "#000000");
   close(L, "dim");
   close(L, "inactive");
   close(L, "decorations");
 
   open(L);
-  set(L, "enabled", config.restore_enabled());
+  set_boolean(L, "enabled", config.restore_enabled());
   const auto grace = config.restore_startup_grace().count();
   set_integer(L, "startup_grace_ms", grace < 0 ? 2000 : grace);
-  set(L, "missing_windows", std::string_view("ignore"));
+  set_string(L, "missing_windows", "ignore");
   close(L, "restore");
 
   open(L);

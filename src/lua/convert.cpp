@@ -5,6 +5,7 @@
 
 #include "lua/runtime/call.h"
 #include "lua/runtime/value.h"
+#include "lua/table_fields.h"
 
 namespace drovik::lua::convert {
 
@@ -126,36 +127,6 @@ LuaEvent::Payload payload_of(const events::Event& event) {
       event.value);
 }
 
-void set_integer(lua_State* L, const char* key, double value) {
-  lua_pushnumber(L, value);
-  lua_setfield(L, -2, key);
-}
-
-// An unsigned 64-bit value: exact as an integer up to 2^63 - 1, else the nearest float; under
-// LuaJIT both are doubles.
-void set_unsigned(lua_State* L, const char* key, std::uint64_t value) {
-  lua_pushnumber(L, static_cast<double>(value));
-  lua_setfield(L, -2, key);
-}
-
-void set_string(lua_State* L, const char* key, std::string_view value) {
-  lua_pushlstring(L, value.data(), value.size());
-  lua_setfield(L, -2, key);
-}
-
-void set_optional_string(lua_State* L, const char* key, const std::optional<std::string>& value) {
-  if (value)
-    lua_pushlstring(L, value->data(), value->size());
-  else
-    runtime::push_null(L);
-  lua_setfield(L, -2, key);
-}
-
-void set_boolean(lua_State* L, const char* key, bool value) {
-  lua_pushboolean(L, value ? 1 : 0);
-  lua_setfield(L, -2, key);
-}
-
 int payload_keys(const LuaEvent::Payload& payload) {
   return std::visit(
       [](const auto& p) -> int {
@@ -184,38 +155,38 @@ void push_event_table(lua_State* L, const LuaEvent& event) {
       [L](const auto& p) {
         using P = std::remove_cvref_t<decltype(p)>;
         if constexpr (std::is_same_v<P, PidPayload>) {
-          set_integer(L, "pid", p.pid);
+          set_number(L, "pid", p.pid);
         } else if constexpr (std::is_same_v<P, WindowIdPayload>) {
-          set_integer(L, "window_id", p.window_id);
+          set_number(L, "window_id", p.window_id);
         } else if constexpr (std::is_same_v<P, DisplayIdPayload>) {
-          set_integer(L, "display_id", p.display_id);
+          set_number(L, "display_id", p.display_id);
         } else if constexpr (std::is_same_v<P, SpaceIdPayload>) {
           set_unsigned(L, "space_id", p.space_id);
         } else if constexpr (std::is_same_v<P, DeltaPayload>) {
-          set_integer(L, "delta", p.delta);
+          set_number(L, "delta", p.delta);
         } else if constexpr (std::is_same_v<P, GesturePayload>) {
-          set_integer(L, "delta", p.delta);
+          set_number(L, "delta", p.delta);
           set_unsigned(L, "fingers", p.fingers);
         } else if constexpr (std::is_same_v<P, MousePayload>) {
-          set_integer(L, "x", p.x);
-          set_integer(L, "y", p.y);
-          set_integer(L, "modifiers", p.modifiers);
+          set_number(L, "x", p.x);
+          set_number(L, "y", p.y);
+          set_number(L, "modifiers", p.modifiers);
         } else if constexpr (std::is_same_v<P, MessagePayload>) {
           set_string(L, "message", p.message);
         } else if constexpr (std::is_same_v<P, SpawnedPayload>) {
-          set_integer(L, "window_id", p.window_id);
-          set_integer(L, "pid", p.pid);
+          set_number(L, "window_id", p.window_id);
+          set_number(L, "pid", p.pid);
           set_string(L, "app_name", p.app_name);
           set_string(L, "bundle_id", p.bundle_id);
           set_string(L, "title", p.title);
           lua_createtable(L, 0, 4);
-          set_integer(L, "x", p.frame.x);
-          set_integer(L, "y", p.frame.y);
-          set_integer(L, "width", p.frame.width);
-          set_integer(L, "height", p.frame.height);
+          set_number(L, "x", p.frame.x);
+          set_number(L, "y", p.frame.y);
+          set_number(L, "width", p.frame.width);
+          set_number(L, "height", p.frame.height);
           lua_setfield(L, -2, "frame");
-          set_optional_string(L, "role", p.role);
-          set_optional_string(L, "subrole", p.subrole);
+          set_string_or_null(L, "role", p.role);
+          set_string_or_null(L, "subrole", p.subrole);
           set_boolean(L, "floating", p.floating);
           set_boolean(L, "managed", p.managed);
         }

@@ -161,7 +161,6 @@ class DispatchWorld {
 
   std::size_t depth() const { return depth_; }
   const SharedRead<QueryState>& state_snapshot() const { return state_snapshot_; }
-  const SharedRead<WindowSet>& window_set_snapshot() const { return window_set_snapshot_; }
 
  private:
   friend class Dispatch;

@@ -58,18 +58,7 @@ constexpr std::string_view kNoSeparateSpaces = "Option 'display has separate spa
 // Paths compared as sequences of components, so "a//b" and "a/b" are the same file.
 bool same_path(const path& a, const path& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
-// Steps 1 and 2: the system-wide messaging time-out, the window-resolver thread and the
-// window-manager object.
-Result<std::unique_ptr<manager::WindowManagerApi>> make_window_manager(const events::EventSender& events) {
-  auto window_manager = manager::WindowManagerOS::create(events);
-  if (!window_manager) return fail(std::move(window_manager.error()));
-  return std::unique_ptr<manager::WindowManagerApi>(std::move(*window_manager));
-}
-
-// Step 3: the Lua script in use, or the default one written now; none with a TOML file.
-std::optional<path> lua_script() { return config::ensure_lua_file(); }
-
-// Step 4: the watcher on the TOML file, else on the script; the script watched as well.
+// The watcher on the TOML file, else on the script; the script watched as well.
 Result<std::unique_ptr<manager::ConfigWatcher>> watch_configuration(const manager::WindowManagerApi& window_manager,
                                                                    const std::optional<path>& toml,
                                                                    const std::optional<path>& script) {
@@ -83,7 +72,7 @@ Result<std::unique_ptr<manager::ConfigWatcher>> watch_configuration(const manage
   return std::move(*watcher);
 }
 
-// Steps 5 and 6: the application with the Event message and the first resources.
+// The application with the Event message and the resources the plugins find in place.
 world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_manager,
                             std::unique_ptr<manager::ConfigWatcher> watcher) {
   world::App app;
@@ -101,7 +90,8 @@ world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_ma
   return app;
 }
 
-// Step 7: the plugins of the world model, in their order.
+// The plugins of the world model. Where no set or ordering decides, systems run in the order
+// they were added, so this order is the frame's order among them.
 void add_plugins(world::App& app) {
   app.add_plugin(mouse::MouseEventsPlugin{});
   app.add_plugin(scroll::ScrollEventsPlugin{});
@@ -117,7 +107,7 @@ void add_plugins(world::App& app) {
   app.add_plugin(commands::register_commands);
 }
 
-// Step 12: the two refusals.
+// Refuses to start without the Accessibility permission, or when displays share their spaces.
 Result<void> refusals() {
   if (!macos::ax::is_process_trusted()) return fail(Error::permission_denied(std::string(kUntrusted)));
   if (macos::skylight::get_space_management_mode(macos::skylight::main_connection_id()) != 1) {
@@ -137,7 +127,7 @@ Error naming_file(const path& file, const Error& error) {
   }
 }
 
-// Step 13: the TOML file's configuration, else the defaults. A failure names the file first, so
+// The TOML file's configuration, else the defaults. A failure names the file first, so
 // the user knows which one to mend.
 Result<config::Config> load_configuration(const std::optional<path>& toml) {
   if (!toml) return config::Config::defaults();
@@ -151,7 +141,7 @@ Result<config::Config> load_configuration(const std::optional<path>& toml) {
   return config::Config(std::move(*inner));
 }
 
-// Step 22: the script's top level runs now, before the first frame, so that the configuration
+// The script's top level runs now, before the first frame, so that the configuration
 // it built is in force from that frame on.
 Result<void> start_lua(world::App& app, const path& script) {
   world::World& w = app.world();
@@ -174,14 +164,17 @@ Result<void> start_lua(world::App& app, const path& script) {
 }  // namespace
 
 Result<world::App> setup_app(events::EventSender events, events::EventReceiver receiver) {
-  auto window_manager = make_window_manager(events);
-  if (!window_manager) return fail(window_manager.error());
-  return setup_app_with(std::move(events), std::move(receiver), std::move(*window_manager));
+  // Sets the system-wide messaging time-out and starts the window-resolver thread.
+  auto window_manager = manager::WindowManagerOS::create(events);
+  if (!window_manager) return fail(std::move(window_manager.error()));
+  return setup_app_with(std::move(events), std::move(receiver),
+                        std::unique_ptr<manager::WindowManagerApi>(std::move(*window_manager)));
 }
 
 Result<world::App> setup_app_with(events::EventSender events, events::EventReceiver receiver,
                                   std::unique_ptr<manager::WindowManagerApi> window_manager) {
-  const std::optional<path> script = lua_script();
+  // The Lua script in use, or the default one written now; none with a TOML file.
+  const std::optional<path> script = config::ensure_lua_file();
   const auto& settled = *config::CONFIGURATION_FILE;
   if (!settled) return fail(settled.error());
   const std::optional<path> toml = *settled;
@@ -190,39 +183,34 @@ Result<world::App> setup_app_with(events::EventSender events, events::EventRecei
   if (!watcher) return fail(watcher.error());
   world::App app = make_application(std::move(window_manager), std::move(*watcher));
   add_plugins(app);
-  // Steps 8 and 9: the kernel runs every schedule on the main thread already; the runner is ours.
   app.set_runner(autorelease_runner);
-  // Step 10: the saved menu-bar choice, replacing the command plugin's default.
+  // After the plugins: the saved menu-bar choice replaces the command plugin's default.
   menubar::insert_menu_bar_preference(app.world());
 
-  // Step 11: the run-loop owner.
   platform::PlatformCallbacks callbacks = platform::PlatformCallbacks::create(std::move(events));
   if (auto refused = refusals(); !refused) return fail(refused.error());
 
   auto config = load_configuration(toml);
   if (!config) return fail(config.error());
-  // Step 14: before any source runs, so the configuration precedes every process report.
+  // Before any source runs, so the configuration precedes every process report.
   if (auto sent = callbacks.events().send(events::Event::InitialConfig{std::make_shared<config::Config>(*config)}); !sent) return fail(sent.error());
-  // Steps 15 and 16: the OS event sources, in their order, then ProcessesLoaded. The input tap
-  // shares the configuration's cell with the handle of step 14, so reloads reach it.
+  // The OS event sources, in their order, then ProcessesLoaded. The input tap shares the
+  // configuration's cell with the configuration sent above, so reloads reach it.
   if (auto handlers = callbacks.setup_handlers(*config); !handlers) return fail(handlers.error());
 
-  // Step 17: main-thread resources.
   world::World& w = app.world();
   const events::EventSender callbacks_events = callbacks.events();
   w.insert_main_thread_resource(std::move(callbacks));
   w.insert_main_thread_resource(std::move(receiver));
   systems::insert_overlay_managers(w);
-  // Step 18.
   w.insert_resource(config::snippet::dialect_for(toml));
-  // Steps 19 and 20: after the plugins, so the loaded store replaces the default one.
+  // After the plugins, so the loaded store replaces the default one.
   state::insert_saved_state(w);
   script_state::insert_script_state(w);
-  // Step 21.
   w.insert_resource(LowPowerMode{false});
   if (script)
     if (auto started = start_lua(app, *script); !started) return fail(started.error());
-  // Step 23: the status item, shown as the saved choice or the configuration says.
+  // The status item, shown as the saved choice or the configuration says.
   menubar::insert_menu_bar_manager(w, callbacks_events, *config);
   return app;
 }

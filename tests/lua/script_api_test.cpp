@@ -70,6 +70,25 @@ TEST(DrovikConfig, DefaultWorkspacesIsAtLeastOne) {
   }
 }
 
+// A switch that may be unset reads as a boolean when set: as a number, false would be 0, which
+// Lua counts as true.
+TEST(DrovikConfig, OptionalSwitchesReadAsBooleans) {
+  auto opened = runtime::State::open();
+  ASSERT_TRUE(opened);
+  lua_State* L = opened->get();
+  for (const bool given : {false, true}) {
+    config::InnerConfig inner;
+    inner.options.animate_resize = given;
+    const config::Config config(std::move(inner));
+    ASSERT_TRUE(runtime::push_protected(L, [&](lua_State* S) { api::config_to_lua_table(S, config); }));
+    lua_getfield(L, -1, "options");
+    lua_getfield(L, -1, "animate_resize");
+    EXPECT_EQ(lua_type(L, -1), LUA_TBOOLEAN) << given;
+    EXPECT_EQ(lua_toboolean(L, -1) != 0, given);
+    lua_pop(L, 3);
+  }
+}
+
 TEST(DrovikConfig, MergeReplacesListsAndMergesMaps) {
   const Row rows[] = {
       // A map given where the destination holds a list replaces the list.
