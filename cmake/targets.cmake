@@ -1,6 +1,6 @@
 # Helpers that give every target of the project the same shape:
 #   drovik_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-#   drovik_test(NAME SOURCES ... [DEPS ...] [THREADED] [TIMEOUT seconds REASON "why"] [PREFIX test-name-prefix])
+#   drovik_test(NAME SOURCES ... [DEPS ...] [THREADED] [TIMEOUT seconds REASON "why"])
 #   drovik_fuzz(NAME SOURCES ... [DEPS ...])
 #   drovik_bench(NAME SOURCES ... [DEPS ...])
 # Include paths are rooted at src/, so code includes "util/channel.h", "world/world.h", ...
@@ -13,6 +13,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 # Our own sources also refuse silent narrowing; tests and benchmarks do not need it.
 set(DROVIK_SRC_WARNINGS ${DROVIK_WARNINGS} -Wconversion -Wshadow)
+# Under the sanitizers, the code that only drives ours (tests, benchmarks, fuzz entry points) is
+# not optimized: it is most of what those trees compile, it takes 40% less time so, and the code
+# under test keeps the tree's optimization.
+set(DROVIK_DRIVER_OPTIONS ${DROVIK_WARNINGS})
+if(DROVIK_SANITIZE)
+  list(APPEND DROVIK_DRIVER_OPTIONS -O0)
+endif()
 
 function(drovik_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -28,44 +35,48 @@ function(drovik_library name)
   endif()
 endfunction()
 
-# The time limit of every test, in seconds: a stuck test fails within it instead of stalling
-# the run. A test that truly needs longer raises it with drovik_test's TIMEOUT and says why in
-# REASON; other targets registered with add_test can take DROVIK_TEST_TIMEOUT as their TIMEOUT.
+# The time limits, in seconds: a stuck test fails within its limit instead of stalling the run.
+# Each case of the end-to-end binary is a test of its own, with DROVIK_TEST_TIMEOUT; every other
+# test binary runs all its cases in one process, with DROVIK_BINARY_TIMEOUT. A test binary that
+# truly needs longer raises its limit with drovik_test's TIMEOUT and says why in REASON.
 set(DROVIK_TEST_TIMEOUT 60)
+set(DROVIK_BINARY_TIMEOUT 300)
 
 # The time limit a test target asks for: the default, or a longer one that gives its reason.
 function(drovik_test_timeout out name timeout reason)
   if(NOT timeout)
-    set(${out} ${DROVIK_TEST_TIMEOUT} PARENT_SCOPE)
+    set(${out} ${DROVIK_BINARY_TIMEOUT} PARENT_SCOPE)
     return()
   endif()
   if(NOT timeout MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "${name}: TIMEOUT must be a whole number of seconds, not '${timeout}'")
   endif()
   if(reason STREQUAL "")
-    message(FATAL_ERROR "${name}: a TIMEOUT other than ${DROVIK_TEST_TIMEOUT} s needs a REASON")
+    message(FATAL_ERROR "${name}: a TIMEOUT other than ${DROVIK_BINARY_TIMEOUT} s needs a REASON")
   endif()
   set(${out} ${timeout} PARENT_SCOPE)
 endfunction()
 
-# A test executable; its cases are discovered by CTest when the tests run, each with the time
-# limit above. THREADED tests also run in the ThreadSanitizer build (label "threads").
-# Every test can include the shared helpers of tests/support that need no library
-# ("support/bounded_wait.h").
+# A test executable, run as one test: all its cases in one process, as a developer runs it. A
+# process per case cost ten times the CPU of the cases themselves (each start of a sanitized
+# executable maps and later scans its runtime's tables), so the suite's small cases stay in one.
+# `--gtest_brief` prints only the cases that fail. THREADED tests also run in the
+# ThreadSanitizer build (label "threads"). Every test can include the shared helpers of
+# tests/support that need no library ("support/bounded_wait.h").
 function(drovik_test name)
-  cmake_parse_arguments(A "THREADED" "TIMEOUT;REASON;PREFIX" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "THREADED" "TIMEOUT;REASON" "SOURCES;DEPS" ${ARGN})
   drovik_test_timeout(timeout ${name} "${A_TIMEOUT}" "${A_REASON}")
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${DROVIK_WARNINGS})
+  target_compile_options(${name} PRIVATE ${DROVIK_DRIVER_OPTIONS})
   set(labels unit)
   if(A_THREADED)
-    set(labels threads)  # gtest_discover_tests takes one label word per property value
+    set(labels threads)
     set_property(GLOBAL APPEND PROPERTY DROVIK_THREADED_TESTS ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_PREFIX}"
-                       PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
 endfunction()
 
 function(drovik_bench name)
@@ -73,7 +84,7 @@ function(drovik_bench name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
-  target_compile_options(${name} PRIVATE ${DROVIK_WARNINGS})
+  target_compile_options(${name} PRIVATE ${DROVIK_DRIVER_OPTIONS})
 endfunction()
 
 # A fuzz target NAME (ending in _fuzz) whose SOURCES define the entry point LLVMFuzzerTestOneInput.
@@ -86,13 +97,12 @@ function(drovik_fuzz name)
   if(DROVIK_FUZZ)
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS})
-    target_compile_options(${name} PRIVATE ${DROVIK_WARNINGS} -fsanitize=fuzzer)
+    target_compile_options(${name} PRIVATE ${DROVIK_DRIVER_OPTIONS} -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY DROVIK_FUZZ_TARGETS ${name})
   endif()
   if(DROVIK_TESTS)
-    drovik_test(${name}_seeds SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/seed_replay_test.cpp DEPS ${A_DEPS}
-                PREFIX "${name}.")
+    drovik_test(${name}_seeds SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/seed_replay_test.cpp DEPS ${A_DEPS})
     target_compile_definitions(${name}_seeds PRIVATE DROVIK_FUZZ_TARGET="${name}")
   endif()
 endfunction()

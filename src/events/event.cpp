@@ -32,6 +32,14 @@ constexpr bool is_unnamed() {
 
 }  // namespace
 
+static_assert(std::is_nothrow_move_constructible_v<Event::Value> && std::is_nothrow_move_assignable_v<Event::Value>);
+Event::Event() = default;
+Event::Event(const Event&) = default;
+Event::Event(Event&&) noexcept = default;
+Event& Event::operator=(const Event&) = default;
+Event& Event::operator=(Event&&) noexcept = default;
+Event::~Event() = default;
+
 void debug_fmt(util::DebugWriter& w, DestroySource source) {
   w.raw(source == DestroySource::Accessibility ? "Accessibility" : "SpaceNotification");
 }

@@ -296,7 +296,14 @@ struct Event {
 
   Value value;
 
-  Event() = default;
+  // Copying, moving and destroying a variant of 55 alternatives is a large instantiation; it is
+  // made once, in event.cpp, instead of in every file that handles events.
+  Event();
+  Event(const Event&);
+  Event(Event&&) noexcept;
+  Event& operator=(const Event&);
+  Event& operator=(Event&&) noexcept;
+  ~Event();
   template <class Alt>
     requires std::is_constructible_v<Value, Alt&&> && (!std::is_same_v<std::remove_cvref_t<Alt>, Event>)
   Event(Alt&& alt) : value(std::forward<Alt>(alt)) {}

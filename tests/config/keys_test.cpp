@@ -192,13 +192,19 @@ TEST_F(LayoutTest, LayoutDataMissingFromTheSourceCountsAsNoLayout) {
   EXPECT_NE(capture.text().find("problem fetching current virtual keyboard layout."), std::string::npos);
 }
 
+// Another test of the binary may have built the map first, from either layout: the layout is
+// switched both ways, so at least one switch moves away from the one it was built from.
 TEST_F(LayoutTest, ProcessKeyMapIsBuiltOnceAndKept) {
   desktop->set_keyboard_layout(macos::sim::KeyboardLayout::french());
   const KeyMap& first = process_keymap();
-  desktop->set_keyboard_layout(macos::sim::KeyboardLayout::us_ansi());
-  const KeyMap& second = process_keymap();
-  EXPECT_EQ(&first, &second);
-  EXPECT_EQ(keycode_for_key_name("&", second), 0x12);
+  const KeyMap built = first;
+  ASSERT_FALSE(built.empty());
+  for (const auto& layout : {macos::sim::KeyboardLayout::us_ansi(), macos::sim::KeyboardLayout::french()}) {
+    desktop->set_keyboard_layout(layout);
+    const KeyMap& again = process_keymap();
+    EXPECT_EQ(&again, &first);
+    EXPECT_EQ(again, built);
+  }
 }
 
 TEST(Chords, DeserializeModifier) {

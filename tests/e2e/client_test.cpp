@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 
 bool start_and_wait_ready(Daemon& d) {
   d.start();
-  return eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running();
+  return d.wait_ready();
 }
 
 TEST(ClientTest, EveryClientCommandWithoutADaemonSaysSo) {

@@ -12,7 +12,7 @@ using ::testing::Not;
 // Starts the daemon and waits until its control socket answers, or until it has ended.
 bool start_and_wait_ready(Daemon& d, std::optional<fs::path> desktop = std::nullopt) {
   d.start({}, desktop);
-  return eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running();
+  return d.wait_ready();
 }
 
 TEST(DaemonTest, StopsCleanlyOnEachSignal) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -26,13 +27,17 @@ namespace drovik::e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Polls `predicate` until it holds or `deadline` passes; the last answer.
+// Polls `predicate` until it holds or `deadline` passes; the last answer. The pause between
+// polls grows from 10 ms to 50 ms: a predicate often starts a client or drovik-sim, and on a
+// small machine a tight loop of those would take the cores the daemon needs to get there.
 inline bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds deadline = 10s) {
   const auto until = std::chrono::steady_clock::now() + deadline;
+  std::chrono::milliseconds pause = 10ms;
   for (;;) {
     if (predicate()) return true;
     if (std::chrono::steady_clock::now() >= until) return predicate();
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 3 / 2, 50ms);
   }
 }
 
@@ -95,7 +100,16 @@ class Daemon {
   bool start_ready(std::vector<std::string> args = {}, std::optional<fs::path> desktop_file = std::nullopt,
                    std::chrono::milliseconds deadline = 20s) {
     start(std::move(args), std::move(desktop_file));
-    return eventually([&] { return !running() || sim({"frontmost"}).second == 0; }, deadline) && running();
+    return wait_ready(deadline);
+  }
+
+  // Waits until the running binary's control socket answers; false when it ended first or did
+  // not answer in time. Each probe is a process of its own, so none is spent before the socket
+  // is there.
+  bool wait_ready(std::chrono::milliseconds deadline = 20s) {
+    return eventually([&] { return !running() || (fs::exists(control_socket()) && sim({"frontmost"}).second == 0); },
+                      deadline) &&
+           running();
   }
 
   struct Run {

@@ -35,7 +35,7 @@ using ::testing::Not;
 
 bool hostile_start(Daemon& d, const std::vector<std::string>& overrides = {}) {
   d.start({}, std::nullopt, overrides);
-  return eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running();
+  return d.wait_ready();
 }
 
 std::size_t hostile_count(const std::string& text, const std::string& what) {
@@ -93,8 +93,7 @@ TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHang
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   d.start();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
-  ASSERT_TRUE(eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running())
-      << d.stderr_text();
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
   ASSERT_EQ(d.run({"query", "active"}).status, 0);
 
   const fs::path socket_path =

@@ -18,7 +18,7 @@ using ::testing::Not;
 
 bool start_and_wait_ready(Daemon& d) {
   d.start();
-  return eventually([&] { return !d.running() || d.sim({"frontmost"}).second == 0; }, 20s) && d.running();
+  return d.wait_ready();
 }
 
 // Whether the one status item is visible; none while there is no item or no answer.
