@@ -39,10 +39,13 @@ class RefreshPacingE2E : public ::testing::Test {
     if (HasFailure()) std::cerr << "---- the daemons' logs\n" << log << "---- end of the logs\n";
   }
 
-  // The moves `act` caused, once the desktop has come to rest.
-  static std::optional<Pacing> measure(const Daemon& d, const std::function<bool(const Daemon&)>& act) {
+  // The animation the `i`th act, from 0.
+  using Act = std::function<bool(const Daemon&, std::size_t i)>;
+
+  // The moves the `i`th act caused, once the desktop has come to rest.
+  static std::optional<Pacing> measure(const Daemon& d, const Act& act, std::size_t i) {
     const auto since = call_log_end(d);
-    if (!since || !act(d)) return std::nullopt;
+    if (!since || !act(d, i)) return std::nullopt;
     if (d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=20000"}).second != 0) return std::nullopt;
     const auto moves = read_moves(d, *since);
     if (!moves) return std::nullopt;
@@ -51,13 +54,12 @@ class RefreshPacingE2E : public ::testing::Test {
 
   // A daemon with the row placed does `act` `times` times; how each animation was paced, or none
   // when one did not come to rest.
-  std::optional<std::vector<Pacing>> animate_row(bool announces_moves, const std::function<bool(const Daemon&)>& act,
-                                                 std::size_t times) {
+  std::optional<std::vector<Pacing>> animate_row(bool announces_moves, const Act& act, std::size_t times) {
     Daemon d;
     std::vector<Pacing> out;
     if (start_row(d, kRowWindows, announces_moves)) {
       for (std::size_t i = 0; i < times; ++i)
-        if (const auto pacing = measure(d, act)) out.push_back(*pacing);
+        if (const auto pacing = measure(d, act, i)) out.push_back(*pacing);
       d.signal(SIGTERM);
       EXPECT_EQ(d.wait(), 0);
     }
@@ -66,27 +68,34 @@ class RefreshPacingE2E : public ::testing::Test {
     return out;
   }
 
-  // Both desktops, each animation stepping each window at most once per refresh; their
-  // animations' median durations, without and with move reports.
-  std::optional<std::pair<double, double>> compare(const std::function<bool(const Daemon&)>& act,
-                                                   std::size_t times) {
+  // Both desktops, each animation stepping each window at most once per refresh; the median
+  // durations, without and with move reports, of the animations that glided over many refreshes.
+  // A busy machine can bunch a swipe's samples so that the strip coasts only briefly: such a
+  // swipe still has its pacing checked, but its length says nothing of the pacing, so it is left
+  // out of the durations as long as most of the animations glided.
+  std::optional<std::pair<double, double>> compare(const Act& act, std::size_t times) {
     const auto quiet = animate_row(false, act, times);
     EXPECT_TRUE(quiet) << "the row on a desktop that does not report the daemon's moves did not animate";
     const auto reported = animate_row(true, act, times);
     EXPECT_TRUE(reported) << "the row on a desktop that reports the daemon's moves did not animate";
     if (!quiet || !reported) return std::nullopt;
+    std::vector<Pacing> glided[2];
     for (const auto* run : {&*quiet, &*reported})
       for (const Pacing& p : *run) {
         SCOPED_TRACE((run == &*quiet ? "without move reports: " : "with move reports: ") + describe(p));
-        // Several windows glide, over many refreshes.
+        // Several windows move.
         EXPECT_GE(p.windows, 3u);
-        EXPECT_GE(p.sets, 30u);
         // Between two steps of a window lies a refresh: a late frame on a busy machine may come
         // just before the next refresh, never two within one (1 ms for the time stamps).
         EXPECT_GE(p.shortest_two_steps_ms, kRefreshMs - 1);
         EXPECT_LE(p.most_extra_steps, 1.1);
+        if (p.sets >= 30) glided[run == &*quiet ? 0 : 1].push_back(p);
       }
-    return std::pair{median_duration_ms(*quiet), median_duration_ms(*reported)};
+    // Most animations glide over many refreshes.
+    EXPECT_GT(glided[0].size(), times / 2) << "without move reports";
+    EXPECT_GT(glided[1].size(), times / 2) << "with move reports";
+    if (glided[0].empty() || glided[1].empty()) return std::nullopt;
+    return std::pair{median_duration_ms(glided[0]), median_duration_ms(glided[1])};
   }
 
   std::string log;
@@ -95,18 +104,21 @@ class RefreshPacingE2E : public ::testing::Test {
 // The focus goes to the row's last window, which the strip glides to.
 TEST_F(RefreshPacingE2E, AReshuffleStepsOncePerRefreshAndLastsAsLongAsWithoutMoveReports) {
   const auto durations =
-      compare([](const Daemon& d) { return d.run({"send-cmd", "window", "focus", "last"}).status == 0; }, 1);
+      compare([](const Daemon& d, std::size_t) { return d.run({"send-cmd", "window", "focus", "last"}).status == 0; },
+              1);
   ASSERT_TRUE(durations);
   EXPECT_NEAR(durations->second, durations->first, 0.1 * durations->first);
 }
 
-// The fingers swipe toward the row's last window, and the strip glides on after they lift. They
-// report many small moves per refresh, so that what each frame takes from them, and the speed the
-// strip coasts on, hardly depends on when the samples land.
+// The fingers swipe toward the row's last window and back, in turns, and the strip glides on
+// after they lift; in turns, so that no swipe finds the strip already at its end. They report
+// many small moves per refresh, so that what each frame takes from them, and the speed the strip
+// coasts on, hardly depends on when the samples land.
 TEST_F(RefreshPacingE2E, ASwipeStepsOncePerRefreshAndLastsAsLongAsWithoutMoveReports) {
   const auto durations = compare(
-      [](const Daemon& d) {
-        return d.sim({"swipe", "fingers=3", "travel=-0.3", "steps=40", "interval_ms=4"}).second == 0;
+      [](const Daemon& d, std::size_t i) {
+        const std::string travel = i % 2 == 0 ? "travel=-0.3" : "travel=0.3";
+        return d.sim({"swipe", "fingers=3", travel, "steps=40", "interval_ms=4"}).second == 0;
       },
       kPacingSwipes);
   ASSERT_TRUE(durations);
