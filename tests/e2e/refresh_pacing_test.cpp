@@ -103,9 +103,11 @@ class RefreshPacingE2E : public ::testing::Test {
 
 // The focus goes to the row's last window, which the strip glides to.
 TEST_F(RefreshPacingE2E, AReshuffleStepsOncePerRefreshAndLastsAsLongAsWithoutMoveReports) {
-  const auto durations =
-      compare([](const Daemon& d, std::size_t) { return d.run({"send-cmd", "window", "focus", "last"}).status == 0; },
-              1);
+  const auto durations = compare(
+      [](const Daemon& d, std::size_t) {
+        return d.run({"send-cmd", "window", "focus", "last"}).status == 0;
+      },
+      1);
   ASSERT_TRUE(durations);
   EXPECT_NEAR(durations->second, durations->first, 0.1 * durations->first);
 }
