@@ -229,6 +229,19 @@ TEST(DocumentErrors, ABrokenLineIsShownWithoutItsUnsafeBytes) {
   EXPECT_NE(document.error().text().find("1 | x = \"a\uFFFD\""), std::string::npos) << document.error().text();
 }
 
+// Code points the TOML library's white-space tables leave out (U+00E9, U+0416, U+2CB0, U+FE70)
+// and one they hold (U+00A0), where white space may stand: each is a syntax error with its
+// position, never taken for white space, and never a fault of the classifier itself.
+TEST(DocumentErrors, NonAsciiCharactersWhereWhiteSpaceMayStandAreRefused) {
+  for (const char* c : {"\u00E9", "\u0416", "\u2CB0", "\uFE70", "\u00A0"})
+    for (const std::string& text : {fmt::format("sliver_width = 1{}\n", c), fmt::format("sliver_width {}= 1\n", c)}) {
+      SCOPED_TRACE(text);
+      const auto document = read_toml_document(text);
+      ASSERT_FALSE(document.has_value());
+      EXPECT_EQ(document.error().text().rfind("TOML parse error at line 1, column ", 0), 0u) << document.error().text();
+    }
+}
+
 // No partial document: a document with one byte replaced by a byte that TOML allows nowhere
 // (a control character, or a byte that is never UTF-8) reads either exactly as the original
 // (the byte fell where it does not count) or not at all. Other replacement bytes may give any
