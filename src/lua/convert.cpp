@@ -155,11 +155,11 @@ void push_event_table(lua_State* L, const LuaEvent& event) {
       [L](const auto& p) {
         using P = std::remove_cvref_t<decltype(p)>;
         if constexpr (std::is_same_v<P, PidPayload>) {
-          set_number(L, "pid", p.pid);
+          set_integer(L, "pid", p.pid);
         } else if constexpr (std::is_same_v<P, WindowIdPayload>) {
-          set_number(L, "window_id", p.window_id);
+          set_integer(L, "window_id", p.window_id);
         } else if constexpr (std::is_same_v<P, DisplayIdPayload>) {
-          set_number(L, "display_id", p.display_id);
+          set_unsigned(L, "display_id", p.display_id);
         } else if constexpr (std::is_same_v<P, SpaceIdPayload>) {
           set_unsigned(L, "space_id", p.space_id);
         } else if constexpr (std::is_same_v<P, DeltaPayload>) {
@@ -170,12 +170,12 @@ void push_event_table(lua_State* L, const LuaEvent& event) {
         } else if constexpr (std::is_same_v<P, MousePayload>) {
           set_number(L, "x", p.x);
           set_number(L, "y", p.y);
-          set_number(L, "modifiers", p.modifiers);
+          set_unsigned(L, "modifiers", p.modifiers);
         } else if constexpr (std::is_same_v<P, MessagePayload>) {
           set_string(L, "message", p.message);
         } else if constexpr (std::is_same_v<P, SpawnedPayload>) {
-          set_number(L, "window_id", p.window_id);
-          set_number(L, "pid", p.pid);
+          set_integer(L, "window_id", p.window_id);
+          set_integer(L, "pid", p.pid);
           set_string(L, "app_name", p.app_name);
           set_string(L, "bundle_id", p.bundle_id);
           set_string(L, "title", p.title);

@@ -15,11 +15,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-bool start_and_wait_ready(Daemon& d) {
-  d.start();
-  return d.wait_ready();
-}
-
 TEST(ClientTest, EveryClientCommandWithoutADaemonSaysSo) {
   Daemon d;
   const std::vector<std::vector<std::string>> commands = {
@@ -61,7 +56,7 @@ TEST(ClientTest, ArgumentsAreCheckedBeforeAnyContact) {
 
 TEST(ClientTest, ASecondDaemonIsRefusedAndTheFirstGoesOn) {
   Daemon d;
-  if (!start_and_wait_ready(d)) {
+  if (!d.start_ready()) {
     ASSERT_TRUE(d.wait());
     FAIL() << d.stderr_text();
   }
@@ -83,7 +78,7 @@ TEST(ClientTest, ASecondDaemonIsRefusedAndTheFirstGoesOn) {
 
 TEST(ClientTest, ASubscriptionEndsWithTheDaemon) {
   Daemon d;
-  if (!start_and_wait_ready(d)) {
+  if (!d.start_ready()) {
     ASSERT_TRUE(d.wait());
     FAIL() << d.stderr_text();
   }
@@ -116,7 +111,7 @@ TEST(ClientTest, ASubscriptionEndsWithTheDaemon) {
 
 TEST(ClientTest, ASubscriptionWhoseReaderGoesAwayEndsWithSuccess) {
   Daemon d;
-  if (!start_and_wait_ready(d)) {
+  if (!d.start_ready()) {
     ASSERT_TRUE(d.wait());
     FAIL() << d.stderr_text();
   }
@@ -191,7 +186,7 @@ std::vector<std::string> client_mapped_libraries(pid_t pid, std::string_view fra
 // which shows that it sees a mapped library at all.
 TEST(ClientTest, AClientProcessMapsLuaJitAndIcuOnlyInSanitizerBuilds) {
   Daemon d;
-  if (!start_and_wait_ready(d)) {
+  if (!d.start_ready()) {
     ASSERT_TRUE(d.wait());
     FAIL() << d.stderr_text();
   }

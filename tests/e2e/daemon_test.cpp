@@ -9,17 +9,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Starts the daemon and waits until its control socket answers, or until it has ended.
-bool start_and_wait_ready(Daemon& d, std::optional<fs::path> desktop = std::nullopt) {
-  d.start({}, desktop);
-  return d.wait_ready();
-}
-
 TEST(DaemonTest, StopsCleanlyOnEachSignal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     Daemon d;
-    if (!start_and_wait_ready(d)) {
+    if (!d.start_ready()) {
       ASSERT_TRUE(d.wait());
       FAIL() << d.stderr_text();
     }
@@ -31,7 +25,7 @@ TEST(DaemonTest, StopsCleanlyOnEachSignal) {
 
 TEST(DaemonTest, AWindowOpenedAsTheUserReadsBack) {
   Daemon d;
-  if (!start_and_wait_ready(d, Daemon::desktop("two_displays.json"))) {
+  if (!d.start_ready({}, Daemon::desktop("two_displays.json"))) {
     ASSERT_TRUE(d.wait());
     FAIL() << d.stderr_text();
   }

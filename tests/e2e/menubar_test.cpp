@@ -16,11 +16,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-bool start_and_wait_ready(Daemon& d) {
-  d.start();
-  return d.wait_ready();
-}
-
 // Whether the one status item is visible; none while there is no item or no answer.
 std::optional<bool> item_visible(const Daemon& d) {
   const auto [text, status] = d.sim({"status_items"});
@@ -44,7 +39,7 @@ void stop(Daemon& d) {
 
 TEST(MenuBarTest, HiddenFromTheCommandLineStaysHiddenAcrossARestartUntilShown) {
   Daemon d;
-  if (!start_and_wait_ready(d)) {
+  if (!d.start_ready()) {
     ASSERT_TRUE(d.wait());
     FAIL() << d.stderr_text();
   }

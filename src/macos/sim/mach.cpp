@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -244,7 +243,6 @@ class Kernel {
   std::set<std::string> prepared;
   // Why the bootstrap namespace was last refused.
   std::string namespace_problem;
-  bool namespace_missing = false;
   int wake_fd = -1;
   // While the transport thread parses input, the ports that got messages: they are signalled
   // once it lets go of the lock, so that a woken receiver does not wait for it right away.
@@ -1277,9 +1275,9 @@ class Kernel {
 
   // ---- Bootstrap
 
-  // The namespace folder, made unless only looked at (`create` false: a look-up, for which a
-  // missing folder holds no name, `namespace_missing`); none when it is refused, with the
-  // reason in `namespace_problem`.
+  // The namespace folder, made unless only looked at (`create` false: a look-up, which takes a
+  // missing folder as it is: it holds no name, so the connection finds none); none when it is
+  // refused, with the reason in `namespace_problem`.
   std::optional<std::string> namespace_dir(bool create = true) {
     std::string dir;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
@@ -1291,14 +1289,10 @@ class Kernel {
     const int make_error = made == 0 ? 0 : errno;
     struct stat st {};
     std::string problem;
-    namespace_missing = false;
     if (::lstat(dir.c_str(), &st) != 0) {
       // Nothing was ever registered there; a missing parent is the fault it is for the owner.
       struct stat parent {};
-      if (!create && errno == ENOENT && ::stat(std::filesystem::path(dir).parent_path().c_str(), &parent) == 0) {
-        namespace_missing = true;
-        return std::nullopt;
-      }
+      if (!create && errno == ENOENT && ::stat(dir.substr(0, dir.rfind('/')).c_str(), &parent) == 0) return dir;
       problem = fmt::format("it cannot be created: {}", std::strerror(make_error != 0 ? make_error : errno));
     } else if (S_ISLNK(st.st_mode)) {
       problem = "it is a symbolic link";
@@ -1667,7 +1661,7 @@ kern_return_t bootstrap_look_up(mach_port_t bp, const char* service_name, mach_p
     std::lock_guard lock(k().mutex);
     if (auto f = k().fault(sim::Call::BootstrapLookUp)) return *f;
     auto paths = k().service_paths(service_name, false);
-    if (!paths) return k().namespace_missing ? bootstrap_unknown_service : bootstrap_not_privileged;
+    if (!paths) return bootstrap_not_privileged;
     socket_path = std::move(paths->first);
   }
   int fd = -1;
