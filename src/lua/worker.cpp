@@ -265,10 +265,13 @@ void send_outbox(Outbox& outbox, const util::Sender<FromLua>& to_world) {
 }
 
 void Task::finish() const {
-  send_outbox(*runtime->outbox(), to_world);
-  // A task of a runtime that a reload replaced must not put back the old runtime's mask.
+  // The mask first: once the world has what the task sent (a flash, a command), an event it
+  // passes on must reach the handlers the task added. The channel's lock orders the store
+  // before the world's later load. A task of a runtime that a reload replaced must not put back
+  // the old runtime's mask.
   if (*current == runtime)
     event_mask->store(LuaRuntime::subscribed_event_mask(*runtime->registry()), std::memory_order_relaxed);
+  send_outbox(*runtime->outbox(), to_world);
 }
 
 Result<LuaWorker> LuaWorker::spawn(std::filesystem::path script, std::shared_ptr<std::atomic<std::uint64_t>> revision,

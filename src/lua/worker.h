@@ -108,8 +108,8 @@ struct Task {
   // The thread's current runtime, which a reload replaces.
   std::shared_ptr<std::shared_ptr<LuaRuntime>> current;
 
-  // Sends what the runtime's outbox holds, then stores the runtime's event mask unless a reload
-  // has replaced the runtime meanwhile.
+  // Stores the runtime's event mask unless a reload has replaced the runtime meanwhile, then
+  // sends what the runtime's outbox holds.
   void finish() const;
 };
 
