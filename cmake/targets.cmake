@@ -151,16 +151,16 @@ function(drovik_finish_threaded_tests)
 endfunction()
 
 # The layer folders from the bottom up: a folder may use only the folders listed before it.
-# src/, tests/, bench/ and fuzz/ each mirror this list. Two folders also hold a lower library:
-# src/lua/runtime sits just below `types`, and the event sources of src/platform
-# (drovik_platform_sources) just above `manager`.
+# src/, tests/, bench/ and fuzz/ each mirror this list.
 set(DROVIK_LAYERS
   util errors log activity
   world
   macos
+  lua_runtime
   types platform config events
   transport
   manager
+  sources
   accessibility_prompt
   support
   pasteboard overlay

@@ -21,9 +21,9 @@
 #include "macos/sim/desktop.h"
 #include "manager/config_watcher.h"
 #include "manager/window_manager_os.h"
-#include "platform/callbacks.h"
 #include "platform/input/tap_health.h"
 #include "platform/waker.h"
+#include "sources/callbacks.h"
 #include "util/channel.h"
 #include "world/app.h"
 

@@ -17,8 +17,8 @@
 #include "events/sender.h"
 #include "macos/sim/desktop.h"
 #include "macos/sim/model.h"
-#include "platform/callbacks.h"
 #include "platform/waker.h"
+#include "sources/callbacks.h"
 #include "util/channel.h"
 #include "world/app.h"
 

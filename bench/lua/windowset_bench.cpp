@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "lua/runtime/call.h"
-#include "lua/runtime/state.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/state.h"
 #include "types/windowset_lua/windowset_lua.h"
 
 namespace drovik::types::windowset_lua::windowset_bench {

@@ -7,7 +7,7 @@
 #include "config/keys.h"
 #include "config/loader.h"
 #include "config/lua_source.h"
-#include "lua/runtime/call.h"
+#include "lua_runtime/call.h"
 
 namespace drovik::config {
 

@@ -6,7 +6,7 @@
 #include <lua.hpp>
 
 #include "config/config.h"
-#include "lua/runtime/error.h"
+#include "lua_runtime/error.h"
 
 namespace drovik::config {
 

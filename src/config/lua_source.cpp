@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "lua/runtime/value.h"
+#include "lua_runtime/value.h"
 #include "util/debug.h"
 #include "util/float_text.h"
 

@@ -19,9 +19,9 @@
 #include "ecs/resources.h"
 #include "events/event.h"
 #include "events/sender.h"
-#include "platform/callbacks.h"
 #include "platform/clock.h"
 #include "platform/vsync.h"
+#include "sources/callbacks.h"
 #include "world/app.h"
 #include "world/world.h"
 

@@ -12,9 +12,9 @@
 #include "log/log.h"
 #include "lua/convert.h"
 #include "lua/operation.h"
-#include "lua/runtime/call.h"
-#include "lua/runtime/value.h"
 #include "lua/shared.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/value.h"
 #include "util/utf8.h"
 
 namespace drovik::lua::api {

@@ -11,7 +11,7 @@
 
 #include "lua/exec_pool.h"
 #include "lua/lua_runtime.h"
-#include "lua/runtime/error.h"
+#include "lua_runtime/error.h"
 
 namespace drovik::lua::api {
 

@@ -8,8 +8,8 @@
 
 #include <lua.hpp>
 
-#include "lua/runtime/error.h"
 #include "lua/shared.h"
+#include "lua_runtime/error.h"
 #include "types/commands.h"
 
 namespace drovik::lua::shared {

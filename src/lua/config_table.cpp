@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/keys.h"
-#include "lua/runtime/value.h"
 #include "lua/table_fields.h"
+#include "lua_runtime/value.h"
 
 namespace drovik::lua::api {
 namespace {

@@ -3,9 +3,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "lua/runtime/call.h"
-#include "lua/runtime/value.h"
 #include "lua/table_fields.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/value.h"
 
 namespace drovik::lua::convert {
 

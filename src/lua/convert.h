@@ -14,7 +14,7 @@
 #include <lua.hpp>
 
 #include "events/event.h"
-#include "lua/runtime/error.h"
+#include "lua_runtime/error.h"
 #include "types/window_state.h"
 
 namespace drovik::lua::convert {

@@ -16,9 +16,9 @@
 
 #include "config/config.h"
 #include "lua/executor.h"
-#include "lua/runtime/error.h"
-#include "lua/runtime/state.h"
 #include "lua/world.h"
+#include "lua_runtime/error.h"
+#include "lua_runtime/state.h"
 #include "platform/input/key_lists.h"
 #include "types/commands.h"
 

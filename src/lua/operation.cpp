@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lua/runtime/call.h"
+#include "lua_runtime/call.h"
 
 namespace drovik::lua {
 namespace {

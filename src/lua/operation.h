@@ -17,7 +17,7 @@
 #include <lua.hpp>
 
 #include "lua/executor.h"
-#include "lua/runtime/error.h"
+#include "lua_runtime/error.h"
 
 namespace drovik::lua {
 

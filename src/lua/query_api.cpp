@@ -10,8 +10,8 @@
 
 #include "lua/api.h"
 #include "lua/operation.h"
-#include "lua/runtime/call.h"
-#include "lua/runtime/value.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/value.h"
 #include "types/json_text.h"
 #include "types/windowset_lua/windowset_lua.h"
 

@@ -14,9 +14,9 @@
 
 #include "config/lua_source.h"
 #include "config/source.h"
-#include "lua/runtime/call.h"
-#include "lua/runtime/error.h"
-#include "lua/runtime/value.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/error.h"
+#include "lua_runtime/value.h"
 #include "types/commands.h"
 #include "types/windowset/layout_op.h"
 

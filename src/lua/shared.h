@@ -7,7 +7,7 @@
 #include <lua.hpp>
 
 #include "lua/lua_runtime.h"
-#include "lua/runtime/error.h"
+#include "lua_runtime/error.h"
 #include "types/commands.h"
 
 namespace drovik::lua::shared {

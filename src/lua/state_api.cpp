@@ -8,8 +8,8 @@
 
 #include "lua/api.h"
 #include "lua/operation.h"
-#include "lua/runtime/call.h"
-#include "lua/runtime/value.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/value.h"
 
 namespace drovik::lua {
 namespace {

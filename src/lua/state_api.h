@@ -7,8 +7,8 @@
 
 #include <lua.hpp>
 
-#include "lua/runtime/error.h"
 #include "lua/world.h"
+#include "lua_runtime/error.h"
 #include "types/script_value.h"
 
 namespace drovik::lua::api {

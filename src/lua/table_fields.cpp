@@ -1,6 +1,6 @@
 #include "lua/table_fields.h"
 
-#include "lua/runtime/value.h"
+#include "lua_runtime/value.h"
 
 namespace drovik::lua {
 

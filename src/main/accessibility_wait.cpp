@@ -12,8 +12,8 @@
 #include "macos/accessibility.h"
 #include "macos/appkit.h"
 #include "menubar/manager.h"
-#include "platform/callbacks.h"
 #include "platform/version.h"
+#include "sources/callbacks.h"
 
 namespace drovik::main {
 

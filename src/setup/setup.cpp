@@ -35,9 +35,9 @@
 #include "macos/accessibility.h"
 #include "macos/skylight.h"
 #include "manager/os_util/system.h"
-#include "menubar/visibility.h"
 #include "manager/window_manager_os.h"
-#include "platform/callbacks.h"
+#include "menubar/visibility.h"
+#include "sources/callbacks.h"
 #include "util/files.h"
 #include "util/utf8.h"
 

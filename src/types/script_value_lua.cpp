@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "lua/runtime/value.h"
+#include "lua_runtime/value.h"
 #include "types/script_value.h"
 #include "util/utf8.h"
 

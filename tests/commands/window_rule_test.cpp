@@ -14,8 +14,8 @@
 #include "config/loader.h"
 #include "config/lua_config.h"
 #include "log/setup.h"
-#include "lua/runtime/call.h"
-#include "lua/runtime/state.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/state.h"
 #include "macos/sim/desktop.h"
 
 namespace drovik::commands::testing::window_rule_test {

@@ -16,9 +16,9 @@
 #include "config/toml_document.h"
 #include "golden.h"
 #include "log/setup.h"
-#include "lua/runtime/call.h"
-#include "lua/runtime/state.h"
-#include "lua/runtime/value.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/state.h"
+#include "lua_runtime/value.h"
 #include "macos/sim/desktop.h"
 #include "util/debug.h"
 

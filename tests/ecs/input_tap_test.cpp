@@ -16,7 +16,7 @@
 #include "ecs/scroll/systems.h"
 #include "frame_fixture.h"
 #include "manager/display/display.h"
-#include "platform/input/input_handler.h"
+#include "sources/input/input_handler.h"
 #include "support/os_fakes.h"
 #include "util/debug.h"
 

@@ -14,8 +14,8 @@
 #include "events/sender.h"
 #include "macos/sim/desktop.h"
 #include "mouse_world.h"
-#include "platform/callbacks.h"
 #include "platform/waker.h"
+#include "sources/callbacks.h"
 #include "util/channel.h"
 
 namespace drovik::ecs::focus::page_focus_test {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lua/runtime/call.h"
-#include "lua/runtime/state.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/state.h"
 
 namespace drovik::lua::convert::convert_test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lua/runtime/call.h"
+#include "lua_runtime/call.h"
 #include "runtime_eval.h"
 #include "support/scratch.h"
 

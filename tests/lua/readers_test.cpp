@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "lua/readers.h"
-#include "lua/runtime/call.h"
-#include "lua/runtime/state.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/state.h"
 #include "util/debug.h"
 
 namespace drovik::lua::readers::readers_test {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lua/lua_runtime.h"
-#include "lua/runtime/call.h"
+#include "lua_runtime/call.h"
 
 namespace drovik::lua {
 

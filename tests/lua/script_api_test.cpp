@@ -6,7 +6,7 @@
 #include "config/config.h"
 #include "config/document.h"
 #include "lua/config_table.h"
-#include "lua/runtime/call.h"
+#include "lua_runtime/call.h"
 #include "runtime_eval.h"
 
 namespace drovik::lua::script_api_test {

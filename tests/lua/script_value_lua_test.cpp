@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lua/runtime/call.h"
-#include "lua/runtime/state.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/state.h"
 #include "util/debug.h"
 
 namespace drovik::types::script_value::script_value_lua_test {

@@ -27,7 +27,7 @@
 #include "manager/display/display.h"
 #include "manager/window_manager.h"
 #include "manager/windows/window.h"
-#include "platform/callbacks.h"
+#include "sources/callbacks.h"
 #include "world/app.h"
 #include "world/world.h"
 

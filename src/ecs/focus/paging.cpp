@@ -5,7 +5,7 @@
 
 #include "ecs/focus/focus.h"
 #include "macos/haptic.h"
-#include "platform/callbacks.h"
+#include "sources/callbacks.h"
 
 namespace drovik::ecs::focus {
 

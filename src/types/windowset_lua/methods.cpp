@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "lua/runtime/call.h"
+#include "lua_runtime/call.h"
 #include "types/windowset_lua/tables.h"
 #include "types/windowset_lua/windowset_lua.h"
 #include "util/numbers.h"

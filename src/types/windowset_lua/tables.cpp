@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lua/runtime/value.h"
+#include "lua_runtime/value.h"
 
 namespace drovik::types::windowset_lua {
 namespace {

@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "lua/runtime/call.h"
+#include "lua_runtime/call.h"
 #include "types/windowset_lua/methods.h"
 
 namespace drovik::types::windowset_lua {

@@ -5,7 +5,7 @@
 
 #include <lua.hpp>
 
-#include "lua/runtime/error.h"
+#include "lua_runtime/error.h"
 #include "types/windowset/window_set.h"
 
 namespace drovik::types::windowset_lua {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "../windowset/sample.h"
-#include "lua/runtime/call.h"
-#include "lua/runtime/state.h"
+#include "lua_runtime/call.h"
+#include "lua_runtime/state.h"
 #include "util/debug.h"
 
 namespace drovik::types::windowset_lua::methods_test {
