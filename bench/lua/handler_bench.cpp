@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "lua/bridge/serve.h"
 #include "lua/convert.h"
-#include "lua/serve.h"
 #include "lua/worker.h"
 
 namespace drovik::lua::handler_bench {

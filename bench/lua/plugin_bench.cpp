@@ -16,7 +16,7 @@
 #include "ecs/plugin.h"
 #include "events/event.h"
 #include "log/setup.h"
-#include "lua/plugin.h"
+#include "lua/bridge/plugin.h"
 #include "world/app.h"
 
 namespace drovik::lua::plugin_bench {

@@ -10,7 +10,7 @@
 #include <lua.hpp>
 
 #include "lua/exec_pool.h"
-#include "lua/lua_runtime.h"
+#include "lua/loaded_script.h"
 #include "lua_runtime/error.h"
 
 namespace drovik::lua::api {

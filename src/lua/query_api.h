@@ -11,7 +11,7 @@
 #include <lua.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "lua/lua_runtime.h"
+#include "lua/loaded_script.h"
 #include "lua/world.h"
 #include "types/state.h"
 

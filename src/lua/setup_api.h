@@ -7,7 +7,7 @@
 
 #include <lua.hpp>
 
-#include "lua/lua_runtime.h"
+#include "lua/loaded_script.h"
 
 namespace drovik::lua::api {
 

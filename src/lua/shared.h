@@ -6,7 +6,7 @@
 
 #include <lua.hpp>
 
-#include "lua/lua_runtime.h"
+#include "lua/loaded_script.h"
 #include "lua_runtime/error.h"
 #include "types/commands.h"
 

@@ -17,7 +17,7 @@
 
 #include "config/config.h"
 #include "lua/convert.h"
-#include "lua/lua_runtime.h"
+#include "lua/loaded_script.h"
 #include "lua/world.h"
 #include "types/commands.h"
 #include "util/channel.h"

@@ -30,7 +30,7 @@
 #include "ecs/systems/overlays.h"
 #include "ecs/workspace/workspace.h"
 #include "log/log.h"
-#include "lua/plugin.h"
+#include "lua/bridge/plugin.h"
 #include "lua/worker.h"
 #include "macos/accessibility.h"
 #include "macos/skylight.h"

@@ -24,7 +24,7 @@
 #include "events/event.h"
 #include "events/sender.h"
 #include "log/setup.h"
-#include "lua/plugin.h"
+#include "lua/bridge/plugin.h"
 #include "macos/cg_event.h"
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"

@@ -1,6 +1,6 @@
 // The world's systems of the bridge in a small world of their own, with the real worker: reloads
 // when the script's file changes, a configuration published after start-up, flash durations.
-#include "lua/plugin.h"
+#include "lua/bridge/plugin.h"
 
 #include <cmath>
 #include <filesystem>

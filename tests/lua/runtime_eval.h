@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lua/lua_runtime.h"
+#include "lua/loaded_script.h"
 #include "lua_runtime/call.h"
 
 namespace drovik::lua {

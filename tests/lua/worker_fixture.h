@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "log/setup.h"
-#include "lua/serve.h"
+#include "lua/bridge/serve.h"
 #include "lua/worker.h"
 #include "platform/input/key_lists.h"
 #include "support/bounded_wait.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lua/serve.h"
+#include "lua/bridge/serve.h"
 #include "support/bounded_wait.h"
 
 namespace drovik::lua::world {

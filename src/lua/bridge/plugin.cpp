@@ -1,4 +1,4 @@
-#include "lua/plugin.h"
+#include "lua/bridge/plugin.h"
 
 #include <utility>
 #include <variant>
@@ -9,8 +9,8 @@
 #include "ecs/entity_events.h"
 #include "ecs/pump.h"
 #include "ecs/sets.h"
+#include "lua/bridge/serve.h"
 #include "lua/convert.h"
-#include "lua/serve.h"
 #include "manager/os_util/system.h"
 
 namespace drovik::lua {
@@ -27,7 +27,7 @@ bool names_script(const fs::path& changed, const fs::path& script) {
 
 }  // namespace
 
-void serve_lua_queries(std::optional<::drovik::world::ResMut<LuaWorker>> worker, ecs::state::QueryStateParams params) {
+void serve_lua_queries(std::optional<ResMut<LuaWorker>> worker, ecs::state::QueryStateParams params) {
   if (!worker) return;
   // Taking requests off the channel leaves the worker as it was for its readers' change checks.
   std::vector<world::WorldRequest> requests = worker->bypass_change_detection().pending_world_queries();
@@ -37,8 +37,8 @@ void serve_lua_queries(std::optional<::drovik::world::ResMut<LuaWorker>> worker,
       [&]() -> Result<types::windowset::WindowSet> { return params.extract_window_set(); });
 }
 
-void serve_lua_store(std::optional<::drovik::world::ResMut<LuaWorker>> worker,
-                     std::optional<::drovik::world::ResMut<ecs::script_state::ScriptStateStore>> store) {
+void serve_lua_store(std::optional<ResMut<LuaWorker>> worker,
+                     std::optional<ResMut<ecs::script_state::ScriptStateStore>> store) {
   if (!worker) return;
   LuaWorker& w = worker->bypass_change_detection();
   if (!store) {
@@ -49,12 +49,9 @@ void serve_lua_store(std::optional<::drovik::world::ResMut<LuaWorker>> worker,
   serve::serve_store_requests(w.store_requests, serve::ScriptStore{&s.state, s.revision.get(), &s.dirty});
 }
 
-void drain_lua_outbox(std::optional<::drovik::world::ResMut<LuaWorker>> worker,
-                      std::optional<::drovik::world::ResMut<config::Config>> config,
-                      ::drovik::world::Query<::drovik::world::Mut<manager::display::Display>> displays,
-                      ecs::params::Windows windows,
-                      ::drovik::world::Query<::drovik::world::Ref<manager::app::Application>> applications,
-                      ::drovik::world::Commands commands) {
+void drain_lua_outbox(std::optional<ResMut<LuaWorker>> worker, std::optional<ResMut<config::Config>> config,
+                      Query<Mut<manager::display::Display>> displays, ecs::params::Windows windows,
+                      Query<Ref<manager::app::Application>> applications, Commands commands) {
   if (!worker) return;
   for (worker::FromLua& message : serve::drain_from_lua(worker->bypass_change_detection().from_lua)) {
     if (auto* command = std::get_if<worker::FromLua::Command>(&message.value)) {
@@ -71,8 +68,7 @@ void drain_lua_outbox(std::optional<::drovik::world::ResMut<LuaWorker>> worker,
   }
 }
 
-void command_lua_handler(std::optional<::drovik::world::Res<LuaWorker>> worker,
-                         ::drovik::world::MessageReader<events::Event> events) {
+void command_lua_handler(std::optional<Res<LuaWorker>> worker, MessageReader<events::Event> events) {
   if (!worker) return;
   std::vector<std::uint32_t> ids;
   while (const events::Event* event = events.next()) {
@@ -83,8 +79,7 @@ void command_lua_handler(std::optional<::drovik::world::Res<LuaWorker>> worker,
   if (!ids.empty()) (void)(*worker)->to_lua.send(worker::ToLua{worker::ToLua::Binds{std::move(ids)}});
 }
 
-void dispatch_lua_events(std::optional<::drovik::world::Res<LuaWorker>> worker,
-                         ::drovik::world::MessageReader<events::Event> events) {
+void dispatch_lua_events(std::optional<Res<LuaWorker>> worker, MessageReader<events::Event> events) {
   if (!worker) return;
   const std::uint64_t mask = (*worker)->event_mask->load(std::memory_order_relaxed);
   if (mask == 0) {
@@ -99,11 +94,9 @@ void dispatch_lua_events(std::optional<::drovik::world::Res<LuaWorker>> worker,
   if (!kept.empty()) (void)(*worker)->to_lua.send(worker::ToLua{worker::ToLua::Events{std::move(kept)}});
 }
 
-void lua_reload_system(std::optional<::drovik::world::Res<LuaWorker>> worker,
-                       std::optional<::drovik::world::Res<LuaScriptPath>> script,
-                       ::drovik::world::MessageReader<events::Event> events,
-                       ::drovik::world::Res<manager::WindowManager> window_manager,
-                       std::optional<::drovik::world::MainResMut<ecs::triggers::ConfigWatcherBox>> watcher) {
+void lua_reload_system(std::optional<Res<LuaWorker>> worker, std::optional<Res<LuaScriptPath>> script,
+                       MessageReader<events::Event> events, Res<manager::WindowManager> window_manager,
+                       std::optional<MainResMut<ecs::triggers::ConfigWatcherBox>> watcher) {
   if (!worker || !script) return;
   const fs::path& path = (*script)->path;
   bool reload = false;
@@ -120,27 +113,24 @@ void lua_reload_system(std::optional<::drovik::world::Res<LuaWorker>> worker,
   if (reload) (void)(*worker)->to_lua.send(worker::ToLua{worker::ToLua::Reload{path}});
 }
 
-void LuaPlugin::build(::drovik::world::App& app) {
+void LuaPlugin::build(App& app) {
   using ::drovik::world::Schedule;
   using ::drovik::world::SystemConfigs;
-  app.add_systems(Schedule::PreUpdate,
-                  ::drovik::world::systems(SystemConfigs(serve_lua_queries), SystemConfigs(serve_lua_store))
-                      .in_set(ecs::PreUpdateSet::Pump)
-                      .before(ecs::systems::pump_events));
+  using ::drovik::world::systems;
+  app.add_systems(Schedule::PreUpdate, systems(SystemConfigs(serve_lua_queries), SystemConfigs(serve_lua_store))
+                                           .in_set(ecs::PreUpdateSet::Pump)
+                                           .before(ecs::systems::pump_events));
   // The readers of events pass over a frame without any: the servers above take requests off
   // their channels without marking the worker changed, so an idle frame is no input to them.
   app.add_systems(Schedule::PreUpdate,
-                  ::drovik::world::systems(SystemConfigs(drain_lua_outbox),
-                                           SystemConfigs(command_lua_handler).only_on_input())
+                  systems(SystemConfigs(drain_lua_outbox), SystemConfigs(command_lua_handler).only_on_input())
                       .chain()
                       .in_set(ecs::PreUpdateSet::Dispatch));
-  app.add_systems(Schedule::Update,
-                  ::drovik::world::systems(SystemConfigs(dispatch_lua_events), SystemConfigs(lua_reload_system))
-                      .only_on_input()
-                      .in_set(ecs::UpdateSet::Housekeeping));
-  app.add_systems(Schedule::PostUpdate,
-                  ::drovik::world::systems(SystemConfigs(serve_lua_queries), SystemConfigs(serve_lua_store))
-                      .in_set(ecs::PostUpdateSet::Bookkeeping));
+  app.add_systems(Schedule::Update, systems(SystemConfigs(dispatch_lua_events), SystemConfigs(lua_reload_system))
+                                        .only_on_input()
+                                        .in_set(ecs::UpdateSet::Housekeeping));
+  app.add_systems(Schedule::PostUpdate, systems(SystemConfigs(serve_lua_queries), SystemConfigs(serve_lua_store))
+                                            .in_set(ecs::PostUpdateSet::Bookkeeping));
 }
 
 }  // namespace drovik::lua

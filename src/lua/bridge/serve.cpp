@@ -1,4 +1,4 @@
-#include "lua/serve.h"
+#include "lua/bridge/serve.h"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "lua/lua_runtime.h"
+#include "lua/loaded_script.h"
 
 #include <cstdlib>
 #include <filesystem>
