@@ -2,6 +2,41 @@
 // The world model's registration: the frame stages' system sets and their chains, the
 // InputEvent message, and the world model's own systems and observers. Later modules add
 // theirs to the same sets.
+//
+// Where things are, folder by folder (observers are named as such; the rest are systems):
+//   (top)        pump: pump_events, demux_input_events, update_low_power_state; timeout:
+//                timeout_ticker, observers cleanup/replace_timeout_trigger; send_message_trigger
+//                (observer, here); command_inbox, commands_ext, components, resources, sets.
+//   display/     DisplayEventsPlugin: display_change_handler, reconcile_displays; observers
+//                read_display_properties_trigger, cleanup_active_display_marker.
+//   focus/       FocusEventsPlugin: focus requests and their observers (focus_window_trigger,
+//                raise_window_trigger, the focus singletons, stray_focus_observer, dimming),
+//                detect_focus_rejection, recover_lost_focus, fix_window_size_on_focus,
+//                autocenter_window_on_focus, mouse_follows_focus, page focus; os_focus: the
+//                focus the OS reports, window_focused_trigger and front_switched_trigger.
+//   frames/      resize: observer record_resize_anchor, window_resize_verifier,
+//                settle_refused_resize; animation: animate_entities, animate_resize_entities;
+//                commit: commit_window_position, verify_window_position, commit_window_size;
+//                os_frames: window_resized_update_frame, window_moved_update_frame.
+//   layout/      LayoutEventsPlugin: the strip geometry, reshuffle and ensure-visible chain.
+//   layout_ops/  LayoutOpsPlugin: the Command::Layout handler apply_layout_ops.
+//   mouse/       MouseEventsPlugin: pointer moves, presses, releases, resize drags, warps.
+//   params/      system parameters several areas share (Windows, ActiveDisplay, FrameActivity).
+//   restore/     observer restore_window_state, tick_restore_grace.
+//   script_state/ the script-state command handler script_state_handler and its saves.
+//   scroll/      ScrollEventsPlugin: swipe_gesture, vertical_swipe_gesture, paging_gesture.
+//   state/       the session file: periodic_state_save, cleanup_on_exit; the state queries.
+//   systems/     startup, launched processes and applications, native tabs, overlays and flash
+//                messages, exit_cleanup, retry_front_switch, window_discovery.
+//   triggers/    observer spawn_window_trigger; placement (apply_window_defaults,
+//                apply_window_positions); application_event_trigger; refresh_configuration_trigger;
+//                system_events (theme, Mission Control, titles); lifecycle registers windows/.
+//   windows/     managed: observers window_managed/unmanaged/minimized_trigger,
+//                dispatch_application_messages; window_destroyed_trigger; observer
+//                window_removal_trigger.
+//   workspace/   WorkspaceEventsPlugin: the space handlers, row activation, parking and reaping,
+//                the row command handlers switch/move_virtual_workspace_bind, moved windows;
+//                observers cleanup_active_workspace_marker, cleanup_selected_space_marker.
 
 #include <optional>
 

@@ -17,7 +17,7 @@
 #include "commands/fixture.h"
 #include "config/config.h"
 #include "config/document.h"
-#include "ecs/systems/commit.h"
+#include "ecs/frames/commit.h"
 #include "util/debug.h"
 
 namespace drovik::commands::testing::sizing_test {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "ecs/systems/animation.h"
+#include "ecs/frames/animation.h"
 #include "frame_world.h"
 #include "source_paths.h"
 

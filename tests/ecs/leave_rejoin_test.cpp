@@ -14,7 +14,7 @@
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/layout/systems.h"
-#include "ecs/triggers/managed.h"
+#include "ecs/windows/managed.h"
 #include "log/setup.h"
 #include "three_columns.h"
 

@@ -11,7 +11,7 @@
 #include "config/files.h"
 #include "config/loader.h"
 #include "ecs/config_watch.h"
-#include "ecs/triggers/focus.h"
+#include "ecs/focus/os_focus.h"
 #include "log/log.h"
 #include "manager/os_util/system.h"
 #include "util/files.h"

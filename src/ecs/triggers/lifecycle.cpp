@@ -1,9 +1,9 @@
 #include "ecs/triggers/lifecycle.h"
 
 #include "ecs/sets.h"
-#include "ecs/triggers/managed.h"
 #include "ecs/triggers/system_events.h"
-#include "ecs/triggers/window_destroyed.h"
+#include "ecs/windows/managed.h"
+#include "ecs/windows/window_destroyed.h"
 
 namespace drovik::ecs::triggers {
 

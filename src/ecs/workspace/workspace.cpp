@@ -4,10 +4,10 @@
 
 #include "ecs/display/reconcile.h"
 #include "ecs/focus/focus.h"
+#include "ecs/frames/os_frames.h"
 #include "ecs/layout/strip_origin.h"
-#include "ecs/sets.h"
-#include "ecs/systems/os_frames.h"
 #include "ecs/resources.h"
+#include "ecs/sets.h"
 #include "ecs/workspace/display_changes.h"
 #include "ecs/workspace/systems.h"
 

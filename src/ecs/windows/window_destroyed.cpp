@@ -1,8 +1,8 @@
-#include "ecs/triggers/window_destroyed.h"
+#include "ecs/windows/window_destroyed.h"
 
 #include <unordered_set>
 
-#include "ecs/triggers/managed.h"
+#include "ecs/windows/managed.h"
 #include "log/log.h"
 
 namespace drovik::ecs::triggers {

@@ -1,4 +1,4 @@
-#include "ecs/systems/animation.h"
+#include "ecs/frames/animation.h"
 
 #include <algorithm>
 #include <cmath>

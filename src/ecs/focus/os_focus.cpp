@@ -1,4 +1,4 @@
-#include "ecs/triggers/focus.h"
+#include "ecs/focus/os_focus.h"
 
 #include <algorithm>
 #include <chrono>

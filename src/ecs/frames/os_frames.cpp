@@ -1,4 +1,4 @@
-#include "ecs/systems/os_frames.h"
+#include "ecs/frames/os_frames.h"
 
 #include <algorithm>
 #include <cstdint>

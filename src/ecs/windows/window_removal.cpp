@@ -1,4 +1,4 @@
-#include "ecs/triggers/window_removal.h"
+#include "ecs/windows/window_removal.h"
 
 #include "log/log.h"
 

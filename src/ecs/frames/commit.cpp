@@ -1,4 +1,4 @@
-#include "ecs/systems/commit.h"
+#include "ecs/frames/commit.h"
 
 #include <cstdint>
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "ecs/triggers/resize.h"
+#include "ecs/frames/resize.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "ecs/triggers/managed.h"
+#include "ecs/windows/managed.h"
 
 #include <algorithm>
 #include <array>
