@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "round_trip.h"
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/script_value.h"
 #include "types/state_event.h"
 #include "types/wire.h"

@@ -12,7 +12,7 @@
 
 #include "transport/transport.h"
 #include "types/argv/argv.h"
-#include "types/json.h"
+#include "types/json/json.h"
 #include "types/state_event.h"
 #include "util/debug.h"
 

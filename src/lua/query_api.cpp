@@ -12,7 +12,7 @@
 #include "lua/operation.h"
 #include "lua_runtime/call.h"
 #include "lua_runtime/value.h"
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/windowset_lua/windowset_lua.h"
 
 namespace drovik::lua::api {

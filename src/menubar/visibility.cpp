@@ -10,8 +10,8 @@
 #include "ecs/sets.h"
 #include "ecs/state/files.h"
 #include "log/log.h"
-#include "types/json_text.h"
-#include "types/record_json_read.h"
+#include "types/json/json_text.h"
+#include "types/json/record_json_read.h"
 
 namespace drovik::menubar {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/record.h"
 #include "types/tagged.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "types/json.h"
+#include "types/json/json.h"
 #include "types/record_json.h"
 #include "util/debug.h"
 

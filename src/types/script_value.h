@@ -19,7 +19,7 @@
 
 struct lua_State;
 
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/msgpack/forms.h"
 
 namespace drovik::util {

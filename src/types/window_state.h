@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/msgpack/forms.h"
 #include "types/record.h"
 

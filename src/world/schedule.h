@@ -227,7 +227,6 @@ class ScheduleGraph {
   void add(SystemConfigs configs);
   void configure(SetConfigs configs);
   void run(World& world);
-  std::size_t system_count() const { return nodes_.size(); }
 
  private:
   struct Node {

@@ -36,8 +36,6 @@ class Timer {
   bool finished() const { return mode_ == Mode::Once ? finished_ : times_ > 0; }
   // A period ended in the last tick (at most once per tick, whatever the delta).
   bool just_finished() const { return times_ > 0; }
-  // How many periods ended in the last tick.
-  std::uint64_t times_finished_this_tick() const { return times_; }
 
   Duration duration() const { return duration_; }
   Duration elapsed() const { return elapsed_; }

@@ -33,7 +33,7 @@
 #include "setup/setup.h"
 #include "support/bounded_wait.h"
 #include "types/commands.h"
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/wire.h"
 #include "util/channel.h"
 #include "util/debug.h"

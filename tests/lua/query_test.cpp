@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime_eval.h"
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "util/debug.h"
 #include "worker_fixture.h"
 

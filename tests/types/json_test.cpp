@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "types/json.h"
+#include "types/json/json.h"
 
 namespace drovik::types::json::json_test {
 namespace {

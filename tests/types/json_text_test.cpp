@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 
 namespace drovik::types::json::json_text_test {
 namespace {

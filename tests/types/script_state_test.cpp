@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support.h"
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/script_state.h"
 #include "types/wire.h"
 #include "util/debug.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support.h"
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/script_value.h"
 #include "util/debug.h"
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support.h"
-#include "types/json.h"
-#include "types/json_text.h"
+#include "types/json/json.h"
+#include "types/json/json_text.h"
 #include "types/state_event.h"
 #include "types/wire.h"
 #include "util/debug.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support.h"
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/state.h"
 #include "util/debug.h"
 

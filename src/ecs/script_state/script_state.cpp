@@ -7,8 +7,8 @@
 #include "ecs/sets.h"
 #include "ecs/state/files.h"
 #include "log/log.h"
+#include "types/json/record_json_read.h"
 #include "types/record_json.h"
-#include "types/record_json_read.h"
 #include "types/wire.h"
 #include "world/time.h"
 

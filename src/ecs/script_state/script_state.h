@@ -11,7 +11,7 @@
 
 #include "errors/errors.h"
 #include "events/event.h"
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/script_state.h"
 #include "world/app.h"
 #include "world/system.h"

@@ -21,10 +21,10 @@
 #include "manager/app/application.h"
 #include "manager/display/display.h"
 #include "platform/process/serial_number.h"
-#include "types/json_text.h"
+#include "types/json/json_text.h"
+#include "types/json/record_json_read.h"
 #include "types/record.h"
 #include "types/record_json.h"
-#include "types/record_json_read.h"
 #include "types/tagged.h"
 #include "world/query.h"
 

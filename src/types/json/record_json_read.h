@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 #include "types/record.h"
 #include "types/tagged.h"
 

@@ -1,4 +1,4 @@
-#include "types/json_text.h"
+#include "types/json/json_text.h"
 
 #include <algorithm>
 #include <array>

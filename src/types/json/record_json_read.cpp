@@ -1,4 +1,4 @@
-#include "types/record_json_read.h"
+#include "types/json/record_json_read.h"
 
 #include <limits>
 

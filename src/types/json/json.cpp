@@ -1,4 +1,4 @@
-#include "types/json.h"
+#include "types/json/json.h"
 
 #include <string>
 #include <utility>
