@@ -11,7 +11,7 @@
 #include "runtime_eval.h"
 #include "support/scratch.h"
 
-namespace drovik::lua::lua_runtime_test {
+namespace drovik::lua::loaded_script_test {
 namespace {
 
 TEST(LuaRuntime, AnEmptyScript) {
@@ -99,4 +99,4 @@ TEST(LuaRuntime, OnAndBindRefuseBadCalls) {
 }
 
 }  // namespace
-}  // namespace drovik::lua::lua_runtime_test
+}  // namespace drovik::lua::loaded_script_test
