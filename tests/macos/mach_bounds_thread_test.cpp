@@ -24,6 +24,7 @@
 #include "log/filter.h"
 #include "log/setup.h"
 #include "macos/mach.h"
+#include "macos/sim/mach_hooks.h"
 #include "support/mach_namespace.h"
 
 namespace drovik::macos::mach::mach_bounds_thread_test {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "macos/mach.h"
+#include "macos/sim/mach_hooks.h"
 #include "support/mach_namespace.h"
 
 namespace drovik::macos::mach::mach_send_only_test {
