@@ -31,6 +31,8 @@ void Kernel::start_io() {
   if (io_started) return;
   io_started = true;
   wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // The lowest free descriptor a moment ago, as any new descriptor is.
+  if (wake_fd >= 0) lowest_free_fd = static_cast<rlim_t>(wake_fd) + 1;
   auto thread = util::spawn_named("mach-transport", [this] { io_loop(); });
   if (!thread) std::abort();
   thread->detach();
@@ -375,6 +377,10 @@ bool Kernel::handle_frame(const std::shared_ptr<Conn>& cp, std::uint32_t kind, c
 }
 
 void Kernel::io_loop() {
+  // The limit is read once: a process sets it before it starts serving, if at all.
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    descriptor_ceiling =
+        limit.rlim_cur > 2 * kDescriptorReserve ? limit.rlim_cur - kDescriptorReserve : limit.rlim_cur / 2;
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Conn>> polled;
   std::vector<std::shared_ptr<Port>> polled_listeners;
@@ -449,6 +455,7 @@ void Kernel::io_loop() {
           }
           break;
         }
+        lowest_free_fd = static_cast<rlim_t>(fd) + 1;
         auto c = std::make_shared<Conn>();
         c->fd = fd;
         c->default_port = l;
@@ -470,15 +477,16 @@ void Kernel::io_loop() {
 }
 
 // Whether accepting leaves the reserve untouched: it takes the lowest free descriptor, the
-// same one a duplicate gets.
-bool Kernel::descriptor_below_reserve() const {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-  const rlim_t ceiling = limit.rlim_cur > 2 * kDescriptorReserve ? limit.rlim_cur - kDescriptorReserve : limit.rlim_cur / 2;
+// same one a duplicate gets. Far below the ceiling the last descriptor seen answers without a
+// probe; within kProbeMargin of it, a duplicate tells.
+bool Kernel::descriptor_below_reserve() {
+  if (!descriptor_ceiling) return true;
+  if (lowest_free_fd + kProbeMargin < *descriptor_ceiling) return true;
   const int probe = ::fcntl(wake_fd, F_DUPFD_CLOEXEC, 0);
   if (probe < 0) return false;
   ::close(probe);
-  return static_cast<rlim_t>(probe) < ceiling;
+  lowest_free_fd = static_cast<rlim_t>(probe);
+  return lowest_free_fd < *descriptor_ceiling;
 }
 
 // One read of what the connection has; false when nothing more came now.

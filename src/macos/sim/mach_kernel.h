@@ -50,6 +50,9 @@ inline constexpr std::chrono::milliseconds kAcceptPause{250};
 // Descriptors a flood of connections never takes: saving the session, reading the configuration
 // and the sanitizers' own checks need them while clients wait.
 inline constexpr rlim_t kDescriptorReserve = 16;
+// How near the reserve the lowest free descriptor may come before accepting probes for it: more
+// than the other threads open between two accepts.
+inline constexpr rlim_t kProbeMargin = 64;
 inline constexpr log::Target kMachLog{"drovik::macos::mach"};
 
 struct Port;
@@ -239,6 +242,10 @@ class Kernel {
   // Accepting failed for want of descriptors: the listeners rest until then, and it was logged.
   std::optional<std::chrono::steady_clock::time_point> accept_paused_until;
   bool accept_starved = false;
+  // Where the reserve starts (read when the transport thread starts; none without a limit), and
+  // the lowest descriptor that was free when the transport last opened or probed one.
+  std::optional<rlim_t> descriptor_ceiling;
+  rlim_t lowest_free_fd = 0;
   std::vector<std::uint8_t> last_sent;
 
   // ---- Names (mach_ports.cpp; fault: mach.cpp)
@@ -287,7 +294,7 @@ class Kernel {
   void handle_release(const std::shared_ptr<Conn>& cp, std::uint32_t kind, std::uint32_t id);
   bool handle_frame(const std::shared_ptr<Conn>& cp, std::uint32_t kind, const std::uint8_t* p, std::uint32_t len);
   void io_loop();
-  bool descriptor_below_reserve() const;
+  bool descriptor_below_reserve();
   bool read_some(Conn& c);
   void catch_up(const std::shared_ptr<Conn>& c);
 
