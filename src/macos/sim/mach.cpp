@@ -2,10 +2,11 @@
 // process is a connection plus the peer's port id (mach_connections.cpp); one transport thread
 // per process reads and writes every connection without blocking, so a stalled peer never holds
 // up another, and queues arriving messages on their ports. It starts with the first thing that
-// needs it: a registered name, a right handed to a peer, output that could not be written at
-// once, or a wait. A process that only looks up a name and sends (a command from the command
-// line) never starts it: it reads its connection itself before each send, so it knows a gone
-// peer as the transport thread would.
+// needs it: a registered name, output that could not be written at once, or a second receiver
+// waiting at the same time as another. A process that only looks up a name, sends and waits for
+// its answer (a command from the command line) never starts it: it reads its connection itself
+// before each send, so it knows a gone peer as the transport thread would, and while it waits
+// for a message.
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +53,7 @@ kern_return_t Kernel::send(mach_msg_header_t* msg, mach_msg_option_t option, mac
       dest = find(header.msgh_remote_port);
     }
     if (dest == nullptr || dest->dead) return send_invalid_dest;
-    if (dest->conn && (dest->conn->closed || dest->conn->dead_remote.contains(dest->remote_id)))
+    if (dest->conn && (dest->conn->closed || dest->conn->gone || dest->conn->dead_remote.contains(dest->remote_id)))
       return send_invalid_dest;
     const bool dest_so = remote_disp == type_move_send_once;
     if (dest_so ? !dest->send_once : (dest->send == 0 && !dest->receive)) return send_invalid_dest;
@@ -173,7 +174,6 @@ kern_return_t Kernel::send(mach_msg_header_t* msg, mach_msg_option_t option, mac
 kern_return_t Kernel::receive(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t rcv_size,
                               mach_port_t rcv_name, mach_msg_timeout_t timeout, std::unique_lock<std::mutex>& lock) {
   if (auto f = fault(sim::Call::Receive)) return *f;
-  if (!conns.empty()) start_io();
   auto port_of = [&]() -> std::shared_ptr<Port> {
     Entry* e = find(rcv_name);
     if (e == nullptr || !e->receive || !e->port || e->port->dead) return nullptr;
@@ -189,7 +189,7 @@ kern_return_t Kernel::receive(mach_msg_header_t* msg, mach_msg_option_t option, 
     };
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if ((option & rcv_timeout) != 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-    if (!wait_on(*port, lock, deadline, pred)) return rcv_timed_out;
+    if (!wait_for(port, lock, deadline, pred)) return rcv_timed_out;
     port = port_of();
     if (!port) return rcv_port_died;
   }
@@ -286,7 +286,6 @@ kern_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_ms
 
 bool wait_port(mach_port_t name, std::int64_t timeout_ms) {
   std::unique_lock lock(k().mutex);
-  if (!k().conns.empty()) k().start_io();
   auto pred = [&] {
     Entry* e = k().find(name);
     return e == nullptr || !e->receive || !e->port || e->port->dead || !e->port->queue.empty();
@@ -296,7 +295,7 @@ bool wait_port(mach_port_t name, std::int64_t timeout_ms) {
   const std::shared_ptr<Port> port = k().find(name)->port;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeout_ms >= 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  return wait_on(*port, lock, deadline, pred);
+  return k().wait_for(port, lock, deadline, pred);
 }
 
 kern_return_t mach_port_allocate(mach_port_t task, mach_port_right_t right, mach_port_t* name) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -30,6 +31,8 @@ namespace drovik::macos::mach::detail {
 void Kernel::start_io() {
   if (io_started) return;
   io_started = true;
+  // A receiver reading the connections itself leaves them to the transport thread from now on.
+  signal_poller();
   wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // The lowest free descriptor a moment ago, as any new descriptor is.
   if (wake_fd >= 0) lowest_free_fd = static_cast<rlim_t>(wake_fd) + 1;
@@ -39,13 +42,14 @@ void Kernel::start_io() {
 }
 
 void Kernel::wake() {
+  signal_poller();
   if (wake_fd < 0) return;
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
 }
 
 void Kernel::frame(Conn& c, FrameKind kind, const std::vector<std::uint8_t>& payload) {
-  if (c.closed) return;
+  if (c.closed || c.gone) return;
   const bool was_empty = c.out.empty();
   put32(c.out, static_cast<std::uint32_t>(kind));
   put32(c.out, static_cast<std::uint32_t>(payload.size()));
@@ -73,10 +77,20 @@ void Kernel::flush(Conn& c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    close_conn(c);
+    lose_peer(c);
     return;
   }
   if (c.out.empty()) cv.notify_all();
+}
+
+// Writing to the peer failed: it has gone. Its output is dropped, and the connection closes once
+// what the peer sent before it went has been read and parsed (take_input), as when its output
+// ends: a message that came just before is delivered, not lost with the connection.
+void Kernel::lose_peer(Conn& c) {
+  c.gone = true;
+  c.out.clear();
+  cv.notify_all();
+  wake();
 }
 
 void Kernel::release_conn_ref(Conn& c) {
@@ -151,7 +165,10 @@ bool Kernel::room(const Message& m, const Transit& dest) {
 
 // The peer has more unread output than it may, or has handed this process more rights than
 // it may: its input waits until that changes.
-bool Kernel::holds_too_much(const Conn& c) { return c.out.size() > kMaxUnsentBytes || c.local_refs >= kMaxHeldRights; }
+bool Kernel::holds_too_much(const Conn& c) {
+  // A peer that has gone reads nothing more: its unread output holds back none of its input.
+  return (c.out.size() > kMaxUnsentBytes && !c.eof) || c.local_refs >= kMaxHeldRights;
+}
 
 // Sends `m` across the connection of `dest`; the rights it carries move to the peer.
 void Kernel::send_remote(const Transit& dest, Message m) {
@@ -168,7 +185,6 @@ void Kernel::send_remote(const Transit& dest, Message m) {
       id = t->port->id;
       Holds& h = c.peer_holds[id];
       (t->send_once ? h.send_once : h.send) += 1;
-      start_io();  // the peer may now send to one of our ports
     }
     put32(p, id);
     t.reset();
@@ -390,7 +406,7 @@ void Kernel::io_loop() {
   std::unique_lock lock(mutex);
   for (;;) {
     arrivals = &arrived;
-    for (auto cs = conns; const auto& c : cs) process_input(c);
+    for (auto cs = conns; const auto& c : cs) take_input(c);
     arrivals = nullptr;
     fds.clear();
     polled.clear();
@@ -412,13 +428,7 @@ void Kernel::io_loop() {
       fds.push_back({l->listen_fd, POLLIN, 0});
       polled_listeners.push_back(l);
     }
-    for (const auto& c : conns) {
-      if (c->closed) continue;
-      short events = c->blocked ? 0 : POLLIN;
-      if (!c->out.empty() && c->writing.load() == Writing::None) events |= POLLOUT;
-      fds.push_back({c->fd, events, 0});
-      polled.push_back(c);
-    }
+    poll_set(fds, polled);
     io_busy = false;
     lock.unlock();
     for (const auto& p : arrived) wake_receivers(*p);
@@ -465,14 +475,7 @@ void Kernel::io_loop() {
         conns.push_back(c);
       }
     }
-    for (const auto& c : polled) {
-      const pollfd& f = fds[i++];
-      if (c->closed || c->fd != f.fd) continue;
-      if (f.revents & POLLOUT) flush(*c);
-      if (c->closed) continue;
-      if (f.revents & (POLLIN | POLLHUP | POLLERR)) read_some(*c);
-      if (!c->closed && c->out.empty()) maybe_close(*c);
-    }
+    serve(polled, fds, i);
   }
 }
 
@@ -489,7 +492,36 @@ bool Kernel::descriptor_below_reserve() {
   return lowest_free_fd < *descriptor_ceiling;
 }
 
-// One read of what the connection has; false when nothing more came now.
+// Adds to a poll set the connections to read or write. One whose peer has gone stays out,
+// readable as it is for good: what it left is parsed (take_input) before it closes.
+void Kernel::poll_set(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Conn>>& polled) {
+  for (const auto& c : conns) {
+    if (c->closed || c->eof) continue;
+    short events = c->blocked ? 0 : POLLIN;
+    if (!c->out.empty() && c->writing.load() == Writing::None) events |= POLLOUT;
+    fds.push_back({c->fd, events, 0});
+    polled.push_back(c);
+  }
+}
+
+// Writes and reads the connections of a poll set (from fds[first] on) as far as poll found them
+// ready; what was read is parsed by take_input.
+void Kernel::serve(const std::vector<std::shared_ptr<Conn>>& polled, const std::vector<pollfd>& fds,
+                   std::size_t first) {
+  std::size_t i = first;
+  for (const auto& c : polled) {
+    const pollfd& f = fds[i++];
+    if (c->closed || c->fd != f.fd) continue;
+    if (f.revents & POLLOUT) flush(*c);
+    if (c->closed) continue;
+    if (f.revents & (POLLIN | POLLHUP | POLLERR)) read_some(*c);
+    if (!c->closed && c->out.empty()) maybe_close(*c);
+  }
+}
+
+// One read of what the connection has; false when nothing more came now. The end of the peer's
+// output (or a failed read) closes the connection only once what came before it is parsed
+// (take_input): its last message arrives before the rights it held are released.
 bool Kernel::read_some(Conn& c) {
   std::uint8_t buf[kReadChunk];
   const ssize_t got = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -497,17 +529,83 @@ bool Kernel::read_some(Conn& c) {
     c.in.insert(c.in.end(), buf, buf + got);
     return true;
   }
-  if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) close_conn(c);
+  if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) c.eof = true;
   return false;
+}
+
+// Parses what the connection brought; once its peer has gone and nothing of it waits for room
+// any more, closes it.
+void Kernel::take_input(const std::shared_ptr<Conn>& c) {
+  if (c->closed) return;
+  process_input(c);
+  if (c->eof && !c->closed && !c->blocked) close_conn(*c);
 }
 
 // Without the transport thread, what the peer sent so far (a port that died, its end of the
 // connection closing) is read here, before a send depends on it.
 void Kernel::catch_up(const std::shared_ptr<Conn>& c) {
   if (io_started) return;
-  while (!c->closed && read_some(*c)) {
+  while (!c->closed && !c->eof && read_some(*c)) {}
+  take_input(c);
+}
+
+// ---- Receiving without the transport thread
+
+void Kernel::signal_poller() {
+  if (!self_polling || poll_wake_fd < 0) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(poll_wake_fd, &one, sizeof one);
+}
+
+bool Kernel::wait_for(const std::shared_ptr<Port>& port, std::unique_lock<std::mutex>& lock,
+                      std::optional<std::chrono::steady_clock::time_point> deadline,
+                      const std::function<bool()>& ready) {
+  if (ready()) return true;
+  if (io_started || self_polling) {
+    // Another receiver reads the connections now and may leave before this one has its message.
+    if (!conns.empty() || self_polling) start_io();
+    return wait_on(*port, lock, deadline, ready);
   }
-  if (!c->closed) process_input(c);
+  if (poll_wake_fd < 0) poll_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (poll_wake_fd < 0) {
+    start_io();
+    return wait_on(*port, lock, deadline, ready);
+  }
+  // What was signalled before is in the state read below.
+  std::uint64_t stale = 0;
+  [[maybe_unused]] auto drained = ::read(poll_wake_fd, &stale, sizeof stale);
+  self_polling = true;
+  port->polled = true;
+  std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<Conn>> polled;
+  bool got = false;
+  for (;;) {
+    for (auto cs = conns; const auto& c : cs) take_input(c);
+    got = ready();
+    if (got || io_started) break;
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+    }
+    fds.assign(1, pollfd{poll_wake_fd, POLLIN, 0});
+    polled.clear();
+    poll_set(fds, polled);
+    lock.unlock();
+    const int n = ::poll(fds.data(), fds.size(), wait_ms);
+    lock.lock();
+    if (n <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t v = 0;
+      [[maybe_unused]] auto r = ::read(poll_wake_fd, &v, sizeof v);
+    }
+    serve(polled, fds, 1);
+  }
+  self_polling = false;
+  port->polled = false;
+  if (!got && io_started) return wait_on(*port, lock, deadline, ready);
+  return got;
 }
 
 // ---- Writing without the lock
@@ -570,7 +668,7 @@ void Kernel::finish_write(PendingWrite& w, std::size_t done, bool failed) {
     return;
   }
   if (failed) {
-    close_conn(c);
+    lose_peer(c);
     return;
   }
   // What the socket did not take goes before what others queued meanwhile.

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,8 @@ struct Port {
   // then costs a system call on every wake-up, whether anyone waits or not.
   std::atomic<std::uint32_t> generation{0};
   std::uint32_t sleepers = 0;  // receivers asleep on `generation`, counted under the kernel lock
+  // A receiver of this process, which runs no transport thread, reads the connections for it.
+  bool polled = false;
   bool dead = false;
   std::uint32_t srights = 0;
   std::uint32_t mscount = 0;
@@ -160,6 +163,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
   bool closed = false;
+  // The peer wrote its last (or reading failed): what it sent is parsed, then the connection
+  // closes.
+  bool eof = false;
+  // Writing to the peer failed: nothing more is written, and the rest of its input is read.
+  bool gone = false;
   bool blocked = false;  // the next frame waits for room on its port, or the peer for its output
   // Messages sent to each of the peer's ports that its receivers have not taken yet.
   std::map<std::uint32_t, std::uint32_t> in_flight;
@@ -238,6 +246,9 @@ class Kernel {
   // after letting go of the lock; none otherwise.
   std::vector<std::shared_ptr<Conn>>* deferred_writes = nullptr;
   bool io_started = false;
+  // A receiver reads the connections itself (wait_for), woken through `poll_wake_fd`.
+  bool self_polling = false;
+  int poll_wake_fd = -1;
   bool io_busy = false;
   // Accepting failed for want of descriptors: the listeners rest until then, and it was logged.
   std::optional<std::chrono::steady_clock::time_point> accept_paused_until;
@@ -274,6 +285,7 @@ class Kernel {
   void wake();
   void frame(Conn& c, FrameKind kind, const std::vector<std::uint8_t>& payload);
   void flush(Conn& c);
+  void lose_peer(Conn& c);
   void release_conn_ref(Conn& c);
   static bool unused(const Conn& c);
   void maybe_close(Conn& c);
@@ -295,8 +307,22 @@ class Kernel {
   bool handle_frame(const std::shared_ptr<Conn>& cp, std::uint32_t kind, const std::uint8_t* p, std::uint32_t len);
   void io_loop();
   bool descriptor_below_reserve();
+  void poll_set(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Conn>>& polled);
+  void serve(const std::vector<std::shared_ptr<Conn>>& polled, const std::vector<pollfd>& fds, std::size_t first);
   bool read_some(Conn& c);
+  void take_input(const std::shared_ptr<Conn>& c);
   void catch_up(const std::shared_ptr<Conn>& c);
+
+  // ---- Receiving without the transport thread (mach_connections.cpp)
+  //
+  // A process that has not started the transport thread (a client waiting for its answer) reads
+  // its connections in the receiver's own thread, with poll(2) and the receive's deadline, instead
+  // of starting a thread for one message. One receiver at a time does; a second one starts the
+  // transport thread.
+  void signal_poller();
+  // Waits until `ready` holds or `deadline` passes, for a receiver of `port`; what `ready` says.
+  bool wait_for(const std::shared_ptr<Port>& port, std::unique_lock<std::mutex>& lock,
+                std::optional<std::chrono::steady_clock::time_point> deadline, const std::function<bool()>& ready);
 
   // ---- Writing without the lock (mach_connections.cpp)
   //

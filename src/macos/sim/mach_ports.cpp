@@ -78,7 +78,9 @@ void Kernel::send_once_notification(const std::shared_ptr<Port>& port) {
 
 void Kernel::enqueue(const std::shared_ptr<Port>& port, Message message) {
   port->queue.push_back(std::move(message));
-  if (!advance(*port)) return;
+  const bool sleeping = advance(*port);
+  if (port->polled) signal_poller();
+  if (!sleeping) return;
   if (arrivals == nullptr) {
     wake_receivers(*port);
   } else if (std::find(arrivals->begin(), arrivals->end(), port) == arrivals->end()) {
@@ -225,6 +227,7 @@ void Kernel::destroy_port(const std::shared_ptr<Port>& port) {
     if (e.port == port && !e.receive) e.dead = true;
   if (transport_work) wake();
   cv.notify_all();
+  if (port->polled) signal_poller();
   if (advance(*port)) wake_receivers(*port);
 }
 
