@@ -7,6 +7,7 @@
 #include <span>
 
 #include "macos/mach.h"
+#include "macos/sim/mach_hooks.h"
 #include "transport/transport.h"
 
 namespace {

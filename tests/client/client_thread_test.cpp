@@ -18,6 +18,7 @@
 #include "log/filter.h"
 #include "log/setup.h"
 #include "macos/mach.h"
+#include "macos/sim/mach_hooks.h"
 #include "reader/reader.h"
 #include "support/mach_namespace.h"
 #include "types/state_event.h"

@@ -83,13 +83,17 @@ TEST(HostileFiles, AFifoInPlaceOfTheStateFilesNeitherBlocksStartNorSignals) {
   EXPECT_TRUE(fs::is_regular_file(folder / "script-state.json"));
 }
 
-TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHangAClient) {
+// The descriptor limits: one where the transport is always near its reserve, one where it comes
+// there only as the flood grows.
+class HostileConnections : public ::testing::TestWithParam<rlim_t> {};
+
+TEST_P(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHangAClient) {
   Daemon d;
   // The limit is inherited by the daemon only: the test's own is back as soon as it has started.
   rlimit kept{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
   rlimit low = kept;
-  low.rlim_cur = 64;
+  low.rlim_cur = GetParam();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   d.start();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
@@ -99,8 +103,10 @@ TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHang
   const fs::path socket_path =
       d.root() / "runtime/drovik-mach" / ("com.drovik.e2e." + d.root().filename().string() + ".sock");
   std::vector<int> idle;
+  // More than the daemon may take, and fewer than it and its listener's queue together hold.
+  const rlim_t flood_size = GetParam() + 36;
   const auto flood = [&] {
-    for (int i = 0; i < 100; ++i) {
+    for (rlim_t i = 0; i < flood_size; ++i) {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       ASSERT_GE(fd, 0);
       sockaddr_un addr{};
@@ -164,6 +170,8 @@ TEST(HostileConnections, IdleConnectionsPastTheDescriptorLimitNeitherSpinNorHang
   EXPECT_TRUE(fs::is_regular_file(session)) << d.stderr_text();
   for (const int fd : idle) ::close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, HostileConnections, ::testing::Values(rlim_t{64}, rlim_t{256}));
 
 TEST(HostileFiles, AHugeConfigurationSavedInPiecesIsReloadedOnceAndQueriesAreAnswered) {
   Daemon d;

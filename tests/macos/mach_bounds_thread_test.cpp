@@ -5,12 +5,16 @@
 // holds as many messages as a local one, and takes one more as soon as one is taken.
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -24,6 +28,7 @@
 #include "log/filter.h"
 #include "log/setup.h"
 #include "macos/mach.h"
+#include "macos/sim/mach_hooks.h"
 #include "support/mach_namespace.h"
 
 namespace drovik::macos::mach::mach_bounds_thread_test {
@@ -459,6 +464,51 @@ TEST(MachLookUp, AFullListenQueueFailsTheLookUpAfterItsLimit) {
   EXPECT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &again), kern_success);
   if (again != port_null) mach_port_deallocate(task_self, again);
   for (const mach_port_t right : queued) mach_port_deallocate(task_self, right);
+  mach_port_mod_refs(task_self, port, right_receive, -1);
+  sim::settle(kBoundsWait);
+}
+
+// A raw connection to a registered name, as a peer's look-up makes it.
+int bounds_connect(const std::string& name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string path = std::string(runtime != nullptr ? runtime : "") + "/drovik-mach/" + name + ".sock";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A peer's last messages arrive together with the end of its connection, more of them than the
+// port holds: every one is delivered, those that waited for room too, and what the peer held is
+// released only after them.
+TEST(MachRemoteQueue, MessagesThatCameWithTheCloseOfTheirConnectionAreAllDelivered) {
+  using F = PeerFrames;
+  const auto [port, name] = bounds_register_service("close");
+  ASSERT_TRUE(sim::settle(kBoundsWait));
+  const sim::Counts before = sim::counts();
+  const int sent = static_cast<int>(sim::kQueueLimit) + 2;
+  F frames;
+  for (int i = 0; i < sent; ++i) frames.message(F::image(24), {F::region(28, 24)});
+  const int fd = bounds_connect(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, frames.bytes.data(), frames.bytes.size()), static_cast<ssize_t>(frames.bytes.size()));
+  ::close(fd);
+  BoundsTaken taken;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundsWait);
+       taken.messages < sent && std::chrono::steady_clock::now() < until && wait_port(port, kBoundsWait);) {
+    const BoundsTaken now = bounds_take_all(port);
+    taken.messages += now.messages;
+    taken.notifications += now.notifications;
+  }
+  EXPECT_EQ(taken.messages, sent);
+  EXPECT_EQ(taken.notifications, 0);
+  ASSERT_TRUE(sim::settle(kBoundsWait));
+  EXPECT_EQ(sim::counts(), before) << "the connection's rights outlive it";
   mach_port_mod_refs(task_self, port, right_receive, -1);
   sim::settle(kBoundsWait);
 }

@@ -1,17 +1,26 @@
-// A process that only looks up a name and sends, as a command-line client does, runs no transport
-// thread: it must still know that the service went away before it sends, instead of reporting a
-// send into a closed connection as a success. The service lives in a child process; this test has
-// its own executable so that no other test has started the transport thread here.
+// A process that only looks up a name, sends and waits for its answer, as a command-line client
+// does, runs no transport thread: it must still know that the service went away before it sends,
+// instead of reporting a send into a closed connection as a success, and it reads its answer in
+// its own thread. These tests have their own executable so that no other test has started the
+// transport thread here.
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "macos/mach.h"
+#include "macos/sim/mach_hooks.h"
 #include "support/mach_namespace.h"
 
 namespace drovik::macos::mach::mach_send_only_test {
@@ -81,6 +90,115 @@ TEST(MachSendOnly, ASenderWithoutTransportThreadKnowsTheServiceIsGone) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  }
+}
+
+// The threads of this process.
+int own_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+std::uint32_t frame_word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+// A client that waits for its answer reads its connection itself, in its own thread: the answer
+// arrives together with the end of the connection (the service is done with it) and is received
+// before the release of the reply right, also when a send reads the connection first; a service
+// that goes without answering gives the send-once notification; one that stays silent, the
+// time-out. The service here is the test at the socket level, listening where the name's owner
+// would.
+TEST(MachWithoutTransport, AClientWaitingForItsAnswerReadsItsConnectionInItsOwnThread) {
+  enum class Service { Answers, LeavesSilently, StaysSilent };
+  const struct {
+    const char* what;
+    Service service;
+    bool sends_first;  // the client sends once more before it receives
+    kern_return_t result;
+    mach_msg_id_t id;
+  } cases[] = {
+      {"the answer comes with the close", Service::Answers, false, kern_success, 2},
+      {"the answer comes with the close, then a send", Service::Answers, true, kern_success, 2},
+      {"the service leaves without answering", Service::LeavesSilently, false, kern_success, notify_send_once},
+      {"the service stays silent", Service::StaysSilent, false, rcv_timed_out, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = test_support::unique_service_name("own-reader");
+    const std::string dir = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/drovik-mach";
+    ::mkdir(dir.c_str(), 0700);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (dir + "/" + name + ".sock").c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    mach_port_t service = port_null;
+    ASSERT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &service), kern_success);
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    mach_port_t reply = port_null;
+    ASSERT_EQ(mach_port_allocate(task_self, right_receive, &reply), kern_success);
+    mach_msg_header_t request{};
+    request.msgh_bits = msgh_bits(type_copy_send, type_make_send_once);
+    request.msgh_size = sizeof request;
+    request.msgh_remote_port = service;
+    request.msgh_local_port = reply;
+    request.msgh_id = 1;
+    ASSERT_EQ(mach_msg(&request, send_msg, sizeof request, 0, port_null, 0, port_null), kern_success);
+
+    // The request's frame: kind, length, then the destination id, its send-once flag and the
+    // reply right (present, send-once, id).
+    std::vector<std::uint8_t> got(8 + 5 + 6);
+    ASSERT_EQ(::recv(peer, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+    ASSERT_EQ(frame_word(got, 0), 1u);
+    ASSERT_EQ(got[13], 1) << "the request carries a reply right";
+    ASSERT_EQ(got[14], 1) << "a send-once one";
+    const std::uint32_t reply_id = frame_word(got, 15);
+    if (c.service == Service::Answers) {
+      mach_msg_header_t answer{};
+      answer.msgh_size = sizeof answer;
+      answer.msgh_id = 2;
+      std::vector<std::uint8_t> payload(4 + 1 + 6 + 4);
+      std::memcpy(payload.data(), &reply_id, 4);
+      payload[4] = 1;  // to the send-once right
+      const std::uint32_t image_size = sizeof answer;
+      std::memcpy(payload.data() + 11, &image_size, 4);
+      const auto* image = reinterpret_cast<const std::uint8_t*>(&answer);
+      payload.insert(payload.end(), image, image + sizeof answer);
+      payload.insert(payload.end(), 4, 0);  // no descriptors
+      std::vector<std::uint8_t> frame(8);
+      const std::uint32_t kind = 1, length = static_cast<std::uint32_t>(payload.size());
+      std::memcpy(frame.data(), &kind, 4);
+      std::memcpy(frame.data() + 4, &length, 4);
+      frame.insert(frame.end(), payload.begin(), payload.end());
+      ASSERT_EQ(::write(peer, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    }
+    if (c.service != Service::StaysSilent) ::close(peer);
+    if (c.sends_first) EXPECT_EQ(send(service), send_invalid_dest) << "the service has gone";
+
+    struct {
+      mach_msg_header_t header;
+      mach_msg_trailer_t trailer;
+    } received{};
+    const kern_return_t kr = mach_msg(&received.header, rcv_msg | rcv_timeout, 0, sizeof received, reply,
+                                      c.service == Service::StaysSilent ? 200 : kBound, port_null);
+    EXPECT_EQ(kr, c.result);
+    if (kr == kern_success) EXPECT_EQ(received.header.msgh_id, c.id);
+    EXPECT_EQ(own_threads(), 1) << "a thread was started to receive";
+
+    if (c.service == Service::StaysSilent) ::close(peer);
+    mach_port_mod_refs(task_self, reply, right_receive, -1);
+    mach_port_deallocate(task_self, service);
+    ::close(listener);
+    ::unlink(addr.sun_path);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "macos/mach.h"
+#include "macos/sim/mach_hooks.h"
 #include "support/mach_namespace.h"
 
 namespace drovik::macos::mach::mach_thread_test {

@@ -17,6 +17,7 @@
 #include "log/filter.h"
 #include "log/setup.h"
 #include "macos/mach.h"
+#include "macos/sim/mach_hooks.h"
 #include "reader/reader.h"
 #include "support/bounded_wait.h"
 #include "support/mach_namespace.h"

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "macos/mach.h"
+#include "macos/sim/mach_hooks.h"
 #include "support/mach_namespace.h"
 #include "transport/transport.h"
 #include "types/wire.h"
