@@ -144,9 +144,8 @@ class FocusDesktop {
       auto os = manager::windows::WindowOS::create(candidate).value();
       if (os->id() != static_cast<manager::WindowId>(id)) continue;
       const IRect at = os->update_frame().value();
-      const Entity e = w.spawn(manager::windows::Window(std::move(os)), Position{at.min}, Bounds{at.size()},
-                               WidthRatio{}, LayoutPosition{});
-      w.set_parent(e, owner.entity);
+      const Entity e =
+          testing::spawn_window_now(w, manager::windows::Window(std::move(os)), at, {.application = owner.entity});
       return {id, e};
     }
     ADD_FAILURE() << "window " << id << " has no accessibility element";

@@ -74,7 +74,7 @@ Counted counted_window(FrameWorld& fw, manager::WindowId id, manager::IRect fram
   Counted c{{}, nullptr, std::make_shared<CountingWindow::Counts>()};
   manager::windows::Window fake = test_support::FakeWindow::make(id, frame, &c.state);
   manager::windows::Window os(std::make_unique<CountingWindow>(std::move(fake), c.counts));
-  c.entity = fw.w.spawn(std::move(os), Position{frame.min}, Bounds{frame.size()}, WidthRatio{}, LayoutPosition{});
+  c.entity = testing::spawn_window_now(fw.w, std::move(os), frame);
   return c;
 }
 

@@ -81,8 +81,7 @@ class DesktopStrip {
       const IRect frame = os->update_frame().value();
       const auto slot = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), os->id()) - ids.begin());
       EXPECT_LT(slot, ids.size());
-      windows[slot] = w.spawn(manager::windows::Window(std::move(os)), Position{frame.min}, Bounds{frame.size()},
-                              WidthRatio{}, LayoutPosition{});
+      windows[slot] = testing::spawn_window_now(w, manager::windows::Window(std::move(os)), frame);
     }
     edit_strip().columns = {layout::Single{windows[0]}, layout::Single{windows[1]}, layout::Single{windows[2]}};
   }

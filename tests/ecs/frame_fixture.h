@@ -23,6 +23,7 @@
 #include "platform/waker.h"
 #include "support/bounded_wait.h"
 #include "util/channel.h"
+#include "window_entity.h"
 #include "world/app.h"
 #include "world/world.h"
 

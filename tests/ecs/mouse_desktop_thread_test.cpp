@@ -85,9 +85,8 @@ class PointerDesktop {
       const util::AXUIWrapper element = util::AXUIWrapper::from_ptr(macos::ax::create_application(pid)).value();
       auto os = manager::windows::WindowOS::create(element.windows().value().front()).value();
       const IRect frame = os->update_frame().value();
-      const world::Entity e = w.spawn(manager::windows::Window(std::move(os)), Position{frame.min},
-                                      Bounds{frame.size()}, WidthRatio{}, LayoutPosition{});
-      w.set_parent(e, app_entity);
+      const world::Entity e =
+          testing::spawn_window_now(w, manager::windows::Window(std::move(os)), frame, {.application = app_entity});
       w.get_mut<layout::LayoutStrip>(strip)->get_mut().append(e);
       windows.push_back(e);
     }

@@ -218,9 +218,7 @@ TEST(Placement, WindowsOfTheSavedSessionAreLeftToTheRestore) {
       std::shared_ptr<FakeWindowState> direct;
       manager::windows::Window window = FakeWindow::make(900, {{0, 0}, {800, 600}}, &direct);
       direct->pid = fail(Error::not_found("gone"));
-      const world::Entity e =
-          p.world.w.spawn(std::move(window), Position{}, Bounds{{800, 600}}, WidthRatio{}, LayoutPosition{});
-      p.world.w.set_parent(e, p.application);
+      testing::spawn_window_now(p.world.w, std::move(window), {{0, 0}, {800, 600}}, {.application = p.application});
       p.world.frame();
       EXPECT_EQ(p.columns().size(), 4u);
       continue;
