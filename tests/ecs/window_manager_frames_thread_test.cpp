@@ -17,6 +17,7 @@
 #include "manager/process/process_os.h"
 #include "manager/window_manager.h"
 #include "manager/window_manager_os.h"
+#include "support/temp_folder.h"
 
 namespace drovik::ecs::testing::window_manager_frames_thread_test {
 namespace {
@@ -25,8 +26,7 @@ namespace fs = std::filesystem;
 
 TEST(WindowManagerFrames, ConfigurationEditsAndQuitReachTheWorld) {
   Frames frames;
-  std::string pattern = (fs::temp_directory_path() / "drovik-frames-XXXXXX").string();
-  const fs::path dir(::mkdtemp(pattern.data()));
+  const test_support::TempFolder dir;
   const fs::path file = dir / "drovik.toml";
   std::ofstream(file) << "a = 1\n";
 
@@ -56,8 +56,6 @@ TEST(WindowManagerFrames, ConfigurationEditsAndQuitReachTheWorld) {
   EXPECT_EQ(frames.exits(), 1u);
 
   watcher.reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // Runs frames until an event matching `want` is among the frame's messages, within a real-time
