@@ -100,4 +100,10 @@ world::EntityCommands spawn_layout_strip(world::Commands& commands, layout::Layo
   return strip;
 }
 
+world::EntityCommands spawn_window(world::Commands& commands, manager::windows::Window window, manager::IRect frame,
+                                   double width_ratio) {
+  return commands.spawn(std::move(window), Position{frame.min}, Bounds{frame.size()}, WidthRatio{width_ratio},
+                        LayoutPosition{});
+}
+
 }  // namespace drovik::ecs

@@ -12,6 +12,7 @@
 
 #include "ecs/geometry.h"
 #include "ecs/layout/layout_strip.h"
+#include "manager/windows/window.h"
 #include "world/world.h"
 
 namespace drovik::ecs {
@@ -50,5 +51,11 @@ void flash_message(world::Commands& commands, std::string message, float duratio
 // of a space takes SelectedVirtualMarker and a later row nothing.
 world::EntityCommands spawn_layout_strip(world::Commands& commands, layout::LayoutStrip layout_strip, IVec2 origin,
                                          world::Entity display_entity, bool active);
+
+// Spawns a window with the components every window carries: Position and Bounds of `frame`,
+// its width as `width_ratio` of its display's, and a LayoutPosition for the layout to fill in.
+// The caller sets the parent (its application).
+world::EntityCommands spawn_window(world::Commands& commands, manager::windows::Window window, manager::IRect frame,
+                                   double width_ratio);
 
 }  // namespace drovik::ecs

@@ -17,6 +17,7 @@
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/sets.h"
+#include "ecs/window_entity.h"
 #include "events/event.h"
 #include "manager/display/display.h"
 #include "manager/window_manager.h"
@@ -76,12 +77,10 @@ class CommandWorld {
     application = w.spawn(test_support::FakeApplication::make(100, "App", "com.example.app", &app_state));
     for (manager::WindowId id = 1; id <= 8; ++id) {
       std::shared_ptr<test_support::FakeWindowState> state;
-      const world::Entity e =
-          w.spawn(test_support::FakeWindow::make(id, {{400 * (id - 1), 25}, {400 * id, 625}}, &state),
-                  ecs::Position{{400 * (id - 1), 25}}, ecs::Bounds{{400, 600}}, ecs::LayoutPosition{{400 * (id - 1), 0}},
-                  ecs::WidthRatio{0.2});
-      w.set_parent(e, application);
-      windows.push_back(e);
+      const manager::IRect frame{{400 * (id - 1), 25}, {400 * id, 625}};
+      windows.push_back(ecs::testing::spawn_window_now(
+          w, test_support::FakeWindow::make(id, frame, &state), frame,
+          {.width_ratio = 0.2, .layout_position = {400 * (id - 1), 0}, .application = application}));
       window_states.push_back(std::move(state));
     }
     layout::LayoutStrip row(kSpace, 0);

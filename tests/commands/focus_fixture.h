@@ -108,11 +108,10 @@ class MoveWorld : public CommandWorld {
   // A floating window of the application at that frame.
   world::Entity floating(manager::WindowId id, ecs::IVec2 origin, ecs::IVec2 size) {
     std::shared_ptr<test_support::FakeWindowState> state;
-    const world::Entity e =
-        w.spawn(test_support::FakeWindow::make(id, {origin, {origin.x + size.x, origin.y + size.y}}, &state),
-                ecs::Position{origin}, ecs::Bounds{size}, ecs::LayoutPosition{{0, 0}}, ecs::WidthRatio{0.2},
-                ecs::Unmanaged::Floating);
-    w.set_parent(e, application);
+    const manager::IRect frame{origin, {origin.x + size.x, origin.y + size.y}};
+    const world::Entity e = ecs::testing::spawn_window_now(w, test_support::FakeWindow::make(id, frame, &state), frame,
+                                                           {.width_ratio = 0.2, .application = application});
+    w.insert(e, ecs::Unmanaged::Floating);
     extra_states.push_back(std::move(state));
     return e;
   }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 #include "source_paths.h"
+#include "support/temp_folder.h"
 
 namespace drovik::e2e {
 
@@ -51,9 +52,6 @@ inline std::string read_file(const fs::path& path) {
 class Daemon {
  public:
   Daemon() {
-    std::string pattern = (fs::temp_directory_path() / "drovik-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
     for (const char* dir : {"home", "config", "state", "runtime"}) fs::create_directories(root_ / dir);
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
   }
@@ -63,8 +61,6 @@ class Daemon {
       int raw = 0;
       ::waitpid(pid_, &raw, 0);
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
@@ -219,7 +215,9 @@ class Daemon {
     return pid;
   }
 
-  fs::path root_;
+  // Removed after the process is gone.
+  test_support::TempFolder folder_;
+  fs::path root_ = folder_.path();
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

@@ -7,25 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "desktop_view.h"
-#include "fixture.h"
+#include "suite.h"
 
 namespace drovik::e2e::focus_commands_test {
 namespace {
-
-std::optional<nlohmann::json> sim_answer(const Daemon& d, const std::vector<std::string>& args) {
-  const auto [text, status] = d.sim(args);
-  if (status != 0) return std::nullopt;
-  auto answer = nlohmann::json::parse(text, nullptr, false);
-  if (!answer.is_object() || !answer.contains("ok")) return std::nullopt;
-  return answer["ok"];
-}
 
 // The row's windows of display 1, left to right.
 std::vector<Frame> row_windows(const Daemon& d) {
@@ -33,23 +24,6 @@ std::vector<Frame> row_windows(const Daemon& d) {
   for (const Frame& f : shown_windows(d, 1))
     if (f.id < 300) row.push_back(f);
   return row;
-}
-
-// The window's frame, on whichever space it is.
-std::optional<Frame> frame_of(const Daemon& d, int id) {
-  const auto window = sim_answer(d, {"window", "id=" + std::to_string(id)});
-  if (!window || !window->contains("frame")) return std::nullopt;
-  const auto& f = (*window)["frame"];
-  return Frame{id, f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
-}
-
-// The focused window as the daemon reports it, 0 while none.
-int reported_focus(const Daemon& d) {
-  const auto run = d.run({"query", "active"});
-  if (run.status != 0) return 0;
-  const auto active = nlohmann::json::parse(run.out, nullptr, false);
-  if (!active.is_object() || !active["focused_window_id"].is_number()) return 0;
-  return active["focused_window_id"].get<int>();
 }
 
 // The subjects of the raise actions logged since the call log was last cleared.
@@ -62,70 +36,59 @@ std::vector<int> raised(const Daemon& d) {
   return subjects;
 }
 
-class FocusCommandsE2E : public ::testing::Test {
+class FocusCommandsE2E : public SuiteE2E {
  protected:
   void start(const char* desktop) {
-    fs::create_directories(d.root() / "config/drovik");
-    std::ofstream(d.root() / "config/drovik/drovik.toml") << "[options]\n\n"
-                                                             "[windows.notes]\n"
-                                                             "bundle_id = \"com.apple.TextEdit\"\n"
-                                                             "title = \".*\"\n"
-                                                             "floating = true\n";
-    d.start({}, Daemon::desktop(desktop), {"DROVIK_LOG=drovik::commands=debug,info"});
-    // Start-up is over once the three row windows stand side by side and one of them has focus.
-    const bool ready = eventually(
-        [&] {
-          const auto row = row_windows(d);
-          if (!d.running()) return true;
-          if (row.size() != 3 || reported_focus(d) == 0) return false;
-          return row[0].y == row[1].y && row[1].y == row[2].y && row[0].x < row[1].x && row[1].x < row[2].x;
-        },
-        20s);
-    ASSERT_TRUE(ready && d.running()) << d.stderr_text();
+    write_config(
+        "[options]\n\n"
+        "[windows.notes]\n"
+        "bundle_id = \"com.apple.TextEdit\"\n"
+        "title = \".*\"\n"
+        "floating = true\n");
+    start_on(Daemon::desktop(desktop), 3, {"DROVIK_LOG=drovik::commands=debug,info"});
+    ASSERT_FALSE(HasFailure());
+    // Start-up is over once the three row windows also stand side by side on the desktop.
+    const bool ready = eventually([&] {
+      const auto row = row_windows(d);
+      if (row.size() != 3) return false;
+      return row[0].y == row[1].y && row[1].y == row[2].y && row[0].x < row[1].x && row[1].x < row[2].x;
+    });
+    ASSERT_TRUE(ready);
   }
-  void send(const std::vector<std::string>& words) {
-    std::vector<std::string> args = {"send-cmd", "window"};
-    args.insert(args.end(), words.begin(), words.end());
-    const auto sent = d.run(args);
-    ASSERT_EQ(sent.status, 0) << sent.err;
+  void send(std::vector<std::string> words) {
+    words.insert(words.begin(), "window");
+    SuiteE2E::send(std::move(words));
   }
   // Both the desktop and the daemon say `id` has the focus.
   bool focused_is(int id) {
-    return eventually([&] { return focused_window(d) == id && reported_focus(d) == id; });
+    return eventually([&] { return focused_window(d) == id && reported_focus() == id; });
   }
-  void TearDown() override {
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.wait(), 0);
-  }
-  Daemon d;
 };
 
 TEST_F(FocusCommandsE2E, FocusMovesAlongTheRowAndSwapReordersIt) {
   start("focus_commands.json");
   const std::vector<Frame> before = row_windows(d);
   send({"focus", "first"});
-  ASSERT_TRUE(focused_is(before[0].id)) << d.stderr_text();
+  ASSERT_TRUE(focused_is(before[0].id));
   send({"focus", "east"});
-  ASSERT_TRUE(focused_is(before[1].id)) << d.stderr_text();
+  ASSERT_TRUE(focused_is(before[1].id));
   send({"focus", "east"});
-  ASSERT_TRUE(focused_is(before[2].id)) << d.stderr_text();
+  ASSERT_TRUE(focused_is(before[2].id));
   // Once the strip has slid, the window stands whole on its display.
   std::optional<Frame> shown;
   EXPECT_TRUE(eventually([&] {
     shown = frame_of(d, before[2].id);
     return shown && shown->x >= 0 && shown->x + shown->width <= 1920;
-  })) << (shown ? std::to_string(shown->x) : "gone")
-      << "\n"
-      << d.stderr_text();
+  })) << (shown ? std::to_string(shown->x) : "gone");
   send({"focus", "west"});
-  ASSERT_TRUE(focused_is(before[1].id)) << d.stderr_text();
+  ASSERT_TRUE(focused_is(before[1].id));
 
   send({"swap", "west"});
   std::vector<Frame> now;
   EXPECT_TRUE(eventually([&] {
     now = row_windows(d);
     return now.size() == 3 && now[0].id == before[1].id && now[1].id == before[0].id && now[2].id == before[2].id;
-  })) << d.stderr_text();
+  }));
   EXPECT_EQ(focused_window(d), before[1].id) << "the focus stays with the swapped window";
 }
 
@@ -140,9 +103,7 @@ TEST_F(FocusCommandsE2E, TheFloatingLayerAndTheStripTakeTurnsOnTop) {
     subjects = raised(d);
     std::sort(subjects.begin(), subjects.end());
     return subjects == std::vector<int>{301, 302, 303};
-  })) << ::testing::PrintToString(subjects)
-      << "\n"
-      << d.stderr_text();
+  })) << ::testing::PrintToString(subjects);
   // The second raises the strip, the window the strip would focus last; the focus stays.
   ASSERT_EQ(d.sim({"clear_call_log"}).second, 0);
   send({"togglefloatlayer"});
@@ -150,10 +111,8 @@ TEST_F(FocusCommandsE2E, TheFloatingLayerAndTheStripTakeTurnsOnTop) {
     subjects = raised(d);
     return !subjects.empty() && subjects.back() == strip_window &&
            std::none_of(subjects.begin(), subjects.end(), [](int id) { return id > 300; });
-  })) << ::testing::PrintToString(subjects)
-      << "\n"
-      << d.stderr_text();
-  EXPECT_EQ(reported_focus(d), strip_window);
+  })) << ::testing::PrintToString(subjects);
+  EXPECT_EQ(reported_focus(), strip_window);
 }
 
 TEST_F(FocusCommandsE2E, RaiseFloatingRaisesTheRememberedOneLastAndFocusesIt) {
@@ -167,8 +126,7 @@ TEST_F(FocusCommandsE2E, RaiseFloatingRaisesTheRememberedOneLastAndFocusesIt) {
   send({"raise", "floating"});
   std::vector<int> subjects;
   EXPECT_TRUE(eventually([&] { return (subjects = raised(d)).size() >= 3 && focused_window(d) == 302; }))
-      << ::testing::PrintToString(subjects) << "\n"
-      << d.stderr_text();
+      << ::testing::PrintToString(subjects);
   // The other two in the world's order, then the remembered one.
   ASSERT_EQ(subjects.size(), 3u);
   EXPECT_EQ(subjects[2], 302);
@@ -176,7 +134,7 @@ TEST_F(FocusCommandsE2E, RaiseFloatingRaisesTheRememberedOneLastAndFocusesIt) {
   EXPECT_EQ(subjects, (std::vector<int>{301, 303, 302}));
 
   send({"focus", "managed"});
-  EXPECT_TRUE(focused_is(strip_window)) << d.stderr_text();
+  EXPECT_TRUE(focused_is(strip_window));
 }
 
 TEST_F(FocusCommandsE2E, NextDisplayTakesTheWindowAndThePointerAcross) {
@@ -193,9 +151,7 @@ TEST_F(FocusCommandsE2E, NextDisplayTakesTheWindowAndThePointerAcross) {
     after = frame_of(d, moving);
     return after && after->x >= 1920 && after->x + after->width <= 4480 && after->width == width &&
            after->height == 1416;
-  })) << (after ? std::to_string(after->x) + " " + std::to_string(after->width) : "gone")
-      << "\n"
-      << d.stderr_text();
+  })) << (after ? std::to_string(after->x) + " " + std::to_string(after->width) : "gone");
   const auto pointer = sim_answer(d, {"pointer"});
   ASSERT_TRUE(pointer);
   EXPECT_EQ(*pointer, nlohmann::json::array({3200.0, 732.0}));
@@ -211,18 +167,18 @@ TEST_F(FocusCommandsE2E, FocusNorthLeavesAStackForTheDisplayAbove) {
   const std::vector<Frame> before = row_windows(d);
   // The last window joins the middle one's column as its lower row.
   send({"focus", "last"});
-  ASSERT_TRUE(focused_is(before[2].id)) << d.stderr_text();
+  ASSERT_TRUE(focused_is(before[2].id));
   send({"stack"});
   ASSERT_TRUE(eventually([&] {
     const auto top = frame_of(d, before[1].id);
     const auto bottom = frame_of(d, before[2].id);
     return top && bottom && top->x == bottom->x && top->y < bottom->y;
-  })) << d.stderr_text();
+  }));
   // North climbs the stack first, then leaves it for the display above.
   send({"focus", "north"});
-  ASSERT_TRUE(focused_is(before[1].id)) << d.stderr_text();
+  ASSERT_TRUE(focused_is(before[1].id));
   send({"focus", "north"});
-  EXPECT_TRUE(focused_is(401)) << d.stderr_text();
+  EXPECT_TRUE(focused_is(401));
   const auto pointer = sim_answer(d, {"pointer"});
   ASSERT_TRUE(pointer && pointer->is_array());
   EXPECT_LT((*pointer)[1].get<double>(), 0) << "the pointer is on the display above: " << pointer->dump();

@@ -2,6 +2,7 @@
 // flood of idle connections under a low descriptor limit, a huge configuration saved in pieces,
 // a refused IPC folder, and a client whose reader leaves early. The daemon keeps serving,
 // answers SIGTERM, and says what is wrong; a client that cannot be answered ends with an error.
+// Applications that fight the layout let it settle with a bounded number of calls.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,11 +25,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "fixture.h"
+#include "suite.h"
 
 namespace drovik::e2e::hostile_test {
 namespace {
+
+using nlohmann::json;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -263,6 +268,75 @@ TEST(HostileFiles, AReaderThatLeavesEarlyEndsAnAnswerQuietly) {
   EXPECT_EQ(read_file(err), "");
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
+}
+
+// ---- applications that fight the layout
+
+class HostileApplications : public SuiteE2E {};
+
+// One application per window: "Stubborn" refuses every resize, "Stepper" grants widths only in
+// steps of 60, and "Slow" answers its accessibility requests only several frames late.
+void describe_unruly_desktop(const fs::path& file) {
+  const auto app = [](int pid, const char* name, json window, json extra = json::object()) {
+    json a = {{"pid", pid}, {"name", name}, {"bundle_id", std::string("test.unruly.") + name}, {"windows", {window}}};
+    a.update(extra);
+    return a;
+  };
+  const json desktop = {
+      {"displays", {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"spaces", {1}}, {"current_space", 1}}}},
+      {"applications",
+       {app(601, "Stubborn",
+            {{"id", 611}, {"title", "fixed"}, {"frame", {100, 100, 700, 500}}, {"space", 1}, {"refuse_resizes", true}}),
+        app(602, "Stepper",
+            {{"id", 621},
+             {"title", "steps"},
+             {"frame", {200, 150, 500, 500}},
+             {"space", 1},
+             {"width_grants", {560, 620, 680, 740, 800, 860, 920, 980, 1040, 1100}}}),
+        app(603, "Slow", {{"id", 631}, {"title", "late"}, {"frame", {300, 200, 600, 500}}, {"space", 1}},
+            {{"answer_after_frames", 4}})}},
+      {"frontmost", 601},
+      {"pointer", {960, 540}}};
+  std::ofstream(file) << desktop.dump(2);
+}
+
+// The moves and resizes the daemon asked of the desktop since the log was last cleared.
+std::size_t frame_requests(const Daemon& d) {
+  const auto [text, status] = d.sim({"call_log", R"(calls=["ax::set_attribute_value"])"});
+  const json answer = json::parse(text, nullptr, false);
+  if (status != 0 || !answer.is_object() || !answer.contains("ok")) return 0;
+  return answer["ok"]["calls"].size();
+}
+
+TEST_F(HostileApplications, UnrulyApplicationsLetTheLayoutSettleWithABoundedNumberOfCalls) {
+  const fs::path desktop = d.root() / "unruly.json";
+  describe_unruly_desktop(desktop);
+  write_config("");
+  ASSERT_EQ(start_on(desktop, 3).ids.size(), 3u);
+  // Start-up's layout settles, and then each width preset is asked of each window in turn: the
+  // daemon gives up on what it cannot have instead of asking again and again.
+  const auto settles = [&](const char* when) {
+    const auto [text, status] = d.sim({"wait_quiet", "quiet_ms=500", "timeout_ms=15000"});
+    EXPECT_EQ(status, 0) << when << ": " << text;
+  };
+  settles("start-up");
+  for (const char* title : {"fixed", "steps", "late"}) {
+    SCOPED_TRACE(title);
+    const int id = title == std::string("fixed") ? 611 : title == std::string("steps") ? 621 : 631;
+    ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(id)}).second, 0);
+    ASSERT_TRUE(eventually([&] { return active_row(d)->focused == id; }));
+    settles("focus");
+    ASSERT_EQ(d.sim({"clear_call_log"}).second, 0);
+    send({"window", "resize"});
+    settles("resize");
+    const std::size_t requests = frame_requests(d);
+    EXPECT_GT(requests, 0u);
+    EXPECT_LE(requests, 40u) << "the daemon kept asking";
+  }
+  const auto row = active_row(d);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->ids.size(), 3u);
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

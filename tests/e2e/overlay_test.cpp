@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_view.h"
-#include "fixture.h"
+#include "suite.h"
 
 namespace drovik::e2e::overlay_test {
 namespace {
@@ -41,11 +41,11 @@ struct Overlay {
   double radius = 0;
 };
 
-// The overlay windows (level 3, "DrovikDimView") in a program_windows answer.
-std::vector<Overlay> overlays_in(const json& answer) {
+// The overlay windows (level 3, "DrovikDimView") among the program's windows.
+std::vector<Overlay> overlays_in(const json& windows) {
   std::vector<Overlay> out;
-  if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_array()) return out;
-  for (const json& w : answer["ok"]) {
+  if (!windows.is_array()) return out;
+  for (const json& w : windows) {
     if (w["content_view_class"] != "DrovikDimView") continue;
     Overlay o{rect_of(w["frame"]), std::nullopt, std::nullopt, 0};
     for (const json& op : w["drawing"]) {
@@ -60,37 +60,26 @@ std::vector<Overlay> overlays_in(const json& answer) {
   return out;
 }
 
-std::optional<json> ok(const Daemon& d, const std::vector<std::string>& args) {
-  const auto [answer, status] = d.sim(args);
-  if (status != 0) return std::nullopt;
-  auto parsed = json::parse(answer, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("ok")) return std::nullopt;
-  return parsed;
-}
-
 constexpr double kBorderWidth = 4;
 
 // A daemon with a border of width 4 (no dimming) and the corner radius given.
-class OverlayE2E : public ::testing::Test {
+class OverlayE2E : public SuiteE2E {
  protected:
   void start(const char* desktop, const std::string& radius) {
-    fs::create_directories(d.root() / "config/drovik");
-    std::ofstream(d.root() / "config/drovik/drovik.toml")
-        << "[options]\n\n[decorations.active.border]\nenabled = true\nwidth = 4\nradius = " << radius << "\n";
+    write_config("[options]\n\n[decorations.active.border]\nenabled = true\nwidth = 4\nradius = " + radius + "\n");
     d.start({}, Daemon::desktop(desktop), {"DROVIK_SIM_EXIT_SNAPSHOT=" + snapshot().string()});
     std::optional<json> shown;
-    ASSERT_TRUE(eventually([&] { return (shown = ok(d, {"displays"})).has_value() || !d.running(); }, 20s) &&
-                d.running())
-        << d.stderr_text();
-    for (const json& display : (*shown)["ok"]) displays.push_back(rect_of(display["bounds"]));
+    ASSERT_TRUE(eventually([&] { return (shown = sim_answer(d, {"displays"})).has_value() || !d.running(); }, 20s) &&
+                d.running());
+    for (const json& display : *shown) displays.push_back(rect_of(display["bounds"]));
     // Start-up is over once a window has the focus and its border is drawn.
     const bool ready = eventually([&] { return (focused_window(d) != 0 && borders_the_focus()) || !d.running(); }, 20s);
-    ASSERT_TRUE(ready && d.running()) << report() << d.stderr_text();
+    ASSERT_TRUE(ready && d.running()) << report();
   }
   fs::path snapshot() const { return d.root() / "exit-program-windows.json"; }
 
   std::vector<Overlay> overlays() const {
-    const auto answer = ok(d, {"program_windows"});
+    const auto answer = sim_answer(d, {"program_windows"});
     return answer ? overlays_in(*answer) : std::vector<Overlay>{};
   }
 
@@ -98,9 +87,9 @@ class OverlayE2E : public ::testing::Test {
   std::optional<Rect> focused_frame() const {
     const int id = focused_window(d);
     if (id == 0) return std::nullopt;
-    const auto w = ok(d, {"window", "id=" + std::to_string(id)});
+    const auto w = sim_answer(d, {"window", "id=" + std::to_string(id)});
     if (!w) return std::nullopt;
-    return rect_of((*w)["ok"]["frame"]);
+    return rect_of((*w)["frame"]);
   }
 
   // Whether exactly one overlay covers each screen, and the one under the focused window cuts
@@ -143,10 +132,9 @@ class OverlayE2E : public ::testing::Test {
   void focus(int id) {
     const auto [answer, status] = d.sim({"focus_window", "id=" + std::to_string(id)});
     ASSERT_EQ(status, 0) << answer;
-    ASSERT_TRUE(eventually([&] { return focused_window(d) == id; })) << d.stderr_text();
+    ASSERT_TRUE(eventually([&] { return focused_window(d) == id; }));
   }
 
-  Daemon d;
   std::vector<Rect> displays;
 };
 
@@ -159,15 +147,13 @@ TEST_F(OverlayE2E, TheCutoutFollowsTheFocusAcrossWindowsAndScreensAndExitLeavesN
   for (int id : steps) {
     SCOPED_TRACE(id);
     focus(id);
-    EXPECT_TRUE(eventually([&] { return focused_window(d) == id && borders_the_focus(); }))
-        << report() << d.stderr_text();
+    EXPECT_TRUE(eventually([&] { return focused_window(d) == id && borders_the_focus(); })) << report();
   }
 
-  d.signal(SIGTERM);
-  ASSERT_EQ(d.wait(), 0) << d.stderr_text();
+  ASSERT_EQ(stop(), 0);
   const json left = json::parse(read_file(snapshot()), nullptr, false);
   ASSERT_TRUE(left.is_object() && left.contains("ok")) << read_file(snapshot());
-  EXPECT_TRUE(overlays_in(left).empty()) << left.dump();
+  EXPECT_TRUE(overlays_in(left["ok"]).empty()) << left.dump();
 }
 
 // On macOS 26 an automatic radius follows the window's own corners, 10 points when the OS
@@ -189,8 +175,7 @@ TEST_F(OverlayE2E, AnAutomaticRadiusFollowsTheWindowsOwnCorners) {
     EXPECT_TRUE(eventually([&] { return borders_the_focus() && radius() == c.radius; }))
         << "radius " << radius() << "\n" << report();
   }
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.wait(), 0);
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

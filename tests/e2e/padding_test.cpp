@@ -2,7 +2,8 @@
 // padding of 8 and a 24 px menu bar, a window's top is at 32, its first column at the area's
 // left edge and its height the usable height less both paddings. Checked at start-up on a second
 // display of another size and on a native space that is not shown, on a row shown for the first
-// time, and after a reload that changes the padding.
+// time, and after a reload that changes the padding. A padding edited while the daemon runs is
+// followed, and an invalid edit keeps the previous configuration.
 
 #include <cstdint>
 #include <fstream>
@@ -50,13 +51,6 @@ class PaddedRowsE2E : public SuiteE2E {
     if (run.status != 0 || !active.is_object() || !active.value("native_workspace_id", nlohmann::json()).is_number())
       return 0;
     return active["native_workspace_id"].get<std::uint64_t>();
-  }
-
-  // Replaces the configuration file at once, as an editor that saves through a temporary does.
-  void write_config(const std::string& toml) const {
-    const fs::path part = fs::path(d.config_file()).concat(".part");
-    std::ofstream(part) << toml;
-    fs::rename(part, d.config_file());
   }
 };
 
@@ -138,6 +132,55 @@ TEST_F(PaddedRowsE2E, FullWidthOnAndOffReturnsTheSameWidth) {
     send({"window", "fullwidth"});
     EXPECT_TRUE(eventually([&] { return width() == before; })) << width() << " instead of " << before;
   }
+}
+
+// ---- the configuration edited while the daemon runs
+
+TEST_F(PaddedRowsE2E, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfiguration) {
+  write_config("[options]\npadding_top = 10\npadding_bottom = 10\n");
+  ASSERT_EQ(start_on(Daemon::desktop("startup.json"), 3).ids.size(), 3u);
+  at_rest();
+  const std::optional<Frame> before = shown_frame_of(d, active_row(d)->focused);
+  ASSERT_TRUE(before);
+  // The bottom padding never changes here, so neither does the windows' bottom edge: a window
+  // moved down by a larger top padding is also that much shorter, and stays on the display.
+  const double bottom = before->y + before->height;
+  ASSERT_LE(bottom, 1080);
+  // A reload resizes the rows to the new usable height and moves their tops with it; the focus
+  // moves after each edit, and the focused window is the one compared.
+  const auto reloaded_then_focus = [&](const std::string& toml, const char* direction, const char* logged) {
+    const std::size_t from = d.stderr_text().size();
+    write_config(toml);
+    ASSERT_TRUE(eventually([&] { return d.stderr_text().find(logged, from) != std::string::npos; }, 2s))
+        << "not logged: " << logged;
+    send({"window", "focus", direction});
+  };
+  // The focused window's top and bottom once they have become what was expected.
+  const auto follows = [&](double y) {
+    std::optional<Frame> now;
+    const bool ok = eventually(
+        [&] {
+          now = shown_frame_of(d, focused_window(d));
+          return now && now->y == y && now->y + now->height == bottom;
+        },
+        2s);
+    EXPECT_TRUE(ok) << "wanted y " << y << " and bottom " << bottom << ", got " << (now ? now->y : -1) << " and "
+                    << (now ? now->y + now->height : -1);
+  };
+
+  // 40 more at the top: the window moves down by 40.
+  reloaded_then_focus("[options]\npadding_top = 50\npadding_bottom = 10\n", "east", "Reloading configuration file");
+  follows(before->y + 40);
+
+  // A value of the wrong type: the error is logged and the previous padding stays in force.
+  reloaded_then_focus("[options]\npadding_top = \"wide\"\npadding_bottom = 10\n", "west", "loading config");
+  follows(before->y + 40);
+  EXPECT_TRUE(d.running());
+
+  // The watch goes on after the bad edit: the next good one is followed.
+  reloaded_then_focus("[options]\npadding_top = 10\npadding_bottom = 10\n", "east", "Reloading configuration file");
+  follows(before->y);
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

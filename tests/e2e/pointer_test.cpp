@@ -1,18 +1,26 @@
 // The pointer drives the focus in the running daemon: the user moves the pointer onto another
-// window of the strip and that window takes the focus, the strip staying where it is.
+// window of the strip and that window takes the focus, the strip staying where it is. With the
+// options that involve it, edited while the daemon runs: focus that follows the pointer only when
+// configured, a column widened with the resize modifier held, and a warp at the display's edge.
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop_view.h"
-#include "fixture.h"
+#include "suite.h"
 
 namespace drovik::e2e::pointer_test {
 namespace {
+
+using nlohmann::json;
 
 TEST(PointerTest, MovingOntoAnotherWindowFocusesItWithoutSlidingTheStrip) {
   Daemon d;
@@ -64,6 +72,104 @@ TEST(PointerTest, MovingOntoAnotherWindowFocusesItWithoutSlidingTheStrip) {
   }
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
+}
+
+// ---- the pointer with the options that involve it
+
+class PointerE2E : public SuiteE2E {};
+
+// The pointer's place on the desktop; none without an answer.
+std::optional<std::pair<double, double>> pointer_at(const Daemon& d) {
+  const auto [text, status] = d.sim({"pointer"});
+  const json answer = json::parse(text, nullptr, false);
+  if (status != 0 || !answer.is_object() || !answer["ok"].is_array()) return std::nullopt;
+  return std::pair{answer["ok"][0].get<double>(), answer["ok"][1].get<double>()};
+}
+
+// The alternate-key flag with the left key's device bit, as the OS reports a held left Option.
+constexpr unsigned kLeftAlt = 0x80020;
+
+std::string point(double x, double y) { return "[" + std::to_string(x) + "," + std::to_string(y) + "]"; }
+
+TEST_F(PointerE2E, ThePointerFocusesWhenConfiguredResizesWithTheModifierAndWarpsAtTheEdge) {
+  // Display 2 stands to the right of display 1 and above it: leaving display 1 on the right
+  // goes up to it.
+  const json desktop = {
+      {"displays",
+       {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"spaces", {1}}, {"current_space", 1}},
+        {{"id", 2}, {"bounds", {1920, -900, 1440, 900}}, {"spaces", {2}}, {"current_space", 2}}}},
+      {"applications",
+       {{{"pid", 501},
+         {"name", "Terminal"},
+         {"bundle_id", "com.apple.Terminal"},
+         {"windows",
+          {{{"id", 101}, {"title", "one"}, {"frame", {300, 200, 700, 500}}, {"space", 1}},
+           {{"id", 102}, {"title", "two"}, {"frame", {100, 150, 600, 500}}, {"space", 1}}}}},
+        {{"pid", 502},
+         {"name", "Safari"},
+         {"bundle_id", "com.apple.Safari"},
+         {"windows", {{{"id", 201}, {"title", "page"}, {"frame", {500, 300, 800, 600}}, {"space", 1}}}}}}},
+      {"frontmost", 501},
+      {"pointer", {960, 540}}};
+  const fs::path file = d.root() / "desktop.json";
+  std::ofstream(file) << desktop.dump(2);
+  const std::string options = "[options]\nmouse_resize_modifier = \"alt\"\nhorizontal_mouse_warp = 1\n";
+  write_config(options + "focus_follows_mouse = false\n");
+  d.start({}, file);
+  ASSERT_TRUE(
+      eventually([&] { return (shown_windows(d).size() == 3 && focused_window(d) != 0) || !d.running(); }, 20s) &&
+      d.running());
+  std::vector<Frame> frames = at_rest();
+  const int focused = focused_window(d);
+  std::optional<Frame> target;
+  for (const Frame& f : frames)
+    if (f.id != focused && f.x >= 0 && f.x + f.width <= 1920) target = f;
+  ASSERT_TRUE(target) << "no other window wholly on display 1";
+  // Two moves over the window's middle, further apart than the daemon's lookup throttle.
+  const auto hover = [&] {
+    for (double dx : {0.0, 1.0}) {
+      ASSERT_EQ(d.sim({"move_pointer",
+                       "pointer=" + point(target->x + target->width / 2 + dx, target->y + target->height / 2)})
+                    .second,
+                0);
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+
+  // Off: the pointer over another window changes nothing.
+  hover();
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
+  EXPECT_EQ(focused_window(d), focused);
+
+  // On (edited while running): the window under the pointer takes the focus.
+  const std::size_t from = d.stderr_text().size();
+  write_config(options + "focus_follows_mouse = true\n");
+  ASSERT_TRUE(
+      eventually([&] { return d.stderr_text().find("Reloading configuration file", from) != std::string::npos; }));
+  hover();
+  EXPECT_TRUE(eventually([&] { return focused_window(d) == target->id; })) << "focused: " << focused_window(d);
+
+  // With the modifier held, moving right in the window's right half widens its column.
+  const double y = target->y + target->height / 2;
+  const double x = target->x + target->width * 3 / 4;
+  for (int step = 0; step <= 3; ++step) {
+    const auto [text, status] =
+        d.sim({"move_pointer_holding", "point=" + point(x + 10 * step, y), "flags=" + std::to_string(kLeftAlt)});
+    ASSERT_EQ(status, 0) << text;
+  }
+  std::optional<Frame> now;
+  EXPECT_TRUE(eventually([&] { return (now = shown_frame_of(d, target->id)) && now->width > target->width + 50; }))
+      << "width " << (now ? now->width : -1) << " from " << target->width;
+
+  // Reaching display 1's right edge, the pointer goes on from display 2's left edge.
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
+  ASSERT_EQ(d.sim({"move_pointer", "pointer=" + point(1919, 540)}).second, 0);
+  std::optional<std::pair<double, double>> at;
+  EXPECT_TRUE(eventually([&] {
+    return (at = pointer_at(d)) && at->first >= 1920 && at->first < 1960 && at->second < 0;
+  })) << "pointer at "
+      << (at ? at->first : -1) << ", " << (at ? at->second : -1);
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

@@ -17,51 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_view.h"
-#include "fixture.h"
+#include "suite.h"
 
 namespace drovik::e2e::restore_test {
 namespace {
 
-// Where a window stands: its row (from 1), its column and its place within the column (a stack's
-// rows from the top).
-struct Place {
-  int row = 0;
-  int column = 0;
-  int within = 0;
-  friend bool operator==(const Place&, const Place&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Place& p) {
-  return out << "row " << p.row << " column " << p.column << " #" << p.within;
-}
-
-struct Layout {
-  std::map<std::string, Place> places;
-  int active_row = 0;
-  bool focused = false;
-};
-
-// The daemon's rows of space 1, by window title.
-std::optional<Layout> layout(const Daemon& d) {
-  const auto run = d.run({"query", "state"});
-  if (run.status != 0) return std::nullopt;
-  const auto state = nlohmann::json::parse(run.out, nullptr, false);
-  if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;
-  Layout out;
-  out.focused = state["active"]["focused_window_id"].is_number();
-  for (const auto& row : state["virtual_workspaces"]) {
-    if (row["native_workspace_id"] != 1) continue;
-    const int number = row["number"].get<int>();
-    if (row.value("active", false)) out.active_row = number;
-    std::map<int, int> seen;
-    for (const auto& w : row["windows"]) {
-      if (!w["column"].is_number()) continue;
-      const int column = w["column"].get<int>();
-      out.places[w["title"].get<std::string>()] = Place{number, column, seen[column]++};
-    }
-  }
-  return out;
-}
+using nlohmann::json;
 
 // One application, "Notes", whose windows sit on space 1; a relaunch gives it another pid and
 // other window ids for the same titles.
@@ -109,29 +70,34 @@ TEST(RestoreTest, ARestartPutsRelaunchedWindowsBackInTheirRowsColumnsAndStacks) 
   const fs::path first = d.root() / "first.json";
   describe_desktop(first, 601, 301, {"alpha", "beta", "gamma", "delta", "late"});
   d.start({}, first);
-  std::optional<Layout> now;
-  ASSERT_TRUE(eventually([&] {
-    now = layout(d);
-    return (now && now->focused && now->places.size() == 5) || !d.running();
-  }, 20s) && d.running())
+  std::optional<SpaceRows> now;
+  ASSERT_TRUE(eventually(
+                  [&] {
+                    now = space_rows(d);
+                    return (now && now->focused && now->by_title.size() == 5) || !d.running();
+                  },
+                  20s) &&
+              d.running())
       << d.stderr_text();
 
   // Two windows stacked (the rightmost of three joins the column on its left), two sent to rows 2
   // and 3.
   std::string stacked = "alpha";
   for (const char* title : {"beta", "gamma"})
-    if (now->places[title].column > now->places[stacked].column) stacked = title;
+    if (now->by_title[title].column > now->by_title[stacked].column) stacked = title;
   focus(d, stacked);
   send(d, {"stack"});
-  ASSERT_TRUE(eventually([&] { return (now = layout(d)) && now->places[stacked].within == 1; })) << d.stderr_text();
+  ASSERT_TRUE(eventually([&] { return (now = space_rows(d)) && now->by_title[stacked].within == 1; }))
+      << d.stderr_text();
   focus(d, "delta");
   send(d, {"virtualsendnum", "2"});
   focus(d, "late");
   send(d, {"virtualsendnum", "3"});
   ASSERT_TRUE(eventually([&] {
-    return (now = layout(d)) && now->places["delta"].row == 2 && now->places["late"].row == 3 && now->active_row == 1;
+    return (now = space_rows(d)) && now->by_title["delta"].row == 2 && now->by_title["late"].row == 3 &&
+           now->active_row == 1;
   })) << d.stderr_text();
-  const Layout arranged = *now;
+  const SpaceRows arranged = *now;
 
   d.signal(SIGTERM);
   ASSERT_EQ(d.wait(), 0) << d.stderr_text();
@@ -145,16 +111,16 @@ TEST(RestoreTest, ARestartPutsRelaunchedWindowsBackInTheirRowsColumnsAndStacks) 
     return d.stderr_text().find("Session restore applied: matched=4") != std::string::npos || !d.running();
   }, 20s) && d.running())
       << d.stderr_text();
-  ASSERT_TRUE(eventually([&] { return (now = layout(d)) && now->active_row == 1; })) << "the saved row is shown";
+  ASSERT_TRUE(eventually([&] { return (now = space_rows(d)) && now->active_row == 1; })) << "the saved row is shown";
   std::this_thread::sleep_for(500ms);
   ASSERT_EQ(d.sim({"open_window", "pid=701", "title=late", "frame=[200,200,640,480]"}).second, 0);
 
   const bool restored = eventually([&] {
-    now = layout(d);
-    return now && now->places.size() == 5 && now->places["late"].row == 3;
+    now = space_rows(d);
+    return now && now->by_title.size() == 5 && now->by_title["late"].row == 3;
   });
   ASSERT_TRUE(restored) << d.stderr_text();
-  for (const auto& [title, place] : arranged.places) EXPECT_EQ(now->places[title], place) << title;
+  for (const auto& [title, place] : arranged.by_title) EXPECT_EQ(now->by_title[title], place) << title;
 
   // Once the grace period is over the saved places are forgotten: a new window joins the shown
   // row as any new window does.
@@ -162,9 +128,9 @@ TEST(RestoreTest, ARestartPutsRelaunchedWindowsBackInTheirRowsColumnsAndStacks) 
       << d.stderr_text();
   focus(d, "alpha");
   ASSERT_EQ(d.sim({"open_window", "pid=701", "title=after", "frame=[200,200,640,480]"}).second, 0);
-  EXPECT_TRUE(eventually([&] { return (now = layout(d)) && now->places.contains("after"); })) << d.stderr_text();
-  EXPECT_EQ(now->places["after"].row, now->places["alpha"].row);
-  EXPECT_EQ(now->places["after"].column, now->places["alpha"].column + 1);
+  EXPECT_TRUE(eventually([&] { return (now = space_rows(d)) && now->by_title.contains("after"); })) << d.stderr_text();
+  EXPECT_EQ(now->by_title["after"].row, now->by_title["alpha"].row);
+  EXPECT_EQ(now->by_title["after"].column, now->by_title["alpha"].column + 1);
 
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
@@ -203,23 +169,26 @@ TEST(RestoreTest, ASessionFileBringsBackTabsInSavedOrderAndTheShownRow) {
   describe_desktop(desktop, 701, 401, {"six", "five", "four", "three", "two", "one"});
   d.start({}, desktop);
 
-  std::optional<Layout> now;
-  ASSERT_TRUE(eventually([&] {
-    now = layout(d);
-    return (now && now->places.size() == 6 && now->places["one"].row == 2) || !d.running();
-  }, 20s) && d.running())
+  std::optional<SpaceRows> now;
+  ASSERT_TRUE(eventually(
+                  [&] {
+                    now = space_rows(d);
+                    return (now && now->by_title.size() == 6 && now->by_title["one"].row == 2) || !d.running();
+                  },
+                  20s) &&
+              d.running())
       << d.stderr_text();
   EXPECT_NE(d.stderr_text().find("Session restore applied: matched=6, strips=2, missing=0, ambiguous=0"),
             std::string::npos)
       << d.stderr_text();
   EXPECT_EQ(now->active_row, 2) << "the saved row is shown";
   // The group keeps its saved order; the stack its rows.
-  EXPECT_EQ(now->places["one"], (Place{2, 0, 0}));
-  EXPECT_EQ(now->places["two"], (Place{2, 0, 1}));
-  EXPECT_EQ(now->places["three"], (Place{2, 0, 2}));
-  EXPECT_EQ(now->places["four"], (Place{2, 1, 0}));
-  EXPECT_EQ(now->places["five"], (Place{2, 1, 1}));
-  EXPECT_EQ(now->places["six"], (Place{1, 0, 0}));
+  EXPECT_EQ(now->by_title["one"], (Place{2, 0, 0}));
+  EXPECT_EQ(now->by_title["two"], (Place{2, 0, 1}));
+  EXPECT_EQ(now->by_title["three"], (Place{2, 0, 2}));
+  EXPECT_EQ(now->by_title["four"], (Place{2, 1, 0}));
+  EXPECT_EQ(now->by_title["five"], (Place{2, 1, 1}));
+  EXPECT_EQ(now->by_title["six"], (Place{1, 0, 0}));
   // Row 1 is parked in the display's bottom-right corner.
   const int six = window_id(d, "six");
   EXPECT_TRUE(eventually([&] {
@@ -230,6 +199,76 @@ TEST(RestoreTest, ASessionFileBringsBackTabsInSavedOrderAndTheShownRow) {
 
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
+}
+
+// ---- the layout across a restart on the same desktop
+
+class RestoreE2E : public SuiteE2E {};
+
+TEST_F(RestoreE2E, StacksTabsAndRowsComeBackAfterARestartOnTheSameDesktop) {
+  // Notes' 711 and 712 become a tab column, 713 and 714 a stack, 716 stays alone, and 715 goes to
+  // row 2. The saved session holds no widths: a restart lays the columns out afresh.
+  json windows = json::array();
+  for (int id = 711; id <= 716; ++id)
+    windows.push_back({{"id", id},
+                       {"title", "note " + std::to_string(id)},
+                       {"frame", {100 * (id - 710), 200, 600, 500}},
+                       {"space", 1}});
+  const json desktop = {
+      {"displays", {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"spaces", {1}}, {"current_space", 1}}}},
+      {"applications", {{{"pid", 701}, {"name", "Notes"}, {"bundle_id", "test.sample.Notes"}, {"windows", windows}}}},
+      {"frontmost", 701},
+      {"pointer", {960, 540}}};
+  const fs::path file = d.root() / "desktop.json";
+  std::ofstream(file) << desktop.dump(2);
+  write_config("default_workspaces = 2\n\n[restore]\nstartup_grace_ms = 3000\n");
+  ASSERT_EQ(start_on(file, 6).ids.size(), 6u);
+
+  std::optional<SpaceRows> now;
+  const auto focus = [&](int id) {
+    ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(id)}).second, 0);
+    ASSERT_TRUE(eventually([&] { return focused_window(d) == id && active_row(d)->focused == id; })) << id;
+  };
+  // The right one of a pair joins the other's column as its lower row.
+  const auto stack = [&](int a, int b) {
+    ASSERT_TRUE(now = space_rows(d));
+    const int right = now->by_id[a].column > now->by_id[b].column ? a : b;
+    focus(right);
+    send({"window", "stack"});
+    ASSERT_TRUE(eventually([&] { return (now = space_rows(d)) && now->by_id[right].within == 1; })) << a << " " << b;
+  };
+  stack(711, 712);
+  send({"window", "tabbeddisplay"});
+  stack(713, 714);
+  focus(715);
+  send({"window", "virtualsendnum", "2"});
+  ASSERT_TRUE(eventually([&] { return (now = space_rows(d)) && now->by_id[715].row == 2 && now->active_row == 1; }));
+  focus(716);
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
+  ASSERT_TRUE(now = space_rows(d));
+  const auto arranged = now->by_id;
+  ASSERT_EQ(arranged.size(), 6u);
+  EXPECT_EQ(arranged.at(711).column, arranged.at(712).column);
+  EXPECT_EQ(arranged.at(713).column, arranged.at(714).column);
+
+  d.signal(SIGTERM);
+  ASSERT_EQ(d.wait(), 0);
+  d.start({}, file);
+  ASSERT_TRUE(eventually(
+                  [&] {
+                    return d.stderr_text().find("Session restore applied: matched=6") != std::string::npos ||
+                           !d.running();
+                  },
+                  20s) &&
+              d.running());
+  // Within the grace period every window is back in its row, column and place.
+  const bool restored =
+      eventually([&] { return (now = space_rows(d)) && now->by_id == arranged && now->active_row == 1; }, 3s);
+  EXPECT_TRUE(restored);
+  if (now) {
+    for (const auto& [id, place] : arranged) EXPECT_EQ(now->by_id[id], place) << id;
+  }
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

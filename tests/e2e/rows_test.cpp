@@ -1,39 +1,31 @@
 // Rows of a space from the command line: with two rows per space, `window virtual south` parks
 // the shown row's windows in the display's bottom-right corner and shows the second row, and
-// `window virtual north` brings the windows back where they stood.
+// `window virtual north` brings the windows back where they stood. An added row is shown at once
+// and a vertical swipe brings the first back.
 
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fixture.h"
+#include "desktop_view.h"
+#include "suite.h"
 
 namespace drovik::e2e::rows_test {
 namespace {
 
-struct Frame {
-  double x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const Frame&, const Frame&) = default;
-};
+using nlohmann::json;
 
 // The frames of space 1's windows as the desktop shows them now, by window id.
 std::map<int, Frame> space_one(const Daemon& d) {
-  const auto [text, status] = d.sim({"windows"});
-  if (status != 0) return {};
-  const auto answer = nlohmann::json::parse(text, nullptr, false);
-  if (!answer.is_object() || !answer.contains("ok")) return {};
   std::map<int, Frame> out;
-  for (const auto& w : answer["ok"]) {
-    if (w["space"] != 1) continue;
-    const auto& f = w["frame"];
-    out[w["id"].get<int>()] = {f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
-  }
+  for (const Frame& f : shown_windows(d)) out[f.id] = f;
   return out;
 }
 
@@ -112,6 +104,77 @@ TEST(RowsTest, ARowAskedForByNumberIsTheOnlyRowMade) {
   go({"virtual", "south"}, 9);
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
+}
+
+// ---- rows added, chosen by number and swiped through
+
+class RowsE2E : public SuiteE2E {};
+
+// The rows of space 1 as `query virtual-workspaces` lists them: (number, window count, shown).
+using Rows = std::vector<std::tuple<int, std::size_t, bool>>;
+
+std::string describe(const Rows& rows) {
+  std::string out;
+  for (const auto& [number, windows, shown] : rows)
+    out += "(" + std::to_string(number) + ", " + std::to_string(windows) + (shown ? ", shown) " : ") ");
+  return out;
+}
+
+Rows rows_listed(const Daemon& d) {
+  const auto run = d.run({"query", "virtual-workspaces"});
+  const json rows = json::parse(run.out, nullptr, false);
+  Rows out;
+  if (run.status != 0 || !rows.is_array()) return out;
+  for (const auto& row : rows)
+    if (row["native_workspace_id"] == 1)
+      out.emplace_back(row["number"].get<int>(), row["windows"].size(), row.value("active", false));
+  return out;
+}
+
+// Whether every window of `ids` sits in the bottom-right corner of the 1920 x 1080 display.
+bool all_parked(const std::vector<Frame>& frames, const std::vector<int>& ids) {
+  std::size_t parked = 0;
+  for (const Frame& f : frames)
+    if (std::find(ids.begin(), ids.end(), f.id) != ids.end() && f.x >= 1900 && f.y >= 1060) ++parked;
+  return parked == ids.size();
+}
+
+TEST_F(RowsE2E, AnAddedRowIsShownByNumberAndAVerticalSwipeBringsTheFirstBack) {
+  write_config("[options]\nswipe_gesture_fingers = 3\n");
+  ASSERT_EQ(start_on(Daemon::desktop("startup.json"), 3).ids.size(), 3u);
+  const std::vector<Frame> before = at_rest();
+  const std::vector<int> ids = active_row(d)->ids;
+  ASSERT_EQ(rows_listed(d), (Rows{{1, 3, true}}));
+
+  const auto row_one_back = [&] {
+    std::vector<Frame> back;
+    EXPECT_TRUE(eventually([&] {
+      back = shown_windows(d);
+      return std::equal(before.begin(), before.end(), back.begin(), back.end(), [](const Frame& a, const Frame& b) {
+        return a.id == b.id && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+      });
+    })) << "row 1's windows are not where they stood";
+  };
+  const auto shown = [&](int number) {
+    const Rows wanted = number == 1 ? Rows{{1, 3, true}, {2, 0, false}} : Rows{{1, 3, false}, {2, 0, true}};
+    EXPECT_TRUE(eventually([&] { return rows_listed(d) == wanted; })) << describe(rows_listed(d));
+    if (number == 1)
+      row_one_back();
+    else
+      EXPECT_TRUE(eventually([&] { return all_parked(shown_windows(d), ids); })) << "row 1 is not parked";
+  };
+
+  // A new row is shown at once.
+  send({"window", "virtualadd"});
+  shown(2);
+  // Three fingers down the trackpad: back to row 1, every window where it stood.
+  ASSERT_EQ(d.sim({"vertical_swipe", "fingers=3", "travel_percent=-60"}).second, 0);
+  shown(1);
+  send({"window", "virtualnum", "2"});
+  shown(2);
+  ASSERT_EQ(d.sim({"vertical_swipe", "fingers=3", "travel_percent=-60"}).second, 0);
+  shown(1);
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The user's script in the running daemon: the configuration it builds is in force from start-up,
 // and its handler, run on what the user does on the desktop, stores what the command line then
-// reads.
+// reads. The script state itself answers each write from the command line and outlives a restart.
 
 #include <signal.h>
 
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fixture.h"
+#include "suite.h"
 
 namespace drovik::e2e::script_test {
 namespace {
@@ -67,6 +67,52 @@ TEST(ScriptTest, TheScriptsConfigurationHoldsAndItsHandlerStoresWhatTheClientRea
 
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
+}
+
+// ---- the script state
+
+// A daemon whose scripts' state is written and read with the command line.
+class ScriptStateE2E : public SuiteE2E {};
+
+TEST_F(ScriptStateE2E, TheScriptStateAnswersEachWriteAndOutlivesARestart) {
+  ASSERT_TRUE(d.start_ready());
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const std::vector<Step> steps = {
+      {{"get", "k"}, 0, R"({"value":null})"},
+      {{"set", "k", R"({"a":1})"}, 0, R"({"changed":true,"outcome":"applied"})"},
+      {{"get", "k"}, 0, R"({"value":{"a":1}})"},
+      {{"set", "k", R"({"a":1})"}, 0, R"({"changed":false,"outcome":"applied"})"},
+      {{"cas", "k", R"({"a":1})", "2"}, 0, R"({"changed":true,"outcome":"applied"})"},
+      // Read as {"a":1}, it has changed since: nothing is written, and the value now is told.
+      {{"cas", "k", R"({"a":1})", "3"}, 0, R"({"current":{"Int":2},"outcome":"conflict"})"},
+      {{"get", "k"}, 0, R"({"value":2})"},
+      // "-" is no value: create only when absent, and remove.
+      {{"cas", "gone", "-", R"("x")"}, 0, R"({"changed":true,"outcome":"applied"})"},
+      {{"cas", "gone", "-", R"("y")"}, 0, R"({"current":{"Str":"x"},"outcome":"conflict"})"},
+      {{"cas", "gone", R"("x")", "-"}, 0, R"({"changed":true,"outcome":"applied"})"},
+      {{"set", "other", "true"}, 0, R"({"changed":true,"outcome":"applied"})"},
+      {{"remove", "other"}, 0, R"({"changed":true,"outcome":"applied"})"},
+      {{"remove", "other"}, 0, R"({"changed":false,"outcome":"applied"})"},
+      {{"get", "other"}, 0, R"({"value":null})"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args = step.args;
+    args.insert(args.begin(), "state");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto run = d.run(args);
+    EXPECT_EQ(run.status, step.status) << run.err;
+    EXPECT_EQ(run.out, step.out + "\n");
+  }
+  EXPECT_EQ(stop(), 0);
+
+  ASSERT_TRUE(d.start_ready());
+  EXPECT_EQ(d.run({"state", "get", "k"}).out, "{\"value\":2}\n");
+  EXPECT_EQ(d.run({"state", "get", "gone"}).out, "{\"value\":null}\n");
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

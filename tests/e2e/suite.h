@@ -6,9 +6,12 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,16 +30,6 @@ struct LayoutArea {
   double sliver = 5;
   double width() const { return right - left; }
 };
-
-// The window's frame on the desktop, on whichever space it is.
-inline std::optional<Frame> frame_of(const Daemon& d, int id) {
-  const auto [text, status] = d.sim({"window", "id=" + std::to_string(id)});
-  if (status != 0) return std::nullopt;
-  const auto answer = nlohmann::json::parse(text, nullptr, false);
-  if (!answer.is_object() || !answer.contains("ok")) return std::nullopt;
-  const auto& f = answer["ok"]["frame"];
-  return Frame{id, f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
-}
 
 // The desktop's frames of `ids`, in that order; none when a window is gone.
 inline std::optional<std::vector<Frame>> frames_of(const Daemon& d, const std::vector<int>& ids) {
@@ -123,7 +116,13 @@ class SuiteE2E : public ::testing::Test {
                   std::vector<std::string> overrides = {}) {
     d.use_config(config);
     overrides.push_back("DROVIK_LOG=debug");
-    d.start({}, Daemon::desktop(desktop), overrides);
+    return start_on(Daemon::desktop(desktop), windows, std::move(overrides));
+  }
+
+  // The same on a desktop file of any folder, with the configuration file as it stands (see
+  // write_config) and the daemon's own log filter unless `overrides` set one.
+  ActiveRow start_on(const fs::path& desktop, std::size_t windows, const std::vector<std::string>& overrides = {}) {
+    d.start({}, desktop, overrides);
     std::optional<ActiveRow> row;
     const bool ready = eventually(
         [&] {
@@ -135,6 +134,30 @@ class SuiteE2E : public ::testing::Test {
         20s);
     EXPECT_TRUE(ready && d.running() && row) << "start-up did not end";
     return row.value_or(ActiveRow{});
+  }
+
+  // Replaces the configuration file at once, as an editor that saves through a temporary does:
+  // the daemon never reads half a file.
+  void write_config(const std::string& toml) const {
+    fs::create_directories(d.config_file().parent_path());
+    const fs::path part = fs::path(d.config_file()).concat(".part");
+    std::ofstream(part) << toml;
+    fs::rename(part, d.config_file());
+  }
+
+  // The desktop's windows of space 1 once the layout has come to rest: unchanged over 200 ms.
+  std::vector<Frame> at_rest() const {
+    std::vector<Frame> before = shown_windows(d);
+    eventually(
+        [&] {
+          std::this_thread::sleep_for(200ms);
+          std::vector<Frame> now = shown_windows(d);
+          const bool same = now == before;
+          before = std::move(now);
+          return same;
+        },
+        10s);
+    return before;
   }
 
   // A command through the client; its status must be 0.

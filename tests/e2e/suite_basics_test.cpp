@@ -28,14 +28,6 @@ constexpr const char* kDesktop = "basics.json";
 // Option held: the mask and the left key's device bit.
 constexpr const char* kLeftOption = "flags=524320";
 
-std::optional<json> sim_answer(const Daemon& d, const std::vector<std::string>& args) {
-  const auto [text, status] = d.sim(args);
-  if (status != 0) return std::nullopt;
-  auto answer = json::parse(text, nullptr, false);
-  if (!answer.is_object() || !answer.contains("ok")) return std::nullopt;
-  return answer["ok"];
-}
-
 std::vector<int> inserted_after(std::vector<int> ids, int after, int id) {
   const auto at = std::find(ids.begin(), ids.end(), after);
   ids.insert(at == ids.end() ? ids.end() : at + 1, id);

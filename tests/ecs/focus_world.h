@@ -27,6 +27,7 @@
 #include "manager/window_manager.h"
 #include "support/os_fakes.h"
 #include "support/os_mocks.h"
+#include "window_entity.h"
 #include "world/app.h"
 #include "world/world.h"
 
@@ -117,9 +118,8 @@ class FocusWorld {
   // A window of the application at `frame`, in no strip.
   FakeWin window(const FakeApp& owner, manager::WindowId id, manager::IRect frame = {{0, 25}, {800, 1080}}) {
     std::shared_ptr<test_support::FakeWindowState> state;
-    const world::Entity e = w.spawn(test_support::FakeWindow::make(id, frame, &state), Position{frame.min},
-                                    Bounds{frame.size()}, WidthRatio{}, LayoutPosition{});
-    w.set_parent(e, owner.entity);
+    const world::Entity e =
+        spawn_window_now(w, test_support::FakeWindow::make(id, frame, &state), frame, {.application = owner.entity});
     return {e, id, state};
   }
 

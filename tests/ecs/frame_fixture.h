@@ -23,6 +23,7 @@
 #include "sources/callbacks.h"
 #include "support/bounded_wait.h"
 #include "util/channel.h"
+#include "window_entity.h"
 #include "world/app.h"
 #include "world/world.h"
 

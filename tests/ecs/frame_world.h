@@ -67,9 +67,7 @@ class FrameWorld {
   FakeFrameWindow window(manager::IRect frame = {{0, 0}, {800, 600}}) {
     std::shared_ptr<test_support::FakeWindowState> state;
     manager::windows::Window os = test_support::FakeWindow::make(next_id_++, frame, &state);
-    const world::Entity e =
-        w.spawn(std::move(os), Position{frame.min}, Bounds{frame.size()}, WidthRatio{}, LayoutPosition{});
-    return {e, state};
+    return {spawn_window_now(w, std::move(os), frame), state};
   }
 
   layout::LayoutStrip& edit_strip() { return w.get_mut<layout::LayoutStrip>(strip)->get_mut(); }

@@ -10,27 +10,26 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace drovik::test_support {
 
 class ScopedStateHome {
  public:
   ScopedStateHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "drovik-state-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
     if (const char* old = std::getenv("XDG_STATE_HOME")) saved_ = old;
-    setenv("XDG_STATE_HOME", root_.c_str(), 1);
+    setenv("XDG_STATE_HOME", root().c_str(), 1);
   }
+  // The folder goes after the variable is restored, whatever a test did to its permissions.
   ~ScopedStateHome() {
     if (saved_) setenv("XDG_STATE_HOME", saved_->c_str(), 1);
-    else unsetenv("XDG_STATE_HOME");
-    std::error_code ec;
-    std::filesystem::permissions(folder(), std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root_, ec);
+    else
+      unsetenv("XDG_STATE_HOME");
   }
   ScopedStateHome(const ScopedStateHome&) = delete;
   ScopedStateHome& operator=(const ScopedStateHome&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
   std::filesystem::path folder() const { return root_ / "drovik"; }
   std::filesystem::path file(const char* name) const { return folder() / name; }
 
@@ -46,7 +45,7 @@ class ScopedStateHome {
   }
 
  private:
-  std::filesystem::path root_;
+  TempFolder root_;
   std::optional<std::string> saved_;
 };
 

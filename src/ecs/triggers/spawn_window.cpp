@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ecs/commands_ext.h"
 #include "events/event.h"
 #include "log/log.h"
 
@@ -86,9 +87,7 @@ void spawn_window_trigger(world::Trigger<SpawnWindowTrigger> trigger,
     spawned.managed = true;
 
     const double ratio = static_cast<double>(frame->width()) / static_cast<double>(display_width);
-    commands.spawn(std::move(window), Position{frame->min}, Bounds{frame->size()}, WidthRatio{ratio},
-                   LayoutPosition{})
-        .set_parent(owner->second);
+    spawn_window(commands, std::move(window), *frame, ratio).set_parent(owner->second);
     commands.trigger(SendMessageTrigger{events::Event{std::move(spawned)}});
   }
   if (!initializing && restoring) commands.trigger(RestoreWindowState{});

@@ -16,6 +16,7 @@
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/state/query.h"
+#include "ecs/window_entity.h"
 #include "macos/sim/desktop.h"
 #include "manager/display/display.h"
 #include "manager/window_manager.h"
@@ -66,10 +67,10 @@ struct StateWorld {
   Entity window(manager::WindowId id, manager::IRect frame, std::optional<Unmanaged> unmanaged = std::nullopt,
                 std::string title = "") {
     std::shared_ptr<test_support::FakeWindowState> state;
-    const Entity e = w.spawn(test_support::FakeWindow::make(id, frame, &state), Position{{frame.min.x, frame.min.y}},
-                             Bounds{{frame.width(), frame.height()}}, LayoutPosition{{frame.min.x, 0}}, WidthRatio{0.5});
+    const Entity e =
+        ecs::testing::spawn_window_now(w, test_support::FakeWindow::make(id, frame, &state), frame,
+                                       {.width_ratio = 0.5, .layout_position = {frame.min.x, 0}, .application = app});
     state->title = std::move(title);
-    w.set_parent(e, app);
     if (unmanaged) w.insert(e, *unmanaged);
     return e;
   }

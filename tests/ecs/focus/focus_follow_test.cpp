@@ -1,0 +1,324 @@
+// Following the focus the OS reports and the front application switching: where the marker
+// lands, the per-space history, parked reports for unknown windows, hidden and floating windows,
+// tabs brought to the front, the pass-through keys, and the retries of a front switch.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ecs/workspace/workspace.h"
+#include "ecs/focus_world.h"
+#include "log/filter.h"
+#include "log/setup.h"
+#include "platform/input/key_lists.h"
+
+namespace drovik::ecs::triggers::focus_follow_test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Return;
+using testing::FakeApp;
+using testing::FakeWin;
+using testing::FocusWorld;
+using world::Entity;
+
+// The WindowFocused reports written since the last call.
+std::vector<manager::WindowId> focus_reports(FocusWorld& fw, std::uint64_t& cursor) {
+  world::MessageCursor<events::Event> reader(fw.w.message_store<events::Event>(), cursor);
+  std::vector<manager::WindowId> out;
+  while (const events::Event* e = reader.next())
+    if (const auto* f = e->get_if<events::Event::WindowFocused>()) out.push_back(f->window_id);
+  return out;
+}
+
+struct Followed {
+  FocusWorld fw;
+  FakeApp app = fw.application(100);
+  FakeWin a = fw.window(app, 1);
+  FakeWin b = fw.window(app, 2);
+  FakeWin c = fw.window(app, 3);
+  Followed() {
+    fw.edit(fw.strip).columns = {layout::Single{a.entity}, layout::Single{b.entity}, layout::Single{c.entity}};
+    fw.w.insert(a.entity, FocusedMarker{});
+    fw.frame();
+  }
+};
+
+TEST(FollowOsFocus, EdgeCases) {
+  struct Case {
+    const char* name;
+    // Sets the scene, sends the reports; the frame runs after.
+    std::function<void(Followed&)> act;
+    // The window with the marker afterwards (by id), 0 for none.
+    manager::WindowId focused;
+    std::optional<manager::WindowId> managed_slot;
+  };
+  const Case cases[] = {
+      {"two reports in one frame", [](Followed& f) { f.fw.report_focus(2); f.fw.report_focus(3); }, 3, 3},
+      {"the application names another of its windows",
+       [](Followed& f) {
+         f.app.focused(3);
+         f.fw.report_focus(2);
+       },
+       3, 3},
+      {"the application names a window of another application",
+       [](Followed& f) {
+         const FakeApp other = f.fw.application(200);
+         f.fw.window(other, 9);
+         f.app.focused(9);
+         f.fw.report_focus(2);
+       },
+       1, std::nullopt},
+      {"a background application", [](Followed& f) { f.app.front(false); f.fw.report_focus(2); }, 1, std::nullopt},
+      {"a managed window in no strip",
+       [](Followed& f) {
+         f.fw.window(f.app, 7);
+         f.fw.report_focus(7);
+       },
+       1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Followed f;
+    c.act(f);
+    f.fw.frame();
+    const auto focused = f.fw.focused();
+    ASSERT_EQ(focused.size(), 1u) << c.name;
+    EXPECT_EQ((*f.fw.w.get<manager::windows::Window>(focused[0]))->id(), c.focused) << c.name;
+    const auto& spaces = f.fw.history().spaces;
+    if (c.managed_slot) {
+      ASSERT_TRUE(spaces.contains(1)) << c.name;
+      ASSERT_TRUE(spaces.at(1).managed) << c.name;
+      EXPECT_EQ((*f.fw.w.get<manager::windows::Window>(*spaces.at(1).managed))->id(), *c.managed_slot) << c.name;
+    } else {
+      EXPECT_FALSE(spaces.contains(1)) << c.name;
+    }
+  }
+}
+
+TEST(FollowOsFocus, FloatingWindowsFillOnlyTheFloatingSlot) {
+  Followed f;
+  f.fw.report_focus(2);
+  f.fw.frame();
+  FakeWin panel = f.fw.window(f.app, 8);
+  f.fw.w.insert(panel.entity, Unmanaged::Floating);
+  FakeWin minimized = f.fw.window(f.app, 9);
+  f.fw.w.insert(minimized.entity, Unmanaged::Minimized);
+  f.fw.report_focus(8);
+  f.fw.frame();
+  EXPECT_THAT(f.fw.focused(), ElementsAre(panel.entity));
+  EXPECT_EQ(f.fw.history().spaces.at(1), (focus::TierMemory{f.b.entity, panel.entity}));
+  f.fw.report_focus(9);
+  f.fw.frame();
+  EXPECT_THAT(f.fw.focused(), ElementsAre(minimized.entity));
+  EXPECT_EQ(f.fw.history().spaces.at(1), (focus::TierMemory{f.b.entity, panel.entity}));
+}
+
+TEST(FollowOsFocus, AHiddenWindowComesBackAndItsReportIsReplayed) {
+  Followed f;
+  f.fw.w.insert(f.b.entity, Unmanaged::Hidden);
+  std::uint64_t cursor = 0;
+  f.fw.report_focus(2);
+  f.fw.frame();
+  EXPECT_FALSE(f.fw.w.has<Unmanaged>(f.b.entity));
+  EXPECT_THAT(f.fw.focused(), ElementsAre(f.a.entity));
+  EXPECT_THAT(focus_reports(f.fw, cursor), ElementsAre(2, 2));
+  f.fw.frame();
+  EXPECT_THAT(f.fw.focused(), ElementsAre(f.b.entity));
+}
+
+TEST(FollowOsFocus, AReportBeforeItsWindowIsReplayedWhenTheWindowAppears) {
+  for (const bool appears : {true, false}) {
+    Followed f;
+    f.fw.report_focus(42);
+    f.fw.frame();
+    EXPECT_EQ(f.fw.w.query<world::Ref<StrayFocusEvent>>().count(), 1u);
+    f.fw.frame(1s);
+    if (appears) {
+      log::Capture capture(*log::Filter::parse("drovik::ecs::focus=debug"));
+      FakeWin late = f.fw.window(f.app, 42);
+      f.fw.edit(f.fw.strip).append(late.entity);
+      EXPECT_THAT(capture.text(), HasSubstr("Re-queueing lost focus event for window id 42."));
+      f.fw.frame();
+      EXPECT_THAT(f.fw.focused(), ElementsAre(late.entity));
+    } else {
+      f.fw.frame(1100ms);
+      f.fw.frame();
+      EXPECT_THAT(f.fw.focused(), ElementsAre(f.a.entity));
+    }
+    EXPECT_EQ(f.fw.w.query<world::Ref<StrayFocusEvent>>().count(), 0u) << appears;
+  }
+}
+
+TEST(FollowOsFocus, AReportOfTheFocusedWindowMakesItVisible) {
+  struct Case {
+    const char* name;
+    std::function<void(Followed&)> set;
+    bool ensure_visible;
+  };
+  const Case cases[] = {
+      {"plain", [](Followed&) {}, true},
+      {"the pointer made the focus",
+       [](Followed& f) { f.fw.w.get_resource_mut<SkipReshuffle>()->get_mut().value = true; }, false},
+      {"start-up", [](Followed& f) { f.fw.w.insert_resource(Initializing{}); }, false},
+      {"a workspace switch restores it",
+       [](Followed& f) { f.fw.w.spawn(workspace::RestoreFocusMarker{f.a.entity}); }, false},
+  };
+  for (const Case& c : cases) {
+    Followed f;
+    c.set(f);
+    f.fw.report_focus(1);
+    f.fw.frame();
+    EXPECT_EQ(f.fw.w.has<EnsureVisibleMarker>(f.a.entity), c.ensure_visible) << c.name;
+    EXPECT_THAT(f.fw.focused(), ElementsAre(f.a.entity)) << c.name;
+  }
+  // A restore marker naming another window is reaped by the report.
+  Followed f;
+  const Entity stale = f.fw.w.spawn(workspace::RestoreFocusMarker{f.c.entity});
+  f.fw.report_focus(2);
+  f.fw.frame();
+  EXPECT_FALSE(f.fw.w.contains(stale));
+}
+
+TEST(FollowOsFocus, ATabComesToTheFrontOfItsGroup) {
+  Followed f;
+  FakeWin d = f.fw.window(f.app, 4);
+  FakeWin e = f.fw.window(f.app, 5);
+  FakeWin g = f.fw.window(f.app, 6);
+  f.fw.edit(f.fw.strip).columns = {
+      layout::Tabs{{f.a.entity, f.b.entity, f.c.entity}},
+      layout::Stack{{layout::Single{d.entity}, layout::Tabs{{e.entity, g.entity}}}}};
+  f.fw.report_focus(3);
+  f.fw.frame();
+  f.fw.report_focus(6);
+  f.fw.frame();
+  EXPECT_EQ(f.fw.strip_of(f.fw.strip).columns[0], (layout::Column{layout::Tabs{{f.c.entity, f.b.entity, f.a.entity}}}));
+  EXPECT_EQ(f.fw.strip_of(f.fw.strip).columns[1],
+            (layout::Column{layout::Stack{{layout::Single{d.entity}, layout::Tabs{{g.entity, e.entity}}}}}));
+}
+
+TEST(FollowOsFocus, PublishesThePassThroughKeysOfEachFocus) {
+  config::InnerConfig inner;
+  config::WindowParams rule;
+  rule.title = config::TitlePattern::compile("Terminal").value();
+  rule.parsed_passthrough = {{0x28, platform::Modifiers::CMD}};
+  inner.windows = std::map<std::string, config::WindowParams>{{"terminal", rule}};
+  FocusWorld fw(config::Config(std::move(inner)));
+  const FakeApp app = fw.application(100);
+  FakeWin terminal = fw.window(app, 1);
+  {
+    std::lock_guard lock(terminal.state->mutex);
+    terminal.state->title = "Terminal";
+  }
+  FakeWin editor = fw.window(app, 2);
+  fw.edit(fw.strip).columns = {layout::Single{terminal.entity}, layout::Single{editor.entity}};
+  fw.report_focus(1);
+  fw.frame();
+  EXPECT_THAT(*platform::input::focused_passthrough(),
+              ElementsAre(platform::input::PassthroughKey{0x28, platform::Modifiers::CMD}));
+  fw.report_focus(2);
+  fw.frame();
+  EXPECT_THAT(*platform::input::focused_passthrough(), IsEmpty());
+}
+
+// ---- Front switches
+
+struct Switched : Followed {
+  std::uint64_t cursor = 0;
+  Switched() { focus_reports(fw, cursor); }
+  void switch_to(const FakeApp& target) {
+    fw.send(events::Event::ApplicationFrontSwitched{{0, static_cast<std::uint32_t>(target.state->pid)}});
+  }
+};
+
+TEST(FrontSwitch, FollowsTheApplicationsFocusedWindow) {
+  Switched s;
+  // The application's focused window is the world's focused one, so the report moves no marker
+  // and what the switch did to the flags stays visible.
+  s.app.focused(1);
+  ON_CALL(*s.fw.wm, cursor_position()).WillByDefault(Return(macos::cg::Point{10, 10}));
+  ON_CALL(*s.fw.wm, find_window_at_point).WillByDefault(Return(Result<manager::WindowId>(1)));
+  s.fw.w.get_resource_mut<SkipReshuffle>()->get_mut().value = true;
+  s.fw.w.get_resource_mut<FocusFollowsMouse>()->get_mut().window_id = 7;
+  s.switch_to(s.app);
+  s.fw.frame();
+  EXPECT_THAT(focus_reports(s.fw, s.cursor), ElementsAre(1));
+  EXPECT_EQ(s.fw.w.query<world::Ref<RetryFrontSwitch>>().count(), 0u);
+  // The pointer rests on the focused window itself: the flags stay.
+  EXPECT_TRUE(s.fw.w.get_resource<SkipReshuffle>()->value);
+  EXPECT_EQ(s.fw.w.get_resource<FocusFollowsMouse>()->window_id, 7);
+}
+
+TEST(FrontSwitch, ThePointerOverAnotherWindowClearsThePointerFlags) {
+  Switched s;
+  s.app.focused(1);
+  ON_CALL(*s.fw.wm, cursor_position()).WillByDefault(Return(macos::cg::Point{10, 10}));
+  ON_CALL(*s.fw.wm, find_window_at_point).WillByDefault(Return(Result<manager::WindowId>(99)));
+  s.fw.w.get_resource_mut<SkipReshuffle>()->get_mut().value = true;
+  s.fw.w.get_resource_mut<FocusFollowsMouse>()->get_mut().window_id = 7;
+  s.switch_to(s.app);
+  s.fw.frame();
+  EXPECT_FALSE(s.fw.w.get_resource<SkipReshuffle>()->value);
+  EXPECT_EQ(s.fw.w.get_resource<FocusFollowsMouse>()->window_id, std::nullopt);
+}
+
+TEST(FrontSwitch, RetriesUntilTheApplicationAnswers) {
+  Switched s;
+  log::Capture capture(*log::Filter::parse("drovik::ecs=debug"));
+  s.switch_to(s.app);
+  s.fw.frame();
+  EXPECT_EQ(s.fw.w.query<world::Ref<RetryFrontSwitch>>().count(), 1u);
+  s.fw.frame(16ms);
+  s.app.focused(3);
+  s.fw.frame(16ms);
+  EXPECT_THAT(focus_reports(s.fw, s.cursor), ElementsAre(3));
+  EXPECT_EQ(s.fw.w.query<world::Ref<RetryFrontSwitch>>().count(), 0u);
+  EXPECT_THAT(capture.text(), HasSubstr("can not get current focus: "));
+  EXPECT_THAT(capture.text(), HasSubstr("Front switch retry succeeded for window 3."));
+  s.fw.frame();
+  EXPECT_THAT(s.fw.focused(), ElementsAre(s.c.entity));
+}
+
+TEST(FrontSwitch, ARetryEndsWhenTheApplicationLeavesTheFrontOrTimesOut) {
+  for (const bool leaves : {true, false}) {
+    Switched s;
+    log::Capture capture(*log::Filter::parse("drovik::ecs=debug"));
+    s.switch_to(s.app);
+    s.fw.frame();
+    if (leaves) {
+      s.app.front(false);
+      s.fw.frame(16ms);
+      EXPECT_THAT(capture.text(), HasSubstr("Discarding stale front switch retry (app no longer frontmost)."));
+    } else {
+      s.fw.frame(2s);
+      s.fw.frame(16ms);
+      EXPECT_THAT(capture.text(), HasSubstr("Front switch retry for 'App100' timed out."));
+    }
+    EXPECT_EQ(s.fw.w.query<world::Ref<RetryFrontSwitch>>().count(), 0u) << leaves;
+    EXPECT_THAT(focus_reports(s.fw, s.cursor), IsEmpty()) << leaves;
+  }
+}
+
+TEST(FrontSwitch, UnknownProcessesAndProcessesWithoutApplicationAreLogged) {
+  Switched s;
+  const FakeApp bare = s.fw.application(300);
+  s.fw.w.despawn(bare.entity);
+  log::Capture capture(*log::Filter::parse("drovik::ecs::triggers=debug"));
+  s.fw.send(events::Event::ApplicationFrontSwitched{{0, 999}});
+  s.switch_to(bare);
+  s.fw.frame();
+  EXPECT_THAT(capture.text(), HasSubstr("Unable to find process with PSN ProcessSerialNumber { high: 0, low: 999 }"));
+  EXPECT_THAT(capture.text(), HasSubstr("No application for process 'App300'."));
+  EXPECT_THAT(focus_reports(s.fw, s.cursor), IsEmpty());
+  EXPECT_EQ(s.fw.w.query<world::Ref<RetryFrontSwitch>>().count(), 0u);
+}
+
+}  // namespace
+}  // namespace drovik::ecs::triggers::focus_follow_test

@@ -1,0 +1,163 @@
+// Focus follows mouse: when a pointer move asks the window server, and which window it focuses.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "log/setup.h"
+#include "ecs/mouse_world.h"
+
+namespace drovik::ecs::mouse::mouse_focus_test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::FakeWin;
+using testing::PointerWorld;
+using world::Entity;
+
+enum class Focus { A, B, Floating };
+
+TEST(FocusFollowsMouse, LooksUpAndFocusesOnlyWhenNothingHoldsItBack) {
+  struct Case {
+    const char* name;
+    std::string options;
+    // Runs before the move; may answer the lookup differently.
+    std::function<void(PointerWorld&, const FakeWin& floating)> setup;
+    double x, y;
+    platform::Modifiers modifiers;
+    std::size_t lookups;
+    Focus focused;
+  };
+  const auto none = [](PointerWorld&, const FakeWin&) {};
+  const platform::Modifiers lalt = platform::Modifiers::LALT;
+  for (const Case& c : {
+           Case{"onto B", "", none, 1000, 500, {}, 1, Focus::B},
+           Case{"resize chord held", "mouse_resize_modifier = \"alt\"", none, 1000, 500, lalt, 0, Focus::A},
+           Case{"another chord than the resize one", "mouse_resize_modifier = \"alt\"", none, 1000, 500,
+                platform::Modifiers::LCMD, 1, Focus::B},
+           // The usable area ends 70 px higher above a bottom Dock.
+           Case{"corner dead zone above a bottom Dock", "",
+                [](PointerWorld& p, const FakeWin&) { p.fw.w.insert(p.fw.display, DockPosition::bottom(70)); }, 1900,
+                1000, {}, 0, Focus::A},
+           Case{"same point without a Dock", "", none, 1900, 1000, {}, 1, Focus::B},
+           Case{"option off", "focus_follows_mouse = false", none, 1000, 500, {}, 0, Focus::A},
+           Case{"a pointer focus on its way", "",
+                [](PointerWorld& p, const FakeWin&) {
+                  p.fw.w.get_resource_mut<FocusFollowsMouse>()->get_mut().window_id = 2;
+                },
+                1000, 500, {}, 0, Focus::A},
+           Case{"a focus layout pending", "",
+                [](PointerWorld& p, const FakeWin&) { p.fw.w.insert(p.a.entity, focus::PendingFocusLayout{}); }, 1000,
+                500, {}, 0, Focus::A},
+           Case{"the active strip slides", "",
+                [](PointerWorld& p, const FakeWin&) { p.fw.w.insert(p.fw.strip, RepositionMarker{{-300, 0}}); }, 1000,
+                500, {}, 0, Focus::A},
+           Case{"a window of the active strip moves", "",
+                [](PointerWorld& p, const FakeWin&) { p.fw.w.insert(p.b.entity, RepositionMarker{{700, 25}}); }, 1000,
+                500, {}, 0, Focus::A},
+           Case{"a window outside the strip moves", "",
+                [](PointerWorld& p, const FakeWin& f) { p.fw.w.insert(f.entity, RepositionMarker{{0, 0}}); }, 1000,
+                500, {}, 1, Focus::B},
+           Case{"a slide after a pointer focus", "",
+                [](PointerWorld& p, const FakeWin&) {
+                  p.fw.w.get_resource_mut<SkipReshuffle>()->get_mut().value = true;
+                  p.fw.w.insert(p.a.entity, focus::PendingFocusLayout{});
+                  p.fw.w.insert(p.fw.strip, RepositionMarker{{-300, 0}});
+                },
+                1000, 500, {}, 1, Focus::B},
+           Case{"inside the focused window alone", "", none, 100, 500, {}, 0, Focus::A},
+           // The floating window stands at (300, 300) to (600, 600), over A.
+           Case{"inside the focused window under a floating one", "",
+                [](PointerWorld& p, const FakeWin& f) { p.under_pointer = f.id; }, 400, 400, {}, 1, Focus::Floating},
+           Case{"the focused window is the one under the pointer", "",
+                [](PointerWorld& p, const FakeWin&) { p.under_pointer = p.a.id; }, 400, 400, {}, 1, Focus::A},
+           Case{"a window the world does not know", "", [](PointerWorld& p, const FakeWin&) { p.under_pointer = 77; },
+                1000, 500, {}, 1, Focus::A},
+           Case{"the lookup fails", "",
+                [](PointerWorld& p, const FakeWin&) { p.under_pointer = fail(Error::invalid_window()); }, 1000, 500,
+                {}, 1, Focus::A},
+           Case{"Mission Control shows", "",
+                [](PointerWorld& p, const FakeWin&) { p.fw.w.insert_resource(MissionControlActive{true}); }, 1000,
+                500, {}, 0, Focus::A},
+       }) {
+    PointerWorld p(c.options);
+    const FakeWin floating = p.floating(3, {{300, 300}, {600, 600}});
+    c.setup(p, floating);
+    p.move(c.x, c.y, c.modifiers);
+    p.frame();
+    EXPECT_EQ(p.lookups.size(), c.lookups) << c.name;
+    const Entity want = c.focused == Focus::A ? p.a.entity : c.focused == Focus::B ? p.b.entity : floating.entity;
+    EXPECT_THAT(p.fw.focused(), ElementsAre(want)) << c.name;
+  }
+}
+
+TEST(FocusFollowsMouse, FocusesWithoutRaisingOrSlidingAndLeavesThePointerAlone) {
+  PointerWorld p;
+  EXPECT_CALL(*p.fw.wm, warp_mouse(::testing::_)).Times(0);
+  p.move(1000.4, 499.5);
+  p.frame();
+  ASSERT_EQ(p.lookups.size(), 1u);
+  // The window server is asked at the exact location.
+  EXPECT_EQ(p.lookups[0].x, 1000.4);
+  EXPECT_THAT(p.b.take_calls(), ElementsAre("focus_without_raise(100, 2, 100)"));
+  EXPECT_THAT(p.fw.focused(), ElementsAre(p.b.entity));
+  // The landed focus hands the pointer's claim back; the strip stays where it is.
+  EXPECT_EQ(p.fw.w.get_resource<FocusFollowsMouse>()->window_id, std::nullopt);
+  EXPECT_TRUE(p.fw.w.get_resource<SkipReshuffle>()->value);
+  EXPECT_THAT(p.fw.carrying<ReshuffleAroundMarker>(), IsEmpty());
+  EXPECT_THAT(p.fw.carrying<focus::PendingFocusLayout>(), IsEmpty());
+  p.frame(16ms);
+  EXPECT_THAT(p.fw.carrying<RepositionMarker>(), IsEmpty());
+}
+
+TEST(FocusFollowsMouse, AsksTheWindowServerAtMostOncePer50Ms) {
+  PointerWorld p;
+  // Over the desktop: a lookup that finds no window of the world.
+  p.under_pointer = 0;
+  p.move(1000, 500);
+  p.frame();
+  ASSERT_EQ(p.lookups.size(), 1u);
+  // 40 ms later the pointer reaches B and stops: throttled, and nothing follows by itself.
+  p.under_pointer = p.b.id;
+  p.move(1010, 500);
+  p.frame(40ms);
+  p.frame(40ms);
+  EXPECT_EQ(p.lookups.size(), 1u);
+  EXPECT_THAT(p.fw.focused(), ElementsAre(p.a.entity));
+  // The next move, 80 ms after the last lookup, focuses it.
+  p.move(1011, 500);
+  p.frame();
+  EXPECT_EQ(p.lookups.size(), 2u);
+  EXPECT_THAT(p.fw.focused(), ElementsAre(p.b.entity));
+}
+
+TEST(FocusFollowsMouse, AWindowWithASheetIsFocusedItselfAndTheChildIsLogged) {
+  PointerWorld p;
+  const FakeWin unreadable = p.floating(8, {{900, 100}, {1000, 200}});
+  const FakeWin sheet = p.floating(9, {{900, 100}, {1300, 400}});
+  {
+    std::lock_guard lock(sheet.state->mutex);
+    sheet.state->role = "AXSheet";
+  }
+  {
+    std::lock_guard lock(unreadable.state->mutex);
+    unreadable.state->role = std::nullopt;
+  }
+  // An unknown window, one whose role cannot be read, then the sheet.
+  ON_CALL(*p.fw.wm, get_associated_windows(2)).WillByDefault(::testing::Return(std::vector<manager::WindowId>{50, 8, 9}));
+  log::Capture capture(*log::Filter::parse("drovik::ecs::mouse=debug"));
+  p.move(1000, 500);
+  p.frame();
+  EXPECT_THAT(capture.text(), HasSubstr("getting role 8: "));
+  EXPECT_THAT(capture.text(), HasSubstr("found child of 9: 2"));
+  EXPECT_THAT(p.fw.focused(), ElementsAre(p.b.entity));
+}
+
+}  // namespace
+}  // namespace drovik::ecs::mouse::mouse_focus_test

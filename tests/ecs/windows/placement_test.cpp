@@ -1,0 +1,234 @@
+// Where a new window goes: its rules shape it, then it joins the active strip after the focused
+// column (or at the rule's index, or floating, or left to the session restore) and is focused.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/loader.h"
+#include "ecs/entity_events.h"
+#include "ecs/restore/saved.h"
+#include "ecs/triggers/placement.h"
+#include "events/event.h"
+#include "ecs/frame_world.h"
+#include "support/os_fakes.h"
+
+namespace drovik::ecs::placement_test {
+namespace {
+
+using test_support::FakeApplication;
+using test_support::FakeWindow;
+using test_support::FakeWindowState;
+
+config::Config config_of(std::string_view toml) { return config::Config(config::load_inner_config(toml).value()); }
+
+// A world with three windows in the active strip, the one at `focused` (if any) focused, and a
+// new window titled "new" sent through the door.
+struct Placement {
+  explicit Placement(std::string_view toml, std::optional<std::size_t> focused = 0, double focused_ratio = 0.4)
+      : world(config_of(toml)) {
+    application = world.w.spawn(FakeApplication::make(100, "Editor", "com.example.editor"));
+    for (int i = 0; i < 3; ++i) {
+      testing::FakeFrameWindow w = world.window({{0, 0}, {768, 900}});
+      world.w.set_parent(w.entity, application);
+      world.edit_strip().append(w.entity);
+      old.push_back(w.entity);
+    }
+    world.frame();
+    if (focused) {
+      world.w.insert(old[*focused], FocusedMarker{});
+      world.w.get_mut<WidthRatio>(old[*focused])->get_mut().value = focused_ratio;
+    }
+  }
+
+  world::Entity add(manager::IRect frame = {{100, 100}, {800, 600}}) {
+    state = std::make_shared<FakeWindowState>(900, frame);
+    state->title = "new";
+    SpawnWindowTrigger trigger;
+    trigger.windows.emplace_back(std::make_unique<FakeWindow>(state));
+    world.w.trigger(trigger);
+    world.frame();
+    for (auto [window, e] : world.w.query<world::Ref<manager::windows::Window>, world::Entity>())
+      if ((*window)->id() == 900) return e;
+    return {};
+  }
+
+  std::vector<world::Entity> columns() { return world.w.get<layout::LayoutStrip>(world.strip)->all_columns(); }
+  bool focus_synthesized() {
+    world::MessageCursor<events::Event> cursor(world.w.message_store<events::Event>(), read);
+    bool found = false;
+    while (const events::Event* e = cursor.next())
+      if (const auto* f = std::get_if<events::Event::WindowFocused>(&e->value); f && f->window_id == 900) found = true;
+    return found;
+  }
+
+  testing::FrameWorld world;
+  world::Entity application;
+  std::vector<world::Entity> old;
+  std::shared_ptr<FakeWindowState> state;
+  std::uint64_t read = 0;
+};
+
+constexpr std::string_view kNoRules = "";
+constexpr std::int32_t kAnyWidth = -1;
+
+TEST(Placement, NewWindowsGoAfterTheFocusedColumnOrWhereTheRuleSays) {
+  struct Case {
+    const char* name;
+    std::string_view toml;
+    std::optional<std::size_t> focused;
+    std::size_t at;
+  };
+  const Case cases[] = {
+      {"focus in the last column: appended", kNoRules, 2, 3},
+      {"focus in the first of three: second", kNoRules, 0, 1},
+      {"no focus: appended", kNoRules, std::nullopt, 3},
+      {"index 0: in front", "[windows.a]\ntitle = \"new\"\nindex = 0\n", 1, 0},
+      {"index past the end: appended", "[windows.a]\ntitle = \"new\"\nindex = 9\n", 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p(c.toml, c.focused);
+    const world::Entity added = p.add();
+    const std::vector<world::Entity> columns = p.columns();
+    ASSERT_EQ(columns.size(), 4u);
+    EXPECT_EQ(columns[c.at], added);
+    EXPECT_TRUE(p.focus_synthesized());
+  }
+}
+
+TEST(Placement, FocusInAnotherStripAppends) {
+  Placement p(kNoRules, std::nullopt);
+  const world::Entity elsewhere = p.world.window().entity;
+  p.world.w.set_parent(elsewhere, p.application);
+  const world::Entity other = p.world.w.spawn(layout::LayoutStrip(2, 0), Position{});
+  p.world.w.get_mut<layout::LayoutStrip>(other)->get_mut().append(elsewhere);
+  p.world.w.insert(elsewhere, FocusedMarker{});
+  const world::Entity added = p.add();
+  EXPECT_EQ(p.columns().back(), added);
+}
+
+TEST(Placement, RulesShapeTheWindow) {
+  struct Case {
+    const char* name;
+    std::string_view toml;
+    double focused_ratio;
+    std::int32_t width;
+    std::int32_t vertical_padding;
+  };
+  const Case cases[] = {
+      {"complement of 0.4", "[windows.a]\ntitle = \"new\"\nwidth = \"complement_focused\"\n", 0.4, 1152, 0},
+      {"complement of 0.95", "[windows.a]\ntitle = \"new\"\nwidth = \"complement_focused\"\n", 0.95, 1920, 0},
+      {"complement of 1.0", "[windows.a]\ntitle = \"new\"\nwidth = \"complement_focused\"\n", 1.0, 1920, 0},
+      {"ratio", "[windows.a]\ntitle = \"new\"\nwidth = 0.5\n", 0.4, 960, 0},
+      {"negative padding is none", "[windows.a]\ntitle = \"new\"\nvertical_padding = -5\n", 0.4, kAnyWidth, 0},
+      {"padding capped at 50", "[windows.a]\ntitle = \"new\"\nvertical_padding = 80\n", 0.4, kAnyWidth, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p(c.toml, 0, c.focused_ratio);
+    const world::Entity added = p.add();
+    if (c.width != kAnyWidth) {
+      EXPECT_EQ(p.world.bounds(added).x, c.width);
+    }
+    EXPECT_EQ((*p.world.w.get<manager::windows::Window>(added))->vertical_padding(), c.vertical_padding);
+  }
+  EXPECT_DOUBLE_EQ(triggers::complement_width(std::nullopt), 1.0);
+  EXPECT_DOUBLE_EQ(triggers::complement_width(0.0), 1.0);
+  EXPECT_DOUBLE_EQ(triggers::complement_width(std::nan("")), 1.0);
+}
+
+TEST(Placement, FloatingWindowsStayOutOfTheStrip) {
+  {
+    SCOPED_TRACE("grid 4:2:1:0:2:1");
+    Placement p("[windows.a]\ntitle = \"new\"\nfloating = true\ngrid = \"4:2:1:0:2:1\"\n");
+    const world::Entity added = p.add();
+    EXPECT_EQ(p.columns().size(), 3u);
+    EXPECT_EQ(p.world.w.get<Unmanaged>(added) ? *p.world.w.get<Unmanaged>(added) : Unmanaged::Hidden,
+              Unmanaged::Floating);
+    // A quarter of the usable width in, at the top, half as wide and half as tall.
+    ASSERT_FALSE(p.state->moves.empty());
+    EXPECT_EQ(p.state->moves.front(), (manager::IVec2{480, 0}));
+    ASSERT_FALSE(p.state->resizes.empty());
+    EXPECT_EQ(p.state->resizes.front(), (manager::IVec2{960, 540}));
+    EXPECT_FALSE(p.focus_synthesized());
+  }
+  {
+    SCOPED_TRACE("no grid");
+    Placement p("[windows.a]\ntitle = \"new\"\nfloating = true\n");
+    p.add();
+    EXPECT_TRUE(p.state->moves.empty());
+    EXPECT_TRUE(p.state->resizes.empty());
+  }
+}
+
+TEST(Placement, DontFocusKeepsTheFocusWhereItWas) {
+  for (const std::optional<std::size_t> focused : {std::optional<std::size_t>(1), std::optional<std::size_t>()}) {
+    Placement p("[windows.a]\ntitle = \"new\"\ndont_focus = true\n", focused);
+    const world::Entity added = p.add();
+    EXPECT_FALSE(p.focus_synthesized());
+    EXPECT_FALSE(p.world.w.has<FocusedMarker>(added));
+    if (focused) {
+      EXPECT_TRUE(p.world.w.has<FocusedMarker>(p.old[*focused]));
+    }
+  }
+}
+
+TEST(Placement, WindowsOfTheSavedSessionAreLeftToTheRestore) {
+  state::SavedWindow saved;
+  saved.window_id = 900;
+  saved.pid = 100;
+  saved.bundle_id = "com.example.editor";
+  state::DrovikState session;
+  session.workspaces.push_back({1, std::nullopt, std::nullopt, {{0, {{state::SavedColumn::Single{saved}}}}}});
+  struct Case {
+    const char* name;
+    std::string_view toml;
+    bool restoring;
+    bool pid_readable;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"hard key held by the restore", kNoRules, true, true, false},
+      {"named by the loaded session", kNoRules, false, true, false},
+      {"restore disabled", "[restore]\nenabled = false\n", true, true, true},
+      {"pid unreadable", kNoRules, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p(c.toml);
+    if (c.restoring) {
+      restore::SessionRestore restore;
+      restore.hard_keys = restore::saved_hard_match_keys(session.workspaces);
+      p.world.w.insert_resource(std::move(restore));
+    } else {
+      p.world.w.insert_resource(session);
+    }
+    auto state = std::make_shared<FakeWindowState>(900);
+    state->title = "new";
+    if (!c.pid_readable) state->pid = fail(Error::not_found("gone"));
+    // The door needs the pid; the restore check reads it again afterwards.
+    SpawnWindowTrigger trigger;
+    trigger.windows.emplace_back(std::make_unique<FakeWindow>(state));
+    if (!c.pid_readable) {
+      // Spawned directly: the door drops a window without a pid.
+      std::shared_ptr<FakeWindowState> direct;
+      manager::windows::Window window = FakeWindow::make(900, {{0, 0}, {800, 600}}, &direct);
+      direct->pid = fail(Error::not_found("gone"));
+      testing::spawn_window_now(p.world.w, std::move(window), {{0, 0}, {800, 600}}, {.application = p.application});
+      p.world.frame();
+      EXPECT_EQ(p.columns().size(), 4u);
+      continue;
+    }
+    p.world.w.trigger(trigger);
+    p.world.frame();
+    EXPECT_EQ(p.columns().size(), c.placed ? 4u : 3u);
+    EXPECT_EQ(p.focus_synthesized(), c.placed);
+  }
+}
+
+}  // namespace
+}  // namespace drovik::ecs::placement_test

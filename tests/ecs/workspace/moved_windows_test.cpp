@@ -1,0 +1,384 @@
+// Windows found on a newly shown space that the rows file elsewhere: one window or tab group is
+// taken into the active row directly, several from one row go through the migration; windows
+// nobody knows are asked for once (and the memory of them stays bounded); windows that vanished
+// without a report are destroyed.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ecs/display/display_events.h"
+#include "ecs/workspace/display_changes.h"
+#include "ecs/workspace/markers.h"
+#include "ecs/focus_world.h"
+#include "log/filter.h"
+#include "log/setup.h"
+#include "support/printers.h"
+
+namespace drovik::ecs::workspace::moved_windows_test {
+namespace {
+
+using ::testing::Return;
+using layout::Column;
+using layout::Single;
+using layout::Stack;
+using layout::Tabs;
+using testing::FakeApp;
+using testing::FakeWin;
+using testing::FocusWorld;
+using world::Entity;
+using namespace std::chrono_literals;
+
+using Ids = std::vector<manager::WindowId>;
+
+// Space 1's row 0 is active; space 2's row 0 holds window x (id 9). Windows a..e have ids 1..5.
+struct Moves {
+  Moves() {
+    second = fw.add_strip(2, 0, false);
+    fw.edit(second).columns = {Single{x.entity}};
+    fw.w.insert(second, SelectedVirtualMarker{});
+    fw.frame();
+  }
+  void listed(std::uint64_t space, Ids ids) {
+    ON_CALL(*fw.wm, windows_in_workspace(space)).WillByDefault(Return(Result<Ids>(std::move(ids))));
+  }
+  // The user switches to the row.
+  void activate(Entity row) {
+    fw.w.insert(row, ActiveWorkspaceMarker{});
+    fw.frame();
+  }
+  std::vector<Entity> rows(std::uint64_t space) {
+    std::vector<std::pair<std::uint32_t, Entity>> found;
+    for (const auto& [e, s] : fw.w.query<Entity, world::Ref<layout::LayoutStrip>>())
+      if (s->id == space) found.emplace_back(s->virtual_index, e);
+    std::sort(found.begin(), found.end());
+    std::vector<Entity> out;
+    for (const auto& [i, e] : found) out.push_back(e);
+    return out;
+  }
+  std::deque<Column> columns(Entity row) { return fw.strip_of(row).columns; }
+  bool known(manager::WindowId id) {
+    for (const auto& [w] : fw.w.query<world::Ref<manager::windows::Window>>())
+      if (w.get()->id() == id) return true;
+    return false;
+  }
+  void offered(manager::WindowId id) {
+    std::lock_guard lock(app.state->mutex);
+    app.state->windows.push_back(std::make_shared<test_support::FakeWindowState>(id));
+  }
+
+  FocusWorld fw;
+  FakeApp app = fw.application(100);
+  FakeWin a = fw.window(app, 1);
+  FakeWin b = fw.window(app, 2);
+  FakeWin c = fw.window(app, 3);
+  FakeWin d = fw.window(app, 4);
+  FakeWin x = fw.window(app, 9);
+  Entity second;
+};
+
+TEST(DetectMovedWindows, Table) {
+  struct Case {
+    const char* name;
+    std::function<void(Moves&)> arrange;
+    Ids listed;  // on space 2
+    // Space 1's row 0 and space 2's rows afterwards.
+    std::function<std::deque<Column>(Moves&)> first;
+    std::function<std::vector<std::deque<Column>>(Moves&)> target;
+    bool logged = false;  // "Window {} moved to workspace 2."
+  };
+  const Case cases[] = {
+      {"one window joins the active row at its end",
+       [](Moves& m) { m.fw.edit(m.fw.strip).columns = {Single{m.a.entity}, Single{m.b.entity}}; },
+       {9, 2},
+       [](Moves& m) { return std::deque<Column>{Single{m.a.entity}}; },
+       [](Moves& m) { return std::vector<std::deque<Column>>{{Single{m.x.entity}, Single{m.b.entity}}}; },
+       true},
+      {"a window of a stack: the stack collapses",
+       [](Moves& m) {
+         m.fw.edit(m.fw.strip).columns = {Single{m.a.entity}, Stack{{Single{m.b.entity}, Single{m.c.entity}}}};
+       },
+       {2},
+       [](Moves& m) { return std::deque<Column>{Single{m.a.entity}, Single{m.c.entity}}; },
+       [](Moves& m) { return std::vector<std::deque<Column>>{{Single{m.x.entity}, Single{m.b.entity}}}; },
+       true},
+      {"a whole tab group moves directly as one tabbed column",
+       [](Moves& m) {
+         m.fw.edit(m.fw.strip).columns = {Single{m.a.entity}, Tabs{{m.b.entity, m.c.entity}}};
+       },
+       {3, 2},
+       [](Moves& m) { return std::deque<Column>{Single{m.a.entity}}; },
+       [](Moves& m) {
+         return std::vector<std::deque<Column>>{{Single{m.x.entity}, Tabs{{m.b.entity, m.c.entity}}}};
+       },
+       true},
+      {"two windows of one row go through the migration into a new row",
+       [](Moves& m) {
+         m.fw.edit(m.fw.strip).columns = {Single{m.a.entity}, Single{m.b.entity}, Single{m.c.entity}};
+       },
+       {1, 3},
+       [](Moves& m) { return std::deque<Column>{Single{m.b.entity}}; },
+       [](Moves& m) {
+         return std::vector<std::deque<Column>>{{Single{m.x.entity}}, {Single{m.a.entity}, Single{m.c.entity}}};
+       }},
+      {"a window of a full-screen strip stays",
+       [](Moves& m) {
+         const Entity full = m.fw.add_strip(7, 0, false);
+         m.fw.edit(full) = layout::LayoutStrip::fullscreen(7, m.d.entity);
+         m.fw.w.insert(full, NativeFullscreenMarker{m.fw.strip, 1, 0});
+         m.fw.edit(m.fw.strip).columns = {Single{m.a.entity}};
+       },
+       {4},
+       [](Moves& m) { return std::deque<Column>{Single{m.a.entity}}; },
+       [](Moves& m) { return std::vector<std::deque<Column>>{{Single{m.x.entity}}}; }},
+      {"an orphaned active row takes several windows of one row directly",
+       [](Moves& m) {
+         m.fw.w.remove_parent(m.second);
+         m.fw.edit(m.fw.strip).columns = {Single{m.a.entity}, Single{m.b.entity}, Single{m.c.entity}};
+       },
+       {1, 3},
+       [](Moves& m) { return std::deque<Column>{Single{m.b.entity}}; },
+       [](Moves& m) {
+         return std::vector<std::deque<Column>>{{Single{m.x.entity}, Single{m.a.entity}, Single{m.c.entity}}};
+       },
+       true},
+      {"a pending display reconciliation moves nothing",
+       [](Moves& m) {
+         m.fw.edit(m.fw.strip).columns = {Single{m.a.entity}, Single{m.b.entity}};
+         m.fw.w.insert_resource(display::DisplayReconcileState{world::Timer(350ms), true, 3});
+       },
+       {2},
+       [](Moves& m) { return std::deque<Column>{Single{m.a.entity}, Single{m.b.entity}}; },
+       [](Moves& m) { return std::vector<std::deque<Column>>{{Single{m.x.entity}}}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture(*log::Filter::parse("drovik::ecs::workspace=debug"));
+    Moves m;
+    c.arrange(m);
+    m.listed(2, c.listed);
+    m.activate(m.second);
+    EXPECT_EQ(m.columns(m.fw.strip), c.first(m));
+    const std::vector<Entity> rows = m.rows(2);
+    const std::vector<std::deque<Column>> want = c.target(m);
+    ASSERT_EQ(rows.size(), want.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(m.columns(rows[i]), want[i]) << "row " << i;
+    EXPECT_EQ(capture.text().find("moved to workspace 2.") != std::string::npos, c.logged) << capture.text();
+  }
+}
+
+// Display 1 shows space 1's row 0 (windows a, b; a focused) and row 0 of space 2 parked beside
+// it (window c); display 2 (1440 x 900, right of display 1) shows space 3 (window x).
+struct Reports {
+  Reports() {
+    manager::display::Display info = FocusWorld::display_info();
+    info.id = 2;
+    info.bounds = {{1920, 0}, {3360, 900}};
+    second_display = fw.w.spawn(info);
+    third = fw.add_strip(3, 0, false, second_display);
+    fw.w.insert(third, SelectedVirtualMarker{});
+    other = fw.add_strip(2, 0, false);
+    fw.edit(fw.strip).columns = {Single{a.entity}, Single{b.entity}};
+    fw.edit(third).columns = {Single{x.entity}};
+    fw.edit(other).columns = {Single{c.entity}};
+    fw.w.insert(a.entity, FocusedMarker{});
+    ON_CALL(*fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(1)));
+    ON_CALL(*fw.wm, active_display_space(2)).WillByDefault(Return(Result<std::uint64_t>(3)));
+    fw.frame();
+  }
+  void listed(std::uint64_t space, Ids ids) {
+    ON_CALL(*fw.wm, windows_in_workspace(space)).WillByDefault(Return(Result<Ids>(std::move(ids))));
+  }
+  // The user drops the window with its top-left corner there.
+  void drag(const FakeWin& win, IVec2 to) {
+    {
+      std::lock_guard lock(win.state->mutex);
+      const IVec2 size = win.state->os_frame.size();
+      win.state->os_frame = {to, {to.x + size.x, to.y + size.y}};
+    }
+    fw.send(events::Event::WindowMoved{win.id});
+    fw.frame();
+    fw.frame();
+  }
+  std::deque<Column> columns(Entity row) { return fw.strip_of(row).columns; }
+
+  FocusWorld fw;
+  FakeApp app = fw.application(100);
+  FakeWin a = fw.window(app, 1, {{0, 25}, {900, 1080}});
+  FakeWin b = fw.window(app, 2, {{900, 25}, {1800, 1080}});
+  FakeWin c = fw.window(app, 3, {{0, 25}, {900, 1080}});
+  FakeWin x = fw.window(app, 9, {{1920, 25}, {2820, 900}});
+  Entity second_display;
+  Entity third;
+  Entity other;
+};
+
+TEST(FollowReportedWindowMoves, ADraggedWindowJoinsTheRowItsNewDisplayShows) {
+  struct Case {
+    const char* name;
+    bool drag_focused;  // a, else b
+    IVec2 to;
+    Ids on_third;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"the focused window, listed on display 2's space", true, {2100, 100}, {9, 1}, true},
+      {"a window without the focus", false, {2100, 100}, {9, 2}, true},
+      {"the OS still lists it on its own space", true, {2100, 100}, {9}, false},
+      {"moved within its own display", true, {300, 100}, {9, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reports r;
+    r.listed(3, c.on_third);
+    const FakeWin& moved = c.drag_focused ? r.a : r.b;
+    const FakeWin& stays = c.drag_focused ? r.b : r.a;
+    r.drag(moved, c.to);
+    if (c.joins) {
+      EXPECT_EQ(r.columns(r.third), (std::deque<Column>{Single{r.x.entity}, Single{moved.entity}}));
+      EXPECT_EQ(r.columns(r.fw.strip), std::deque<Column>{Single{stays.entity}});
+    } else {
+      EXPECT_EQ(r.columns(r.third), std::deque<Column>{Single{r.x.entity}});
+      EXPECT_EQ(r.columns(r.fw.strip), (std::deque<Column>{Single{r.a.entity}, Single{r.b.entity}}));
+    }
+    // The focus stays on a; its row and display are the active ones.
+    EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+    const Entity focus_row = c.joins && c.drag_focused ? r.third : r.fw.strip;
+    EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(focus_row));
+    EXPECT_EQ(r.fw.w.has<ActiveDisplayMarker>(r.second_display), c.joins && c.drag_focused);
+  }
+}
+
+TEST(FollowReportedWindowMoves, AFocusedWindowTheOSShowsOnItsDisplaysSpaceJoinsItsRow) {
+  Reports r;
+  r.listed(1, {1, 2, 3});
+  r.fw.report_focus(3);
+  r.fw.frame();
+  r.fw.frame();
+  EXPECT_EQ(r.columns(r.fw.strip), (std::deque<Column>{Single{r.a.entity}, Single{r.b.entity}, Single{r.c.entity}}));
+  EXPECT_TRUE(r.columns(r.other).empty());
+}
+
+TEST(DetectMovedWindows, UnknownWindowsTheApplicationListsAreSpawned) {
+  Moves m;
+  m.offered(21);
+  m.listed(2, {9, 20, 21});
+  m.activate(m.second);
+  // 21 is listed by the application and spawned; 20 nobody knows, and it is remembered.
+  EXPECT_TRUE(m.known(21));
+  EXPECT_FALSE(m.known(20));
+}
+
+TEST(DetectMovedWindows, ARememberedUnknownWindowIsNotAskedForAgain) {
+  Moves m;
+  m.listed(2, {9, 20});
+  m.activate(m.second);
+  m.offered(20);
+  m.activate(m.fw.strip);
+  m.activate(m.second);
+  EXPECT_FALSE(m.known(20));
+}
+
+TEST(DetectMovedWindows, UnknownWindowsAreRetriedDuringAReconciliation) {
+  Moves m;
+  m.fw.w.insert_resource(display::DisplayReconcileState{world::Timer(350ms), true, 3});
+  m.offered(21);
+  m.listed(2, {21});
+  m.activate(m.second);
+  EXPECT_TRUE(m.known(21));
+}
+
+TEST(DetectMovedWindows, AFullMemoryOfUnknownWindowsIsForgotten) {
+  Moves m;
+  Ids many;
+  for (manager::WindowId id = 1000; id < 1000 + static_cast<manager::WindowId>(UnresolvedWindows::kLimit); ++id)
+    many.push_back(id);
+  m.listed(2, many);
+  m.activate(m.second);
+  // Remembered: not asked again even once the application lists it.
+  m.offered(1000);
+  m.listed(2, {1000});
+  m.activate(m.fw.strip);
+  m.activate(m.second);
+  EXPECT_FALSE(m.known(1000));
+
+  // One more unknown id fills the memory beyond its bound: it is forgotten, and the next
+  // activation asks for 1000 again.
+  m.listed(2, {5000});
+  m.activate(m.fw.strip);
+  m.activate(m.second);
+  m.listed(2, {1000});
+  m.activate(m.fw.strip);
+  m.activate(m.second);
+  EXPECT_TRUE(m.known(1000));
+}
+
+TEST(DetectMovedWindows, AnUnreadableSpaceIsReported) {
+  log::Capture capture(*log::Filter::parse("drovik::ecs::workspace=warn"));
+  Moves m;
+  m.fw.edit(m.fw.strip).columns = {Single{m.a.entity}, Single{m.b.entity}};
+  ON_CALL(*m.fw.wm, windows_in_workspace(2)).WillByDefault(Return(Result<Ids>(fail(Error::generic("gone")))));
+  m.activate(m.second);
+  EXPECT_THAT(capture.text(), ::testing::HasSubstr("unable to get windows in the current workspace: "));
+  EXPECT_EQ(m.columns(m.fw.strip).size(), 2u);
+}
+
+TEST(CleanupUnorderedWindows, Table) {
+  struct Case {
+    const char* name;
+    bool tabbed;
+    bool unordered;
+    bool alive;
+    bool destroyed;
+  };
+  const Case cases[] = {
+      {"unordered and dead", false, true, false, true},
+      {"unordered but still answering", false, true, true, false},
+      {"ordered", false, false, false, false},
+      {"in a tab group", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusWorld fw;
+    const FakeApp app = fw.application(100);
+    const FakeWin a = fw.window(app, 1);
+    const FakeWin b = fw.window(app, 2);
+    if (c.tabbed) {
+      fw.edit(fw.strip).columns = {Tabs{{a.entity, b.entity}}};
+    } else {
+      fw.edit(fw.strip).columns = {Single{a.entity}, Single{b.entity}};
+    }
+    ON_CALL(*fw.wm, window_is_unordered(1)).WillByDefault(Return(c.unordered));
+    {
+      std::lock_guard lock(a.state->mutex);
+      a.state->alive = c.alive;
+    }
+    fw.frame();
+    std::uint64_t cursor = 0;
+    {
+      world::MessageCursor<events::Event> skip(fw.w.message_store<events::Event>(), cursor);
+      while (skip.next()) {
+      }
+    }
+    fw.frame(1s);
+    int destroyed = 0;
+    world::MessageCursor<events::Event> reader(fw.w.message_store<events::Event>(), cursor);
+    while (const events::Event* e = reader.next())
+      if (const auto* gone = e->get_if<events::Event::WindowDestroyed>()) {
+        EXPECT_EQ(gone->window_id, 1);
+        EXPECT_EQ(gone->source, events::DestroySource::Accessibility);
+        ++destroyed;
+      }
+    EXPECT_EQ(destroyed, c.destroyed ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace drovik::ecs::workspace::moved_windows_test

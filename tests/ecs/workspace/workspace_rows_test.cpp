@@ -1,0 +1,841 @@
+// Rows of a native space: showing one row and parking the others, the row-number flash, reaping,
+// the row commands (one per frame, none lost in a burst), moving windows between rows,
+// renumbering clashing rows, following native space changes and full screen, and the display
+// properties.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/loader.h"
+#include "ecs/display/display_events.h"
+#include "ecs/workspace/systems.h"
+#include "ecs/focus_world.h"
+#include "log/filter.h"
+#include "log/setup.h"
+
+namespace drovik::ecs::workspace::workspace_rows_test {
+namespace {
+
+using ::testing::Return;
+using testing::FakeApp;
+using testing::FakeWin;
+using testing::FocusWorld;
+using types::commands::Command;
+using types::commands::Direction;
+using types::commands::MoveFocus;
+using types::commands::Operation;
+using world::Entity;
+
+config::Config with_options(const char* toml) { return config::Config(config::load_inner_config(toml).value()); }
+
+// Space 1 with row 0 shown (windows a, b) and row 1 parked (window c); the display's current
+// space is 1.
+struct Rows {
+  explicit Rows(config::Config config = config::Config()) : fw(std::move(config)) {
+    ON_CALL(*fw.wm, active_display_space(::testing::_)).WillByDefault(Return(Result<std::uint64_t>(1)));
+    row1 = fw.add_strip(1, 1, false);
+    fw.edit(fw.strip).columns = {layout::Single{a.entity}, layout::Single{b.entity}};
+    fw.edit(row1).columns = {layout::Single{c.entity}};
+    place(a, 0, 800);
+    place(b, 800, 800);
+    fw.w.insert(row1, PreviousStripPosition{{0, 25}, c.entity}, Position{{1910, 1070}});
+    fw.frame();
+  }
+  void place(const FakeWin& win, std::int32_t x, std::int32_t width) {
+    fw.w.insert(win.entity, Position{{x, 25}}, Bounds{{width, 1055}}, LayoutPosition{{x, 0}});
+  }
+  void activate(Entity row) {
+    fw.w.insert(row, ActiveWorkspaceMarker{});
+    fw.frame();
+  }
+  IVec2 position(Entity e) { return *fw.w.get<Position>(e); }
+  std::optional<PreviousStripPosition> parked(Entity row) {
+    const auto* p = fw.w.get<PreviousStripPosition>(row);
+    return p ? std::optional<PreviousStripPosition>(*p) : std::nullopt;
+  }
+  std::vector<std::string> flashes() {
+    std::vector<std::string> out;
+    for (const auto& [m] : fw.w.query<world::Ref<FlashMessage>>()) out.push_back(m->text);
+    return out;
+  }
+  void command(Operation op) { fw.send(events::Event::Command{Command(Command::Window{std::move(op)})}); }
+  std::vector<std::uint32_t> rows_of(std::uint64_t space) {
+    std::vector<std::uint32_t> out;
+    for (const auto& [s] : fw.w.query<world::Ref<layout::LayoutStrip>>())
+      if (s->id == space) out.push_back(s->virtual_index);
+    return out;
+  }
+  std::optional<std::uint32_t> active_row() {
+    for (const auto& [s] : fw.w.query<world::Ref<layout::LayoutStrip>, world::With<ActiveWorkspaceMarker>>())
+      return s->virtual_index;
+    return std::nullopt;
+  }
+
+  FocusWorld fw;
+  FakeApp app = fw.application(100);
+  FakeWin a = fw.window(app, 1);
+  FakeWin b = fw.window(app, 2);
+  FakeWin c = fw.window(app, 3);
+  Entity row1;
+};
+
+TEST(ShowActiveWorkspace, ParksTheShownRowAndBringsBackTheSavedOne) {
+  Rows r;
+  r.fw.w.insert(r.a.entity, FocusedMarker{});
+  r.fw.frame();
+  r.c.take_calls();
+  r.activate(r.row1);
+
+  const auto saved = r.parked(r.fw.strip);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->position, (IVec2{0, 0}));
+  EXPECT_EQ(saved->window, r.a.entity);
+  EXPECT_EQ(r.position(r.fw.strip), (IVec2{1910, 1070}));
+  EXPECT_EQ(r.position(r.row1), (IVec2{0, 25}));
+  EXPECT_FALSE(r.parked(r.row1));
+  EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.c.entity});
+  const auto calls = r.c.take_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_THAT(calls.front(), ::testing::StartsWith("focus_without_raise"));
+  EXPECT_THAT(calls, ::testing::Contains("raise_without_focus"));
+  EXPECT_EQ(r.fw.carrying<SnapStripMarker>().size(), 1u);
+  EXPECT_EQ(r.fw.carrying<RestoreFocusMarker>().size(), 1u);
+
+  // Back to row 0: its saved place and window.
+  r.activate(r.fw.strip);
+  EXPECT_EQ(r.position(r.fw.strip), (IVec2{0, 0}));
+  EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+  EXPECT_EQ(r.parked(r.row1)->window, r.c.entity);
+}
+
+TEST(ShowActiveWorkspace, TheWindowSavedForAParkedRow) {
+  struct Case {
+    const char* name;
+    std::function<void(Rows&)> arrange;
+    std::optional<int> saved;  // index into {a, b}; none for no window
+    IVec2 position{0, 0};
+  };
+  const Case cases[] = {
+      {"the centre-most window", [](Rows&) {}, 1},
+      {"the left one of two equally near",
+       [](Rows& r) {
+         r.place(r.a, 560, 400);
+         r.place(r.b, 960, 400);
+       },
+       0},
+      {"a resize target counts", [](Rows& r) { r.fw.w.insert(r.b.entity, ResizeMarker{{2000, 1055}}); }, 0},
+      {"an empty row", [](Rows& r) { r.fw.edit(r.fw.strip).columns.clear(); }, std::nullopt},
+      {"a sliding row saves where it slides to",
+       [](Rows& r) { r.fw.w.insert(r.fw.strip, RepositionMarker{{-300, 0}}); }, 1, {-300, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    c.arrange(r);
+    r.activate(r.row1);
+    const auto saved = r.parked(r.fw.strip);
+    ASSERT_TRUE(saved);
+    const Entity windows[] = {r.a.entity, r.b.entity};
+    EXPECT_EQ(saved->window, c.saved ? std::optional<Entity>(windows[*c.saved]) : std::nullopt);
+    EXPECT_EQ(saved->position, c.position);
+    EXPECT_FALSE(r.fw.w.get<RepositionMarker>(r.fw.strip));
+  }
+}
+
+TEST(ShowActiveWorkspace, AFocusInAParkedRowBringsItBackWithTheWindowInView) {
+  Rows r;
+  r.fw.w.insert(r.row1, PreviousStripPosition{{-1500, 25}, std::nullopt});
+  r.fw.w.insert(r.c.entity, LayoutPosition{{100, 0}}, Bounds{{800, 1055}});
+  r.c.take_calls();
+  r.fw.w.insert(r.c.entity, FocusedMarker{});
+  r.fw.frame();
+  EXPECT_TRUE(r.fw.w.contains(r.row1) && r.fw.w.get<ActiveWorkspaceMarker>(r.row1));
+  EXPECT_EQ(r.position(r.row1), (IVec2{-100, 25}));
+  EXPECT_TRUE(r.c.take_calls().empty());
+  EXPECT_TRUE(r.fw.carrying<RestoreFocusMarker>().empty());
+}
+
+TEST(ShowActiveWorkspace, WithAnimationsBothRowsSlide) {
+  Rows r(with_options("[options]\nvirtual_workspace_animations = true\nanimation_speed = 1.0\n"));
+  r.activate(r.row1);
+  ASSERT_TRUE(r.fw.w.get<RepositionMarker>(r.fw.strip));
+  EXPECT_EQ(static_cast<IVec2>(*r.fw.w.get<RepositionMarker>(r.fw.strip)), (IVec2{1910, 1070}));
+  ASSERT_TRUE(r.fw.w.get<RepositionMarker>(r.row1));
+  EXPECT_EQ(static_cast<IVec2>(*r.fw.w.get<RepositionMarker>(r.row1)), (IVec2{0, 25}));
+  EXPECT_TRUE(r.fw.carrying<SnapStripMarker>().empty());
+}
+
+TEST(ShowActiveWorkspace, ARowShownWithoutASavedWindowFocusesTheCentredOne) {
+  struct Case {
+    const char* name;
+    std::function<void(Rows&)> arrange;
+    bool focuses_c;
+  };
+  const Case cases[] = {
+      {"a row never shown, the focus left in the row it parks",
+       [](Rows& r) {
+         r.fw.w.remove<PreviousStripPosition>(r.row1);
+         r.fw.w.insert(r.row1, Position{{0, 25}});
+       },
+       true},
+      {"a parked row that saved no window",
+       [](Rows& r) { r.fw.w.insert(r.row1, PreviousStripPosition{{0, 25}, std::nullopt}); }, true},
+      {"a row never shown while the focus is on another space",
+       [](Rows& r) {
+         r.fw.w.remove<PreviousStripPosition>(r.row1);
+         const Entity other = r.fw.add_strip(2, 0, false);
+         r.fw.edit(r.fw.strip).columns.pop_front();
+         r.fw.edit(other).columns = {layout::Single{r.a.entity}};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    r.fw.w.insert(r.a.entity, FocusedMarker{});
+    r.fw.frame();
+    c.arrange(r);
+    r.fw.frame();
+    r.c.take_calls();
+    r.activate(r.row1);
+    r.fw.frame();
+    EXPECT_EQ(r.fw.focused(), std::vector<Entity>{c.focuses_c ? r.c.entity : r.a.entity});
+    EXPECT_EQ(!r.c.take_calls().empty(), c.focuses_c);
+  }
+}
+
+TEST(FlashWorkspace, ShowsTheRowNumberOnlyForARealSwitch) {
+  struct Case {
+    const char* name;
+    const char* options;
+    std::function<void(Rows&)> act;
+    std::vector<std::string> flashed;
+    bool restored_marker_left = false;
+  };
+  const Case cases[] = {
+      {"row index 1 shows 2", "", [](Rows& r) { r.activate(r.row1); }, {"2"}},
+      {"the same strip again", "", [](Rows& r) { r.activate(r.fw.strip); }, {}},
+      {"the option off", "[decorations]\nworkspace_popup_status = false\n", [](Rows& r) { r.activate(r.row1); }, {}},
+      {"a restored activation",
+       "",
+       [](Rows& r) {
+         r.fw.w.insert(r.row1, RestoredActivation{});
+         r.activate(r.row1);
+       },
+       {}},
+      {"the last row number does not wrap",
+       "",
+       [](Rows& r) {
+         r.fw.edit(r.row1).virtual_index = 4294967295u;
+         r.activate(r.row1);
+       },
+       {"4294967296"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r(with_options(c.options));
+    c.act(r);
+    EXPECT_EQ(r.flashes(), c.flashed);
+    EXPECT_TRUE(r.fw.carrying<RestoredActivation>().empty());
+  }
+}
+
+TEST(ReapEmptyRows, ActivatingRowZeroDespawnsTheEmptyRowsOnly) {
+  Rows r(with_options("[options]\nreap_empty_workspaces = true\n"));
+  r.fw.edit(r.row1).columns.clear();
+  const Entity row2 = r.fw.add_strip(1, 2, false);
+  r.fw.edit(row2).columns = {layout::Single{r.c.entity}};
+  r.fw.add_strip(1, 3, false);
+  r.fw.add_strip(2, 1, false);
+  r.activate(r.row1);
+  r.activate(r.fw.strip);
+  EXPECT_THAT(r.rows_of(1), ::testing::UnorderedElementsAre(0u, 2u));
+  EXPECT_THAT(r.rows_of(2), ::testing::ElementsAre(1u));
+}
+
+TEST(RowCommands, SwitchTable) {
+  struct Case {
+    const char* name;
+    const char* options;
+    std::uint32_t start;  // the active row among 0, 1, 2
+    Operation op;
+    std::optional<std::uint32_t> active;
+    std::vector<std::uint32_t> rows;
+  };
+  const Case cases[] = {
+      {"north", "", 1, Operation{Operation::Virtual{Direction::North}}, 0, {0, 1, 2}},
+      {"north at the top", "", 0, Operation{Operation::Virtual{Direction::North}}, 0, {0, 1, 2}},
+      {"last", "", 1, Operation{Operation::Virtual{Direction::Last}}, 2, {0, 1, 2}},
+      {"south past the last row, option off", "", 2, Operation{Operation::Virtual{Direction::South}}, 2, {0, 1, 2}},
+      {"south past the last row creates one", "[options]\ncreate_virtual_workspace_automatically = true\n", 2,
+       Operation{Operation::Virtual{Direction::South}}, 3, {0, 1, 2, 3}},
+      {"nth does nothing", "", 1, Operation{Operation::Virtual{Direction(Direction::Nth)}}, 1, {0, 1, 2}},
+      {"a missing number is created", "", 0, Operation{Operation::VirtualNumber{4}}, 4, {0, 1, 2, 4}},
+      {"add takes the highest plus one", "", 0, Operation{Operation::VirtualAdd{}}, 3, {0, 1, 2, 3}},
+      {"focus-or-virtual east does nothing", "", 1, Operation{Operation::FocusOrVirtual{Direction::East}}, 1,
+       {0, 1, 2}},
+      {"focus-or-virtual south switches without a stack", "", 1,
+       Operation{Operation::FocusOrVirtual{Direction::South}}, 2, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r(with_options(c.options));
+    const Entity row2 = r.fw.add_strip(1, 2, false);
+    r.fw.edit(row2).columns = {};
+    r.fw.edit(row2).columns.push_back(layout::Single{r.c.entity});
+    r.fw.edit(r.row1).columns.clear();
+    r.fw.w.insert(r.fw.strip, RestoredActivation{});
+    const Entity rows[] = {r.fw.strip, r.row1, row2};
+    r.activate(rows[c.start]);
+    r.command(c.op);
+    r.fw.frame();
+    EXPECT_EQ(r.active_row(), c.active);
+    auto got = r.rows_of(1);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows);
+  }
+}
+
+TEST(RowCommands, ThreeSouthInOneFrameLandOnTheThirdRowBelow) {
+  Rows r;
+  r.fw.add_strip(1, 2, false);
+  r.fw.add_strip(1, 3, false);
+  r.fw.frame();
+  for (int i = 0; i < 3; ++i) r.command(Operation{Operation::Virtual{Direction::South}});
+  for (int i = 0; i < 4; ++i) r.fw.frame();
+  EXPECT_EQ(r.active_row(), 3u);
+}
+
+TEST(RowCommands, ThoseSentDuringStartUpAreCarriedOutWhenItEnds) {
+  struct Case {
+    const char* name;
+    Operation op;
+    std::uint32_t active;
+    std::vector<std::uint32_t> rows;
+  };
+  const Case cases[] = {
+      {"a row by number", Operation{Operation::VirtualNumber{1}}, 1, {0, 1}},
+      {"a new row by number", Operation{Operation::VirtualNumber{4}}, 4, {0, 1, 4}},
+      {"an added row", Operation{Operation::VirtualAdd{}}, 2, {0, 1, 2}},
+      {"the focused window sent to row 1", Operation{Operation::VirtualMoveNumber{1, MoveFocus::Follow}}, 1, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    ON_CALL(*r.fw.wm, windows_in_workspace(1))
+        .WillByDefault(Return(Result<std::vector<manager::WindowId>>(std::vector<manager::WindowId>{1, 2})));
+    // Start-up lasts while a process found at start is still being taken up.
+    r.fw.w.insert_resource(Initializing{});
+    const Entity discovering = r.fw.w.spawn(ExistingMarker{});
+    r.command(c.op);
+    for (int i = 0; i < 3; ++i) r.fw.frame();
+    EXPECT_EQ(r.active_row(), 0u) << "nothing happens before start-up ends";
+
+    r.fw.w.despawn(discovering);
+    r.fw.frame();
+    ASSERT_FALSE(r.fw.w.get_resource<Initializing>());
+    EXPECT_THAT(r.fw.focused(), ::testing::ElementsAre(r.a.entity)) << "the end of start-up focuses row 0";
+    for (int i = 0; i < 3; ++i) r.fw.frame();
+    EXPECT_EQ(r.active_row(), c.active);
+    auto got = r.rows_of(1);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows);
+  }
+}
+
+// The focused window in full screen on its own space, with the row of space 1 shown: sending it
+// to another row would file it twice, so it stays where it is.
+TEST(RowCommands, AFocusedWindowOutsideTheShownRowIsNotSentToAnother) {
+  Rows r;
+  const FakeWin d = r.fw.window(r.app, 4);
+  const Entity full = r.fw.add_strip(77, 0, false);
+  r.fw.edit(full) = layout::LayoutStrip::fullscreen(77, d.entity);
+  r.fw.w.insert(d.entity, FocusedMarker{});
+  r.fw.frame();
+  ASSERT_THAT(r.fw.focused(), ::testing::ElementsAre(d.entity));
+  for (const MoveFocus focus : {MoveFocus::Stay, MoveFocus::Follow}) {
+    r.command(Operation{Operation::VirtualMove{Direction::South, focus}});
+    for (int i = 0; i < 3; ++i) r.fw.frame();
+  }
+  EXPECT_TRUE(r.fw.strip_of(full).contains(d.entity));
+  for (const auto& [row] : r.fw.w.query<world::Ref<layout::LayoutStrip>>()) {
+    if (row->id == 1) {
+      EXPECT_FALSE(row->contains(d.entity)) << "row " << row->virtual_index;
+    }
+  }
+  EXPECT_EQ(r.active_row(), 0u);
+}
+
+TEST(RowCommands, AFullInboxDropsWithAWarning) {
+  Rows r;
+  log::Capture capture(*log::Filter::parse("drovik::ecs::workspace=warn"));
+  for (int i = 0; i < 66; ++i) r.command(Operation{Operation::VirtualAdd{}});
+  r.fw.frame();
+  EXPECT_THAT(capture.text(), ::testing::HasSubstr("commands are waiting"));
+}
+
+TEST(VirtualMoves, MoveTable) {
+  struct Case {
+    const char* name;
+    std::function<void(Rows&)> act;
+    std::function<void(Rows&)> check;
+  };
+  const Case cases[] = {
+      {"stay to a missing row creates it parked; focus goes to the neighbour",
+       [](Rows& r) {
+         r.fw.w.insert(r.b.entity, FocusedMarker{});
+         r.fw.frame();
+         r.fw.w.insert(r.b.entity, VirtualMoveMarker{5, MoveFocus::Stay});
+       },
+       [](Rows& r) {
+         std::optional<Entity> row5;
+         for (const auto& [e, s] : r.fw.w.query<Entity, world::Ref<layout::LayoutStrip>>())
+           if (s->virtual_index == 5) row5 = e;
+         ASSERT_TRUE(row5);
+         EXPECT_TRUE(r.fw.strip_of(*row5).contains(r.b.entity));
+         EXPECT_EQ(r.position(*row5), (IVec2{1910, 1070}));
+         EXPECT_EQ(r.parked(*row5)->window, r.b.entity);
+         EXPECT_EQ(r.parked(*row5)->position, (IVec2{0, 25}));
+         EXPECT_FALSE(r.fw.strip_of(r.fw.strip).contains(r.b.entity));
+         EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+         EXPECT_EQ(r.active_row(), 0u);
+       }},
+      {"stay to an existing row never shown parks it, keeping the window for its showing",
+       [](Rows& r) {
+         r.fw.w.remove<PreviousStripPosition>(r.row1);
+         r.fw.w.insert(r.row1, Position{{0, 25}});
+         r.fw.w.insert(r.b.entity, FocusedMarker{});
+         r.fw.frame();
+         r.fw.w.insert(r.b.entity, VirtualMoveMarker{1, MoveFocus::Stay});
+       },
+       [](Rows& r) {
+         EXPECT_TRUE(r.fw.strip_of(r.row1).contains(r.b.entity));
+         EXPECT_EQ(r.position(r.row1), (IVec2{1910, 1070}));
+         ASSERT_TRUE(r.parked(r.row1));
+         EXPECT_EQ(r.parked(r.row1)->window, r.b.entity);
+         EXPECT_EQ(r.parked(r.row1)->position, (IVec2{0, 25}));
+         EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+       }},
+      {"follow to an existing row shows it with the window focused",
+       [](Rows& r) { r.fw.w.insert(r.b.entity, VirtualMoveMarker{1, MoveFocus::Follow}); },
+       [](Rows& r) {
+         EXPECT_EQ(r.active_row(), 1u);
+         EXPECT_TRUE(r.fw.strip_of(r.row1).contains(r.b.entity));
+         EXPECT_EQ(r.parked(r.fw.strip)->window, r.a.entity);
+         EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.b.entity});
+       }},
+      {"a tab group moves as one column",
+       [](Rows& r) {
+         r.fw.edit(r.fw.strip).columns = {layout::Tabs{{r.a.entity, r.b.entity}}};
+         r.fw.w.insert(r.a.entity, VirtualMoveMarker{1, MoveFocus::Follow});
+       },
+       [](Rows& r) {
+         ASSERT_EQ(r.fw.strip_of(r.row1).columns.size(), 2u);
+         EXPECT_EQ(r.fw.strip_of(r.row1).columns[1], (layout::Column{layout::Tabs{{r.a.entity, r.b.entity}}}));
+         EXPECT_TRUE(r.fw.strip_of(r.fw.strip).columns.empty());
+         EXPECT_TRUE(r.fw.carrying<VirtualMoveMarker>().empty());
+       }},
+      {"follow to a missing row creates it shown; the row left behind keeps the neighbour",
+       [](Rows& r) { r.fw.w.insert(r.b.entity, VirtualMoveMarker{5, MoveFocus::Follow}); },
+       [](Rows& r) {
+         EXPECT_EQ(r.active_row(), 5u);
+         std::optional<Entity> row5;
+         for (const auto& [e, s] : r.fw.w.query<Entity, world::Ref<layout::LayoutStrip>>())
+           if (s->virtual_index == 5) row5 = e;
+         ASSERT_TRUE(row5);
+         EXPECT_EQ(r.fw.strip_of(*row5).columns, (std::deque<layout::Column>{layout::Single{r.b.entity}}));
+         EXPECT_FALSE(r.parked(*row5));
+         EXPECT_EQ(r.position(*row5), (IVec2{0, 25}));
+         EXPECT_EQ(r.parked(r.fw.strip)->window, r.a.entity);
+         EXPECT_EQ(r.position(r.fw.strip), (IVec2{1910, 1070}));
+         EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.b.entity});
+       }},
+      {"a move to the window's own row changes nothing",
+       [](Rows& r) { r.fw.w.insert(r.b.entity, VirtualMoveMarker{0, MoveFocus::Follow}); },
+       [](Rows& r) {
+         EXPECT_EQ(r.fw.strip_of(r.fw.strip).columns.size(), 2u);
+         EXPECT_FALSE(r.parked(r.fw.strip));
+         EXPECT_EQ(r.active_row(), 0u);
+         EXPECT_TRUE(r.fw.carrying<VirtualMoveMarker>().empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    c.act(r);
+    r.fw.frame();
+    c.check(r);
+  }
+}
+
+TEST(VirtualMoves, MidStripPlacementTakesTheNearestSlot) {
+  // Row 1 (parked, saved at x 0) holds c at layout x 0 and d at 800, each 800 wide; b moves there
+  // from screen x `left` and the focus stays.
+  struct Case {
+    const char* name;
+    std::int32_t left;
+    std::size_t column;  // of b in row 1
+    std::int32_t origin;
+  };
+  const Case cases[] = {
+      {"before the nearer column", 700, 1, -100},
+      {"the leftmost of two equally near columns", 400, 0, 400},
+      {"after the last column when it is as near as a column", 1200, 2, -400},
+      {"after the last column", 1700, 2, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r(with_options("[options]\ninsert_windows_mid_strip = true\n"));
+    const FakeWin d = r.fw.window(r.app, 4);
+    r.fw.w.insert(r.c.entity, LayoutPosition{{0, 0}}, Bounds{{800, 1055}});
+    r.fw.w.insert(d.entity, LayoutPosition{{800, 0}}, Bounds{{800, 1055}});
+    r.fw.edit(r.row1).columns = {layout::Single{r.c.entity}, layout::Single{d.entity}};
+    r.fw.w.insert(r.b.entity, Position{{c.left, 25}}, Bounds{{400, 1055}});
+    r.fw.w.insert(r.b.entity, VirtualMoveMarker{1, MoveFocus::Stay});
+    r.fw.frame();
+    EXPECT_EQ(r.fw.strip_of(r.row1).index_of(r.b.entity), c.column);
+    ASSERT_TRUE(r.parked(r.row1));
+    EXPECT_EQ(r.parked(r.row1)->position.x, c.origin);
+    EXPECT_EQ(r.active_row(), 0u);
+    EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+  }
+}
+
+TEST(RowCommands, RowNumbersAtTheTopOfTheRangeDoNotWrap) {
+  constexpr std::uint32_t top = 4294967295u;
+  struct Case {
+    const char* name;
+    const char* options;
+    Operation op;
+    std::vector<std::uint32_t> rows;
+    std::uint32_t active;
+  };
+  const Case cases[] = {
+      // The new row asks for the top number again and takes the lowest free one instead of 0.
+      {"add", "", Operation{Operation::VirtualAdd{}}, {0, 1, top}, 1},
+      {"south creating a row", "[options]\ncreate_virtual_workspace_automatically = true\n",
+       Operation{Operation::Virtual{Direction::South}}, {0, 1, top}, 1},
+      {"moving a window south stays put", "", Operation{Operation::VirtualMove{Direction::South, MoveFocus::Follow}},
+       {0, top}, top},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r(with_options(c.options));
+    // Row 1 becomes the top row and is shown with a and b; row 0 is empty.
+    r.fw.edit(r.row1).virtual_index = top;
+    r.fw.edit(r.row1).columns = {layout::Single{r.a.entity}, layout::Single{r.b.entity}};
+    r.fw.edit(r.fw.strip).columns = {layout::Single{r.c.entity}};
+    r.fw.w.insert(r.row1, RestoredActivation{});
+    r.activate(r.row1);
+    r.fw.w.insert(r.a.entity, FocusedMarker{});
+    r.fw.frame();
+    r.command(c.op);
+    r.fw.frame();
+    r.fw.frame();
+    auto got = r.rows_of(1);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows);
+    EXPECT_EQ(r.active_row(), c.active);
+    EXPECT_EQ(r.fw.strip_of(r.row1).columns.size(), 2u);
+  }
+}
+
+TEST(RenumberRows, ClashesTakeTheLowestFreeNumber) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> existing;
+    std::vector<std::uint32_t> added;
+    std::vector<std::uint32_t> after;  // in spawn order
+  };
+  const Case cases[] = {
+      {"a new row 1 next to rows 0 and 1", {0, 1}, {1}, {0, 1, 2}},
+      {"three new rows 0", {}, {0, 0, 0}, {0, 1, 2}},
+      {"gaps stay", {0, 1}, {3}, {0, 1, 3}},
+      {"0, 2, 2", {0, 2}, {2}, {0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusWorld fw;
+    std::vector<Entity> rows;
+    const Entity other = fw.add_strip(9, 0, false);
+    fw.add_strip(9, 0, false);
+    for (const std::uint32_t n : c.existing) rows.push_back(fw.add_strip(7, n, false));
+    if (!c.existing.empty()) fw.frame();
+    for (const std::uint32_t n : c.added) rows.push_back(fw.add_strip(7, n, false));
+    fw.frame();
+    std::vector<std::uint32_t> after;
+    for (const Entity e : rows) after.push_back(fw.strip_of(e).virtual_index);
+    EXPECT_EQ(after, c.after);
+    (void)other;
+  }
+}
+
+TEST(SpaceEvents, ASpaceChangeActivatesThatSpacesRow) {
+  Rows r;
+  const Entity selected = r.fw.add_strip(2, 1, false);
+  r.fw.add_strip(2, 0, false);
+  r.fw.w.insert(selected, SelectedVirtualMarker{});
+  r.fw.frame();
+  EXPECT_CALL(*r.fw.wm, active_display_space(1)).WillRepeatedly(Return(Result<std::uint64_t>(2)));
+  r.fw.send(events::Event::SpaceChanged{});
+  r.fw.send(events::Event::SpaceChanged{});
+  r.fw.frame();
+  EXPECT_TRUE(r.fw.w.get<ActiveWorkspaceMarker>(selected));
+}
+
+TEST(SpaceEvents, EnteringAndLeavingFullScreen) {
+  Rows r;
+  r.fw.w.insert(r.b.entity, FocusedMarker{});
+  r.fw.frame();
+  ON_CALL(*r.fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(50)));
+  ON_CALL(*r.fw.wm, is_fullscreen_space(1)).WillByDefault(Return(true));
+  ON_CALL(*r.fw.wm, windows_in_workspace(50)).WillByDefault(Return(Result<std::vector<manager::WindowId>>(std::vector<manager::WindowId>{2})));
+  using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+  ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1, 50}}}));
+  r.fw.send(events::Event::SpaceChanged{});
+  r.fw.frame();
+
+  std::optional<Entity> full;
+  for (const auto& [e] : r.fw.w.query<Entity, world::With<NativeFullscreenMarker>>()) full = e;
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(r.fw.w.get<ActiveWorkspaceMarker>(*full));
+  const NativeFullscreenMarker marker = *r.fw.w.get<NativeFullscreenMarker>(*full);
+  EXPECT_EQ(marker.strip, r.fw.strip);
+  EXPECT_EQ(marker.space_id, 1u);
+  EXPECT_EQ(marker.column, 1u);
+  EXPECT_FALSE(r.fw.strip_of(r.fw.strip).contains(r.b.entity));
+
+  // The window leaves full screen: its space is gone from the listing.
+  ON_CALL(*r.fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(1)));
+  ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1}}}));
+  r.fw.send(events::Event::SpaceChanged{});
+  r.fw.frame();
+  EXPECT_FALSE(r.fw.w.contains(*full));
+  ASSERT_EQ(r.fw.strip_of(r.fw.strip).columns.size(), 2u);
+  EXPECT_EQ(r.fw.strip_of(r.fw.strip).columns[1], (layout::Column{layout::Single{r.b.entity}}));
+}
+
+TEST(SpaceEvents, RestoringAFullScreenWindow) {
+  struct Case {
+    const char* name;
+    std::size_t columns;   // of the previous row
+    std::size_t column;    // remembered
+    bool previous_gone;
+    std::optional<std::size_t> landed;  // column index in the row that takes it
+  };
+  const Case cases[] = {
+      {"back at its column", 5, 2, false, 2},
+      {"appended when the row got shorter", 2, 4, false, 2},
+      {"another row of the space when its own is gone", 1, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusWorld fw;
+    const FakeApp app = fw.application(100);
+    std::vector<Entity> windows;
+    for (std::size_t i = 0; i < c.columns; ++i) windows.push_back(fw.window(app, static_cast<int>(10 + i)).entity);
+    const FakeWin w = fw.window(app, 99);
+    const Entity previous = fw.add_strip(3, 0, false);
+    const Entity other = fw.add_strip(3, 1, false);
+    for (const Entity e : windows) fw.edit(c.previous_gone ? other : previous).columns.push_back(layout::Single{e});
+    const Entity full = fw.add_strip(77, 0, false);
+    fw.edit(full) = layout::LayoutStrip::fullscreen(77, w.entity);
+    fw.w.insert(full, NativeFullscreenMarker{previous, 3, c.column});
+    if (c.previous_gone) fw.w.despawn(previous);
+    fw.frame();
+    fw.send(events::Event::SpaceDestroyed{77});
+    fw.frame();
+    EXPECT_FALSE(fw.w.contains(full));
+    const layout::LayoutStrip& row = fw.strip_of(c.previous_gone ? other : previous);
+    EXPECT_EQ(row.index_of(w.entity).value(), *c.landed);
+  }
+}
+
+TEST(SpaceEvents, TwoWindowsLeaveFullScreenInOrder) {
+  // a and b went full screen from row 0 at columns 1 and 2 (before and after a left it); the
+  // listing no longer names their spaces, so both come back, each at its own column.
+  Rows r;
+  const FakeWin x = r.fw.window(r.app, 20);
+  const FakeWin y = r.fw.window(r.app, 21);
+  r.fw.edit(r.fw.strip).columns = {layout::Single{x.entity}, layout::Single{y.entity}};
+  const Entity full_a = r.fw.add_strip(50, 0, false);
+  r.fw.edit(full_a) = layout::LayoutStrip::fullscreen(50, r.a.entity);
+  r.fw.w.insert(full_a, NativeFullscreenMarker{r.fw.strip, 1, 1});
+  const Entity full_b = r.fw.add_strip(51, 0, false);
+  r.fw.edit(full_b) = layout::LayoutStrip::fullscreen(51, r.b.entity);
+  r.fw.w.insert(full_b, NativeFullscreenMarker{r.fw.strip, 1, 2});
+  r.fw.frame();
+  using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+  ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1}}}));
+  r.fw.send(events::Event::SpaceChanged{});
+  r.fw.frame();
+  EXPECT_FALSE(r.fw.w.contains(full_a));
+  EXPECT_FALSE(r.fw.w.contains(full_b));
+  EXPECT_EQ(r.fw.strip_of(r.fw.strip).columns,
+            (std::deque<layout::Column>{layout::Single{x.entity}, layout::Single{r.a.entity},
+                                         layout::Single{r.b.entity}, layout::Single{y.entity}}));
+}
+
+// Space 8 is destroyed; the OS now shows display 1 with space 1 only.
+TEST(SpaceEvents, ADestroyedSpaceHandsItsWindowsOn) {
+  using Displays = std::vector<std::pair<manager::display::Display, std::vector<manager::SpaceId>>>;
+  struct Case {
+    const char* name;
+    std::vector<manager::WindowId> listed;  // on space 1
+    // Where space 8's row stands: on display 1 (none), on a display the OS no longer lists, or
+    // orphaned.
+    enum class Home { Display1, Unplugged, Orphan } home = Home::Display1;
+    bool focused = false;  // window d has the focus
+    // Afterwards: whether space 8 keeps its row, and the row of space 1 holding d.
+    bool kept = false;
+    std::optional<std::uint32_t> row_of_d;
+  };
+  using Home = Case::Home;
+  const Case cases[] = {
+      {"listed on space 1: a new row there", {1, 2, 3, 4}, Home::Display1, false, false, 2u},
+      {"listed nowhere: the row its display shows", {1, 2, 3}, Home::Display1, false, false, 0u},
+      {"the focused window's new row is shown", {1, 2, 3, 4}, Home::Display1, true, false, 2u},
+      {"its display unplugged: kept for the reconciliation", {1, 2, 3, 4}, Home::Unplugged, false, true, std::nullopt},
+      {"an orphan is kept", {1, 2, 3, 4}, Home::Orphan, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    const FakeWin d = r.fw.window(r.app, 4);
+    ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Displays{{testing::FocusWorld::display_info(), {1}}}));
+    ON_CALL(*r.fw.wm, windows_in_workspace(1)).WillByDefault(Return(Result<std::vector<manager::WindowId>>(c.listed)));
+    const Entity gone = r.fw.add_strip(8, 0, false);
+    r.fw.edit(gone).columns = {layout::Single{d.entity}};
+    if (c.home == Home::Unplugged) {
+      manager::display::Display second = testing::FocusWorld::display_info();
+      second.id = 2;
+      second.bounds = {{1920, 0}, {3840, 1080}};
+      r.fw.w.set_parent(gone, r.fw.w.spawn(second));
+    }
+    if (c.home == Home::Orphan) r.fw.w.remove_parent(gone);
+    if (c.focused) r.fw.w.insert(d.entity, FocusedMarker{});
+    r.fw.frame();
+
+    r.fw.send(events::Event::SpaceDestroyed{8});
+    r.fw.frame();
+    r.fw.frame();
+    EXPECT_EQ(r.fw.w.contains(gone), c.kept);
+    std::optional<std::uint32_t> row_of_d;
+    std::optional<Entity> holder;
+    for (const auto& [e, s] : r.fw.w.query<Entity, world::Ref<layout::LayoutStrip>>())
+      if (s->id == 1 && s->contains(d.entity)) {
+        row_of_d = s->virtual_index;
+        holder = e;
+      }
+    EXPECT_EQ(row_of_d, c.row_of_d);
+    // Rows 0 and 1 keep their windows.
+    EXPECT_TRUE(r.fw.strip_of(r.fw.strip).contains(r.a.entity));
+    EXPECT_TRUE(r.fw.strip_of(r.row1).contains(r.c.entity));
+    if (c.focused) {
+      ASSERT_TRUE(holder);
+      EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(*holder));
+      EXPECT_EQ(r.fw.focused(), std::vector<Entity>{d.entity});
+      EXPECT_FALSE(r.parked(*holder));
+    }
+  }
+}
+
+TEST(SpaceEvents, ADestroyedSpaceLosesAllItsRows) {
+  Rows r;
+  ON_CALL(*r.fw.wm, present_displays())
+      .WillByDefault(Return(std::vector<std::pair<manager::display::Display, std::vector<manager::SpaceId>>>{
+          {testing::FocusWorld::display_info(), {1}}}));
+  const Entity first = r.fw.add_strip(8, 0, false);
+  const Entity second = r.fw.add_strip(8, 1, false);
+  const Entity third = r.fw.add_strip(8, 2, false);
+  r.fw.frame();
+  r.fw.w.get_resource_mut<focus::FocusHistory>()->get_mut().spaces[8];
+  r.fw.w.get_resource_mut<focus::FocusHistory>()->get_mut().spaces[1];
+  r.fw.send(events::Event::SpaceDestroyed{8});
+  r.fw.frame();
+  EXPECT_FALSE(r.fw.w.contains(first));
+  EXPECT_FALSE(r.fw.w.contains(second));
+  EXPECT_FALSE(r.fw.w.contains(third));
+  EXPECT_FALSE(r.fw.history().spaces.contains(8));
+  EXPECT_TRUE(r.fw.history().spaces.contains(1));
+  EXPECT_EQ(r.active_row(), 0u);
+}
+
+TEST(SpaceEvents, AFullScreenWindowWithNoRowLeftJoinsTheActiveRow) {
+  FocusWorld fw;
+  const FakeApp app = fw.application(100);
+  const FakeWin w = fw.window(app, 99);
+  const Entity gone = fw.add_strip(3, 0, false);
+  const Entity full = fw.add_strip(77, 0, false);
+  fw.edit(full) = layout::LayoutStrip::fullscreen(77, w.entity);
+  fw.w.insert(full, NativeFullscreenMarker{gone, 3, 0});
+  fw.w.despawn(gone);
+  fw.frame();
+  fw.send(events::Event::SpaceDestroyed{77});
+  fw.frame();
+  EXPECT_TRUE(fw.strip_of(fw.strip).contains(w.entity));
+}
+
+TEST(SpaceEvents, ACreatedSpaceGetsOneSelectedRow) {
+  Rows r;
+  log::Capture capture(*log::Filter::parse("drovik::ecs::workspace=warn"));
+  r.fw.send(events::Event::SpaceCreated{40});
+  r.fw.send(events::Event::SpaceCreated{1});
+  r.fw.frame();
+  EXPECT_THAT(r.rows_of(40), ::testing::ElementsAre(0u));
+  EXPECT_THAT(capture.text(), ::testing::HasSubstr("Workspace 1 already exists!"));
+}
+
+TEST(DisplayProperties, DockFromTheVisibleFrame) {
+  struct Case {
+    const char* name;
+    std::int32_t left, width, height;
+    std::int32_t top_inset;
+    DockPosition dock;
+  };
+  const manager::IRect bounds{{0, 0}, {1920, 1080}};
+  const Case cases[] = {
+      {"bottom", 0, 1920, 973, 37, DockPosition::bottom(70)},
+      {"hidden", 0, 1920, 1043, 37, DockPosition::hidden()},
+      {"left", 64, 1856, 1043, 37, DockPosition::left(64)},
+      {"right", 0, 1856, 1043, 37, DockPosition::right(64)},
+      {"no notch: the menu bar only", 0, 1920, 985, 25, DockPosition::bottom(70)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(display::dock_from_visible_frame(bounds, c.top_inset, c.left, c.width, c.height), c.dock);
+  }
+}
+
+TEST(DisplayProperties, DisplayChangesActOncePerFrame) {
+  FocusWorld fw;
+  fw.app.add_plugin(display::DisplayEventsPlugin{});
+  const FakeApp app = fw.application(100);
+  const FakeWin w = fw.window(app, 5);
+  manager::display::Display second = FocusWorld::display_info();
+  second.id = 2;
+  const Entity other = fw.w.spawn(second);
+  fw.frame();
+  EXPECT_CALL(*fw.wm, active_display_id()).Times(1).WillOnce(Return(Result<manager::DisplayId>(2)));
+  std::uint64_t cursor = 0;
+  fw.send(events::Event::DisplayChanged{});
+  fw.send(events::Event::DisplayChanged{});
+  fw.frame();
+  EXPECT_TRUE(fw.w.get<ActiveDisplayMarker>(other));
+  EXPECT_FALSE(fw.w.get<ActiveDisplayMarker>(fw.display));
+  EXPECT_TRUE(fw.w.get<VerifyWindowSize>(w.entity));
+  int space_changes = 0;
+  world::MessageCursor<events::Event> reader(fw.w.message_store<events::Event>(), cursor);
+  while (const events::Event* e = reader.next()) space_changes += e->get_if<events::Event::SpaceChanged>() ? 1 : 0;
+  EXPECT_EQ(space_changes, 1);
+}
+
+}  // namespace
+}  // namespace drovik::ecs::workspace::workspace_rows_test
