@@ -23,9 +23,9 @@ using world::SystemConfigs;
 // The handlers of the Dispatch set have no order among them but the order they are added in.
 void register_commands(world::App& app) {
   menubar::register_menu_bar_commands(app);
-  // The layout edits recorded by scripts and clients.
+  // The layout edits recorded by scripts and clients; frames without an event pass it over.
   app.add_systems(Schedule::PreUpdate,
-                  SystemConfigs(ecs::layout_ops::apply_layout_ops).in_set(ecs::PreUpdateSet::Dispatch));
+                  SystemConfigs(ecs::layout_ops::apply_layout_ops).only_on_input().in_set(ecs::PreUpdateSet::Dispatch));
   query::register_query_commands(app);
   ecs::script_state::register_script_state_handler(app);
 

@@ -120,8 +120,10 @@ void register_triggers::build(world::App& app) {
   app.add_observer(triggers::record_resize_anchor);
   app.add_observer(triggers::window_removal_trigger);
   app.add_observer(restore::restore_window_state);
-  app.add_systems(world::Schedule::Update,
-                  world::SystemConfigs(triggers::refresh_configuration_trigger).in_set(UpdateSet::Events));
+  // It acts on reload reports and on the reloads it holds until the files are quiet.
+  app.add_systems(
+      world::Schedule::Update,
+      world::SystemConfigs(triggers::refresh_configuration_trigger).only_on_input().in_set(UpdateSet::Events));
   app.add_systems(world::Schedule::Update,
                   world::systems(world::SystemConfigs(triggers::window_resize_verifier).only_on_input(),
                                  world::SystemConfigs(triggers::settle_refused_resize))

@@ -97,17 +97,30 @@ TEST(ScriptDaemon, HandlerWritesMoveTheRevisionOnlyWhenTheyChangeTheStore) {
   ASSERT_TRUE(daemon.app);
   auto* store = daemon.app->world().get_resource<ecs::script_state::ScriptStateStore>();
   ASSERT_NE(store, nullptr);
+  // Frames in which the store's readers see it changed: only a changing write marks it, so the
+  // frames that serve none (or an unchanging one) leave the readers idle.
+  auto marked = std::make_shared<int>(0);
+  daemon.app->add_systems(
+      ::drovik::world::Schedule::Last,
+      ::drovik::world::SystemConfigs([marked](::drovik::world::Res<ecs::script_state::ScriptStateStore> s) {
+        if (s.is_changed()) ++*marked;
+      }));
+  daemon.frame();
   struct Step {
     std::uint64_t revision;
     bool dirty;
+    bool marked;
   };
-  const Step steps[] = {{1, true}, {1, false}, {1, false}, {2, true}};
+  const Step steps[] = {{1, true, true}, {1, false, false}, {1, false, false}, {2, true, true}};
   for (int i = 0; i < 4; ++i) {
-    daemon.app->world().get_resource_mut<ecs::script_state::ScriptStateStore>()->get_mut().dirty = false;
+    daemon.app->world().get_resource_mut<ecs::script_state::ScriptStateStore>()->bypass_change_detection().dirty =
+        false;
+    *marked = 0;
     daemon.send(events::Event::SystemWoke{"now"});
     ASSERT_TRUE(daemon.flashed("step " + std::to_string(i + 1)));
     EXPECT_EQ(store->revision->load(), steps[i].revision) << "step " << i + 1;
     EXPECT_EQ(store->dirty, steps[i].dirty) << "step " << i + 1;
+    EXPECT_EQ(*marked > 0, steps[i].marked) << "step " << i + 1;
   }
   EXPECT_EQ(util::debug_string(*store->state.find("k")), "Str(\"other\")");
 }

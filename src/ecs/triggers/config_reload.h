@@ -53,6 +53,8 @@ class PendingConfigReload {
   // they still change, or when none wait.
   std::vector<std::filesystem::path> take_if_quiet(std::chrono::steady_clock::time_point now);
   bool empty() const { return paths_.empty(); }
+  // Paths waiting for quiet are work of the system that holds them (world::Local).
+  bool has_input() const { return !empty(); }
 
  private:
   struct Stamp {

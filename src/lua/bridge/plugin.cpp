@@ -45,8 +45,11 @@ void serve_lua_store(std::optional<ResMut<LuaWorker>> worker,
     serve::serve_store_requests(w.store_requests, serve::ScriptStore{});
     return;
   }
-  ecs::script_state::ScriptStateStore& s = store->get_mut();
+  // Only a write that changed the state marks the store: its readers then pass over idle frames.
+  ecs::script_state::ScriptStateStore& s = store->bypass_change_detection();
+  const std::uint64_t revision = s.revision->load(std::memory_order_acquire);
   serve::serve_store_requests(w.store_requests, serve::ScriptStore{&s.state, s.revision.get(), &s.dirty});
+  if (s.revision->load(std::memory_order_acquire) != revision) store->set_changed();
 }
 
 void drain_lua_outbox(std::optional<ResMut<LuaWorker>> worker, std::optional<ResMut<config::Config>> config,
