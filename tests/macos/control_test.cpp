@@ -282,8 +282,11 @@ TEST(ControlOps, TheReadmeNamesEveryOp) {
     return text.str();
   }();
   ASSERT_FALSE(readme.empty());
-  for (const std::string_view name : op_names())
-    EXPECT_THAT(readme, HasSubstr("`" + std::string(name) + "`")) << "the README does not name the op";
+  for (const std::string_view name : op_names()) {
+    std::string quoted(1, '`');  // appended, not added: GCC 12 at -O3 warns falsely on "`" + string
+    quoted.append(name).push_back('`');
+    EXPECT_THAT(readme, HasSubstr(quoted)) << "the README does not name the op";
+  }
 }
 
 TEST_F(ControlTest, WaitQuietAnswersWhenNothingHappens) {

@@ -182,7 +182,9 @@ TEST(MachWithoutTransport, AClientWaitingForItsAnswerReadsItsConnectionInItsOwnT
       ASSERT_EQ(::write(peer, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     }
     if (c.service != Service::StaysSilent) ::close(peer);
-    if (c.sends_first) EXPECT_EQ(send(service), send_invalid_dest) << "the service has gone";
+    if (c.sends_first) {
+      EXPECT_EQ(send(service), send_invalid_dest) << "the service has gone";
+    }
 
     struct {
       mach_msg_header_t header;
@@ -191,7 +193,9 @@ TEST(MachWithoutTransport, AClientWaitingForItsAnswerReadsItsConnectionInItsOwnT
     const kern_return_t kr = mach_msg(&received.header, rcv_msg | rcv_timeout, 0, sizeof received, reply,
                                       c.service == Service::StaysSilent ? 200 : kBound, port_null);
     EXPECT_EQ(kr, c.result);
-    if (kr == kern_success) EXPECT_EQ(received.header.msgh_id, c.id);
+    if (kr == kern_success) {
+      EXPECT_EQ(received.header.msgh_id, c.id);
+    }
     EXPECT_EQ(own_threads(), 1) << "a thread was started to receive";
 
     if (c.service == Service::StaysSilent) ::close(peer);

@@ -395,7 +395,7 @@ TEST(MigrateMovedWindows, AnUnreadableSpaceChangesNothing) {
   Spaces s;
   const Entity a = s.row(2, 0, {Single{s.w(0)}});
   const Entity b = s.row(3, 0, {Single{s.w(5)}});
-  ON_CALL(*s.fw.wm, windows_in_workspace(3)).WillByDefault(Return(Result<Ids>(fail(Error::generic("gone")))));
+  ON_CALL(*s.fw.wm, windows_in_workspace(3)).WillByDefault([] { return Result<Ids>(fail(Error::generic("gone"))); });
   EXPECT_TRUE(s.migrate(3).empty());
   EXPECT_EQ(s.fw.strip_of(a).columns, (std::deque<Column>{Single{s.w(0)}}));
   EXPECT_EQ(s.fw.strip_of(b).columns, (std::deque<Column>{Single{s.w(5)}}));

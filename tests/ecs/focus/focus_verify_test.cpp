@@ -125,8 +125,10 @@ TEST(FocusRecovery, FocusesTheFirstWindowOfTheActiveStrip) {
   FakeWin top_tab = fw.window(app, 1);
   FakeWin other_tab = fw.window(app, 2);
   FakeWin below = fw.window(app, 3);
-  fw.edit(fw.strip).columns = {
-      layout::Stack{{layout::Tabs{{top_tab.entity, other_tab.entity}}, layout::Single{below.entity}}}};
+  layout::Stack stack;  // row by row: GCC 12 at -O3 warns falsely on a braced list of rows
+  stack.rows.emplace_back(layout::Tabs{{top_tab.entity, other_tab.entity}});
+  stack.rows.emplace_back(layout::Single{below.entity});
+  fw.edit(fw.strip).columns.assign(1, std::move(stack));
   log::Capture capture(*log::Filter::parse("drovik::ecs::focus=error"));
   fw.frame();
   fw.frame(1s);

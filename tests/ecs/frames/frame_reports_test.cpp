@@ -71,7 +71,10 @@ TEST(FrameReports, AMovedTopEdgeInAStackResizesTheRowAbove) {
     FrameWorld fw;
     const auto above = fw.window({{0, 0}, {800, c.above_height}});
     const auto below = fw.window({{0, c.above_height}, {800, 900}});
-    fw.edit_strip().columns = {layout::Stack{{layout::Single{above.entity}, layout::Single{below.entity}}}};
+    layout::Stack stack;  // row by row: GCC 12 at -O3 warns falsely on a braced list of rows
+    stack.rows.emplace_back(layout::Single{above.entity});
+    stack.rows.emplace_back(layout::Single{below.entity});
+    fw.edit_strip().columns.assign(1, std::move(stack));
     fw.frame();
     os_frame(below, {{0, c.top_edge}, {800, 900}});
     fw.w.write_message(events::Event(events::Event::WindowResized{below.state->id}));

@@ -130,7 +130,10 @@ TEST(FrameVerify, ASecondResizeInheritsTheAnchorOfAnUnfinishedOne) {
 // a sibling.
 struct Refused {
   Refused() {
-    fw.edit_strip().columns = {layout::Stack{{layout::Single{win.entity}, layout::Single{sibling.entity}}}};
+    layout::Stack stack;  // row by row: GCC 12 at -O3 warns falsely on a braced list of rows
+    stack.rows.emplace_back(layout::Single{win.entity});
+    stack.rows.emplace_back(layout::Single{sibling.entity});
+    fw.edit_strip().columns.assign(1, std::move(stack));
     fw.w.insert(win.entity, FocusedMarker{});
     fw.frame();
     win.state->refuse_resize = true;
