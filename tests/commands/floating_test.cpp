@@ -123,8 +123,9 @@ TEST(FloatingCommands, NothingToFocus) {
   }
   for (const Operation operation : {Operation(Operation::FocusUnmanaged{}), Operation(Operation::RaiseFloating{})}) {
     FloatingWorld world;
-    ON_CALL(*world.window_manager, windows_in_workspace(kSpace))
-        .WillByDefault(Return(Result<std::vector<manager::WindowId>>(fail(Error::generic("no connection")))));
+    ON_CALL(*world.window_manager, windows_in_workspace(kSpace)).WillByDefault([] {
+      return Result<std::vector<manager::WindowId>>(fail(Error::generic("no connection")));
+    });
     world.run(operation);
     EXPECT_TRUE(world.order().empty());
   }

@@ -30,7 +30,7 @@ struct Triggered {
 
   std::string name(world::Entity e) const {
     for (std::size_t i = 0; i < numbered.size(); ++i)
-      if (numbered[i] == e) return "w" + std::to_string(i + 1);
+      if (numbered[i] == e) return fmt::format("w{}", i + 1);
     return fmt::format("{}", e);
   }
 };

@@ -139,7 +139,7 @@ TEST(Helpers, VisibleFloatingWindows) {
   world.w.insert(world.win(4), ecs::Unmanaged::Minimized);
   EXPECT_CALL(*world.window_manager, windows_in_workspace(kSpace))
       .WillOnce(::testing::Return(std::vector<manager::WindowId>{1, 3, 4}))
-      .WillOnce(::testing::Return(Result<std::vector<manager::WindowId>>(fail(Error::generic("no connection")))));
+      .WillOnce([] { return Result<std::vector<manager::WindowId>>(fail(Error::generic("no connection"))); });
   world.w.insert_resource(Out{});
   const world::SystemId id = world.w.register_system(
       [](ecs::params::Windows windows, world::Res<manager::WindowManager> manager, world::ResMut<Out> out) {

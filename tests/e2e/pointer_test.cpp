@@ -89,7 +89,12 @@ std::optional<std::pair<double, double>> pointer_at(const Daemon& d) {
 // The alternate-key flag with the left key's device bit, as the OS reports a held left Option.
 constexpr unsigned kLeftAlt = 0x80020;
 
-std::string point(double x, double y) { return "[" + std::to_string(x) + "," + std::to_string(y) + "]"; }
+// Appended piece by piece: GCC 12 at -O3 warns falsely on "[" + string.
+std::string point(double x, double y) {
+  std::string text(1, '[');
+  text.append(std::to_string(x)).append(1, ',').append(std::to_string(y)).append(1, ']');
+  return text;
+}
 
 TEST_F(PointerE2E, ThePointerFocusesWhenConfiguredResizesWithTheModifierAndWarpsAtTheEdge) {
   // Display 2 stands to the right of display 1 and above it: leaving display 1 on the right

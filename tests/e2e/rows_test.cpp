@@ -116,7 +116,11 @@ using Rows = std::vector<std::tuple<int, std::size_t, bool>>;
 std::string describe(const Rows& rows) {
   std::string out;
   for (const auto& [number, windows, shown] : rows)
-    out += "(" + std::to_string(number) + ", " + std::to_string(windows) + (shown ? ", shown) " : ") ");
+    out.append(1, '(')
+        .append(std::to_string(number))
+        .append(", ")
+        .append(std::to_string(windows))
+        .append(shown ? ", shown) " : ") ");
   return out;
 }
 

@@ -204,7 +204,7 @@ TEST(SavedRecordHelpers, ColumnWindowsInOrderAndHardKeys) {
   DrovikState twice = s;
   twice.workspaces.push_back(s.workspaces[0]);
   SavedWindow negative = window(-5);
-  twice.workspaces[1].strips[0].columns.push_back(SavedColumn{SavedColumn::Single{negative}});
+  twice.workspaces[1].strips[0].columns.emplace_back(SavedColumn::Single{negative});
   const auto keys = restore::saved_hard_match_keys(twice.workspaces);
   EXPECT_EQ(keys.size(), 7u);
   // The saved signed id and the window server's unsigned one are the same 32 bits.

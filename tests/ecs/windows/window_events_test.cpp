@@ -224,7 +224,8 @@ TEST(MissionControl, StopsScrollingAndDropsWindowsDraggedAway) {
   EXPECT_FALSE(t.fw.w.get<Scrolling>(t.fw.strip));
 
   EXPECT_CALL(*t.fw.wm, windows_in_workspace(1))
-      .WillOnce(Return(Result<std::vector<manager::WindowId>>(std::unexpected(errors::Error::not_found("space")))))
+      .WillOnce(
+          [] { return Result<std::vector<manager::WindowId>>(std::unexpected(errors::Error::not_found("space"))); })
       .WillOnce(Return(std::vector<manager::WindowId>{1, 3}));
   t.fw.send(events::Event::MissionControlExit{});
   t.fw.frame();

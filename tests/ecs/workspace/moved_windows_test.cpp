@@ -324,7 +324,7 @@ TEST(DetectMovedWindows, AnUnreadableSpaceIsReported) {
   log::Capture capture(*log::Filter::parse("drovik::ecs::workspace=warn"));
   Moves m;
   m.fw.edit(m.fw.strip).columns = {Single{m.a.entity}, Single{m.b.entity}};
-  ON_CALL(*m.fw.wm, windows_in_workspace(2)).WillByDefault(Return(Result<Ids>(fail(Error::generic("gone")))));
+  ON_CALL(*m.fw.wm, windows_in_workspace(2)).WillByDefault([] { return Result<Ids>(fail(Error::generic("gone"))); });
   m.activate(m.second);
   EXPECT_THAT(capture.text(), ::testing::HasSubstr("unable to get windows in the current workspace: "));
   EXPECT_EQ(m.columns(m.fw.strip).size(), 2u);
