@@ -27,9 +27,9 @@ types::windowset::WindowSet big_set() {
   types::windowset::WorkspaceSet workspace;
   workspace.columns = std::move(columns);
   types::windowset::DisplaySet display;
-  display.workspaces = {workspace};
+  display.workspaces.make_mut().push_back(std::move(workspace));
   types::windowset::WindowSet set;
-  set.displays = {display};
+  set.displays.make_mut().push_back(std::move(display));
   return set;
 }
 

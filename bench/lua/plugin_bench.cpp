@@ -86,10 +86,12 @@ void BM_KeyBindRoundTrip(benchmark::State& state) {
   Bridge bridge(&script);
   bridge.app.world().insert_resource(Arrived{});
   bridge.app.add_systems(w::Schedule::Update, see_bind_command);
-  const types::commands::Command bind(types::commands::Command::Lua{1});
+  // Built in place and copied per run: GCC 12 at -O3 warns falsely on moving a whole command variant.
+  events::Event bind;
+  bind.value.emplace<events::Event::Command>().command.value.emplace<types::commands::Command::Lua>(1u);
   for (auto _ : state) {
     bridge.app.world().get_resource_mut<Arrived>()->get_mut().yes = false;
-    bridge.app.world().write_message(events::Event(events::Event::Command{bind}));
+    bridge.app.world().write_message(events::Event(bind));
     do bridge.app.update();
     while (!bridge.app.world().get_resource<Arrived>()->yes);
   }

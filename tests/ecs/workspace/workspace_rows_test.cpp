@@ -65,7 +65,12 @@ struct Rows {
     for (const auto& [m] : fw.w.query<world::Ref<FlashMessage>>()) out.push_back(m->text);
     return out;
   }
-  void command(Operation op) { fw.send(events::Event::Command{Command(Command::Window{std::move(op)})}); }
+  void command(Operation op) {
+    // Built in place: GCC 12 at -O3 warns falsely on moving a whole command variant here.
+    events::Event event;
+    event.value.emplace<events::Event::Command>().command.value.emplace<Command::Window>(std::move(op));
+    fw.send(std::move(event));
+  }
   std::vector<std::uint32_t> rows_of(std::uint64_t space) {
     std::vector<std::uint32_t> out;
     for (const auto& [s] : fw.w.query<world::Ref<layout::LayoutStrip>>())
