@@ -36,16 +36,24 @@ kern_return_t send(mach_port_t to) {
   return mach_msg(&h, send_msg | send_timeout, sizeof h, 0, port_null, 0, port_null);
 }
 
+// In a child: registers `name` on a new port and writes to `ready` whether that worked; the
+// port's receive right, or none.
+mach_port_t registered(const std::string& name, int ready) {
+  mach_port_t port = port_null;
+  const bool ok = mach_port_allocate(task_self, right_receive, &port) == kern_success &&
+                  mach_port_insert_right(task_self, port, port, type_make_send) == kern_success &&
+                  bootstrap_register(bootstrap_port, name.c_str(), port) == kern_success;
+  mach_port_deallocate(task_self, port);
+  const char byte = ok ? 1 : 0;
+  return ::write(ready, &byte, 1) == 1 && ok ? port : port_null;
+}
+
 // The child: registers `name`, says so, takes one message, then ends the way `exits` says: by
 // exiting, or by destroying its port and staying until told to go.
 [[noreturn]] void serve(const std::string& name, bool exits, int ready, int go) {
-  mach_port_t port = port_null;
-  bool ok = mach_port_allocate(task_self, right_receive, &port) == kern_success &&
-            mach_port_insert_right(task_self, port, port, type_make_send) == kern_success &&
-            bootstrap_register(bootstrap_port, name.c_str(), port) == kern_success;
-  mach_port_deallocate(task_self, port);
-  char byte = ok ? 1 : 0;
-  ok = ::write(ready, &byte, 1) == 1 && ok;
+  const mach_port_t port = registered(name, ready);
+  bool ok = port != port_null;
+  char byte = 1;
   struct {
     mach_msg_header_t header;
     mach_msg_trailer_t trailer;
@@ -204,6 +212,84 @@ TEST(MachWithoutTransport, AClientWaitingForItsAnswerReadsItsConnectionInItsOwnT
     ::close(listener);
     ::unlink(addr.sun_path);
   }
+}
+
+// A service whose one receiver waits for requests, as the daemon's reader does, takes its
+// clients' connections and reads their requests in that thread, with no thread in between, and
+// answers across those connections: one-way requests and ones that wait for their answer, from
+// several clients, one of which sends twice.
+TEST(MachWithoutTransport, AServiceWhoseOneReceiverWaitsTakesItsClientsInThatThread) {
+  constexpr int kRequests = 5;
+  const std::string name = test_support::unique_service_name("own-service");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const mach_port_t port = registered(name, ready[1]);
+    bool ok = port != port_null;
+    for (int i = 0; i < kRequests && ok; ++i) {
+      struct {
+        mach_msg_header_t header;
+        mach_msg_trailer_t trailer;
+      } got{};
+      ok = mach_msg(&got.header, rcv_msg | rcv_timeout, 0, sizeof got, port, kBound, port_null) == kern_success &&
+           got.header.msgh_id == 10 + i;
+      if (ok && got.header.msgh_remote_port != port_null) {
+        mach_msg_header_t answer{};
+        answer.msgh_bits = msgh_bits(type_move_send_once, 0);
+        answer.msgh_size = sizeof answer;
+        answer.msgh_remote_port = got.header.msgh_remote_port;
+        answer.msgh_id = 100 + i;
+        ok = mach_msg(&answer, send_msg, sizeof answer, 0, port_null, 0, port_null) == kern_success;
+      }
+    }
+    ok = ok && own_threads() == 1;
+    std::_Exit(ok ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  mach_port_t twice = port_null;
+  for (int i = 0; i < kRequests; ++i) {
+    SCOPED_TRACE(i);
+    const bool waits = i % 2 == 1;
+    mach_port_t service = twice;
+    if (i != 3) {
+      ASSERT_EQ(bootstrap_look_up(bootstrap_port, name.c_str(), &service), kern_success);
+    }
+    mach_port_t reply = port_null;
+    if (waits) {
+      ASSERT_EQ(mach_port_allocate(task_self, right_receive, &reply), kern_success);
+    }
+    mach_msg_header_t request{};
+    request.msgh_bits = msgh_bits(type_copy_send, waits ? type_make_send_once : 0);
+    request.msgh_size = sizeof request;
+    request.msgh_remote_port = service;
+    request.msgh_local_port = reply;
+    request.msgh_id = 10 + i;
+    ASSERT_EQ(mach_msg(&request, send_msg, sizeof request, 0, port_null, 0, port_null), kern_success);
+    if (waits) {
+      struct {
+        mach_msg_header_t header;
+        mach_msg_trailer_t trailer;
+      } answer{};
+      ASSERT_EQ(mach_msg(&answer.header, rcv_msg | rcv_timeout, 0, sizeof answer, reply, kBound, port_null),
+                kern_success);
+      EXPECT_EQ(answer.header.msgh_id, 100 + i);
+      mach_port_mod_refs(task_self, reply, right_receive, -1);
+    }
+    // The client of request 2 sends request 3 as well.
+    if (i == 2) {
+      twice = service;
+    } else {
+      mach_port_deallocate(task_self, service);
+    }
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the service's thread count or a request was wrong";
+  for (int fd : ready) ::close(fd);
 }
 
 }  // namespace

@@ -118,7 +118,9 @@ kern_return_t Kernel::register_name(std::string_view service, mach_port_t name) 
   ++port->srights;  // the name service keeps a send right
   std::erase(listeners, port);
   listeners.push_back(port);
-  start_io();
+  // Its connections are taken by whoever reads the others: the transport thread once it runs,
+  // before that the receiver that waits (wait_for), as macOS hands a message to its receiver
+  // without a thread in between.
   wake();
   return kern_success;
 }

@@ -393,10 +393,7 @@ bool Kernel::handle_frame(const std::shared_ptr<Conn>& cp, std::uint32_t kind, c
 }
 
 void Kernel::io_loop() {
-  // The limit is read once: a process sets it before it starts serving, if at all.
-  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    descriptor_ceiling =
-        limit.rlim_cur > 2 * kDescriptorReserve ? limit.rlim_cur - kDescriptorReserve : limit.rlim_cur / 2;
+  read_descriptor_ceiling();
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Conn>> polled;
   std::vector<std::shared_ptr<Port>> polled_listeners;
@@ -412,22 +409,7 @@ void Kernel::io_loop() {
     polled.clear();
     polled_listeners.clear();
     fds.push_back({wake_fd, POLLIN, 0});
-    // Out of descriptors, the listeners stay readable while no connection can be taken:
-    // they rest for a moment instead of waking the loop at once.
-    int wait_ms = -1;
-    if (accept_paused_until) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*accept_paused_until - std::chrono::steady_clock::now());
-      if (left.count() > 0) {
-        wait_ms = static_cast<int>(left.count());
-      } else {
-        accept_paused_until.reset();
-      }
-    }
-    for (const auto& l : listeners) {
-      if (wait_ms >= 0) break;
-      fds.push_back({l->listen_fd, POLLIN, 0});
-      polled_listeners.push_back(l);
-    }
+    const int wait_ms = listen_set(fds, polled_listeners);
     poll_set(fds, polled);
     io_busy = false;
     lock.unlock();
@@ -441,42 +423,77 @@ void Kernel::io_loop() {
       std::uint64_t v = 0;
       [[maybe_unused]] auto r = ::read(wake_fd, &v, sizeof v);
     }
-    std::size_t i = 1;
-    for (const auto& l : polled_listeners) {
-      const pollfd& f = fds[i++];
-      if (!(f.revents & POLLIN) || l->dead || l->listen_fd != f.fd) continue;
-      for (;;) {
-        std::optional<kern_return_t> refused = fault(sim::Call::Accept);
-        if (!refused && !descriptor_below_reserve()) refused = EMFILE;
-        const int fd = refused ? -1 : ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-          const int err = refused ? *refused : errno;
-          if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-            accept_paused_until = std::chrono::steady_clock::now() + kAcceptPause;
-            if (!accept_starved) {
-              accept_starved = true;
-              DROVIK_WARN(kMachLog, "not accepting connections for now: {}", std::strerror(err));
-            }
-          } else if ((err == EAGAIN || err == EWOULDBLOCK) && accept_starved) {
-            // The episode ends once the waiting queue is empty, so that a queue drained one
-            // freed descriptor at a time is one warning, not one per connection.
-            accept_starved = false;
-            DROVIK_INFO(kMachLog, "accepting connections again");
-          }
-          break;
-        }
-        lowest_free_fd = static_cast<rlim_t>(fd) + 1;
-        auto c = std::make_shared<Conn>();
-        c->fd = fd;
-        c->default_port = l;
-        c->peer_holds[l->id].send = 1;
-        ++l->srights;
-        ++l->mscount;
-        conns.push_back(c);
-      }
-    }
+    const std::size_t i = accept_ready(polled_listeners, fds, 1);
     serve(polled, fds, i);
   }
+}
+
+// Adds the listeners to a poll set; the poll's timeout in milliseconds (-1: none). Out of
+// descriptors, the listeners stay readable while no connection can be taken: they rest for a
+// moment instead of waking the loop at once.
+int Kernel::listen_set(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Port>>& polled_listeners) {
+  polled_listeners.clear();
+  if (accept_paused_until) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*accept_paused_until - std::chrono::steady_clock::now());
+    if (left.count() > 0) return static_cast<int>(left.count());
+    accept_paused_until.reset();
+  }
+  for (const auto& l : listeners) {
+    fds.push_back({l->listen_fd, POLLIN, 0});
+    polled_listeners.push_back(l);
+  }
+  return -1;
+}
+
+// Takes the connections waiting on the listeners poll found ready (from fds[first] on); the
+// index of the poll set's first entry after them.
+std::size_t Kernel::accept_ready(const std::vector<std::shared_ptr<Port>>& polled_listeners,
+                                 const std::vector<pollfd>& fds, std::size_t first) {
+  std::size_t i = first;
+  for (const auto& l : polled_listeners) {
+    const pollfd& f = fds[i++];
+    if (!(f.revents & POLLIN) || l->dead || l->listen_fd != f.fd) continue;
+    for (;;) {
+      std::optional<kern_return_t> refused = fault(sim::Call::Accept);
+      if (!refused && !descriptor_below_reserve()) refused = EMFILE;
+      const int fd = refused ? -1 : ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        const int err = refused ? *refused : errno;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+          accept_paused_until = std::chrono::steady_clock::now() + kAcceptPause;
+          if (!accept_starved) {
+            accept_starved = true;
+            DROVIK_WARN(kMachLog, "not accepting connections for now: {}", std::strerror(err));
+          }
+        } else if ((err == EAGAIN || err == EWOULDBLOCK) && accept_starved) {
+          // The episode ends once the waiting queue is empty, so that a queue drained one
+          // freed descriptor at a time is one warning, not one per connection.
+          accept_starved = false;
+          DROVIK_INFO(kMachLog, "accepting connections again");
+        }
+        break;
+      }
+      lowest_free_fd = static_cast<rlim_t>(fd) + 1;
+      auto c = std::make_shared<Conn>();
+      c->fd = fd;
+      c->default_port = l;
+      c->peer_holds[l->id].send = 1;
+      ++l->srights;
+      ++l->mscount;
+      conns.push_back(c);
+    }
+  }
+  return i;
+}
+
+// The limit is read once: a process sets it before it starts serving, if at all.
+void Kernel::read_descriptor_ceiling() {
+  if (ceiling_read) return;
+  ceiling_read = true;
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    descriptor_ceiling =
+        limit.rlim_cur > 2 * kDescriptorReserve ? limit.rlim_cur - kDescriptorReserve : limit.rlim_cur / 2;
 }
 
 // Whether accepting leaves the reserve untouched: it takes the lowest free descriptor, the
@@ -485,7 +502,7 @@ void Kernel::io_loop() {
 bool Kernel::descriptor_below_reserve() {
   if (!descriptor_ceiling) return true;
   if (lowest_free_fd + kProbeMargin < *descriptor_ceiling) return true;
-  const int probe = ::fcntl(wake_fd, F_DUPFD_CLOEXEC, 0);
+  const int probe = ::fcntl(wake_fd >= 0 ? wake_fd : poll_wake_fd, F_DUPFD_CLOEXEC, 0);
   if (probe < 0) return false;
   ::close(probe);
   lowest_free_fd = static_cast<rlim_t>(probe);
@@ -523,10 +540,12 @@ void Kernel::serve(const std::vector<std::shared_ptr<Conn>>& polled, const std::
 // output (or a failed read) closes the connection only once what came before it is parsed
 // (take_input): its last message arrives before the rights it held are released.
 bool Kernel::read_some(Conn& c) {
-  std::uint8_t buf[kReadChunk];
-  const ssize_t got = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+  // Read under the lock into the kernel's one buffer: a buffer on the stack would touch every
+  // page of it (stack probes) in each new thread that sends.
+  if (read_buffer.empty()) read_buffer.resize(kReadChunk);
+  const ssize_t got = ::recv(c.fd, read_buffer.data(), read_buffer.size(), MSG_DONTWAIT);
   if (got > 0) {
-    c.in.insert(c.in.end(), buf, buf + got);
+    c.in.insert(c.in.end(), read_buffer.data(), read_buffer.data() + got);
     return true;
   }
   if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) c.eof = true;
@@ -576,20 +595,23 @@ bool Kernel::wait_for(const std::shared_ptr<Port>& port, std::unique_lock<std::m
   [[maybe_unused]] auto drained = ::read(poll_wake_fd, &stale, sizeof stale);
   self_polling = true;
   port->polled = true;
+  read_descriptor_ceiling();
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Conn>> polled;
+  std::vector<std::shared_ptr<Port>> polled_listeners;
   bool got = false;
   for (;;) {
     for (auto cs = conns; const auto& c : cs) take_input(c);
     got = ready();
     if (got || io_started) break;
-    int wait_ms = -1;
+    fds.assign(1, pollfd{poll_wake_fd, POLLIN, 0});
+    int wait_ms = listen_set(fds, polled_listeners);
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+      const int until_deadline = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+      wait_ms = wait_ms < 0 ? until_deadline : std::min(wait_ms, until_deadline);
     }
-    fds.assign(1, pollfd{poll_wake_fd, POLLIN, 0});
     polled.clear();
     poll_set(fds, polled);
     lock.unlock();
@@ -600,7 +622,7 @@ bool Kernel::wait_for(const std::shared_ptr<Port>& port, std::unique_lock<std::m
       std::uint64_t v = 0;
       [[maybe_unused]] auto r = ::read(poll_wake_fd, &v, sizeof v);
     }
-    serve(polled, fds, 1);
+    serve(polled, fds, accept_ready(polled_listeners, fds, 1));
   }
   self_polling = false;
   port->polled = false;

@@ -256,8 +256,10 @@ class Kernel {
   // Where the reserve starts (read when the transport thread starts; none without a limit), and
   // the lowest descriptor that was free when the transport last opened or probed one.
   std::optional<rlim_t> descriptor_ceiling;
+  bool ceiling_read = false;
   rlim_t lowest_free_fd = 0;
   std::vector<std::uint8_t> last_sent;
+  std::vector<std::uint8_t> read_buffer;  // what read_some takes in, kReadChunk once used
 
   // ---- Names (mach_ports.cpp; fault: mach.cpp)
   std::uint32_t new_name(Entry entry);
@@ -306,7 +308,11 @@ class Kernel {
   void handle_release(const std::shared_ptr<Conn>& cp, std::uint32_t kind, std::uint32_t id);
   bool handle_frame(const std::shared_ptr<Conn>& cp, std::uint32_t kind, const std::uint8_t* p, std::uint32_t len);
   void io_loop();
+  void read_descriptor_ceiling();
   bool descriptor_below_reserve();
+  int listen_set(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Port>>& polled_listeners);
+  std::size_t accept_ready(const std::vector<std::shared_ptr<Port>>& polled_listeners, const std::vector<pollfd>& fds,
+                           std::size_t first);
   void poll_set(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Conn>>& polled);
   void serve(const std::vector<std::shared_ptr<Conn>>& polled, const std::vector<pollfd>& fds, std::size_t first);
   bool read_some(Conn& c);
@@ -315,9 +321,10 @@ class Kernel {
 
   // ---- Receiving without the transport thread (mach_connections.cpp)
   //
-  // A process that has not started the transport thread (a client waiting for its answer) reads
-  // its connections in the receiver's own thread, with poll(2) and the receive's deadline, instead
-  // of starting a thread for one message. One receiver at a time does; a second one starts the
+  // A process that has not started the transport thread (a client waiting for its answer, a
+  // service whose one reader waits for requests) reads its connections and takes new ones in the
+  // receiver's own thread, with poll(2) and the receive's deadline, instead of handing each
+  // message from one thread to another. One receiver at a time does; a second one starts the
   // transport thread.
   void signal_poller();
   // Waits until `ready` holds or `deadline` passes, for a receiver of `port`; what `ready` says.
