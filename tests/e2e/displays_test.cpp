@@ -140,6 +140,19 @@ TEST(DisplaysTest, AWindowSentToAPluggedDisplayReturnsWhenItIsUnplugged) {
     const auto x = left_edge(d, moving);
     return f && f->space == 3 && f->display == 2 && !f->floating && x && *x >= 1920;
   })) << d.stderr_text();
+  // The menu bar went along with the window: a display reconfigured afterwards, which makes the
+  // daemon ask which display is active, leaves the focus on the window it sent.
+  ASSERT_EQ(d.sim({"set_display_bounds", "id=2", "bounds=[1920,0,1440,900]"}).second, 0);
+  ASSERT_EQ(d.sim({"set_display_bounds", "id=2", "bounds=[1920,100,1440,900]"}).second, 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto s = state(d);
+    const auto x = left_edge(d, moving);
+    return s && (*s)["active"]["focused_window_id"] == moving && x && *x >= 1920;
+  })) << d.stderr_text();
+  (void)d.sim({"wait_quiet", "quiet_ms=600", "timeout_ms=10000"});
+  const auto after = state(d);
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["active"]["focused_window_id"], moving) << d.stderr_text();
 
   ASSERT_EQ(d.sim({"move_space_to_display", "id=3", "display=1"}).second, 0);
   ASSERT_EQ(d.sim({"remove_display", "id=2"}).second, 0);

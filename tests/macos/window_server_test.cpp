@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "macos/accessibility.h"
 #include "macos/coregraphics.h"
 #include "macos/skylight.h"
 
@@ -86,6 +87,29 @@ TEST_F(WindowServer, WindowListsFollowTheSpacesAndTheStackingOrder) {
   std::vector<std::int64_t> on_screen;
   for (const auto& entry : *info.as_array()) on_screen.push_back(*entry.find(cg::window_number_key)->as_int64());
   EXPECT_EQ(on_screen, (std::vector<std::int64_t>{sheet, second}));
+}
+
+// A window the application moves wholly onto another display joins the space that display
+// shows; the menu bar goes along only with the key window of the front application.
+TEST_F(WindowServer, AWindowMovedOntoAnotherDisplayJoinsItsSpaceAndTheKeyWindowTakesTheMenuBar) {
+  sim::DisplaySpec right;
+  right.bounds = {{1440, 0}, {1920, 1080}};
+  const cg::DirectDisplayId other = scope->add_display(right);
+  const auto menu_bar_on = [](cg::DirectDisplayId display) {
+    return cf::uuid_create_string(cg::display_create_uuid_from_display_id(display));
+  };
+  const struct {
+    const char* what;
+    bool key;
+  } cases[] = {{"a window behind the key window", false}, {"the key window", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cg::WindowId moved = c.key ? second : first;
+    ASSERT_EQ(ax::set_attribute_value(window_element(moved), "AXPosition", ax::value_create(cg::Point{1500, 100})),
+              ax::error_success);
+    EXPECT_EQ(scope->window(moved)->space, scope->current_space(other));
+    EXPECT_EQ(skylight::copy_active_menu_bar_display_identifier(cid), menu_bar_on(c.key ? other : display_id));
+  }
 }
 
 TEST_F(WindowServer, DisplaysAndSpacesAreDescribedAsTheWindowServerDoes) {

@@ -253,6 +253,9 @@ void Model::join_shown_space(WindowModel& w, const DisplayModel& d) {
   if (w.full_screen || display_of_space(w.space) == &d || d.current_space == 0 || d.current_space == w.space) return;
   post_window_left_space(*this, w.space, w.id);
   w.space = d.current_space;
+  // The menu bar goes with the key window to its new display.
+  const ProcessModel* p = process_by_pid(w.pid);
+  if (p != nullptr && p->psn == front_process && p->focused_window == w.id) active_display = d.id;
 }
 
 void Model::set_minimized(WindowModel& w, bool minimized) {
