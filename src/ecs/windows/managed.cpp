@@ -283,17 +283,11 @@ void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, p
   }
 }
 
-void window_managed_trigger(
-    world::Trigger<world::OnRemove<Unmanaged>> trigger,
-    world::Single<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>,
-                  world::With<ActiveDisplayMarker>>
-        display,
-    world::Query<world::Ref<manager::app::Application>> applications,
-    world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Mut<Position>, world::Has<ActiveWorkspaceMarker>,
-                 world::Without<manager::windows::Window>>
-        strips,
-    world::Query<world::Ref<PreviousManagedStrip>> previous, std::optional<world::Res<Initializing>> initializing,
-    params::WindowCtx ctx, world::Commands commands) {
+void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, SingleActiveDisplay display,
+                            world::Query<world::Ref<manager::app::Application>> applications, PlacedStrips strips,
+                            world::Query<world::Ref<PreviousManagedStrip>> previous,
+                            std::optional<world::Res<Initializing>> initializing, params::WindowCtx ctx,
+                            world::Commands commands) {
   if (initializing) return;
   const world::Entity entity = trigger.target();
   const std::optional<params::WindowEntry> window = ctx.windows.get_all(entity);

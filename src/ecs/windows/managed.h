@@ -63,16 +63,14 @@ void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, p
 // A window managed again goes back to the column and row it left, or to the column a rule
 // names, or, in the active strip, in front of the first column whose centre lies right of its
 // own.
-void window_managed_trigger(
-    world::Trigger<world::OnRemove<Unmanaged>> trigger,
-    world::Single<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>,
-                  world::With<ActiveDisplayMarker>>
-        display,
-    world::Query<world::Ref<manager::app::Application>> applications,
-    world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Mut<Position>, world::Has<ActiveWorkspaceMarker>,
-                 world::Without<manager::windows::Window>>
-        strips,
-    world::Query<world::Ref<PreviousManagedStrip>> previous, std::optional<world::Res<Initializing>> initializing,
-    params::WindowCtx ctx, world::Commands commands);
+using SingleActiveDisplay = world::Single<world::Ref<manager::display::Display>,
+                                          std::optional<world::Ref<DockPosition>>, world::With<ActiveDisplayMarker>>;
+using PlacedStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Mut<Position>,
+                                  world::Has<ActiveWorkspaceMarker>, world::Without<manager::windows::Window>>;
+void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, SingleActiveDisplay display,
+                            world::Query<world::Ref<manager::app::Application>> applications, PlacedStrips strips,
+                            world::Query<world::Ref<PreviousManagedStrip>> previous,
+                            std::optional<world::Res<Initializing>> initializing, params::WindowCtx ctx,
+                            world::Commands commands);
 
 }  // namespace drovik::ecs::triggers
