@@ -1,13 +1,15 @@
 // Memory of a long-running daemon: windows opened and closed one after another, 20,000 times,
 // with the daemon's world, its reader and the simulated desktop (its call log a ring, as in the
-// daemon) in one process. What the heap holds after the churn, less what it held after a
-// warm-up that fills the call log's ring, per cycle, must stay under 48 bytes: a record kept per
-// window that was never given back (a registration context, say) costs about 100. The heap still
-// grows in rare steps of a few hundred kilobytes as window ids climb, which shows as up to about
-// 40 bytes a cycle when a step falls inside the measured cycles.
+// daemon) in one process. What the heap grows by per cycle, after a warm-up that fills the call
+// log's ring, must stay under 48 bytes: a record kept per window that was never given back (a
+// registration context, say) costs about 100. The heap also grows in rare steps of up to a
+// megabyte as window ids climb, which would show as 50 bytes a cycle when one falls inside the
+// measured cycles; so the cycles are measured in two halves and the smaller growth counts, as a
+// leak grows the heap in both and a step in one only.
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 
@@ -80,19 +82,26 @@ void BM_WindowOpenCloseMemory(benchmark::State& state) {
     }
   }
   ::malloc_trim(0);
-  const std::size_t before = heap_in_use();
+  std::size_t heap[3] = {heap_in_use(), 0, 0};
   for (auto _ : state) {
-    for (int i = 0; i < kCycles; ++i) {
-      if (!churn_one(daemon, resting)) {
-        state.SkipWithError("a window was not taken in or let go within 2 s");
-        return;
+    for (int half = 1; half <= 2; ++half) {
+      for (int i = 0; i < kCycles / 2; ++i) {
+        if (!churn_one(daemon, resting)) {
+          state.SkipWithError("a window was not taken in or let go within 2 s");
+          return;
+        }
       }
+      heap[half] = heap_in_use();
     }
   }
-  const std::size_t after = heap_in_use();
-  const double per_cycle =
-      (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(kCycles);
+  const auto growth = [&](int half) {
+    return (static_cast<double>(heap[half]) - static_cast<double>(heap[half - 1])) / static_cast<double>(kCycles / 2);
+  };
+  const std::size_t after = heap[2];
+  const double per_cycle = std::min(growth(1), growth(2));
   state.counters["heap_bytes_per_cycle"] = per_cycle;
+  state.counters["heap_bytes_per_cycle_whole"] =
+      (static_cast<double>(heap[2]) - static_cast<double>(heap[0])) / static_cast<double>(kCycles);
   state.counters["heap_kib"] = static_cast<double>(after) / 1024.0;
   // Accessibility notifications the application's elements still carry (its 2 windows and itself).
   state.counters["ax_registrations"] = static_cast<double>(daemon.desktop->accessibility_registrations(600).size());
