@@ -394,9 +394,7 @@ bool Kernel::handle_frame(const std::shared_ptr<Conn>& cp, std::uint32_t kind, c
 
 void Kernel::io_loop() {
   read_descriptor_ceiling();
-  std::vector<pollfd> fds;
-  std::vector<std::shared_ptr<Conn>> polled;
-  std::vector<std::shared_ptr<Port>> polled_listeners;
+  PollSet set;
   std::vector<std::shared_ptr<Port>> arrived;
   // The lock is let go only around the wait, so that what was read is parsed before another
   // thread can take the lock between the two.
@@ -405,86 +403,106 @@ void Kernel::io_loop() {
     arrivals = &arrived;
     for (auto cs = conns; const auto& c : cs) take_input(c);
     arrivals = nullptr;
-    fds.clear();
-    polled.clear();
-    polled_listeners.clear();
-    fds.push_back({wake_fd, POLLIN, 0});
-    const int wait_ms = listen_set(fds, polled_listeners);
-    poll_set(fds, polled);
+    const int wait_ms = fill(set, wake_fd);
     io_busy = false;
     lock.unlock();
     for (const auto& p : arrived) wake_receivers(*p);
     arrived.clear();
-    const int n = ::poll(fds.data(), fds.size(), wait_ms);
+    const int n = ::poll(set.fds.data(), set.fds.size(), wait_ms);
     lock.lock();
     io_busy = true;
-    if (n < 0) continue;
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t v = 0;
-      [[maybe_unused]] auto r = ::read(wake_fd, &v, sizeof v);
-    }
-    const std::size_t i = accept_ready(polled_listeners, fds, 1);
-    serve(polled, fds, i);
+    if (n >= 0) serve(set);
   }
 }
 
-// Adds the listeners to a poll set; the poll's timeout in milliseconds (-1: none). Out of
-// descriptors, the listeners stay readable while no connection can be taken: they rest for a
-// moment instead of waking the loop at once.
-int Kernel::listen_set(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Port>>& polled_listeners) {
-  polled_listeners.clear();
+// Makes the poll set: `wake` first, then the listeners and the connections to read or write; the
+// poll's timeout in milliseconds (-1: none). Out of descriptors, the listeners stay readable
+// while no connection can be taken: they rest for a moment instead of waking the loop at once.
+// A connection whose peer has gone stays out, readable as it is for good: what it left is parsed
+// (take_input) before it closes.
+int Kernel::fill(PollSet& set, int wake) {
+  set.fds.assign(1, pollfd{wake, POLLIN, 0});
+  set.listeners.clear();
+  set.conns.clear();
+  int wait_ms = -1;
   if (accept_paused_until) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*accept_paused_until - std::chrono::steady_clock::now());
-    if (left.count() > 0) return static_cast<int>(left.count());
-    accept_paused_until.reset();
-  }
-  for (const auto& l : listeners) {
-    fds.push_back({l->listen_fd, POLLIN, 0});
-    polled_listeners.push_back(l);
-  }
-  return -1;
-}
-
-// Takes the connections waiting on the listeners poll found ready (from fds[first] on); the
-// index of the poll set's first entry after them.
-std::size_t Kernel::accept_ready(const std::vector<std::shared_ptr<Port>>& polled_listeners,
-                                 const std::vector<pollfd>& fds, std::size_t first) {
-  std::size_t i = first;
-  for (const auto& l : polled_listeners) {
-    const pollfd& f = fds[i++];
-    if (!(f.revents & POLLIN) || l->dead || l->listen_fd != f.fd) continue;
-    for (;;) {
-      std::optional<kern_return_t> refused = fault(sim::Call::Accept);
-      if (!refused && !descriptor_below_reserve()) refused = EMFILE;
-      const int fd = refused ? -1 : ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        const int err = refused ? *refused : errno;
-        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-          accept_paused_until = std::chrono::steady_clock::now() + kAcceptPause;
-          if (!accept_starved) {
-            accept_starved = true;
-            DROVIK_WARN(kMachLog, "not accepting connections for now: {}", std::strerror(err));
-          }
-        } else if ((err == EAGAIN || err == EWOULDBLOCK) && accept_starved) {
-          // The episode ends once the waiting queue is empty, so that a queue drained one
-          // freed descriptor at a time is one warning, not one per connection.
-          accept_starved = false;
-          DROVIK_INFO(kMachLog, "accepting connections again");
-        }
-        break;
-      }
-      lowest_free_fd = static_cast<rlim_t>(fd) + 1;
-      auto c = std::make_shared<Conn>();
-      c->fd = fd;
-      c->default_port = l;
-      c->peer_holds[l->id].send = 1;
-      ++l->srights;
-      ++l->mscount;
-      conns.push_back(c);
+    if (left.count() > 0) {
+      wait_ms = static_cast<int>(left.count());
+    } else {
+      accept_paused_until.reset();
     }
   }
-  return i;
+  if (wait_ms < 0) {
+    for (const auto& l : listeners) {
+      set.fds.push_back({l->listen_fd, POLLIN, 0});
+      set.listeners.push_back(l);
+    }
+  }
+  for (const auto& c : conns) {
+    if (c->closed || c->eof) continue;
+    short events = c->blocked ? 0 : POLLIN;
+    if (!c->out.empty() && c->writing.load() == Writing::None) events |= POLLOUT;
+    set.fds.push_back({c->fd, events, 0});
+    set.conns.push_back(c);
+  }
+  return wait_ms;
+}
+
+// After poll(2) found some of `set` ready: drains the wake-up, takes the connections waiting on
+// the listeners, and writes and reads the connections; what was read is parsed by take_input.
+void Kernel::serve(const PollSet& set) {
+  if (set.fds[0].revents & POLLIN) {
+    std::uint64_t v = 0;
+    [[maybe_unused]] auto r = ::read(set.fds[0].fd, &v, sizeof v);
+  }
+  std::size_t i = 1;
+  for (const auto& l : set.listeners) {
+    const pollfd& f = set.fds[i++];
+    if ((f.revents & POLLIN) && !l->dead && l->listen_fd == f.fd) accept_waiting(l);
+  }
+  for (const auto& c : set.conns) {
+    const pollfd& f = set.fds[i++];
+    if (c->closed || c->fd != f.fd) continue;
+    if (f.revents & POLLOUT) flush(*c);
+    if (c->closed) continue;
+    if (f.revents & (POLLIN | POLLHUP | POLLERR)) read_some(*c);
+    if (!c->closed && c->out.empty()) maybe_close(*c);
+  }
+}
+
+// Takes the connections waiting on listener `l`, as far as descriptors allow.
+void Kernel::accept_waiting(const std::shared_ptr<Port>& l) {
+  for (;;) {
+    std::optional<kern_return_t> refused = fault(sim::Call::Accept);
+    if (!refused && !descriptor_below_reserve()) refused = EMFILE;
+    const int fd = refused ? -1 : ::accept4(l->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = refused ? *refused : errno;
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        accept_paused_until = std::chrono::steady_clock::now() + kAcceptPause;
+        if (!accept_starved) {
+          accept_starved = true;
+          DROVIK_WARN(kMachLog, "not accepting connections for now: {}", std::strerror(err));
+        }
+      } else if ((err == EAGAIN || err == EWOULDBLOCK) && accept_starved) {
+        // The episode ends once the waiting queue is empty, so that a queue drained one
+        // freed descriptor at a time is one warning, not one per connection.
+        accept_starved = false;
+        DROVIK_INFO(kMachLog, "accepting connections again");
+      }
+      return;
+    }
+    lowest_free_fd = static_cast<rlim_t>(fd) + 1;
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    c->default_port = l;
+    c->peer_holds[l->id].send = 1;
+    ++l->srights;
+    ++l->mscount;
+    conns.push_back(c);
+  }
 }
 
 // The limit is read once: a process sets it before it starts serving, if at all.
@@ -507,33 +525,6 @@ bool Kernel::descriptor_below_reserve() {
   ::close(probe);
   lowest_free_fd = static_cast<rlim_t>(probe);
   return lowest_free_fd < *descriptor_ceiling;
-}
-
-// Adds to a poll set the connections to read or write. One whose peer has gone stays out,
-// readable as it is for good: what it left is parsed (take_input) before it closes.
-void Kernel::poll_set(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Conn>>& polled) {
-  for (const auto& c : conns) {
-    if (c->closed || c->eof) continue;
-    short events = c->blocked ? 0 : POLLIN;
-    if (!c->out.empty() && c->writing.load() == Writing::None) events |= POLLOUT;
-    fds.push_back({c->fd, events, 0});
-    polled.push_back(c);
-  }
-}
-
-// Writes and reads the connections of a poll set (from fds[first] on) as far as poll found them
-// ready; what was read is parsed by take_input.
-void Kernel::serve(const std::vector<std::shared_ptr<Conn>>& polled, const std::vector<pollfd>& fds,
-                   std::size_t first) {
-  std::size_t i = first;
-  for (const auto& c : polled) {
-    const pollfd& f = fds[i++];
-    if (c->closed || c->fd != f.fd) continue;
-    if (f.revents & POLLOUT) flush(*c);
-    if (c->closed) continue;
-    if (f.revents & (POLLIN | POLLHUP | POLLERR)) read_some(*c);
-    if (!c->closed && c->out.empty()) maybe_close(*c);
-  }
 }
 
 // One read of what the connection has; false when nothing more came now. The end of the peer's
@@ -596,33 +587,23 @@ bool Kernel::wait_for(const std::shared_ptr<Port>& port, std::unique_lock<std::m
   self_polling = true;
   port->polled = true;
   read_descriptor_ceiling();
-  std::vector<pollfd> fds;
-  std::vector<std::shared_ptr<Conn>> polled;
-  std::vector<std::shared_ptr<Port>> polled_listeners;
+  PollSet set;
   bool got = false;
   for (;;) {
     for (auto cs = conns; const auto& c : cs) take_input(c);
     got = ready();
     if (got || io_started) break;
-    fds.assign(1, pollfd{poll_wake_fd, POLLIN, 0});
-    int wait_ms = listen_set(fds, polled_listeners);
+    int wait_ms = fill(set, poll_wake_fd);
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       const int until_deadline = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
       wait_ms = wait_ms < 0 ? until_deadline : std::min(wait_ms, until_deadline);
     }
-    polled.clear();
-    poll_set(fds, polled);
     lock.unlock();
-    const int n = ::poll(fds.data(), fds.size(), wait_ms);
+    const int n = ::poll(set.fds.data(), set.fds.size(), wait_ms);
     lock.lock();
-    if (n <= 0) continue;
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t v = 0;
-      [[maybe_unused]] auto r = ::read(poll_wake_fd, &v, sizeof v);
-    }
-    serve(polled, fds, accept_ready(polled_listeners, fds, 1));
+    if (n > 0) serve(set);
   }
   self_polling = false;
   port->polled = false;

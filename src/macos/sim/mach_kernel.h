@@ -310,11 +310,16 @@ class Kernel {
   void io_loop();
   void read_descriptor_ceiling();
   bool descriptor_below_reserve();
-  int listen_set(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Port>>& polled_listeners);
-  std::size_t accept_ready(const std::vector<std::shared_ptr<Port>>& polled_listeners, const std::vector<pollfd>& fds,
-                           std::size_t first);
-  void poll_set(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Conn>>& polled);
-  void serve(const std::vector<std::shared_ptr<Conn>>& polled, const std::vector<pollfd>& fds, std::size_t first);
+  // What a reader of the connections (the transport thread, or a receiver reading them itself)
+  // waits on: its wake-up first, then these listeners and connections, in this order.
+  struct PollSet {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Port>> listeners;
+    std::vector<std::shared_ptr<Conn>> conns;
+  };
+  int fill(PollSet& set, int wake);
+  void serve(const PollSet& set);
+  void accept_waiting(const std::shared_ptr<Port>& l);
   bool read_some(Conn& c);
   void take_input(const std::shared_ptr<Conn>& c);
   void catch_up(const std::shared_ptr<Conn>& c);
