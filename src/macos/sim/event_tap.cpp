@@ -310,7 +310,6 @@ void click_window(Model& m, WindowId id) {
   m.make_frontmost(*p);
   m.raise(id);
   m.set_focused_window(*p, id);
-  if (DisplayModel* d = m.display_of_space(w->space)) m.active_display = d->id;
 }
 
 InputState& input_state(Model& m) {

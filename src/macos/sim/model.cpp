@@ -214,8 +214,7 @@ void Model::set_focused_window(ProcessModel& p, WindowId id) {
   p.focused_window = id;
   WindowModel* w = window(id);
   if (w == nullptr) return;
-  if (p.psn == front_process)
-    if (DisplayModel* d = display_of_space(w->space)) active_display = d->id;
+  follow_key_window(*w);
   // The notification names the window, as macOS does for the application's observers.
   post_notification(w->element, "AXFocusedWindowChanged");
 }
@@ -224,8 +223,13 @@ void Model::make_frontmost(ProcessModel& p) {
   const carbon::ProcessSerialNumber before = front_process;
   front_process = p.psn;
   post_front_change(*this, before);
-  if (WindowModel* w = window(p.focused_window))
-    if (DisplayModel* d = display_of_space(w->space)) active_display = d->id;
+  if (WindowModel* w = window(p.focused_window)) follow_key_window(*w);
+}
+
+void Model::follow_key_window(const WindowModel& w) {
+  const ProcessModel* p = process_by_pid(w.pid);
+  if (p == nullptr || p->psn != front_process || p->focused_window != w.id) return;
+  if (const DisplayModel* d = display_of_space(w.space)) active_display = d->id;
 }
 
 cg::Size Model::clamp_size(const WindowModel& w, cg::Size size) const {
@@ -253,9 +257,7 @@ void Model::join_shown_space(WindowModel& w, const DisplayModel& d) {
   if (w.full_screen || display_of_space(w.space) == &d || d.current_space == 0 || d.current_space == w.space) return;
   post_window_left_space(*this, w.space, w.id);
   w.space = d.current_space;
-  // The menu bar goes with the key window to its new display.
-  const ProcessModel* p = process_by_pid(w.pid);
-  if (p != nullptr && p->psn == front_process && p->focused_window == w.id) active_display = d.id;
+  follow_key_window(w);
 }
 
 void Model::set_minimized(WindowModel& w, bool minimized) {

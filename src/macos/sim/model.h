@@ -353,6 +353,9 @@ struct Model {
   void raise(WindowId id);
   void set_focused_window(ProcessModel& p, WindowId id);
   void make_frontmost(ProcessModel& p);
+  // The menu bar is on the display of the front application's key window: when `w` is that
+  // window, the active display becomes its display.
+  void follow_key_window(const WindowModel& w);
   // Moves and resizes as the application does when asked: clamps to the size limits, posts the
   // moved and resized notifications when something changed (the moved one only when
   // `announce_move`).
