@@ -3,7 +3,9 @@
 // desktop file and control socket. Standard error is kept in a file; every wait has a deadline,
 // and the process is killed by its pid at teardown if it still runs.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -174,7 +176,10 @@ class Daemon {
   std::pair<std::string, int> sim(std::vector<std::string> args) const {
     args.insert(args.begin(), {sim_tool().string(), "--socket", control_socket().string()});
     const fs::path out = root_ / "sim-out.txt";
-    const pid_t pid = spawn(args, {"PATH=/usr/bin:/bin"}, out, true);
+    // The scenarios poll the desktop through drovik-sim many times a second; the leak check at the
+    // end of each of those short runs was a tenth of the suite's CPU, and finds nothing the
+    // control client's own tests would not.
+    const pid_t pid = spawn(args, {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}, out, true);
     int raw = 0;
     const bool ended = eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 20s);
     if (!ended) {
@@ -194,6 +199,9 @@ class Daemon {
     return true;
   }
 
+  // posix_spawn rather than fork: forking the sanitized test process copied its page tables and
+  // walked the sanitizer's stack depot at every client and drovik-sim call, which cost more CPU
+  // than the daemon under test.
   static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& output,
                      bool output_is_stdout = false, std::optional<fs::path> stdout_file = std::nullopt) {
     std::vector<char*> argv, envp;
@@ -201,16 +209,18 @@ class Daemon {
     argv.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      FILE* f = std::fopen(output.c_str(), "w");
-      if (f != nullptr) ::dup2(::fileno(f), output_is_stdout ? 1 : 2);
-      if (stdout_file) {
-        FILE* o = std::fopen(stdout_file->c_str(), "w");
-        if (o != nullptr) ::dup2(::fileno(o), 1);
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init(&files);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    ::posix_spawn_file_actions_addopen(&files, output_is_stdout ? 1 : 2, output.c_str(), kFlags, 0600);
+    if (stdout_file) ::posix_spawn_file_actions_addopen(&files, 1, stdout_file->c_str(), kFlags, 0600);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&files);
+    if (failed != 0) {
+      // As a failed exec: a child that ends at once with status 127, so callers wait as usual.
+      pid = ::fork();
+      if (pid == 0) ::_exit(127);
     }
     return pid;
   }
