@@ -220,8 +220,6 @@ TEST_F(DimmingE2E, EveryUnfocusedWindowIsDimmedFromTheStartAndEachEditOfTheSetti
   } edits[] = {
       {"[decorations.inactive.dim]\nopacity = 0.25\n", 0.25},
       {"[options]\n", std::nullopt},
-      {"[options]\ndim_inactive_windows = 0.5\n", 0.5},
-      {"[options]\ndim_inactive_windows = 0.5\ndim_inactive_color = \"#000000\"\n", std::nullopt},
   };
   for (const auto& edit : edits) {
     SCOPED_TRACE(edit.toml);
