@@ -1,6 +1,8 @@
 // The border around the focused window as the user sees it: one overlay per screen, the cut-out
 // over the focused window, following the focus, and no overlay left once the daemon has ended.
+// Dimming by brightness as the desktop shows it, from the start and across configuration edits.
 
+#include <cstddef>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -176,6 +178,61 @@ TEST_F(OverlayE2E, AnAutomaticRadiusFollowsTheWindowsOwnCorners) {
         << "radius " << radius() << "\n" << report();
   }
   EXPECT_EQ(stop(), 0);
+}
+
+class DimmingE2E : public SuiteE2E {};
+
+// Every window of the shown row but the focused one at the configured brightness, the focused
+// one at full brightness (0): at start, after a focus move, and after each edit of the setting.
+TEST_F(DimmingE2E, EveryUnfocusedWindowIsDimmedFromTheStartAndEachEditOfTheSettingIsFollowed) {
+  write_config("[decorations.inactive.dim]\nopacity = 0.5\n");
+  const ActiveRow row = start_on(Daemon::desktop("startup.json"), 3);
+  ASSERT_EQ(row.ids.size(), 3U);
+  ASSERT_EQ(row.focused, row.ids[0]);
+  // What keeps the row's windows from showing `dimmed` (none: nothing dimmed) with the focus
+  // at full brightness; empty when nothing does.
+  const auto dimming_fault = [&](std::optional<double> dimmed) -> std::string {
+    const int focused = focused_window(d);
+    std::string levels;
+    bool right = focused != 0;
+    for (const int id : row.ids) {
+      const auto w = sim_answer(d, {"window", "id=" + std::to_string(id)});
+      const double level = w ? (*w)["brightness"].get<double>() : -1;
+      right = right && level == (id == focused || !dimmed ? 0.0 : *dimmed);
+      levels += std::to_string(id) + (id == focused ? "* " : " ") + std::to_string(level) + "\n";
+    }
+    return right ? std::string() : levels;
+  };
+  const auto shows = [&](std::optional<double> dimmed) {
+    std::string fault;
+    eventually([&] { return (fault = dimming_fault(dimmed)).empty(); });
+    return fault;
+  };
+  EXPECT_EQ(shows(0.5), "") << "at start";
+
+  send({"window", "focus", "east"});
+  ASSERT_TRUE(eventually([&] { return focused_window(d) == row.ids[1]; }));
+  EXPECT_EQ(shows(0.5), "") << "after a focus move";
+
+  const struct {
+    const char* toml;
+    std::optional<double> dimmed;
+  } edits[] = {
+      {"[decorations.inactive.dim]\nopacity = 0.25\n", 0.25},
+      {"[options]\n", std::nullopt},
+  };
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.toml);
+    const std::size_t from = d.stderr_text().size();
+    write_config(edit.toml);
+    ASSERT_TRUE(
+        eventually([&] { return d.stderr_text().find("Reloading configuration file", from) != std::string::npos; }));
+    EXPECT_EQ(shows(edit.dimmed), "");
+  }
+  // Dimming off, the window that loses the focus stays at full brightness.
+  send({"window", "focus", "first"});
+  ASSERT_TRUE(eventually([&] { return focused_window(d) == row.ids[0]; }));
+  EXPECT_EQ(shows(std::nullopt), "");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // padding of 8 and a 24 px menu bar, a window's top is at 32, its first column at the area's
 // left edge and its height the usable height less both paddings. Checked at start-up on a second
 // display of another size and on a native space that is not shown, on a row shown for the first
-// time, and after a reload that changes the padding. A padding edited while the daemon runs is
-// followed, and an invalid edit keeps the previous configuration.
+// time, after a reload that changes the padding, and after the Dock moves. A padding edited
+// while the daemon runs is followed, and an invalid edit keeps the previous configuration.
 
 #include <cstdint>
 #include <fstream>
@@ -131,6 +131,32 @@ TEST_F(PaddedRowsE2E, FullWidthOnAndOffReturnsTheSameWidth) {
     EXPECT_TRUE(eventually([&] { return width() == 1920 - 16; })) << width();
     send({"window", "fullwidth"});
     EXPECT_TRUE(eventually([&] { return width() == before; })) << width() << " instead of " << before;
+  }
+}
+
+// The Dock moved or resized in the user's preferences moves the usable area of its display:
+// the rows follow at once, on the display that is not active as on the active one.
+TEST_F(PaddedRowsE2E, TheRowsFollowTheDockToItsNewSideAndSize) {
+  const ActiveRow row = start("padded_rows.json", 2, "padded_rows.toml");
+  ASSERT_EQ(row.ids.size(), 2U);
+  ASSERT_EQ(settles(row.ids), "");
+  const struct {
+    int display;
+    const char* dock;
+    double left, bottom;  // the usable area of display 1
+    double second_left;   // the left edge of display 2's row
+  } steps[] = {
+      {1, R"({"side":"left","size":100})", 8 + 100, 1072, kDisplayTwoLeft},
+      {1, R"({"side":"bottom","size":70})", 8, 1072 - 70, kDisplayTwoLeft},
+      {2, R"({"side":"left","size":60})", 8, 1072 - 70, kDisplayTwoLeft + 60},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.dock);
+    ASSERT_EQ(d.sim({"set_dock", "id=" + std::to_string(step.display), std::string("dock=") + step.dock}).second, 0);
+    layout_area.left = step.left;
+    layout_area.bottom = step.bottom;
+    EXPECT_EQ(settles(row.ids), "");
+    EXPECT_EQ(placed(201, step.second_left, kPaddedTop, kDisplayTwoHeight), "");
   }
 }
 

@@ -35,6 +35,7 @@ void DisplayEventsPlugin::build(world::App& app) {
   app.world().insert_resource_if_absent(DisplayReconcileState{});
   app.add_systems(world::Schedule::PreUpdate,
                   world::systems(world::SystemConfigs(display_change_handler).only_on_input(),
+                                 world::SystemConfigs(dock_change_handler).only_on_input(),
                                  world::SystemConfigs(reconcile_displays))
                       .in_set(PreUpdateSet::Dispatch));
   app.add_observer(read_display_properties_trigger);
@@ -106,6 +107,16 @@ void display_change_handler(world::MessageReader<events::Event> events,
     commands.entity(entity).insert(ActiveDisplayMarker{});
   }
   commands.trigger(SendMessageTrigger{events::Event(events::Event::SpaceChanged{})});
+}
+
+void dock_change_handler(world::MessageReader<events::Event> events,
+                         world::Query<world::Entity, world::With<Display>> displays, world::Commands commands) {
+  bool changed = false;
+  while (const events::Event* event = events.next())
+    changed = changed || event->get_if<events::Event::DockDidChangePref>();
+  if (!changed) return;
+  DROVIK_DEBUG(kDisplayEventsLog, "dock_change_handler");
+  for (const auto& [display] : displays) commands.trigger(ReadDisplayProperties{display});
 }
 
 void cleanup_active_display_marker(world::Trigger<world::OnAdd<ActiveDisplayMarker>> trigger,

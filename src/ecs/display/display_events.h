@@ -54,6 +54,12 @@ void display_change_handler(world::MessageReader<events::Event> events,
                                 displays,
                             world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
+// On the first Dock-preferences change of a frame: every display re-reads its properties, so
+// that the rows follow the Dock to its new side or size as they follow a display change.
+void dock_change_handler(world::MessageReader<events::Event> events,
+                         world::Query<world::Entity, world::With<manager::display::Display>> displays,
+                         world::Commands commands);
+
 // The display that gained ActiveDisplayMarker is the only one with it.
 void cleanup_active_display_marker(world::Trigger<world::OnAdd<ActiveDisplayMarker>> trigger,
                                    world::Query<world::Entity, world::Ref<manager::display::Display>,

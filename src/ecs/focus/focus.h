@@ -110,6 +110,21 @@ void dim_remove_window_trigger(world::Trigger<world::OnRemove<FocusedMarker>> tr
                                std::optional<world::Res<config::Config>> config,
                                std::optional<world::Res<manager::WindowManager>> window_manager);
 
+// The brightness dim_every_window last gave the unfocused windows (none: nothing is dimmed),
+// and whether it has run since start-up.
+struct EveryWindowDimmed {
+  bool started = false;
+  std::optional<float> ratio;
+};
+
+// Brightness mode of dimming, every window at once: at start, and when a new configuration or
+// appearance changes the brightness (every unfocused window takes it) or switches dimming off
+// (every window is at full brightness again). Between those the two observers above follow the
+// focus. Runs once start-up is over.
+void dim_every_window(params::Windows windows, std::optional<world::Res<SystemTheme>> theme,
+                      world::Res<config::Config> config, world::Res<manager::WindowManager> window_manager,
+                      world::Local<EveryWindowDimmed> dimmed);
+
 // A window whose id a parked focus report names replays that report.
 void stray_focus_observer(world::Trigger<world::OnAdd<manager::windows::Window>> trigger,
                           world::Query<world::Ref<manager::windows::Window>> windows,

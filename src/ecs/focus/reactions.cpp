@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "ecs/commands_ext.h"
 #include "ecs/focus/focus.h"
@@ -168,6 +170,27 @@ void dim_remove_window_trigger(world::Trigger<world::OnRemove<FocusedMarker>> tr
   if (!ratio || !window_manager) return;
   const manager::WindowId id = entry->window->id();
   (*window_manager).get()->dim_windows(std::span<const manager::WindowId>(&id, 1), *ratio);
+}
+
+void dim_every_window(params::Windows windows, std::optional<world::Res<SystemTheme>> theme,
+                      world::Res<config::Config> config, world::Res<manager::WindowManager> window_manager,
+                      world::Local<EveryWindowDimmed> dimmed) {
+  const bool new_theme = theme && theme->is_changed();
+  if (dimmed->started && !config.is_changed() && !new_theme) return;
+  dimmed->started = true;
+  const std::optional<float> ratio = config->window_dim_ratio(theme && (*theme)->dark);
+  const std::optional<float> before = std::exchange(dimmed->ratio, ratio);
+  // Nothing is dimmed nor to be; or the brightness is the same, which only a new appearance
+  // gives again.
+  if ((!ratio && !before) || (ratio == before && !new_theme)) return;
+  const std::optional<params::WindowItem> focused = windows.focused();
+  std::vector<manager::WindowId> ids;
+  for (const world::Entity entity : windows.iter()) {
+    if (ratio && focused && focused->entity == entity) continue;
+    if (const auto window = windows.get_all(entity)) ids.push_back(window->window->id());
+  }
+  DROVIK_DEBUG(kReactionsLog, "dimming {} window(s) to {}", ids.size(), ratio.value_or(0.0f));
+  (*window_manager)->dim_windows(ids, ratio.value_or(0.0f));
 }
 
 }  // namespace drovik::ecs::focus

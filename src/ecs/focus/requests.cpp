@@ -33,6 +33,9 @@ void FocusEventsPlugin::build(world::App& app) {
   app.add_systems(Schedule::PostUpdate,
                   SystemConfigs(clear_pending_focus_layout).in_set(PostUpdateSet::Bookkeeping));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(mouse_follows_focus).in_set(PostUpdateSet::Ui));
+  app.add_systems(
+      Schedule::PostUpdate,
+      SystemConfigs(dim_every_window).run_if(world::resource_absent<Initializing>()).in_set(PostUpdateSet::Ui));
   app.add_systems(Schedule::PostUpdate,
                   world::systems(SystemConfigs(complete_page_focus)
                                      .run_if(world::Condition([](std::optional<world::Res<scroll::PageGestureState>> s) {

@@ -12,24 +12,13 @@ namespace {
 constexpr log::Target kSystemEventsLog{"drovik::ecs::triggers"};
 }  // namespace
 
-void theme_change_trigger(world::MessageReader<events::Event> events, params::Windows windows,
-                          world::Res<manager::WindowManager> window_manager, world::Res<config::Config> config,
-                          std::optional<world::ResMut<SystemTheme>> theme) {
+void theme_change_trigger(world::MessageReader<events::Event> events, std::optional<world::ResMut<SystemTheme>> theme) {
   for (const events::Event& event : events) {
     if (!event.get_if<events::Event::ThemeChanged>() || !theme) continue;
     const bool dark = util::is_dark_mode();
     if ((*theme)->dark == dark) continue;
     theme->get_mut().dark = dark;
     DROVIK_INFO(kSystemEventsLog, "System theme changed: dark_mode={}", dark);
-    const std::optional<float> ratio = config->window_dim_ratio(dark);
-    if (!ratio) continue;
-    const std::optional<params::WindowItem> focused = windows.focused();
-    std::vector<manager::WindowId> ids;
-    for (const world::Entity entity : windows.iter()) {
-      if (focused && focused->entity == entity) continue;
-      if (const auto window = windows.get_all(entity)) ids.push_back(window->window->id());
-    }
-    (*window_manager)->dim_windows(ids, *ratio);
   }
 }
 

@@ -15,12 +15,9 @@
 
 namespace drovik::ecs::triggers {
 
-// On a real switch between light and dark: records it and re-dims every window but the focused
-// one with the new appearance's brightness, in one call (nothing when dimming is not by
-// brightness).
-void theme_change_trigger(world::MessageReader<events::Event> events, params::Windows windows,
-                          world::Res<manager::WindowManager> window_manager, world::Res<config::Config> config,
-                          std::optional<world::ResMut<SystemTheme>> theme);
+// On a real switch between light and dark: records it, and focus::dim_every_window re-dims
+// every window with the new appearance's brightness.
+void theme_change_trigger(world::MessageReader<events::Event> events, std::optional<world::ResMut<SystemTheme>> theme);
 
 // Follows Mission Control opening (strip scrolling stops) and closing (the active strip drops
 // the windows the user dragged to another space meanwhile).

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ecs/commands_ext.h"
@@ -280,6 +283,53 @@ TEST(FocusReactions, DimmingFollowsTheMarker) {
   r.focus(r.a);  // a brightened, the floating window not dimmed
   using Dim = std::pair<std::vector<manager::WindowId>, float>;
   EXPECT_THAT(dims, ElementsAre(Dim{{2}, 0.0f}, Dim{{1}, 0.6f}, Dim{{3}, 0.0f}, Dim{{2}, 0.6f}, Dim{{1}, 0.0f}));
+}
+
+config::Config dimmed_by(std::optional<float> ratio, bool colour = false) {
+  config::InnerConfig inner;
+  inner.options.dim_inactive_windows = ratio;
+  if (colour) inner.options.dim_inactive_color.emplace("#000000");
+  return config::Config(std::move(inner));
+}
+
+// Every window at once: the unfocused ones (floating too) dimmed in the first frame, then a new
+// call only when a new configuration changes the brightness or ends dimming by brightness, which
+// brings every window back to full brightness.
+TEST(FocusReactions, EveryWindowFollowsTheDimmingSetting) {
+  FocusWorld fw(dimmed_by(0.6f));
+  const FakeApp app = fw.application(100);
+  const FakeWin a = fw.window(app, 1), b = fw.window(app, 2), floating = fw.window(app, 3);
+  fw.edit(fw.strip).columns = {layout::Single{a.entity}, layout::Single{b.entity}};
+  fw.w.insert(floating.entity, Unmanaged::Floating);
+  fw.w.insert(a.entity, FocusedMarker{});
+  using Dims = std::vector<std::pair<std::vector<manager::WindowId>, float>>;
+  Dims dims;
+  ON_CALL(*fw.wm, dim_windows).WillByDefault([&](std::span<const manager::WindowId> ids, float level) {
+    dims.emplace_back(std::vector<manager::WindowId>(ids.begin(), ids.end()), level);
+  });
+  fw.frame();
+  fw.frame();
+  EXPECT_EQ(dims, (Dims{{{2, 3}, 0.6f}})) << "at start";
+
+  const struct {
+    const char* name;
+    config::Config config;
+    Dims expected;
+  } steps[] = {
+      {"the same brightness", dimmed_by(0.6f), {}},
+      {"another brightness", dimmed_by(0.3f), {{{2, 3}, 0.3f}}},
+      {"no dimming", dimmed_by(std::nullopt), {{{1, 2, 3}, 0.0f}}},
+      {"still none", dimmed_by(std::nullopt), {}},
+      {"dimming again", dimmed_by(0.6f), {{{2, 3}, 0.6f}}},
+      {"a dim colour instead", dimmed_by(0.6f, true), {{{1, 2, 3}, 0.0f}}},
+  };
+  for (const auto& step : steps) {
+    dims.clear();
+    fw.w.get_resource_mut<config::Config>()->get_mut().replace_inner_from(step.config);
+    fw.frame();
+    fw.frame();
+    EXPECT_EQ(dims, step.expected) << step.name;
+  }
 }
 
 }  // namespace
