@@ -64,12 +64,13 @@ Result<macos::system::ProgramOutput> launchctl(const std::vector<std::string>& a
   return macos::system::run_program(std::string(kLaunchctl), args);
 }
 
-// Creates a missing log file, empty. A name in /tmp is predictable, so it is made exclusively
-// and never through a symbolic link: a dangling link fails instead of creating its target.
+// Creates a missing log file, empty and private: the log names the user's windows. A name in
+// /tmp is predictable, so it is made exclusively and never through a symbolic link: a dangling
+// link fails instead of creating its target.
 Result<void> ensure_log_file(const fs::path& path) {
   std::error_code ec;
   if (fs::exists(path, ec)) return {};
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = util::create_private_file(path);
   if (fd < 0) return fail(io_error("creating", path, std::error_code(errno, std::system_category())));
   ::close(fd);
   return {};
@@ -130,11 +131,8 @@ std::string agent_property_list(const Service& s) {
 
 Result<void> Service::install() const {
   const fs::path path(plist_path);
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(io_error("creating", path.parent_path(), ec));
-  }
+  if (path.has_parent_path())
+    if (auto made = util::create_folders(path.parent_path()); !made) return made;
   if (!regular_file_at(path)) {
     // Written whole or not at all: a partial list would pass for an existing one later.
     auto written = util::create_new_file(path, agent_property_list(*this));
