@@ -76,6 +76,17 @@ Result<void> ensure_log_file(const fs::path& path) {
   return {};
 }
 
+// One run of the tool, where an unsuccessful exit is a failure too: "launchctl {args} failed
+// with {status}: {error output}".
+Result<void> launchctl_succeeding(const std::vector<std::string>& args) {
+  auto ran = launchctl(args);
+  if (!ran) return fail(std::move(ran.error()));
+  if (!ran->status.success())
+    return fail(Error::io(fmt::format("launchctl {} failed with {}: {}", fmt::join(args, " "),
+                                      exit_status_text(ran->status), output_text(ran->error_output))));
+  return {};
+}
+
 }  // namespace
 
 std::string agent_property_list(const Service& s) {
@@ -164,13 +175,8 @@ Result<void> Service::start() const {
           ? std::vector<std::vector<std::string>>{{"kickstart", service_target}}
           : std::vector<std::vector<std::string>>{{"enable", service_target},
                                                   {"bootstrap", domain_target, plist_path}};
-  for (const auto& args : commands) {
-    auto ran = launchctl(args);
-    if (!ran) return fail(std::move(ran.error()));
-    if (!ran->status.success())
-      return fail(Error::io(fmt::format("launchctl {} failed with {}: {}", fmt::join(args, " "),
-                                        exit_status_text(ran->status), output_text(ran->error_output))));
-  }
+  for (const auto& args : commands)
+    if (auto ran = launchctl_succeeding(args); !ran) return ran;
   DROVIK_INFO(kServiceLog, "service started");
   return {};
 }
@@ -181,9 +187,15 @@ Result<void> Service::stop() const {
   if (!loaded)
     return fail(Error::io(fmt::format("unable to run launchctl to check whether the service is loaded: {}",
                                       loaded.error().text())));
-  auto stopped = loaded->status.success() ? launchctl({"bootout", domain_target, plist_path})
-                                          : launchctl({"kill", "SIGTERM", service_target});
-  if (!stopped) return fail(std::move(stopped.error()));
+  if (loaded->status.success()) {
+    // A loaded agent that stays loaded would start the daemon again: that is no stop.
+    if (auto booted_out = launchctl_succeeding({"bootout", domain_target, plist_path}); !booted_out) return booted_out;
+  } else {
+    // Nothing will start it again; the signal reaches a copy started some other way, and finding
+    // none is no failure.
+    auto killed = launchctl({"kill", "SIGTERM", service_target});
+    if (!killed) return fail(std::move(killed.error()));
+  }
   DROVIK_INFO(kServiceLog, "service stopped");
   return {};
 }

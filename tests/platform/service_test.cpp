@@ -136,8 +136,10 @@ TEST_F(ServiceTest, StartAndStopRunLaunchctlInOrder) {
        "launchctl enable " + T + " failed with exit status: 1: "},
       {"kickstart cannot start", true, {{"kickstart", sim::ProgramAnswer::cannot_start(EACCES)}}, &Service::start,
        {{"print", T}, {"kickstart", T}}, "Permission denied (os error 13)"},
+      // Still loaded, the agent would start the daemon again: not stopped.
       {"stop when loaded, bootout fails", true, {{"bootout", sim::ProgramAnswer::exit(5, "Boot-out failed")}},
-       &Service::stop, {{"print", T}, {"bootout", "gui/501", service_.plist_path}}, std::nullopt},
+       &Service::stop, {{"print", T}, {"bootout", "gui/501", service_.plist_path}},
+       "launchctl bootout gui/501 " + service_.plist_path + " failed with exit status: 5: Boot-out failed"},
       {"stop when not loaded", true,
        {{"print", sim::ProgramAnswer::exit(113)}, {"kill", sim::ProgramAnswer::exit(3)}}, &Service::stop,
        {{"print", T}, {"kill", "SIGTERM", T}}, std::nullopt},
