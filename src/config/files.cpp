@@ -87,10 +87,6 @@ Result<fs::path> default_files_home() {
   return fail(Error::generic("neither XDG_CONFIG_HOME nor HOME is set"));
 }
 
-Error io_failure(std::string_view doing, const fs::path& path, int err) {
-  return Error::io(fmt::format("{} {}: {}", doing, path.string(), Error::from_errno(err).text()));
-}
-
 // Creates `path` with `content` below the configuration home's drovik folder, keeping a file
 // that is already there. The path, and whether it was written.
 Result<std::pair<fs::path, bool>> write_default_file(std::string_view name, std::string_view content,
@@ -99,9 +95,7 @@ Result<std::pair<fs::path, bool>> write_default_file(std::string_view name, std:
   if (!base) return fail(std::move(base.error()));
   const fs::path path = *base / "drovik" / name;
   if (!path.has_parent_path()) return fail(Error::generic(std::string(no_parent)));
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(io_failure("creating", path.parent_path(), ec.value()));
+  if (auto made = util::create_folders(path.parent_path()); !made) return fail(std::move(made.error()));
   // Every default file is comments or empty sections, worth as much empty as whole: the first
   // start does not wait for the disk to take it.
   auto written = util::create_new_file(path, content, util::Durability::Unflushed);

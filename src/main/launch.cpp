@@ -46,7 +46,8 @@ extern "C" void count_signal(int) {
 }
 
 // The daemon: the event channel, the signal thread, the world's set-up and its run. The exit
-// status: 1 when the set-up failed (reported, and the agent stopped), else 0.
+// status: 1 when the set-up failed (reported, and the agent stopped), else 0 (also when the
+// agent could not be stopped after a failed set-up, see stop_agent_after_failed_start).
 Result<int> launch() {
   auto [tx, rx] = util::channel<events::Event>();
   // Unbound until the run-loop owner binds it to the application object.
@@ -66,11 +67,7 @@ Result<int> launch() {
                  "restart'.",
                  app.error());
     // The agent would start the daemon again at once; it stays stopped until the user restarts it.
-    auto service = service_descriptor();
-    if (!service) return fail(std::move(service.error()));
-    if (auto stopped = service->stop(); !stopped) return fail(Error::io(stopped.error().text()));
-    // A daemon that could not start has failed, whoever started it; the report above says why.
-    return 1;
+    return stop_agent_after_failed_start();
   }
   // What the run returns is not examined; the world is dropped with the app.
   [[maybe_unused]] const world::AppExit exit = std::move(*app).run();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "log/log.h"
 #include "platform/app_launcher.h"
 #include "platform/paths.h"
 #include "types/wire.h"
@@ -16,6 +17,8 @@ namespace drovik::main {
 namespace {
 
 using platform::service::Service;
+
+constexpr log::Target kServiceCommandsLog{"drovik"};
 
 Result<void> as_io(Result<void> result) {
   if (!result && result.error().kind() != Error::Kind::IO) return fail(Error::io(std::string(result.error().text())));
@@ -60,6 +63,19 @@ Result<void> run_service_command(ServiceCommand command) {
       return as_io(then(service->stop(), [&] { return service->start(); }));
   }
   return {};
+}
+
+int stop_agent_after_failed_start() {
+  auto service = service_descriptor();
+  Result<void> stopped = service ? service->stop() : fail(std::move(service.error()));
+  // A daemon that could not start has failed, whoever started it; the caller's report says why.
+  if (stopped) return 1;
+  // Keep-alive starts the daemon again after an unsuccessful exit only: a successful one is what
+  // keeps a start that keeps failing from looping.
+  DROVIK_ERROR(kServiceCommandsLog,
+               "could not stop the login agent: {}\nExiting with status 0 so that it does not start Drovik again.",
+               stopped.error().text());
+  return 0;
 }
 
 Result<void> run_launcher_command(LauncherCommand command) {

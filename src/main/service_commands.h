@@ -24,4 +24,10 @@ enum class LauncherCommand : std::uint8_t { Install, Uninstall };
 Result<void> run_service_command(ServiceCommand command);
 Result<void> run_launcher_command(LauncherCommand command);
 
+// After a start that failed: stops the login agent, so that it does not start the daemon again
+// and again. The daemon's exit status: 1 when the agent was stopped; 0, with an error in the
+// log, when it could not be (or its descriptor could not be built), because its keep-alive
+// starts the daemon again after an unsuccessful exit only.
+int stop_agent_after_failed_start();
+
 }  // namespace drovik::main

@@ -64,14 +64,26 @@ Result<macos::system::ProgramOutput> launchctl(const std::vector<std::string>& a
   return macos::system::run_program(std::string(kLaunchctl), args);
 }
 
-// Creates a missing log file, empty. A name in /tmp is predictable, so it is made exclusively
-// and never through a symbolic link: a dangling link fails instead of creating its target.
+// Creates a missing log file, empty and private: the log names the user's windows. A name in
+// /tmp is predictable, so it is made exclusively and never through a symbolic link: a dangling
+// link fails instead of creating its target.
 Result<void> ensure_log_file(const fs::path& path) {
   std::error_code ec;
   if (fs::exists(path, ec)) return {};
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = util::create_private_file(path);
   if (fd < 0) return fail(io_error("creating", path, std::error_code(errno, std::system_category())));
   ::close(fd);
+  return {};
+}
+
+// One run of the tool, where an unsuccessful exit is a failure too: "launchctl {args} failed
+// with {status}: {error output}".
+Result<void> launchctl_succeeding(const std::vector<std::string>& args) {
+  auto ran = launchctl(args);
+  if (!ran) return fail(std::move(ran.error()));
+  if (!ran->status.success())
+    return fail(Error::io(fmt::format("launchctl {} failed with {}: {}", fmt::join(args, " "),
+                                      exit_status_text(ran->status), output_text(ran->error_output))));
   return {};
 }
 
@@ -130,11 +142,8 @@ std::string agent_property_list(const Service& s) {
 
 Result<void> Service::install() const {
   const fs::path path(plist_path);
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(io_error("creating", path.parent_path(), ec));
-  }
+  if (path.has_parent_path())
+    if (auto made = util::create_folders(path.parent_path()); !made) return made;
   if (!regular_file_at(path)) {
     // Written whole or not at all: a partial list would pass for an existing one later.
     auto written = util::create_new_file(path, agent_property_list(*this));
@@ -166,13 +175,8 @@ Result<void> Service::start() const {
           ? std::vector<std::vector<std::string>>{{"kickstart", service_target}}
           : std::vector<std::vector<std::string>>{{"enable", service_target},
                                                   {"bootstrap", domain_target, plist_path}};
-  for (const auto& args : commands) {
-    auto ran = launchctl(args);
-    if (!ran) return fail(std::move(ran.error()));
-    if (!ran->status.success())
-      return fail(Error::io(fmt::format("launchctl {} failed with {}: {}", fmt::join(args, " "),
-                                        exit_status_text(ran->status), output_text(ran->error_output))));
-  }
+  for (const auto& args : commands)
+    if (auto ran = launchctl_succeeding(args); !ran) return ran;
   DROVIK_INFO(kServiceLog, "service started");
   return {};
 }
@@ -183,9 +187,15 @@ Result<void> Service::stop() const {
   if (!loaded)
     return fail(Error::io(fmt::format("unable to run launchctl to check whether the service is loaded: {}",
                                       loaded.error().text())));
-  auto stopped = loaded->status.success() ? launchctl({"bootout", domain_target, plist_path})
-                                          : launchctl({"kill", "SIGTERM", service_target});
-  if (!stopped) return fail(std::move(stopped.error()));
+  if (loaded->status.success()) {
+    // A loaded agent that stays loaded would start the daemon again: that is no stop.
+    if (auto booted_out = launchctl_succeeding({"bootout", domain_target, plist_path}); !booted_out) return booted_out;
+  } else {
+    // Nothing will start it again; the signal reaches a copy started some other way, and finding
+    // none is no failure.
+    auto killed = launchctl({"kill", "SIGTERM", service_target});
+    if (!killed) return fail(std::move(killed.error()));
+  }
   DROVIK_INFO(kServiceLog, "service stopped");
   return {};
 }

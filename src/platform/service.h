@@ -39,8 +39,10 @@ struct Service {
   // launchd has it loaded, else enables and bootstraps it. The first run of the tool that exits
   // unsuccessfully fails with "launchctl {args} failed with {status}: {error output}".
   Result<void> start() const;
-  // Boots the agent out when it is loaded, else sends it SIGTERM; their exit statuses are not
-  // examined. Fails only when the tool cannot be run, and then stops nothing.
+  // Boots the agent out when it is loaded, else sends it SIGTERM. Fails when the tool cannot be
+  // run, and when a loaded agent's boot-out exits unsuccessfully ("launchctl bootout {args}
+  // failed with ..."): the agent is then still there to start the daemon again. The status of
+  // the SIGTERM is not examined: an agent that is not loaded has nothing to stop.
   Result<void> stop() const;
 };
 

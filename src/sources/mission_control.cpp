@@ -88,9 +88,9 @@ void MissionControlHandler::callback(const ax::Observer&, const ax::Element&, st
 void MissionControlHandler::unobserve() {
   ax::Observer observer = std::move(observer_);
   observer_ = ax::Observer();
-  if (!element_ || !observer) {
-    DROVIK_WARN(kMissionControlLog, "unobserving without observe or element");
-  } else {
+  // A handler that never observed (a start that failed before or at observe()) has nothing to
+  // stop; a warning there would only stand in front of the real error.
+  if (element_ && observer) {
     for (const Notification& n : kNotifications) {
       DROVIK_DEBUG(kMissionControlLog, "\"{}\" {}", n.name, static_cast<const void*>(observer.get()));
       const ax::Error removed = ax::observer_remove_notification(observer, element_, n.name);

@@ -17,7 +17,7 @@ class MissionControlHandler {
  public:
   // Inert: no element, no observer.
   explicit MissionControlHandler(events::EventSender events) : events_(std::move(events)) {}
-  // Stops observing; without a prior observe() it logs a warning.
+  // Stops observing; without a successful observe() there is nothing to stop.
   ~MissionControlHandler();
   MissionControlHandler(const MissionControlHandler&) = delete;
   MissionControlHandler& operator=(const MissionControlHandler&) = delete;

@@ -54,6 +54,20 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+int create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  // The mode given to open passes through the creation mask; the file is new and ours, so it
+  // gets exactly the private mode whatever the mask is.
+  if (fd >= 0 && ::fchmod(fd, kPrivateFileMode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   std::filesystem::path tmp = target;
   tmp += ".tmp";
@@ -62,7 +76,11 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents) {
   const std::filesystem::path tmp = temporary_sibling(target);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A temporary left by an earlier failed save, or anything planted at its name, goes first: the
+  // new one is made afresh and never opened through a link. What cannot be removed (a folder)
+  // makes the creation fail below, and stays.
+  ::unlink(tmp.c_str());
+  const int fd = create_private_file(tmp);
   // Nothing was created, so nothing is removed: the path may hold something that is not ours.
   if (fd < 0) return fail(step_error("creating", tmp, errno));
 
@@ -89,8 +107,16 @@ Result<void> create_folders(const std::filesystem::path& folder) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(Error::from_io(ec));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kPrivateFolderMode) != 0) {
+      // Made meanwhile by someone else: theirs, left as it is.
+      if (errno == EEXIST && std::filesystem::is_directory(*it, ec)) continue;
+      return fail(step_error("creating", *it, errno));
+    }
+    // The creation mask may have taken bits from the owner as well, and then even the folder
+    // could not be opened to set them.
+    ::chmod(it->c_str(), kPrivateFolderMode);
+  }
   for (const std::filesystem::path& made : missing) sync_folder(made.parent_path());
   return {};
 }
@@ -105,7 +131,7 @@ Result<bool> create_new_file(const std::filesystem::path& path, std::string_view
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = path.parent_path() /
            fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = create_private_file(temp);
     if (fd < 0 && (errno != EEXIST || attempt >= 16)) return fail(step_error("creating", temp, errno));
   }
 

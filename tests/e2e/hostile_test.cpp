@@ -1,7 +1,8 @@
 // Odd files and hostile neighbours on the running daemon: a FIFO where a state file belongs, a
-// flood of idle connections under a low descriptor limit, a huge configuration saved in pieces,
-// a refused IPC folder, and a client whose reader leaves early. The daemon keeps serving,
-// answers SIGTERM, and says what is wrong; a client that cannot be answered ends with an error.
+// link where a save's temporary belongs, an open file-creation mask, a flood of idle connections
+// under a low descriptor limit, a huge configuration saved in pieces, a refused IPC folder, and a
+// client whose reader leaves early. The daemon keeps serving, answers SIGTERM, and says what is
+// wrong; a client that cannot be answered ends with an error.
 // Applications that fight the layout let it settle with a bounded number of calls.
 
 #include <fcntl.h>
@@ -86,6 +87,40 @@ TEST(HostileFiles, AFifoInPlaceOfTheStateFilesNeitherBlocksStartNorSignals) {
   EXPECT_TRUE(fs::is_fifo(folder / "script-state.json.bad"));
   EXPECT_TRUE(fs::is_regular_file(folder / "state.json"));
   EXPECT_TRUE(fs::is_regular_file(folder / "script-state.json"));
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions(); }
+
+TEST(HostileFiles, UnderAnOpenMaskWhatTheDaemonWritesIsPrivateAndNoSaveFollowsALink) {
+  Daemon d;
+  const fs::path folder = d.root() / "state/drovik";
+  const fs::path other = d.root() / "home/other.txt";
+  std::ofstream(other) << "someone else's";
+  {
+    // The daemon inherits the mask; the test's own is back once it has started.
+    const mode_t kept = ::umask(0);
+    const bool started = hostile_start(d);
+    ::umask(kept);
+    ASSERT_TRUE(started) << d.stderr_text();
+  }
+  // The first save makes the state folder; then the temporaries of the two saves at exit are
+  // planted as links to another file of the user's.
+  ASSERT_EQ(d.run({"send-cmd", "hidemenu"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "menu-bar.json"); })) << d.stderr_text();
+  for (const char* planted : {"state.json.tmp", "script-state.json.tmp"}) fs::create_symlink(other, folder / planted);
+  EXPECT_EQ(d.run({"state", "set", "k", "1"}).status, 0);
+  d.signal(SIGTERM);
+  ASSERT_EQ(d.wait(), 0) << d.stderr_text();
+
+  EXPECT_EQ(read_file(other), "someone else's");
+  for (const char* file : {"state.json", "script-state.json", "menu-bar.json"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(fs::symlink_status(folder / file).type(), fs::file_type::regular);
+    EXPECT_EQ(mode_of(folder / file), fs::perms(0600));
+  }
+  EXPECT_THAT(read_file(folder / "script-state.json"), HasSubstr("\"k\""));
+  EXPECT_EQ(mode_of(d.root() / "config/drovik/init.lua"), fs::perms(0600));
+  for (const fs::path& made : {folder, d.root() / "config/drovik"}) EXPECT_EQ(mode_of(made), fs::perms(0700)) << made;
 }
 
 // The descriptor limits: one where the transport is always near its reserve, one where it comes

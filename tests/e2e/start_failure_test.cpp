@@ -16,6 +16,7 @@ namespace drovik::e2e::start_failure_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The launchctl calls the process made, from its exit call log.
 std::vector<std::string> launchctl_verbs(const fs::path& calls) {
@@ -62,8 +63,10 @@ TEST_P(StartFailureTest, ABrokenConfigurationNamesItsFileStopsTheAgentAndEndsWit
   ASSERT_NE(stopped, std::string::npos) << log;
   EXPECT_LT(failed, stopped);
   EXPECT_EQ(launchctl_verbs(calls), (std::vector<std::string>{"print", "bootout"}));
-  // The daemon's own report; no "Error: {}" line repeats it.
+  // The daemon's own report; no "Error: {}" line repeats it, and nothing torn down unused warns
+  // in front of it.
   EXPECT_EQ(log.find("\nError: "), std::string::npos) << log;
+  EXPECT_THAT(log, Not(HasSubstr("unobserving"))) << log;
 }
 
 const BrokenConfiguration kBrokenConfigurations[] = {

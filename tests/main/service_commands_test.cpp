@@ -47,6 +47,7 @@ class ServiceCommandTest : public ::testing::Test {
     sim::script_program(scope_.desktop(), "/bin/launchctl", [this](const std::vector<std::string>& args) {
       if (args.at(0) == "print") return sim::ProgramAnswer::exit(loaded_ ? 0 : 113);
       if (args.at(0) == "bootstrap" && bootstrap_fails_) return sim::ProgramAnswer::exit(5, "Input/output error\n");
+      if (args.at(0) == "bootout" && bootout_fails_) return sim::ProgramAnswer::exit(5, "Boot-out failed: 5\n");
       return sim::ProgramAnswer::exit(0);
     });
   }
@@ -79,6 +80,7 @@ class ServiceCommandTest : public ::testing::Test {
   log::Capture log_{*log::Filter::parse("info")};
   bool loaded_ = false;
   bool bootstrap_fails_ = false;
+  bool bootout_fails_ = false;
 };
 
 TEST_F(ServiceCommandTest, TheDescriptorNamesTheLabelTheRealUserAndThisExecutable) {
@@ -187,6 +189,63 @@ TEST_F(ServiceCommandTest, FailuresAreIOErrorsAndStopTheSequence) {
   // What the process entry then writes.
   env_.set("HOME", std::nullopt);
   EXPECT_EQ(util::debug_string(run("uninstall").error()), "IO(\"Cannot find home directory.\")");
+}
+
+// After a failed start the agent is stopped and the daemon fails; when the agent cannot be
+// stopped, the daemon ends successfully instead, since keep-alive restarts it only after a
+// failure, and the log says why.
+TEST_F(ServiceCommandTest, AFailedStartNeverLeavesTheAgentToStartItAgain) {
+  const std::string target = "gui/" + uid() + "/" + kLabel;
+  const Runs print_bootout{{"print", target}, {"bootout", "gui/" + uid(), plist().string()}};
+  const struct {
+    const char* name;
+    std::function<void(ServiceCommandTest&)> arrange;
+    int status;
+    Runs runs;
+    std::string reason;
+  } cases[] = {
+      {"stopped", [](ServiceCommandTest& t) { t.loaded_ = true; }, 1, print_bootout, ""},
+      {"not loaded", [](ServiceCommandTest&) {}, 1, {{"print", target}, {"kill", "SIGTERM", target}}, ""},
+      {"boot-out refused",
+       [](ServiceCommandTest& t) {
+         t.loaded_ = true;
+         t.bootout_fails_ = true;
+       },
+       0, print_bootout,
+       "launchctl bootout gui/" + uid() + " " + plist().string() + " failed with exit status: 5: Boot-out failed: 5"},
+      {"launchctl missing",
+       [](ServiceCommandTest& t) {
+         t.scope_->inject_fault(sim::Call::RunProgram, sim::Fault::error(ENOENT).named("/bin/launchctl"));
+       },
+       0,
+       {{"print", target}},
+       "unable to run launchctl to check whether the service is loaded: "},
+      {"no descriptor",
+       [](ServiceCommandTest& t) { t.scope_->inject_fault(sim::Call::ExecutablePath, sim::Fault::error(1)); },
+       0,
+       {},
+       "Cannot find current executable path."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scope_->clear_faults();
+    scope_->clear_call_log();
+    loaded_ = bootout_fails_ = false;
+    c.arrange(*this);
+    log::Capture capture(*log::Filter::parse("info"));
+    EXPECT_EQ(stop_agent_after_failed_start(), c.status);
+    EXPECT_EQ(launchctl_runs(), c.runs);
+    const std::string text = capture.text();
+    if (c.status == 0) {
+      EXPECT_NE(text.find("ERROR drovik: "), std::string::npos) << text;
+      EXPECT_NE(text.find("could not stop the login agent: " + c.reason), std::string::npos) << text;
+      EXPECT_NE(text.find("\nExiting with status 0 so that it does not start Drovik again."), std::string::npos)
+          << text;
+    } else {
+      EXPECT_NE(text.find("service stopped"), std::string::npos) << text;
+      EXPECT_EQ(text.find("could not stop"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST_F(ServiceCommandTest, LauncherCommandsInstallAndRemoveTheBundle) {

@@ -136,8 +136,10 @@ TEST_F(ServiceTest, StartAndStopRunLaunchctlInOrder) {
        "launchctl enable " + T + " failed with exit status: 1: "},
       {"kickstart cannot start", true, {{"kickstart", sim::ProgramAnswer::cannot_start(EACCES)}}, &Service::start,
        {{"print", T}, {"kickstart", T}}, "Permission denied (os error 13)"},
+      // Still loaded, the agent would start the daemon again: not stopped.
       {"stop when loaded, bootout fails", true, {{"bootout", sim::ProgramAnswer::exit(5, "Boot-out failed")}},
-       &Service::stop, {{"print", T}, {"bootout", "gui/501", service_.plist_path}}, std::nullopt},
+       &Service::stop, {{"print", T}, {"bootout", "gui/501", service_.plist_path}},
+       "launchctl bootout gui/501 " + service_.plist_path + " failed with exit status: 5: Boot-out failed"},
       {"stop when not loaded", true,
        {{"print", sim::ProgramAnswer::exit(113)}, {"kill", sim::ProgramAnswer::exit(3)}}, &Service::stop,
        {{"print", T}, {"kill", "SIGTERM", T}}, std::nullopt},
@@ -177,7 +179,15 @@ TEST_F(ServiceTest, StartWithNothingInstalledWritesTheListAndEmptyLogsFirst) {
     return it == answers_.end() ? sim::ProgramAnswer::exit(0) : it->second;
   });
   log::Capture capture(*log::Filter::parse("info"));
-  ASSERT_TRUE(service_.start());
+  // Under an open creation mask, too, what is made is the user's alone: the log names windows.
+  const mode_t kept = ::umask(0);
+  const Result<void> started = service_.start();
+  ::umask(kept);
+  ASSERT_TRUE(started) << started.error().display();
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions(); };
+  for (const std::string& file : {service_.plist_path, service_.error_log_path, service_.output_log_path})
+    EXPECT_EQ(mode(file), fs::perms(0600)) << file;
+  EXPECT_EQ(mode(fs::path(service_.plist_path).parent_path()), fs::perms(0700));
 
   const std::string T = std::string("gui/501/") + kLabel;
   EXPECT_EQ(launchctl_runs(), (Runs{{"print", T}, {"enable", T}, {"bootstrap", "gui/501", service_.plist_path}}));

@@ -288,7 +288,7 @@ TEST_F(MissionControl, OnlyRealRegistrationFailuresAreLogged) {
   EXPECT_THAT(pumped(), ElementsAre("MissionControlShowDesktop"));
 }
 
-TEST_F(MissionControl, DroppingStopsObservingAndAnIdleHandlerWarns) {
+TEST_F(MissionControl, DroppingStopsObservingAndAnIdleHandlerIsQuiet) {
   {
     mission_control::MissionControlHandler handler(sender);
     ASSERT_TRUE(handler.observe());
@@ -298,7 +298,7 @@ TEST_F(MissionControl, DroppingStopsObservingAndAnIdleHandlerWarns) {
   EXPECT_THAT(pumped(), IsEmpty());
   log::Capture capture(*log::Filter::parse("drovik::platform::mission_control=warn,off"));
   { mission_control::MissionControlHandler idle(sender); }
-  EXPECT_THAT(capture.text(), HasSubstr("unobserving without observe or element"));
+  EXPECT_EQ(capture.text(), "");
 }
 
 class MissionControlWithoutDock : public Sources {

@@ -41,6 +41,74 @@ TEST_F(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_FALSE(fs::exists(temporary_sibling(target_)));
 }
 
+TEST_F(AtomicWrite, WhatStandsAtTheTemporaryIsReplacedNeverWrittenThrough) {
+  const fs::path other = dir_ / "other.txt";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& tmp)> plant;
+  } cases[] = {
+      {"a link to another file", [&](const fs::path& tmp) { fs::create_symlink(other, tmp); }},
+      // Created through, the link would make a file wherever it points.
+      {"a dangling link", [&](const fs::path& tmp) { fs::create_symlink(dir_ / "aim", tmp); }},
+      // Truncated in place, the temporary would empty the other name of the same file.
+      {"a hard link to another file", [&](const fs::path& tmp) { fs::create_hard_link(other, tmp); }},
+      {"a stale temporary", [](const fs::path& tmp) { std::ofstream(tmp) << "left by a failed save, much longer"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    std::ofstream(other) << "someone else's";
+    std::ofstream(target_) << "old";
+    c.plant(temporary_sibling(target_));
+    const auto result = write_file_atomic(target_, "new");
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(fs::symlink_status(target_).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::hard_link_count(target_), 1u);
+    EXPECT_EQ(read_file(target_), "new");
+    EXPECT_EQ(read_file(other), "someone else's");
+    EXPECT_FALSE(fs::exists(dir_ / "aim"));
+    EXPECT_EQ(fs::symlink_status(temporary_sibling(target_)).type(), fs::file_type::not_found);
+  }
+}
+
+// Sets the process's file-creation mask for one scope.
+class CreationMask {
+ public:
+  explicit CreationMask(mode_t mask) : old_(::umask(mask)) {}
+  ~CreationMask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions(); }
+
+TEST_F(AtomicWrite, WhatIsCreatedIsTheOwnersAloneWhateverTheMask) {
+  fs::create_directory(dir_ / "theirs");
+  fs::permissions(dir_ / "theirs", fs::perms(0755), fs::perm_options::replace);
+  // Open to everyone; the usual one; and one that takes the owner's bits too.
+  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0777}}) {
+    SCOPED_TRACE(::testing::Message() << "mask " << std::oct << mask);
+    for (const char* made : {"theirs/a", "created.json", "atomic.json"}) fs::remove_all(dir_ / made);
+    {
+      CreationMask scope(mask);
+      ASSERT_TRUE(create_folders(dir_ / "theirs/a/b"));
+      ASSERT_TRUE(create_new_file(dir_ / "created.json", "x"));
+      ASSERT_TRUE(write_file_atomic(dir_ / "atomic.json", "x"));
+      // A file that is replaced is private as well, whatever it was before.
+      fs::permissions(dir_ / "atomic.json", fs::perms(0644), fs::perm_options::replace);
+      ASSERT_TRUE(write_file_atomic(dir_ / "atomic.json", "y"));
+    }
+    EXPECT_EQ(mode_of(dir_ / "theirs/a"), fs::perms(0700));
+    EXPECT_EQ(mode_of(dir_ / "theirs/a/b"), fs::perms(0700));
+    EXPECT_EQ(mode_of(dir_ / "created.json"), fs::perms(0600));
+    EXPECT_EQ(mode_of(dir_ / "atomic.json"), fs::perms(0600));
+    // A folder that was there keeps its mode.
+    EXPECT_EQ(mode_of(dir_ / "theirs"), fs::perms(0755));
+  }
+}
+
 // Keeps the file-size limit low for one scope, so writes beyond it fail with EFBIG.
 class FileSizeLimit {
  public:
