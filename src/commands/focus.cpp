@@ -190,6 +190,14 @@ std::optional<manager::display::Display> first_other_display(const Active& activ
 
 Command window_command(Operation operation) { return Command(Command::Window{std::move(operation)}); }
 
+// A command chose where the focus goes: the coast of a swipe would carry the strip away from it
+// (and, under the pointer, the focus with it), and pages of a paging gesture still to come would
+// move the focus on from it.
+void end_gestures(PagingFocusParams& paging, world::Entity strip, world::Commands& commands) {
+  if (auto e = commands.get_entity(strip)) e->remove<ecs::Scrolling>();
+  if (!paging.page_state->queue.empty() || !paging.page_state->idle()) paging.page_state.get_mut().reset();
+}
+
 }  // namespace
 
 void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusParams paging,
@@ -203,7 +211,12 @@ void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusPar
   const auto focused = windows.focused();
   const std::optional<world::Entity> current = focused ? std::optional(focused->entity) : std::nullopt;
 
+  const auto chosen = [&] {
+    if (!step->page) end_gestures(paging, active.strip.entity, commands);
+  };
+
   if (active.strip.fullscreen && direction.kind() == Direction::West) {
+    chosen();
     leave_fullscreen_west(active.strip.fullscreen->get(), current, page, strips, commands);
     return;
   }
@@ -219,14 +232,17 @@ void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusPar
     const std::vector<world::Entity> visible =
         visible_floating_entities(windows, *window_manager.get(), strip.id, area);
     if (visible.empty()) return;
-    if (const auto chosen = nearest_floating(direction.kind(), window, *layout, visible, windows))
-      focus_with_verification(*chosen, window, page, commands);
+    if (const auto target = nearest_floating(direction.kind(), window, *layout, visible, windows)) {
+      chosen();
+      focus_with_verification(*target, window, page, commands);
+    }
     return;
   }
 
   if (reveal_cut_off(*step, window, paging, windows, active, places, commands)) return;
 
   if (const auto candidate = active_focus_candidate(direction, window, strip, strips)) {
+    chosen();
     focus_with_verification(*candidate, window, page, commands);
     ecs::reshuffle_around(commands, *candidate);
     return;

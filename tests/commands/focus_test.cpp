@@ -266,15 +266,20 @@ TEST(MoveFocus, PageStepsWithoutHapticsAndTowardsTheShownSide) {
 
 TEST(MoveFocus, ACommandGoesBeforeAPageRequestAndStaleRequestsAreDropped) {
   {
+    // The command chose w8: the page requested before it, the pages still queued and the coast of
+    // a swipe would all carry the focus or the strip away from it, and are dropped.
     MoveWorld world;
-    world.page(Direction::East, 0);
+    world.w.get_resource_mut<ecs::scroll::PageGestureState>()->get_mut().queue.push_back({Direction::West, 2});
+    world.w.insert(world.strip, ecs::Scrolling{});
+    world.page(Direction::West, 0);
     world.run(Operation::Focus{Direction::Last});
     EXPECT_EQ(world.order(), std::vector<std::string>{"focus w8 raise"});
-    EXPECT_EQ(world.pending(), ecs::scroll::PageFocusState(ecs::scroll::PageRequested{}));
-    world.frame();
-    // The request, taken a frame later, moves on from w8: nothing lies east, and it is spent.
-    EXPECT_EQ(world.order(), std::vector<std::string>{"focus w8 raise"});
     EXPECT_EQ(world.pending(), ecs::scroll::PageFocusState(ecs::scroll::PageIdle{}));
+    EXPECT_TRUE(world.w.get_resource<ecs::scroll::PageGestureState>()->queue.empty());
+    EXPECT_FALSE(world.w.has<ecs::Scrolling>(world.strip));
+    world.frame();
+    world.frame();
+    EXPECT_EQ(world.order(), std::vector<std::string>{"focus w8 raise"}) << "a page moved the focus on";
   }
   {
     MoveWorld world;

@@ -1,8 +1,12 @@
-// A window that opens while the strip still coasts after a swipe: once the strip is at rest the new
-// window has the focus and is wholly in view. (A window opening while the fingers still move is
-// taken the same way, once they lift; drovik-sim's requests are too far apart in time to hold the
-// fingers on the trackpad across one, so the unit tests of the scroll systems cover that.)
+// What a swipe leaves behind gives way to the window the user chose. A window that opens while the
+// strip still coasts after a swipe: once the strip is at rest the new window has the focus and is
+// wholly in view. (A window opening while the fingers still move is taken the same way, once they
+// lift; drovik-sim's requests are too far apart in time to hold the fingers on the trackpad across
+// one, so the unit tests of the scroll systems cover that.) A focus command or a click right after
+// a swipe: the coasting strip neither slides back nor hands the focus back to the window it
+// carries under the pointer.
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +46,56 @@ TEST_F(SwipeWindowE2E, AWindowOpenedWhileTheStripCoastsIsFocusedAndInViewOnceItR
     return now && now->ids.size() == 6;
   })) << "the new window is not in the row";
   EXPECT_EQ(settles(now->ids, opened), "");
+}
+
+// A row of 20 columns 600 px wide. A quick three-finger swipe over most of the trackpad (a step
+// every 4 ms) throws the strip against one of its ends, where it keeps coasting for most of a
+// second; right after it a command, or the OS on a click, focuses a window out of view. Twenty
+// rounds on one daemon, as the coast and the focus race.
+TEST_F(SwipeWindowE2E, AFocusChosenRightAfterASwipeStands) {
+  nlohmann::json windows = nlohmann::json::array();
+  for (int i = 0; i < 20; ++i)
+    windows.push_back(
+        {{"id", 101 + i}, {"title", "w" + std::to_string(i)}, {"frame", {40 * i, 100, 600, 500}}, {"space", 1}});
+  const nlohmann::json desktop = {
+      {"displays",
+       {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"menu_bar_height", 24}, {"spaces", {1}}, {"current_space", 1}}}},
+      {"applications",
+       {{{"pid", 501}, {"name", "Terminal"}, {"bundle_id", "com.apple.Terminal"}, {"windows", windows}}}},
+      {"frontmost", 501},
+      {"pointer", {960, 540}}};
+  const fs::path file = d.root() / "desktop.json";
+  std::ofstream(file) << desktop.dump();
+  d.use_config("basics.toml");
+  const ActiveRow row = start_on(file, 20, {"DROVIK_LOG=debug"});
+  ASSERT_EQ(row.ids.size(), 20u);
+  const int first = row.ids.front(), last = row.ids.back();
+
+  const auto swipe = [&](const char* travel) {
+    ASSERT_EQ(d.sim({"swipe", "fingers=3", std::string("travel=") + travel, "steps=40", "interval_ms=4"}).second, 0);
+  };
+  for (int round = 0; round < 20; ++round) {
+    int chosen = 0;
+    switch (round % 3) {
+      case 0:  // toward the row's start, until only the first column shows, at the right edge
+        swipe("0.9");
+        send({"window", "focus", "last"});
+        chosen = last;
+        break;
+      case 1:  // toward the row's end, until only the last column shows, at the left edge
+        swipe("-0.9");
+        send({"window", "focus", "first"});
+        chosen = first;
+        break;
+      default:  // the second column is a sliver at the right edge; the OS focuses it on a click
+        swipe("0.9");
+        chosen = row.ids[1];
+        ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(chosen)}).second, 0);
+        break;
+    }
+    ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+    ASSERT_EQ(settles(row.ids, chosen, 3s), "") << "round " << round;
+  }
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ void ScrollEventsPlugin::build(world::App& app) {
                                         .run_if(world::Condition(mission_control_hidden))
                                         .run_if(world::on_message<events::InputEvent>()),
                                     apply_inertia, apply_snap_force, scrolling_integrator,
-                                    apply_scrolling_constraints, swiping_timeout, show_window_opened_during_swipe)
+                                    apply_scrolling_constraints, swiping_timeout, note_focus_during_swipe,
+                                    show_window_after_swipe)
                          .chain())
           .in_set(UpdateSet::Input));
 }
@@ -338,16 +339,26 @@ void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrollin
   }
 }
 
-void show_window_opened_during_swipe(
-    world::Query<world::Entity, world::Ref<OpenedDuringSwipe>, std::optional<world::Ref<Scrolling>>,
-                 world::Ref<layout::LayoutStrip>>
-        strips,
-    world::Commands commands) {
-  for (const auto& [entity, opened, scrolling, strip] : strips) {
+void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMarker>> focused,
+                             std::optional<world::Res<SkipReshuffle>> by_pointer,
+                             world::Query<world::Entity, world::With<Scrolling>> strips, world::Commands commands) {
+  if (strips.is_empty() || (by_pointer && (*by_pointer)->value)) return;
+  for (const auto& [window] : focused) {
+    DROVIK_DEBUG(kSystemsLog, "{} focused during a swipe", window);
+    for (const auto& [strip] : strips)
+      if (auto e = commands.get_entity(strip)) e->insert(ShowAfterSwipe{window});
+  }
+}
+
+void show_window_after_swipe(world::Query<world::Entity, world::Ref<ShowAfterSwipe>,
+                                          std::optional<world::Ref<Scrolling>>, world::Ref<layout::LayoutStrip>>
+                                 strips,
+                             world::Commands commands) {
+  for (const auto& [entity, shown, scrolling, strip] : strips) {
     if (scrolling && (*scrolling)->user_swiping) continue;
-    DROVIK_DEBUG(kSystemsLog, "showing {}, opened during a swipe", opened->window);
-    if (auto e = commands.get_entity(entity)) e->remove<OpenedDuringSwipe, Scrolling>();
-    if (strip->contains(opened->window)) reshuffle_around(commands, opened->window);
+    DROVIK_DEBUG(kSystemsLog, "showing {}, opened or focused during a swipe", shown->window);
+    if (auto e = commands.get_entity(entity)) e->remove<ShowAfterSwipe, Scrolling>();
+    if (strip->contains(shown->window)) reshuffle_around(commands, shown->window);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Sliding the active strip by hand: trackpad swipes and wheel scrolling move it, it coasts,
-// snaps to a centred column, stays between its ends and comes to rest; paging swipes ask for
+// snaps to a centred column, stays between its ends and comes to rest, or gives way to a window
+// focused other than by the pointer once the fingers are off; paging swipes ask for
 // focus one column at a time and vertical swipes switch rows. ScrollEventsPlugin registers it
 // all (see ecs/scroll/physics.h and ecs/scroll/gestures.h for the rules themselves).
 
@@ -11,6 +12,7 @@
 #include "ecs/layout/layout_strip.h"
 #include "ecs/params/active_display.h"
 #include "ecs/params/windows.h"
+#include "ecs/resources.h"
 #include "ecs/scroll/gestures.h"
 #include "events/event.h"
 #include "manager/window_manager.h"
@@ -23,9 +25,10 @@ struct ScrollEventsPlugin final : world::Plugin {
   void build(world::App& app) override;
 };
 
-// On a strip that was sliding under a swipe, or coasting after one, when a window opened in it:
-// once the fingers lift, the coast gives way and the strip slides to that window.
-struct OpenedDuringSwipe {
+// On a strip that was sliding under a swipe, or coasting after one, when a window opened in it or
+// something other than the pointer focused a window: once the fingers lift, the coast gives way
+// and the strip slides to that window.
+struct ShowAfterSwipe {
   world::Entity window;
 };
 
@@ -68,13 +71,20 @@ void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrollin
                      world::Res<world::VirtualTime> time,
                      std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
 
-// A window opened while the strip slid (OpenedDuringSwipe): once the fingers are off, the coast
-// stops and the strip slides to show the window, which the swipe's slide would otherwise leave
-// wherever it carried it.
-void show_window_opened_during_swipe(
-    world::Query<world::Entity, world::Ref<OpenedDuringSwipe>, std::optional<world::Ref<Scrolling>>,
-                 world::Ref<layout::LayoutStrip>>
-        strips,
-    world::Commands commands);
+// A window focused by a command, a click or the OS while the strip slides is one the user chose:
+// the strip is to show it after the swipe (ShowAfterSwipe), and the coast must not carry it away
+// nor bring another window under the pointer to take the focus back. A focus the pointer made
+// (SkipReshuffle set) is the coast's own doing and leaves it be.
+void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMarker>> focused,
+                             std::optional<world::Res<SkipReshuffle>> by_pointer,
+                             world::Query<world::Entity, world::With<Scrolling>> strips, world::Commands commands);
+
+// A window that opened or took the focus while the strip slid (ShowAfterSwipe): once the fingers
+// are off, the coast stops and the strip slides to show the window, which the swipe's slide would
+// otherwise leave wherever it carried it.
+void show_window_after_swipe(world::Query<world::Entity, world::Ref<ShowAfterSwipe>,
+                                          std::optional<world::Ref<Scrolling>>, world::Ref<layout::LayoutStrip>>
+                                 strips,
+                             world::Commands commands);
 
 }  // namespace drovik::ecs::scroll

@@ -214,7 +214,7 @@ void apply_window_positions(
     bool shown = false;
     for (auto [strip, active] : strips) shown = shown || (active && strip->contains(entity));
     for (const auto& [strip_entity] : sliding)
-      if (auto e = commands.get_entity(strip_entity); e && shown) e->insert(scroll::OpenedDuringSwipe{entity});
+      if (auto e = commands.get_entity(strip_entity); e && shown) e->insert(scroll::ShowAfterSwipe{entity});
     DROVIK_DEBUG(kPlacementLog, "Synthesizing WindowFocused for newly spawned window {}", entity);
     commands.trigger(SendMessageTrigger{events::Event{events::Event::WindowFocused{window.id()}}});
   }

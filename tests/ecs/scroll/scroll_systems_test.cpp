@@ -155,24 +155,51 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
   }
 }
 
-// A window opened while the fingers slide the strip: the strip follows the fingers while they move,
-// and once they lift the coast gives way and the strip is made to show the window.
-TEST(ScrollSystems, AWindowOpenedDuringASwipeIsShownOnceTheFingersLift) {
-  ScrollWorld world(options());
-  world.input(swipe(0.1));
-  world.frame();
-  ASSERT_TRUE(world.scrolling() && world.scrolling()->user_swiping);
-  const world::Entity opened = world.w.get<layout::LayoutStrip>(world.strip)->all_windows().at(1);
-  world.w.insert(world.strip, OpenedDuringSwipe{opened});
-  world.input(swipe(0.1));
-  world.frame();
-  EXPECT_NE(world.w.get<OpenedDuringSwipe>(world.strip), nullptr) << "the fingers still move";
-  EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(opened), nullptr);
+// A window that opened in the strip, or that something other than the pointer focused, while the
+// fingers slide the strip: the strip follows the fingers while they move, and once they lift the
+// coast gives way and the strip is made to show the window.
+TEST(ScrollSystems, AWindowOpenedOrFocusedDuringASwipeIsShownOnceTheFingersLift) {
+  for (const bool opened : {true, false}) {
+    SCOPED_TRACE(opened ? "opened" : "focused");
+    ScrollWorld world(options());
+    world.input(swipe(0.1));
+    world.frame();
+    ASSERT_TRUE(world.scrolling() && world.scrolling()->user_swiping);
+    const world::Entity window = world.w.get<layout::LayoutStrip>(world.strip)->all_windows().at(1);
+    if (opened)
+      world.w.insert(world.strip, ShowAfterSwipe{window});
+    else
+      world.w.insert(window, FocusedMarker{});
+    world.input(swipe(0.1));
+    world.frame();
+    EXPECT_NE(world.w.get<ShowAfterSwipe>(world.strip), nullptr) << "the fingers still move";
+    EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(window), nullptr);
 
-  for (int frame = 0; frame < 10 && world.w.get<OpenedDuringSwipe>(world.strip) != nullptr; ++frame) world.frame();
-  EXPECT_EQ(world.w.get<OpenedDuringSwipe>(world.strip), nullptr);
-  EXPECT_EQ(world.scrolling(), nullptr) << "the coast went on";
-  EXPECT_NE(world.w.get<ReshuffleAroundMarker>(opened), nullptr) << "the strip was not made to show the window";
+    for (int frame = 0; frame < 10 && world.w.get<ShowAfterSwipe>(world.strip) != nullptr; ++frame) world.frame();
+    EXPECT_EQ(world.w.get<ShowAfterSwipe>(world.strip), nullptr);
+    EXPECT_EQ(world.scrolling(), nullptr) << "the coast went on";
+    EXPECT_NE(world.w.get<ReshuffleAroundMarker>(window), nullptr) << "the strip was not made to show the window";
+  }
+}
+
+// A window focused while the strip coasts: focused by a command, a click or the OS, it stays where
+// the user chose it, so the coast ends in that frame and the strip is made to show the window; one
+// the pointer focused as the strip carried it under it is the coast's own doing, which goes on.
+TEST(ScrollSystems, AFocusDuringTheCoastEndsItUnlessThePointerMadeIt) {
+  for (const bool by_pointer : {false, true}) {
+    SCOPED_TRACE(by_pointer ? "by the pointer" : "by a command");
+    ScrollWorld world(options());
+    world.input(swipe(0.1));
+    for (int frame = 0; frame < 5; ++frame) world.frame();
+    ASSERT_TRUE(world.scrolling() && !world.scrolling()->user_swiping) << "not coasting";
+    const world::Entity window = world.w.get<layout::LayoutStrip>(world.strip)->all_windows().at(2);
+    world.w.insert_resource(SkipReshuffle{by_pointer});
+    world.w.insert(window, FocusedMarker{});
+    world.frame();
+    EXPECT_EQ(world.scrolling() != nullptr, by_pointer);
+    EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(window) != nullptr, !by_pointer);
+    EXPECT_EQ(world.w.get<ShowAfterSwipe>(world.strip), nullptr);
+  }
 }
 
 TEST(ScrollSystems, WheelStepsNeverCoast) {
