@@ -109,16 +109,16 @@ Result<AppLauncher> AppLauncher::try_new() {
 Result<void> AppLauncher::install() const {
   if (!bundle_.has_parent_path()) return fail(Error::io("Application bundle path has no parent"));
   const fs::path parent = bundle_.parent_path();
+  // Made the user's alone, whatever the creation mask: another user who could write in the
+  // bundle could replace the script that starts the daemon.
+  if (auto made = util::create_folders(parent); !made) return made;
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail(io_error("creating", parent, ec));
 
   const fs::path staging = parent / kStagingName;
   if (something_at(staging))
     if (auto removed = remove_tree(staging); !removed) return removed;
   const fs::path macos_folder = staging / "Contents" / "MacOS";
-  fs::create_directories(macos_folder, ec);
-  if (ec) return fail(io_error("creating", macos_folder, ec));
+  if (auto made = util::create_folders(macos_folder); !made) return made;
   if (auto written = util::write_file_atomic(staging / "Contents" / "Info.plist", info_property_list()); !written)
     return written;
   const fs::path script = macos_folder / kExecutableName;

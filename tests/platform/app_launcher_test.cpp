@@ -65,7 +65,13 @@ class AppLauncherTest : public ::testing::Test {
 TEST_F(AppLauncherTest, InstallBuildsASignedBundleAndReplacesItsOwn) {
   write_file(staging() / "Contents" / "stale", "left by an interrupted install");
   log::Capture capture(*log::Filter::parse("info"));
-  ASSERT_TRUE(launcher().install());
+  // Under an open creation mask, too, only the user can change what starts the daemon.
+  const mode_t kept = ::umask(0);
+  const Result<void> installed = launcher().install();
+  ::umask(kept);
+  ASSERT_TRUE(installed) << installed.error().display();
+  for (const fs::path& folder : {bundle(), bundle() / "Contents", bundle() / "Contents/MacOS"})
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
   const auto first = tree(bundle());
   ASSERT_TRUE(launcher().install());
 
