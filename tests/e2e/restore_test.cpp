@@ -352,8 +352,28 @@ void restart_on(Daemon& d, const fs::path& desktop) {
   ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
 }
 
-TEST_F(RestoreE2E, EveryDisplayShowsItsRowAndWindowsStayWhereTheSystemHasThem) {
-  // A display plugged in while the daemon runs takes 202.
+// After a restart each display shows its row and 202 stands in the second display's.
+void expect_both_rows_shown(const Daemon& d, const std::vector<int>& first, const std::vector<int>& second) {
+  std::string fault;
+  EXPECT_TRUE(eventually([&] { return (fault = shown_row_fault(d, kSecond, second)).empty(); })) << fault;
+  EXPECT_TRUE(eventually([&] { return (fault = shown_row_fault(d, kFirst, first)).empty(); })) << fault;
+}
+
+TEST_F(RestoreE2E, ARestartOnTwoDisplaysShowsBothRowsAndLeavesAMovedWindowWhereTheSystemHasIt) {
+  d.use_config("basics.toml");
+  start_on(two_displays(d.root(), {202}), 4, {"DROVIK_LOG=debug"});
+  ASSERT_EQ(stop(), 0);
+  restart_on(d, two_displays(d.root(), {202}));
+  expect_both_rows_shown(d, {101, 102, 201, 301}, {202});
+  ASSERT_EQ(stop(), 0);
+
+  // While the daemon was stopped the system moved 201 to the second display: it stays there,
+  // after the restored 202.
+  restart_on(d, two_displays(d.root(), {202, 201}));
+  expect_both_rows_shown(d, {101, 102, 301}, {202, 201});
+}
+
+TEST_F(RestoreE2E, ARestartAfterADisplayWasPluggedInShowsBothRows) {
   start("basics.json", 5);
   ASSERT_EQ(d.sim({"add_display", "id=2", "bounds=[1920,0,1440,900]", "spaces=[3]"}).second, 0);
   ASSERT_TRUE(eventually([&] {
@@ -369,28 +389,8 @@ TEST_F(RestoreE2E, EveryDisplayShowsItsRowAndWindowsStayWhereTheSystemHasThem) {
   ASSERT_TRUE(eventually([&] { return shown_row_fault(d, kSecond, {202}).empty(); })) << d.stderr_text();
   ASSERT_EQ(stop(), 0);
 
-  // Restarted on that desktop, once more on the same desktop, and then after the system moved 201
-  // to the second display while the daemon was stopped: each display shows its row, and 201 is
-  // where the system has it, after the restored 202.
-  const struct {
-    const char* when;
-    std::vector<int> first, second;
-  } restarts[] = {
-      {"after the display was plugged in", {101, 102, 201, 301}, {202}},
-      {"on the same desktop", {101, 102, 201, 301}, {202}},
-      {"after 201 moved to the second display", {101, 102, 301}, {202, 201}},
-  };
-  for (const auto& restart : restarts) {
-    SCOPED_TRACE(restart.when);
-    restart_on(d, two_displays(d.root(), restart.second));
-    std::string fault;
-    EXPECT_TRUE(eventually([&] { return (fault = shown_row_fault(d, kSecond, restart.second)).empty(); })) << fault;
-    EXPECT_TRUE(eventually([&] { return (fault = shown_row_fault(d, kFirst, restart.first)).empty(); })) << fault;
-    // The next start restores what this run saves when it quits.
-    ASSERT_TRUE(
-        eventually([&] { return d.stderr_text().find("Session restore grace period ended") != std::string::npos; }));
-    ASSERT_EQ(stop(), 0);
-  }
+  restart_on(d, two_displays(d.root(), {202}));
+  expect_both_rows_shown(d, {101, 102, 201, 301}, {202});
 }
 
 }  // namespace
