@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -269,6 +270,127 @@ TEST_F(RestoreE2E, StacksTabsAndRowsComeBackAfterARestartOnTheSameDesktop) {
     for (const auto& [id, place] : arranged) EXPECT_EQ(now->by_id[id], place) << id;
   }
   EXPECT_EQ(stop(), 0);
+}
+
+// ---- every display's shown row, and windows the system moved, across a restart
+
+// A display of the desktops below, with the usable area of the suite's padding (8) under the
+// 24 px menu bar.
+struct Screen {
+  int id;
+  std::uint64_t space;
+  double left, right, bottom;
+};
+constexpr Screen kFirst{1, 1, 0, 1920, 1080};
+constexpr Screen kSecond{2, 3, 1920, 3360, 900};
+
+// The basics desktop with a second display, 1440 x 900 at its right showing space 3, which holds
+// the windows `on_second` in that order. Every window is 400 wide, so each display's row fits.
+fs::path two_displays(const fs::path& folder, const std::vector<int>& on_second) {
+  json desktop = json::parse(std::ifstream(Daemon::desktop("basics.json")));
+  desktop["displays"].push_back({{"id", 2}, {"bounds", {1920, 0, 1440, 900}}, {"spaces", {3}}});
+  for (auto& application : desktop["applications"]) {
+    json windows = json::array();
+    for (const int id : on_second)
+      for (const auto& w : application["windows"])
+        if (w["id"] == id) windows.push_back(w);
+    for (auto& w : windows) {
+      w["space"] = 3;
+      w["frame"] = {2000, 80, 400, 500};
+    }
+    for (auto w : application["windows"])
+      if (std::find(on_second.begin(), on_second.end(), w["id"].get<int>()) == on_second.end()) {
+        w["frame"][2] = 400;
+        windows.push_back(w);
+      }
+    application["windows"] = windows;
+  }
+  const fs::path file = folder / "two_displays.json";
+  std::ofstream(file) << desktop.dump(2);
+  return file;
+}
+
+// What keeps `ids` from being the shown row of `screen`: each listed in a row of the space the
+// display shows and visible on that display by the daemon, filling the padded height on the
+// desktop, the leftmost at the padded left edge.
+std::string shown_row_fault(const Daemon& d, const Screen& screen, const std::vector<int>& ids) {
+  const auto run = d.run({"query", "state"});
+  const json state = json::parse(run.out, nullptr, false);
+  if (run.status != 0 || !state.is_object()) return "no state";
+  std::map<int, json> reported;
+  for (const auto& row : state["virtual_workspaces"])
+    for (auto w : row["windows"]) {
+      w["space"] = row["native_workspace_id"];
+      reported[w.value("window_id", 0)] = w;
+    }
+  double leftmost = screen.right;
+  for (const int id : ids) {
+    const std::string who = "window " + std::to_string(id) + ": ";
+    const auto frame = frame_of(d, id);
+    if (!frame || !reported.contains(id)) return who + "gone";
+    if (reported[id]["space"] != screen.space || reported[id].value("display_id", json()) != screen.id ||
+        !reported[id].value("visible", false))
+      return who + "not reported visible on display " + std::to_string(screen.id) + ": " + reported[id].dump();
+    if (frame->y != 32 || frame->y + frame->height != screen.bottom - 8 || frame->x >= screen.right - 8)
+      return who + "not in the padded area: " + describe({*frame});
+    leftmost = std::min(leftmost, frame->x);
+  }
+  if (leftmost != screen.left + 8) return "the row starts at x " + std::to_string(leftmost);
+  return {};
+}
+
+// Starts again on `desktop` and waits until the restore was applied and the desktop is quiet.
+void restart_on(Daemon& d, const fs::path& desktop) {
+  d.start({}, desktop, {"DROVIK_LOG=debug"});
+  // Until it answers, the log may still be the previous run's.
+  ASSERT_TRUE(d.wait_ready(20s)) << d.stderr_text();
+  ASSERT_TRUE(
+      eventually([&] { return d.stderr_text().find("Session restore applied") != std::string::npos || !d.running(); },
+                 20s) &&
+      d.running())
+      << d.stderr_text();
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
+}
+
+// After a restart each display shows its row and 202 stands in the second display's.
+void expect_both_rows_shown(const Daemon& d, const std::vector<int>& first, const std::vector<int>& second) {
+  std::string fault;
+  EXPECT_TRUE(eventually([&] { return (fault = shown_row_fault(d, kSecond, second)).empty(); })) << fault;
+  EXPECT_TRUE(eventually([&] { return (fault = shown_row_fault(d, kFirst, first)).empty(); })) << fault;
+}
+
+TEST_F(RestoreE2E, ARestartOnTwoDisplaysShowsBothRowsAndLeavesAMovedWindowWhereTheSystemHasIt) {
+  d.use_config("basics.toml");
+  start_on(two_displays(d.root(), {202}), 4, {"DROVIK_LOG=debug"});
+  ASSERT_EQ(stop(), 0);
+  restart_on(d, two_displays(d.root(), {202}));
+  expect_both_rows_shown(d, {101, 102, 201, 301}, {202});
+  ASSERT_EQ(stop(), 0);
+
+  // While the daemon was stopped the system moved 201 to the second display: it stays there,
+  // after the restored 202.
+  restart_on(d, two_displays(d.root(), {202, 201}));
+  expect_both_rows_shown(d, {101, 102, 301}, {202, 201});
+}
+
+TEST_F(RestoreE2E, ARestartAfterADisplayWasPluggedInShowsBothRows) {
+  start("basics.json", 5);
+  ASSERT_EQ(d.sim({"add_display", "id=2", "bounds=[1920,0,1440,900]", "spaces=[3]"}).second, 0);
+  ASSERT_TRUE(eventually([&] {
+    const json state = json::parse(d.run({"query", "state"}).out, nullptr, false);
+    if (!state.is_object()) return false;
+    for (const auto& row : state["virtual_workspaces"])
+      if (row["native_workspace_id"] == 3) return true;
+    return false;
+  })) << d.stderr_text();
+  ASSERT_EQ(d.sim({"focus_window", "id=202"}).second, 0);
+  ASSERT_TRUE(eventually([&] { return reported_focus() == 202; }));
+  send({"window", "nextdisplay"});
+  ASSERT_TRUE(eventually([&] { return shown_row_fault(d, kSecond, {202}).empty(); })) << d.stderr_text();
+  ASSERT_EQ(stop(), 0);
+
+  restart_on(d, two_displays(d.root(), {202}));
+  expect_both_rows_shown(d, {101, 102, 201, 301}, {202});
 }
 
 }  // namespace

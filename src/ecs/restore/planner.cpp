@@ -69,41 +69,47 @@ RestorePlanner::RestorePlanner(const state::DrovikState& saved, const std::vecto
   for (const CurrentWindowIdentity& identity : live) live_is_saved_.push_back(hard_keys_.contains(identity.key()));
 }
 
-void RestorePlanner::claim(world::Entity window) {
-  claimed_.insert(window);
-  claimed_order_.push_back(window);
+std::optional<world::Entity> RestorePlanner::claim(std::size_t index) {
+  const CurrentWindowIdentity& live = live_[index];
+  const bool elsewhere = planning_space_ && !live.spaces.empty() &&
+                         std::find(live.spaces.begin(), live.spaces.end(), *planning_space_) == live.spaces.end();
+  if (elsewhere) {
+    stayed_set_.insert(live.entity);
+    stayed_.emplace_back(live.entity, *planning_space_);
+    return std::nullopt;
+  }
+  claimed_.insert(live.entity);
+  claimed_order_.push_back(live.entity);
+  return live.entity;
 }
 
 std::optional<world::Entity> RestorePlanner::match_window(const state::SavedWindow& window) {
   // The saved signed id and the live unsigned id are the same 32 bits.
   const auto saved_id = static_cast<std::uint32_t>(window.window_id);
-  for (const CurrentWindowIdentity& live : live_) {
-    if (claimed_.contains(live.entity)) continue;
-    if (live.window_id == saved_id && live.pid == window.pid && live.bundle_id == window.bundle_id) {
-      claim(live.entity);
-      return live.entity;
-    }
+  for (std::size_t i = 0; i < live_.size(); ++i) {
+    const CurrentWindowIdentity& live = live_[i];
+    if (taken(live.entity)) continue;
+    if (live.window_id == saved_id && live.pid == window.pid && live.bundle_id == window.bundle_id) return claim(i);
   }
   if (window.title.empty()) {
     ++missing_;
     return std::nullopt;
   }
-  std::optional<world::Entity> candidate;
+  std::optional<std::size_t> candidate;
   for (std::size_t i = 0; i < live_.size(); ++i) {
     const CurrentWindowIdentity& live = live_[i];
-    if (live_is_saved_[i] || claimed_.contains(live.entity) || !same_texts(live, window)) continue;
+    if (live_is_saved_[i] || taken(live.entity) || !same_texts(live, window)) continue;
     if (candidate) {
       ++ambiguous_;
       return std::nullopt;
     }
-    candidate = live.entity;
+    candidate = i;
   }
   if (!candidate) {
     ++missing_;
     return std::nullopt;
   }
-  claim(*candidate);
-  return candidate;
+  return claim(*candidate);
 }
 
 std::vector<world::Entity> RestorePlanner::match_all(const std::vector<state::SavedWindow>& windows) {
@@ -158,8 +164,10 @@ std::optional<PlannedColumn> RestorePlanner::plan_column(const state::SavedColum
 std::optional<PlannedStrip> RestorePlanner::plan_strip(const state::SavedWorkspace& workspace,
                                                        const state::SavedStrip& strip) {
   PlannedStrip planned{{}, workspace.display_id, workspace.workspace_id, strip.virtual_index};
+  planning_space_ = workspace.workspace_id;
   for (const state::SavedColumn& column : strip.columns)
     if (auto kept = plan_column(column)) planned.columns.push_back(std::move(*kept));
+  planning_space_.reset();
   if (planned.columns.empty()) return std::nullopt;
   return planned;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ecs/layout/layout_strip.h"
@@ -31,6 +32,9 @@ struct CurrentWindowIdentity {
   world::Entity entity;
   std::uint32_t window_id = 0;
   std::int32_t pid = 0;
+  // The spaces the window server lists the window on, among the spaces asked; empty when
+  // unknown. A window listed only on other spaces than its saved one stays where it is.
+  std::vector<std::uint64_t> spaces;
 
   WindowHardMatchKey key() const { return WindowHardMatchKey{window_id, pid, bundle_id}; }
 };
@@ -84,7 +88,9 @@ class RestorePlanner {
   std::optional<PlannedColumn> plan_column(const state::SavedColumn& column);
   // Claims the live window for one saved window: the exact one (window id, pid, bundle id), else
   // the only one with equal texts that is not itself a saved window. None counts as missing,
-  // several as ambiguous (and none of them is claimed).
+  // several as ambiguous (and none of them is claimed). While a row of a saved space is planned,
+  // a window the window server lists on other spaces only is taken but left out of the plan (see
+  // stayed): the user sees it where the system has it, so that is where it belongs.
   std::optional<world::Entity> match_window(const state::SavedWindow& window);
 
   const std::vector<PlannedStrip>& strips() const { return strips_; }
@@ -93,12 +99,17 @@ class RestorePlanner {
   // The claimed windows in the order claimed.
   const std::vector<world::Entity>& claimed() const { return claimed_order_; }
   bool is_claimed(world::Entity window) const { return claimed_.contains(window); }
+  // The matched windows left in their rows because the window server lists them on another
+  // space than the saved one, with that saved space, in the order matched.
+  const std::vector<std::pair<world::Entity, std::uint64_t>>& stayed() const { return stayed_; }
   std::uint64_t missing() const { return missing_; }
   std::uint64_t ambiguous() const { return ambiguous_; }
 
  private:
   std::vector<world::Entity> match_all(const std::vector<state::SavedWindow>& windows);
-  void claim(world::Entity window);
+  // Claims the live window at `index` for the row being planned, unless it stays elsewhere.
+  std::optional<world::Entity> claim(std::size_t index);
+  bool taken(world::Entity window) const { return claimed_.contains(window) || stayed_set_.contains(window); }
 
   const std::vector<CurrentWindowIdentity>& live_;
   HardMatchKeys hard_keys_;
@@ -108,6 +119,10 @@ class RestorePlanner {
   std::unordered_map<std::uint64_t, std::uint32_t> target_rows_;
   std::unordered_set<world::Entity> claimed_;
   std::vector<world::Entity> claimed_order_;
+  std::vector<std::pair<world::Entity, std::uint64_t>> stayed_;
+  std::unordered_set<world::Entity> stayed_set_;
+  // The saved space whose row is being planned; none outside plan_strip.
+  std::optional<std::uint64_t> planning_space_;
   std::uint64_t missing_ = 0;
   std::uint64_t ambiguous_ = 0;
 };

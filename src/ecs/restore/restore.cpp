@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -82,6 +83,23 @@ layout::LayoutStrip build_strip(const PlannedStrip& planned) {
   return strip;
 }
 
+// Fills in the spaces the window server lists each live window on, asking about every space a
+// live strip belongs to; a space whose list cannot be read adds nothing.
+void list_spaces(std::vector<CurrentWindowIdentity>& live, StripQuery& strips,
+                 const manager::WindowManagerApi& window_manager) {
+  std::unordered_set<std::uint64_t> asked;
+  std::unordered_map<std::uint32_t, std::size_t> by_id;
+  for (std::size_t i = 0; i < live.size(); ++i) by_id.emplace(live[i].window_id, i);
+  for (auto [entity, strip, parent, active] : strips) {
+    if (!asked.insert(strip->id).second) continue;
+    const Result<std::vector<manager::WindowId>> listed = window_manager.windows_in_workspace(strip->id);
+    if (!listed) continue;
+    for (const manager::WindowId id : *listed)
+      if (const auto at = by_id.find(static_cast<std::uint32_t>(id)); at != by_id.end())
+        live[at->second].spaces.push_back(strip->id);
+  }
+}
+
 // A live strip as the pass sees it: a copy that the pass edits and that replaces the original
 // when the pass ends.
 struct LiveStrip {
@@ -134,7 +152,7 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
                           state::ApplicationQuery applications,
                           std::optional<world::Res<SessionRestore>> session_restore,
                           std::optional<world::Res<state::DrovikState>> saved, params::WindowCtx ctx,
-                          world::Commands commands) {
+                          std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands) {
   const state::DrovikState* record = nullptr;
   if (session_restore) {
     record = &(*session_restore)->state;
@@ -164,9 +182,13 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
     const std::optional<params::WindowEntry> entry = windows.get_all(e);
     return entry ? &*entry->window : nullptr;
   });
+  if (window_manager) list_spaces(live, strips, ***window_manager);
   RestorePlanner planner(*record, live);
   for (const state::SavedWorkspace& workspace : record->workspaces) planner.plan_workspace(workspace);
 
+  for (const auto& [window, space] : planner.stayed())
+    DROVIK_INFO(kRestoreLog, "Session restore leaves window {} where the system lists it, not on saved workspace {}",
+                window, space);
   if (planner.claimed().empty()) {
     DROVIK_INFO(kRestoreLog, "Session restore matched 0 windows; missing={}, ambiguous={}", planner.missing(),
                 planner.ambiguous());
@@ -183,7 +205,14 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
 
   // Clear the old places.
   DisplayChoice choice;
-  for (auto [entity, display, active] : displays) choice.displays.push_back({entity, &*display, active});
+  // The space each display shows, where the window server can tell.
+  std::unordered_map<world::Entity, std::uint64_t> shown_spaces;
+  for (auto [entity, display, active] : displays) {
+    choice.displays.push_back({entity, &*display, active});
+    if (window_manager)
+      if (const Result<manager::SpaceId> space = (**window_manager)->active_display_space(display->id))
+        shown_spaces.emplace(entity, *space);
+  }
   std::unordered_set<std::uint64_t> active_spaces;
   std::vector<LiveStrip> live_strips;
   std::unordered_set<world::Entity> despawned;
@@ -249,6 +278,11 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
     if (is_target && active_spaces.contains(planned.workspace_id)) {
       spawn_layout_strip(commands, std::move(built), shown, display->entity, true)
           .insert(workspace::RestoredActivation{});
+    } else if (const auto shows = shown_spaces.find(display->entity);
+               is_target && shows != shown_spaces.end() && shows->second == planned.workspace_id) {
+      // A display other than the active one shows this space: its row stands there, or that
+      // display shows nothing.
+      spawn_layout_strip(commands, std::move(built), shown, display->entity, false).insert(SelectedVirtualMarker{});
     } else if (is_target) {
       spawn_layout_strip(commands, std::move(built), parked, display->entity, false)
           .insert(SelectedVirtualMarker{}, workspace::PreviousStripPosition{shown, first});

@@ -18,6 +18,7 @@
 #include "ecs/restore/saved.h"
 #include "ecs/state/record.h"
 #include "manager/display/display.h"
+#include "manager/window_manager.h"
 #include "world/time.h"
 #include "world/world.h"
 
@@ -49,12 +50,14 @@ std::optional<DisplayChoice::Candidate> select_display(const DisplayChoice& choi
 // returns that first window (nothing for no windows).
 std::optional<world::Entity> append_tabs(layout::LayoutStrip& strip, const std::vector<world::Entity>& windows);
 
-// The observer of RestoreWindowState.
+// The observer of RestoreWindowState. The window server, when there is one, tells which space
+// each display shows (its restored row is shown there, not parked) and which spaces list each
+// window (a window listed only on other spaces than its saved one is left where it is).
 void restore_window_state(world::Trigger<RestoreWindowState> trigger, StripQuery strips, DisplayQuery displays,
                           state::ApplicationQuery applications,
                           std::optional<world::Res<SessionRestore>> session_restore,
                           std::optional<world::Res<state::DrovikState>> saved, params::WindowCtx ctx,
-                          world::Commands commands);
+                          std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
 
 // Every frame: advances the grace period; when it ends, drops the restore and the saved record.
 void tick_restore_grace(world::Res<world::VirtualTime> time, std::optional<world::ResMut<SessionRestore>> restore,

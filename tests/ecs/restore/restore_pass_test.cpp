@@ -238,6 +238,95 @@ TEST(RestorePass, ASpaceNotShownGetsItsRowSelectedButParked) {
   EXPECT_TRUE(rw.strips(1)[0].active) << "the shown space keeps its row";
 }
 
+// Two displays as the window server sees them: display 1 shows space 1 (space 2 is behind it),
+// display 2 at its right shows space 3.
+struct TwoDisplays : RestoreWorld {
+  Entity second;
+  std::shared_ptr<test_support::FakeWindowManagerState> desktop;
+  TwoDisplays() {
+    second = add_display(2, {{1920, 0}, {3360, 900}}, false);
+    w.insert_resource(test_support::FakeWindowManager::make(&desktop));
+    desktop->add_display(1, {{0, 0}, {1920, 1080}}, {1, 2}, 25);
+    desktop->add_display(2, {{1920, 0}, {3360, 900}}, {3}, 25);
+  }
+  manager::WindowId id_of(Entity window) { return (*w.get<manager::windows::Window>(window))->id(); }
+};
+
+TEST(RestorePass, TheTargetRowOfASpaceADisplayShowsStandsShown) {
+  struct Case {
+    const char* name;
+    std::uint64_t space;
+    bool on_second;
+    IVec2 shown;
+    IVec2 parked;
+    bool stands_shown;
+  };
+  const Case cases[] = {
+      {"the other display shows it", 3, true, {1920, 25}, {3350, 890}, true},
+      {"no display shows it", 2, false, kShown, kParked, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDisplays tw;
+    const Entity x = tw.window("X"), a = tw.window("A"), b = tw.window("B");
+    tw.strip(1, 0, {x}, true);
+    tw.strip(c.space, 0, {a, b}, false, c.on_second ? tw.second : tw.display);
+    tw.record(1, {{single("X")}}, 0);
+    // A was not saved: the lowest saved row that survives, row 1, is the one the space shows.
+    tw.record(c.space, {{}, {single("B")}}, std::nullopt, c.on_second ? 2 : 1);
+    tw.pass();
+
+    const std::vector<StripView> rows = tw.strips(c.space);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].strip.all_windows(), std::vector<Entity>{a}) << "the live row 0 keeps what was not restored";
+    EXPECT_FALSE(rows[0].selected);
+    EXPECT_EQ(rows[0].position, c.parked);
+    ASSERT_TRUE(rows[0].previous);
+    EXPECT_EQ(rows[0].previous->position, c.shown);
+
+    EXPECT_EQ(rows[1].strip.all_windows(), std::vector<Entity>{b});
+    EXPECT_TRUE(rows[1].selected);
+    EXPECT_FALSE(rows[1].active);
+    EXPECT_EQ(rows[1].position, c.stands_shown ? c.shown : c.parked);
+    EXPECT_EQ(rows[1].previous.has_value(), !c.stands_shown);
+    EXPECT_TRUE(tw.strips(1)[0].active) << "the active row stays the active display's";
+  }
+}
+
+TEST(RestorePass, AWindowTheSystemListsOnAnotherSpaceStaysThere) {
+  struct Case {
+    const char* name;
+    bool listed_on_saved_space;
+    bool other_space_unreadable;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"listed on the other space only", false, false, true},
+      {"listed on both spaces", true, false, false},
+      {"the other space cannot be read", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDisplays tw;
+    const Entity a = tw.window("A"), b = tw.window("B");
+    tw.strip(1, 0, {a}, true);
+    const Entity space3_row0 = tw.strip(3, 0, {b}, false, tw.second);
+    tw.desktop->space_windows[1] = {tw.id_of(a)};
+    if (c.listed_on_saved_space) tw.desktop->space_windows[1].push_back(tw.id_of(b));
+    tw.desktop->space_windows[3] = {tw.id_of(b)};
+    if (c.other_space_unreadable) tw.desktop->unreadable_spaces.insert(3);
+    tw.record(1, {{single("A"), single("B")}}, 0);
+    log::Capture capture(*log::Filter::parse("drovik::ecs::restore=info,off"));
+    tw.pass();
+
+    EXPECT_EQ(tw.columns(1, 0), c.stays ? std::vector<Column>{Column(layout::Single{a})}
+                                        : (std::vector<Column>{Column(layout::Single{a}), Column(layout::Single{b})}));
+    EXPECT_EQ(tw.columns(3, 0), c.stays ? std::vector<Column>{Column(layout::Single{b})} : std::vector<Column>{});
+    ASSERT_TRUE(tw.w.contains(space3_row0)) << "row 0 stays, emptied or not";
+    EXPECT_EQ(capture.text().find("where the system lists it") != std::string::npos, c.stays) << capture.text();
+  }
+}
+
 TEST(RestorePass, RestoredColumnsComeFirstThenWindowsOpenedMeanwhile) {
   RestoreWorld rw;
   const Entity fresh = rw.window("not saved"), a = rw.window("A");

@@ -242,6 +242,41 @@ TEST(RestorePlan, ClaimsFollowSavedOrderAcrossRowsAndSpaces) {
   EXPECT_EQ(planner.missing(), 1u);
 }
 
+TEST(RestorePlan, AWindowListedOnlyOnAnotherSpaceStaysOutOfThePlan) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> listed_on;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"listed nowhere asked: its saved row", {}, false},
+      {"listed on its saved space", {3}, false},
+      {"listed on every space", {8, 3}, false},
+      {"listed on another space only", {8}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Space 8 saved a window of the same title: once B is taken, it cannot have it either.
+    state::DrovikState s = record({{single(saved(1, "A")), single(saved(2, "B"))}}, 0, 3);
+    s.workspaces.push_back(record({{single(saved(9, "B"))}}, 0, 8).workspaces[0]);
+    std::vector<CurrentWindowIdentity> windows = {live(1, 91, "A"), live(2, 92, "B")};
+    windows[1].spaces = c.listed_on;
+    RestorePlanner planner(s, windows);
+    for (const auto& workspace : s.workspaces) planner.plan_workspace(workspace);
+    ASSERT_FALSE(planner.strips().empty());
+    std::vector<Column> want = {Column(layout::Single{e(1)})};
+    if (!c.stays) want.push_back(Column(layout::Single{e(2)}));
+    std::vector<Column> got;
+    for (const PlannedColumn& column : planner.strips()[0].columns) got.push_back(column.column);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(planner.is_claimed(e(2)), !c.stays);
+    using Stayed = std::vector<std::pair<Entity, std::uint64_t>>;
+    EXPECT_EQ(planner.stayed(), (c.stays ? Stayed{{e(2), 3}} : Stayed{}));
+    EXPECT_EQ(planner.strips().size(), 1u) << "space 8's copy of B finds nothing";
+    EXPECT_EQ(planner.missing(), 1u);
+  }
+}
+
 // Attribute reads through mocks: each expectation is exact, so a read too many fails.
 TEST(RestoreAttributes, OnlyReadsWhatCanChangeTheOutcome) {
   using ::testing::Return;
