@@ -103,28 +103,38 @@ Async<Unit> read_state_and_say_so(std::shared_ptr<DispatchWorld> d, StateReply* 
   co_return Unit{};
 }
 
-Async<Unit> two_overlapping_then_one_more(std::shared_ptr<DispatchWorld> d, StateReply* a, StateReply* b,
-                                          StateReply* c) {
+// Lets the world answer; spawned after a reader, it runs once that reader has started its read.
+Async<Unit> let_the_world_answer(std::atomic<bool>* answering) {
+  *answering = true;
+  co_return Unit{};
+}
+
+Async<Unit> two_overlapping_then_one_more(std::shared_ptr<DispatchWorld> d, std::atomic<bool>* answering, StateReply* a,
+                                          StateReply* b, StateReply* c) {
   Slot<Unit> b_read;
   {
     Dispatch first(d);
     Dispatch second(d);
-    Executor::current()->spawn(read_state_and_say_so(d, b, &b_read));  // joins the fetch this task starts
+    // The world keeps quiet until the spawned read has joined the fetch this task starts, so the
+    // answer cannot arrive before that read has begun.
+    Executor::current()->spawn(read_state_and_say_so(d, b, &b_read));
+    Executor::current()->spawn(let_the_world_answer(answering));
     *a = co_await d->query_state();
     StateReply again = co_await d->query_state();
     EXPECT_EQ(again.value().get(), a->value().get());
   }
   Dispatch later(d);
   *c = co_await d->query_state();
-  // The executor drops unfinished tasks when this one ends; on a loaded machine the joined read
-  // may not have been resumed yet.
+  // The executor drops unfinished tasks when this one ends; the joined read may not have been
+  // resumed yet.
   co_await b_read.wait();
   co_return Unit{};
 }
 
 TEST_F(WorldAccessTest, OneSnapshotUntilTheLastGuard) {
+  world_->answering = false;
   StateReply a, b, c;
-  run(two_overlapping_then_one_more(dispatch_, &a, &b, &c));
+  run(two_overlapping_then_one_more(dispatch_, &world_->answering, &a, &b, &c));
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->get(), b->get());
   EXPECT_NE(a->get(), c->get());
