@@ -2,6 +2,8 @@
 // functions.
 #include "lua/world.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <thread>
 
@@ -273,8 +275,15 @@ Async<Unit> take_one(util::Receiver<int>* inbox, int* got) {
   co_return Unit{};
 }
 
-// An idle executor sleeps until a channel it waits on has something: one sleep, one wake-up,
-// however long the wait.
+// CPU time this thread has used, in milliseconds.
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// An idle executor sleeps until a channel it waits on has something: at most one sleep, and no
+// CPU spent on the wait.
 TEST(Executor, SleepsUntilTheNotifierMoves) {
   Executor ex;
   auto [tx, rx] = util::channel<int>(ex.notifier());
@@ -283,10 +292,15 @@ TEST(Executor, SleepsUntilTheNotifierMoves) {
     (void)tx.send(7);
   });
   int got = 0;
+  const double before = thread_cpu_ms();
   ex.run(take_one(&rx, &got));
+  const double spent = thread_cpu_ms() - before;
   sender.join();
   EXPECT_EQ(got, 7);
-  EXPECT_EQ(ex.sleeps(), 1u);
+  // No sleep when a loaded machine ran the executor only after the value had come.
+  EXPECT_LE(ex.sleeps(), 1u);
+  // An executor that polled instead of sleeping would spend the wait.
+  EXPECT_LT(spent, 25.0);
 }
 
 }  // namespace
