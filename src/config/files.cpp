@@ -151,8 +151,14 @@ Result<fs::path> create_default_configuration_file() {
 
 ConfigurationFile::Value ConfigurationFile::settle() {
   if (auto script = discover_lua_file()) {
-    DROVIK_INFO(kFilesLog, "{}: {} is in charge; the TOML configuration is ignored",
-                "drovik::config::CONFIGURATION_FILE::{{closure}}", script->string());
+    // A TOML file the user may have meant to use, even one named by DROVIK_CONFIG, is ignored:
+    // say so where it is seen, naming both files.
+    if (auto toml = discover_configuration_file())
+      DROVIK_WARN(kFilesLog, "{}: {} is in charge; the TOML configuration {} is ignored",
+                  "drovik::config::CONFIGURATION_FILE::{{closure}}", script->string(), toml->string());
+    else
+      DROVIK_INFO(kFilesLog, "{}: {} is in charge; the TOML configuration is ignored",
+                  "drovik::config::CONFIGURATION_FILE::{{closure}}", script->string());
     return std::optional<fs::path>();
   }
   if (auto toml = discover_configuration_file()) return toml;

@@ -181,16 +181,18 @@ void publish_load(ThreadState& st, const LuaRuntime& rt, bool announce_config) {
 void reload(ThreadState& st, const std::filesystem::path& path) {
   auto loaded = LuaRuntime::from_file(path, st.dispatch);
   if (loaded) {
-    publish_load(st, **loaded, true);
+    *st.current = std::move(*loaded);
+    // The new script's events before anything tells the world of it: the world filters what it
+    // sends by this mask, and an event after the reload must reach the new handlers.
+    store_mask(st);
+    publish_load(st, **st.current, true);
     DROVIK_INFO(kWorkerLog, "Reloaded Lua script {}", path.string());
     (void)st.to_world.send(FromLua{FromLua::Flash{1.5f, "Lua reloaded"}});
-    *st.current = std::move(*loaded);
     send_outbox(*(*st.current)->outbox(), st.to_world);
   } else {
     DROVIK_ERROR(kWorkerLog, "Reloading Lua script '{}': {}", path.string(), loaded.error().display());
     (void)st.to_world.send(FromLua{FromLua::Flash{4.0f, fmt::format("Lua error: {}", loaded.error().display())}});
   }
-  store_mask(st);
 }
 
 Async<Unit> run(std::shared_ptr<ThreadState> st) {

@@ -236,10 +236,20 @@ TEST_F(FilesTest, ScriptInChargeHidesANamedTomlFile) {
   make_file("home/.drovik.lua");
   set_env("DROVIK_CONFIG", "@/custom.toml");
   EXPECT_EQ(ensure_lua_file(), path("home/.drovik.lua"));
+  log::Capture capture(*log::Filter::parse("info"));
   const auto settled = ConfigurationFile::settle();
   ASSERT_TRUE(settled.has_value());
   EXPECT_EQ(*settled, std::nullopt);
   EXPECT_EQ(discover_configuration_file(), path("custom.toml"));
+  // The ignored file is named in a warning, beside the script that wins.
+  const std::string text = capture.text();
+  const std::size_t at =
+      text.find("drovik::config::CONFIGURATION_FILE::{{closure}}: " + path("home/.drovik.lua").string() +
+                " is in charge; the TOML configuration " + path("custom.toml").string() + " is ignored\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::size_t line = text.rfind('\n', at);
+  EXPECT_NE(text.substr(line == std::string::npos ? 0 : line, at).find(" WARN drovik::config: "), std::string::npos)
+      << text;
 }
 
 TEST_F(FilesTest, ExistingDefaultFilesAreNeverOverwritten) {

@@ -1,6 +1,7 @@
 // The user manual, CONFIGURATION.md, read against the code: every option its tables list is one
 // the reader knows, of the type the manual gives, with the manual's default and range; every
-// older key feeds the key it names; and every key the reader knows is in the manual.
+// older key feeds the key it names; every key the reader knows is in the manual; and the tables a
+// script is handed and the lines a subscription prints have the fields the manual names.
 
 #include <cmath>
 #include <cstdint>
@@ -15,14 +16,21 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <lua.hpp>
+#include <nlohmann/json.hpp>
 
 #include "config/config.h"
 #include "config/keys.h"
 #include "config/loader.h"
 #include "config/menubar.h"
 #include "ecs/systems/startup.h"
+#include "events/event.h"
+#include "lua/convert.h"
 #include "macos/sim/desktop.h"
 #include "source_paths.h"
+#include "types/json/json.h"
+#include "types/state_event.h"
+#include "types/windowset_lua/tables.h"
 #include "util/debug.h"
 
 namespace drovik::config::manual_test {
@@ -352,6 +360,10 @@ TEST(ManualTest, EveryOptionHasTheTypeDefaultAndRangeTheManualGives) {
       const double low = std::stod(range.substr(0, range.size() - 8));
       EXPECT_EQ(in_force(key, setting(key, shown(low - 1))), shown(low)) << range;
       EXPECT_EQ(in_force(key, setting(key, "1000")), "1000") << range;
+    } else if (range == "each above 0") {
+      for (const char* refused : {"[0.5, 0]", "[-0.5]", "[0.5, inf]", "[nan]"})
+        EXPECT_TRUE(in_force(key, setting(key, refused)).starts_with("failed: ")) << range << ": " << refused;
+      EXPECT_EQ(in_force(key, setting(key, "[2, 0.5]")), "2, 0.5") << range;
     } else if (range == "above 0") {
       EXPECT_TRUE(in_force(key, setting(key, "0")).starts_with("failed: ")) << range;
       EXPECT_EQ(in_force(key, setting(key, "0.5")), "0.5") << range;
@@ -460,6 +472,129 @@ TEST(ManualTest, EveryKeyTheReaderKnowsIsInTheManual) {
   }
   EXPECT_GT(seen, 90u);
   EXPECT_TRUE(covered("default_workspaces"));
+}
+
+// The backquoted names of a list of fields, leaving out what parentheses say of them; a cell the
+// table reader already unquoted is one name, and "—" none.
+std::set<std::string> named_fields(const std::string& text) {
+  std::set<std::string> names;
+  if (text == "—") return names;
+  if (text.find('`') == std::string::npos) return {text};
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')') {
+      --depth;
+    } else if (text[i] == '`') {
+      const std::size_t end = text.find('`', i + 1);
+      if (end == std::string::npos) break;
+      if (depth == 0) names.insert(text.substr(i + 1, end - i - 1));
+      i = end;
+    }
+  }
+  return names;
+}
+
+// The text of the manual from the paragraph starting with `start` to the next `end`.
+std::string manual_span(const std::string& start, const std::string& end) {
+  const std::string text = manual_text();
+  const std::size_t from = text.find(start);
+  EXPECT_NE(from, std::string::npos) << start;
+  if (from == std::string::npos) return "";
+  return text.substr(from, text.find(end, from) - from);
+}
+
+// Calls `add` with a default value of each alternative of the variant V that has one.
+template <class V, class Add, std::size_t... I>
+void each_alternative(Add& add, std::index_sequence<I...>) {
+  const auto one = [&]<class A>(std::type_identity<A>) {
+    if constexpr (std::is_default_constructible_v<A>) add(A{});
+  };
+  (one(std::type_identity<std::variant_alternative_t<I, V>>{}), ...);
+}
+template <class V, class Add>
+void each_alternative(Add add) {
+  each_alternative<V>(add, std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+// The keys of the table on top of the stack.
+std::set<std::string> table_keys(lua_State* L) {
+  std::set<std::string> keys;
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    lua_pop(L, 1);
+    keys.insert(lua_tostring(L, -1));
+  }
+  return keys;
+}
+
+// Every event a script can be handed, by name, with the keys of its table but `type`.
+std::map<std::string, std::set<std::string>> script_event_fields(lua_State* L) {
+  std::map<std::string, std::set<std::string>> fields;
+  each_alternative<events::Event::Value>([&](auto alternative) {
+    const events::Event event(std::move(alternative));
+    const std::optional<lua::convert::LuaEvent> made = lua::convert::from_event(event);
+    if (!made) return;
+    lua::convert::push_event_table(L, *made);
+    std::set<std::string> keys = table_keys(L);
+    lua_pop(L, 1);
+    keys.erase("type");
+    fields[std::string(made->name())] = std::move(keys);
+  });
+  return fields;
+}
+
+TEST(ManualTest, TheTablesAScriptIsHandedHaveTheFieldsTheManualNames) {
+  lua_State* L = luaL_newstate();
+  ASSERT_NE(L, nullptr);
+  const std::map<std::string, std::set<std::string>> events = script_event_fields(L);
+  std::set<std::string> listed;
+  for (const ManualCells& row : manual_table("### Events: `drovik.on`")) {
+    ASSERT_EQ(row.size(), 2u);
+    for (const std::string& name : named_fields(row[0])) {
+      SCOPED_TRACE(name);
+      listed.insert(name);
+      const auto found = events.find(name);
+      ASSERT_NE(found, events.end()) << "no event of that name";
+      EXPECT_EQ(found->second, named_fields(row[1]));
+    }
+  }
+  EXPECT_EQ(listed.size(), events.size()) << "an event the manual does not list";
+
+  // A window of the set, and what `set:display_of` gives.
+  types::windowset_lua::push_window_table(L, types::windowset::WindowRec{});
+  EXPECT_EQ(table_keys(L), named_fields(manual_span("A window (an item", "`set:display_of(id)`")));
+  lua_pop(L, 1);
+  types::windowset_lua::push_display_table(L, types::windowset::DisplaySet{});
+  std::set<std::string> display_fields = named_fields(manual_span("`set:display_of(id)` gives", "\n\n"));
+  display_fields.erase("set:display_of(id)");
+  EXPECT_EQ(table_keys(L), display_fields);
+  lua_pop(L, 1);
+  lua_close(L);
+}
+
+TEST(ManualTest, EveryLineASubscriptionPrintsHasTheFieldsTheManualNames) {
+  std::map<std::string, std::set<std::string>> printed;
+  each_alternative<types::state::StateEvent::Value>([&](auto alternative) {
+    nlohmann::json value;
+    to_json(value, types::state::StateEvent(std::move(alternative)));
+    const nlohmann::json line = types::json::flatten_tag(std::move(value), "event");
+    std::set<std::string> keys;
+    for (const auto& [key, member] : line.items())
+      if (key != "event") keys.insert(key);
+    printed[line["event"].get<std::string>()] = std::move(keys);
+  });
+
+  const std::vector<ManualCells> rows = manual_table("## Talking to the daemon");
+  for (const ManualCells& row : rows) {
+    ASSERT_EQ(row.size(), 2u);
+    SCOPED_TRACE(row[0]);
+    const auto found = printed.find(row[0]);
+    ASSERT_NE(found, printed.end()) << "no line of that kind";
+    EXPECT_EQ(found->second, named_fields(row[1]));
+  }
+  EXPECT_EQ(rows.size(), printed.size()) << "a kind of line the manual does not list";
 }
 
 }  // namespace

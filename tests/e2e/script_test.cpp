@@ -1,6 +1,7 @@
 // The user's script in the running daemon: the configuration it builds is in force from start-up,
-// and its handler, run on what the user does on the desktop, stores what the command line then
-// reads. The script state itself answers each write from the command line and outlives a restart.
+// over a TOML file named beside it, and its handler, run on what the user does on the desktop,
+// stores what the command line then reads. The script state itself answers each write from the
+// command line and outlives a restart.
 
 #include <signal.h>
 
@@ -41,11 +42,16 @@ TEST(ScriptTest, TheScriptsConfigurationHoldsAndItsHandlerStoresWhatTheClientRea
       drovik.flash('focused ' .. e.window_id)
     end)
   )";
-  d.start({}, Daemon::desktop("startup.json"), {"DROVIK_LUA=" + script.string()});
+  // A TOML file named as well is ignored while the script is in charge, and the log warns so.
+  const fs::path toml = Daemon::config("basics.toml");
+  d.start({}, Daemon::desktop("startup.json"), {"DROVIK_LUA=" + script.string(), "DROVIK_CONFIG=" + toml.string()});
   std::optional<nlohmann::json> state;
   ASSERT_TRUE(eventually([&] { return (state = settled_state(d)).has_value() || !d.running(); }, 20s) && state)
       << d.stderr_text();
   EXPECT_THAT(d.stderr_text(), ::testing::HasSubstr("Loaded Lua script " + script.string()));
+  EXPECT_THAT(d.stderr_text(), ::testing::HasSubstr(script.string() + " is in charge; the TOML configuration " +
+                                                    toml.string() + " is ignored\n"));
+  EXPECT_THAT(d.stderr_text(), ::testing::ContainsRegex(" WARN [^\n]* is in charge; the TOML configuration "));
 
   // Three rows on the space shown, as the script configured.
   const auto active_space = (*state)["active"]["native_workspace_id"];

@@ -2,6 +2,8 @@
 // functions.
 #include "lua/world.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <thread>
 
@@ -103,28 +105,38 @@ Async<Unit> read_state_and_say_so(std::shared_ptr<DispatchWorld> d, StateReply* 
   co_return Unit{};
 }
 
-Async<Unit> two_overlapping_then_one_more(std::shared_ptr<DispatchWorld> d, StateReply* a, StateReply* b,
-                                          StateReply* c) {
+// Lets the world answer; spawned after a reader, it runs once that reader has started its read.
+Async<Unit> let_the_world_answer(std::atomic<bool>* answering) {
+  *answering = true;
+  co_return Unit{};
+}
+
+Async<Unit> two_overlapping_then_one_more(std::shared_ptr<DispatchWorld> d, std::atomic<bool>* answering, StateReply* a,
+                                          StateReply* b, StateReply* c) {
   Slot<Unit> b_read;
   {
     Dispatch first(d);
     Dispatch second(d);
-    Executor::current()->spawn(read_state_and_say_so(d, b, &b_read));  // joins the fetch this task starts
+    // The world keeps quiet until the spawned read has joined the fetch this task starts, so the
+    // answer cannot arrive before that read has begun.
+    Executor::current()->spawn(read_state_and_say_so(d, b, &b_read));
+    Executor::current()->spawn(let_the_world_answer(answering));
     *a = co_await d->query_state();
     StateReply again = co_await d->query_state();
     EXPECT_EQ(again.value().get(), a->value().get());
   }
   Dispatch later(d);
   *c = co_await d->query_state();
-  // The executor drops unfinished tasks when this one ends; on a loaded machine the joined read
-  // may not have been resumed yet.
+  // The executor drops unfinished tasks when this one ends; the joined read may not have been
+  // resumed yet.
   co_await b_read.wait();
   co_return Unit{};
 }
 
 TEST_F(WorldAccessTest, OneSnapshotUntilTheLastGuard) {
+  world_->answering = false;
   StateReply a, b, c;
-  run(two_overlapping_then_one_more(dispatch_, &a, &b, &c));
+  run(two_overlapping_then_one_more(dispatch_, &world_->answering, &a, &b, &c));
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->get(), b->get());
   EXPECT_NE(a->get(), c->get());
@@ -263,8 +275,15 @@ Async<Unit> take_one(util::Receiver<int>* inbox, int* got) {
   co_return Unit{};
 }
 
-// An idle executor sleeps until a channel it waits on has something: one sleep, one wake-up,
-// however long the wait.
+// CPU time this thread has used, in milliseconds.
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// An idle executor sleeps until a channel it waits on has something: at most one sleep, and no
+// CPU spent on the wait.
 TEST(Executor, SleepsUntilTheNotifierMoves) {
   Executor ex;
   auto [tx, rx] = util::channel<int>(ex.notifier());
@@ -273,10 +292,15 @@ TEST(Executor, SleepsUntilTheNotifierMoves) {
     (void)tx.send(7);
   });
   int got = 0;
+  const double before = thread_cpu_ms();
   ex.run(take_one(&rx, &got));
+  const double spent = thread_cpu_ms() - before;
   sender.join();
   EXPECT_EQ(got, 7);
-  EXPECT_EQ(ex.sleeps(), 1u);
+  // No sleep when a loaded machine ran the executor only after the value had come.
+  EXPECT_LE(ex.sleeps(), 1u);
+  // An executor that polled instead of sleeping would spend the wait.
+  EXPECT_LT(spent, 25.0);
 }
 
 }  // namespace

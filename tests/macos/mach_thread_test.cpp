@@ -264,7 +264,13 @@ TEST(MachWaits, ARightReleasedUnderItsSendersLeavesNothingBehind) {
         ++got;
     return got;
   };
-  EXPECT_GT(drained(50), 0);
+  // The right goes while the senders are at work: once a message of theirs has arrived, however
+  // late a loaded machine starts their threads.
+  int arrived = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+  while (arrived == 0 && std::chrono::steady_clock::now() < until) arrived += drained(5);
+  EXPECT_GT(arrived, 0);
+  drained(20);
   EXPECT_EQ(mach_port_deallocate(task_self, right), kern_success);
   drained(20);
   stop = true;
