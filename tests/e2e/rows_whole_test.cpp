@@ -38,5 +38,35 @@ TEST_F(RowsWholeE2E, TheActiveDisplayFollowsTheKeyWindow) {
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1 && v.active_space() == 1; }));
 }
 
+// Window 201 leaves full screen while display 1 shows row 2 of space 1 (101 alone) with row 1
+// (102, 202) parked: 201 is back in its row of space 3 on display 2, shown and focused, and the
+// parked row stays off screen.
+TEST_F(RowsWholeE2E, LeavingFullScreenShowsTheWindowsRowAndLeavesParkedRowsParked) {
+  ASSERT_TRUE(focus(d, 201));
+  act(d, {"enter_full_screen", "id=201"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 201; }));
+  act(d, {"switch_space", "id=1"});
+  ASSERT_TRUE(focus(d, 101));
+  command(d, {"virtualmove", "south"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
+  act(d, {"switch_space", "id=3"});
+  act(d, {"focus_window", "id=201"});
+  ASSERT_TRUE(settles(d));
+  act(d, {"leave_full_screen", "id=201"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+    return v.focused() == 201 && v.space_of(201) == 3 && v.active_display() == 2;
+  }));
+}
+
+// A window of a parked row dragged onto the other display joins the row shown there; the row it
+// left stays parked behind the one shown on display 1.
+TEST_F(RowsWholeE2E, AWindowDraggedOutOfAParkedRowLeavesItParked) {
+  ASSERT_TRUE(focus(d, 101));
+  command(d, {"virtualmove", "south"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
+  act(d, {"move_window", "id=102", "origin=[2100,100]"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(102) == 3 && v.focused() == 101; }));
+}
+
 }  // namespace
 }  // namespace drovik::e2e::rows_whole_test
