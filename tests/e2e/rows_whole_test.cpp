@@ -68,5 +68,17 @@ TEST_F(RowsWholeE2E, AWindowDraggedOutOfAParkedRowLeavesItParked) {
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(102) == 3 && v.focused() == 101; }));
 }
 
+// `window nextdisplay` while the shown row is empty and the desktop keeps the focus on 102,
+// parked with row 1: 102 leaves row 1 for display 2's row, taking the focus along.
+TEST_F(RowsWholeE2E, NextDisplayTakesTheFocusedWindowFromTheRowThatHoldsIt) {
+  ASSERT_TRUE(focus(d, 102));
+  command(d, {"virtual", "south"});
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  command(d, {"nextdisplay"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+    return v.space_of(102) == 3 && v.focused() == 102 && v.active_display() == 2;
+  }));
+}
+
 }  // namespace
 }  // namespace drovik::e2e::rows_whole_test
