@@ -80,5 +80,19 @@ TEST_F(RowsWholeE2E, NextDisplayTakesTheFocusedWindowFromTheRowThatHoldsIt) {
   }));
 }
 
+// Display 2 goes while 201 and 301 are minimised: their rows are orphans. Restored, 201 joins the
+// row shown on display 1, where the desktop puts it; clicked, it is focused there.
+TEST_F(RowsWholeE2E, AWindowRestoredAfterItsDisplayWentJoinsAShownRow) {
+  ASSERT_TRUE(focus(d, 101));
+  act(d, {"minimize_window", "id=201"});
+  act(d, {"minimize_window", "id=301"});
+  act(d, {"remove_display", "id=2", "spaces_last=true"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1; }));
+  act(d, {"restore_window", "id=201"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(201) == 1 && v.active_space() == 1; }));
+  ASSERT_TRUE(focus(d, 201));
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1 && v.active_space() == 1; }));
+}
+
 }  // namespace
 }  // namespace drovik::e2e::rows_whole_test
