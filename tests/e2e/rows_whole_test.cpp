@@ -1,7 +1,7 @@
 // Rows stay whole through runs of desktop changes on two displays: the active display follows the
 // key window, a parked row stays parked whatever reshuffles it, a window sent to the other display
-// leaves the row that held it, a row whose display went never takes a window back nor becomes the
-// active row, and such rows expire however quickly the display comes and goes.
+// leaves the row that held it, and a row whose display went never takes a window back nor becomes
+// the active row.
 //
 // The desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2 (1440 x 900, at
 // x 1920) with space 3; 101 and 102 (Terminal) and 202 (Safari) on space 1, 103 (Terminal) on
@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
