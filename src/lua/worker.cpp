@@ -39,7 +39,7 @@ void store_mask(const ThreadState& st) {
 }
 
 Task make_task(const ThreadState& st, std::shared_ptr<LuaRuntime> runtime) {
-  return Task{std::move(runtime), st.to_world, st.event_mask, st.current};
+  return Task{std::move(runtime), st.to_world, st.event_mask, st.current, world::Queued(st.dispatch)};
 }
 
 // A Lua thread for one call, kept from the collector while the call runs.

@@ -107,6 +107,8 @@ struct Task {
   std::shared_ptr<std::atomic<std::uint64_t>> event_mask;
   // The thread's current runtime, which a reload replaces.
   std::shared_ptr<std::shared_ptr<LuaRuntime>> current;
+  // Keeps the dispatch period's snapshots for this task from its spawn on.
+  world::Queued queued;
 
   // Stores the runtime's event mask unless a reload has replaced the runtime meanwhile, then
   // sends what the runtime's outbox holds.

@@ -59,13 +59,23 @@ executor::Async<WriteReply> DispatchWorld::write_script_state(ScriptStateWrite w
 
 Dispatch::Dispatch(std::shared_ptr<DispatchWorld> world) : world_(std::move(world)) { ++world_->depth_; }
 
+void DispatchWorld::end_period_if_idle() {
+  if (depth_ > 0 || queued_ > 0) return;
+  state_snapshot_.clear_cached();
+  window_set_snapshot_.clear_cached();
+}
+
 Dispatch::~Dispatch() {
-  const std::size_t before = world_->depth_;
-  if (before > 0) --world_->depth_;
-  if (before <= 1) {
-    world_->state_snapshot_.clear_cached();
-    world_->window_set_snapshot_.clear_cached();
-  }
+  if (world_->depth_ > 0) --world_->depth_;
+  world_->end_period_if_idle();
+}
+
+Queued::Queued(std::shared_ptr<DispatchWorld> world) : world_(std::move(world)) { ++world_->queued_; }
+
+Queued::~Queued() {
+  if (!world_) return;  // moved from
+  if (world_->queued_ > 0) --world_->queued_;
+  world_->end_period_if_idle();
 }
 
 }  // namespace drovik::lua::world

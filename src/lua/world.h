@@ -164,23 +164,45 @@ class DispatchWorld {
 
  private:
   friend class Dispatch;
+  friend class Queued;
+
+  // Drops the period's snapshots once no dispatch runs and none is queued.
+  void end_period_if_idle();
 
   WorldAccess access_;
   std::shared_ptr<std::atomic<std::uint64_t>> revision_;
   std::size_t depth_ = 0;
+  std::size_t queued_ = 0;
   SharedRead<QueryState> state_snapshot_;
   SharedRead<WindowSet> window_set_snapshot_;
   std::optional<std::pair<std::uint64_t, ScriptState>> script_state_cache_;
 };
 
 // Marks a handler or bind run in progress; the snapshots of a period are dropped when its last
-// guard goes.
+// guard goes and no task is queued.
 class Dispatch {
  public:
   explicit Dispatch(std::shared_ptr<DispatchWorld> world);
   ~Dispatch();
   Dispatch(const Dispatch&) = delete;
   Dispatch& operator=(const Dispatch&) = delete;
+
+ private:
+  std::shared_ptr<DispatchWorld> world_;
+};
+
+// Held by a handler or bind task from its spawn to its end. The tasks spawned for one message
+// belong to one period even when the first ends before the next starts, as it does when the
+// world answers its fetch before it had to suspend. Unlike Dispatch it does not let a script
+// function past the only-inside-a-handler refusal.
+class Queued {
+ public:
+  explicit Queued(std::shared_ptr<DispatchWorld> world);
+  ~Queued();
+  Queued(Queued&& other) noexcept = default;
+  Queued(const Queued&) = delete;
+  Queued& operator=(const Queued&) = delete;
+  Queued& operator=(Queued&&) = delete;
 
  private:
   std::shared_ptr<DispatchWorld> world_;

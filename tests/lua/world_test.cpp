@@ -143,6 +143,37 @@ TEST_F(WorldAccessTest, OneSnapshotUntilTheLastGuard) {
   EXPECT_EQ(world_->state_requests.load(), 2);
 }
 
+// Two tasks queued together, the first ending before the second starts: the second still reads
+// the first one's snapshot, while between the two no read gets past the refusal.
+Async<Unit> queued_tasks_in_turn(std::shared_ptr<DispatchWorld> d, StateReply* a, StateReply* between, StateReply* b,
+                                 StateReply* c) {
+  {
+    Queued first_task(d);
+    Queued second_task(d);
+    {
+      Dispatch first(d);
+      *a = co_await d->query_state();
+    }
+    *between = co_await d->query_state();
+    Dispatch second(d);
+    *b = co_await d->query_state();
+  }
+  Dispatch later(d);
+  *c = co_await d->query_state();
+  co_return Unit{};
+}
+
+TEST_F(WorldAccessTest, QueuedTasksShareTheSnapshotOfTheirPeriod) {
+  StateReply a, between, b, c;
+  run(queued_tasks_in_turn(dispatch_, &a, &between, &b, &c));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_NE(a->get(), c->get());
+  ASSERT_FALSE(between);
+  EXPECT_EQ(between.error(), "drovik.query is only available inside a drovik.on handler or a drovik.bind callback");
+  EXPECT_EQ(world_->state_requests.load(), 2);
+}
+
 Async<Unit> read_twice(std::shared_ptr<DispatchWorld> d, StateReply* first, StateReply* second) {
   Dispatch guard(d);
   *first = co_await d->query_state();
