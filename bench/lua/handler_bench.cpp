@@ -1,6 +1,7 @@
 // One handler run on the worker's executor: the task, its coroutine, a window-set userdata over a
 // cached 500-window set, the commit of the returned set and the task's finish. Target: under
 // 20 us, copying no window list.
+#include <functional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -38,9 +39,10 @@ Async<Unit> warm(std::shared_ptr<world::DispatchWorld> d) {
   co_return Unit{};
 }
 
-Async<Unit> runs(benchmark::State* state, worker::Task task, std::shared_ptr<worker::EventTable> event,
-                 LuaRef handler) {
-  for (auto _ : *state) co_await worker::dispatch_event(task, "window_focused", event, handler);
+// Each run is a task of its own, as the worker spawns one for every handler of an event.
+Async<Unit> runs(benchmark::State* state, std::function<worker::Task()> make_task,
+                 std::shared_ptr<worker::EventTable> event, LuaRef handler) {
+  for (auto _ : *state) co_await worker::dispatch_event(make_task(), "window_focused", event, handler);
   co_return Unit{};
 }
 
@@ -73,7 +75,8 @@ void BM_HandlerRun(benchmark::State& state) {
   auto mask = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto current = std::make_shared<std::shared_ptr<LuaRuntime>>(rt);
   Executor ex;
-  ex.run(runs(&state, worker::Task{rt, to_world, mask, current}, event, entry.handler));
+  const auto make_task = [&] { return worker::Task{rt, to_world, mask, current, world::Queued(dispatch)}; };
+  ex.run(runs(&state, make_task, event, entry.handler));
 }
 BENCHMARK(BM_HandlerRun);
 
