@@ -340,9 +340,13 @@ const EventKind kEventKinds[] = {
        const DesktopWindow* w = t.pick(t.shown);
        const DesktopDisplay* from = t.desk.display_listing(w->space);
        for (const DesktopDisplay& display : t.desk.displays)
-         if (&display != from && !t.desk.shows_full_screen(display))
-           return t.sim(
-               {"move_window", Turn::id(w), "origin=[" + px(display.x + 100) + "," + px(display.y + 100) + "]"});
+         if (&display != from && !t.desk.shows_full_screen(display)) {
+           // The press on the title bar brings the window to the front, as a drag does.
+           const std::string pressed = *t.sim({"focus_window", Turn::id(w)});
+           return pressed + "; " +
+                  *t.sim(
+                      {"move_window", Turn::id(w), "origin=[" + px(display.x + 100) + "," + px(display.y + 100) + "]"});
+         }
        return std::nullopt;
      }},
     {"enter full screen", View::Brings,
