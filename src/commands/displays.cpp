@@ -48,8 +48,9 @@ std::int32_t usable_top(const manager::display::Display& display) {
 }
 
 void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
-                     ecs::params::ActiveDisplayMut active, ShownRows rows, world::Res<config::Config> config,
-                     world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+                     ecs::params::ActiveDisplayMut active, ShownRows rows, HoldingRows holding,
+                     world::Res<config::Config> config, world::Res<manager::WindowManager> window_manager,
+                     world::Commands commands) {
   const auto command = next_command(events, inbox, is_operation<Operation::ToNextDisplay>);
   if (!command) return;
   const types::commands::MoveFocus move = std::get<Operation::ToNextDisplay>(operation_of(*command).value).focus;
@@ -97,6 +98,15 @@ void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Wind
     DROVIK_DEBUG(kDisplaysLog, "no row shown on display {}", target->id);
     return;
   }
+  ecs::layout::LayoutStrip* from = nullptr;
+  bool from_shown = false;
+  for (auto [row_entity, strip] : holding) {
+    if (!strip->contains(window)) continue;
+    if (row_entity != std::get<2>(*receiving)) from = &strip.get_mut();
+    from_shown = row_entity == active.strip.entity;
+    break;
+  }
+  if (from == nullptr) return;
 
   const std::int32_t top_inset = saturate(std::int64_t{usable_top(*target)} - bounds.min.y);
   ecs::reposition_entity(commands, window,
@@ -105,10 +115,12 @@ void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Wind
   if (move == types::commands::MoveFocus::Follow)
     window_manager.get()->warp_mouse(centre(ecs::layout::area_below_menubar(*target)));
 
-  ecs::layout::LayoutStrip& strip = active.strip.layout.get_mut();
-  std::optional<world::Entity> neighbour = strip.left_neighbour(window);
-  if (!neighbour) neighbour = strip.right_neighbour(window);
-  strip.remove(window);
+  std::optional<world::Entity> neighbour;
+  if (from_shown) {
+    neighbour = from->left_neighbour(window);
+    if (!neighbour) neighbour = from->right_neighbour(window);
+  }
+  from->remove(window);
   if (neighbour) {
     ecs::reshuffle_around(commands, *neighbour);
     if (move == types::commands::MoveFocus::Stay) ecs::focus_entity(commands, *neighbour, false);

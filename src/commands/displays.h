@@ -27,13 +27,19 @@ std::int32_t usable_top(const manager::display::Display& display);
 using ShownRows = world::Query<world::Entity, world::Mut<ecs::layout::LayoutStrip>, world::Ref<world::Parent>,
                                world::With<ecs::SelectedVirtualMarker>, world::Without<ecs::ActiveWorkspaceMarker>>;
 
+// Every row, to find the one that holds the focused window.
+using HoldingRows = world::Query<world::Entity, world::Mut<ecs::layout::LayoutStrip>>;
+
 // ToNextDisplay: the focused strip window moves, centred below the menu bar, to the end of the
 // row shown on the first other display; with Follow the pointer goes along, with Stay the
 // focus passes to its former neighbour. 150 ms later it takes its share of the new width and
-// the full usable height. When that display's row cannot be found nothing moves.
+// the full usable height. When that display's row cannot be found nothing moves. The window
+// leaves the row that holds it: when that is a row parked behind the shown one (the OS kept the
+// focus on it), the focus goes along with the window.
 void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
-                     ecs::params::ActiveDisplayMut active, ShownRows rows, world::Res<config::Config> config,
-                     world::Res<manager::WindowManager> window_manager, world::Commands commands);
+                     ecs::params::ActiveDisplayMut active, ShownRows rows, HoldingRows holding,
+                     world::Res<config::Config> config, world::Res<manager::WindowManager> window_manager,
+                     world::Commands commands);
 
 // What a window sent to another display carries to its later resize.
 struct MovedWindow {

@@ -15,6 +15,7 @@
 #include "commands/focus_fixture.h"
 #include "config/document.h"
 #include "ecs/timeout.h"
+#include "ecs/workspace/markers.h"
 #include "util/debug.h"
 
 namespace drovik::commands::testing::displays_test {
@@ -120,6 +121,28 @@ TEST(ToNextDisplay, TheLastWindowLeavesNoNeighbourBehind) {
   EXPECT_TRUE(world.order().empty());
   EXPECT_EQ(world.other().all_windows(), std::vector<world::Entity>{world.win(1)});
   // The window keeps the focus, and the focus its row and display.
+  EXPECT_TRUE(world.w.has<ecs::ActiveWorkspaceMarker>(world.other_row));
+  EXPECT_TRUE(world.w.has<ecs::ActiveDisplayMarker>(world.other_display));
+}
+
+// The shown row is empty and the focus stayed on w8, parked with row 1 of the same space: w8
+// leaves that row, not the shown one, and the focus goes along with it.
+TEST(ToNextDisplay, AFocusedWindowOfAParkedRowLeavesThatRow) {
+  DisplayWorld world;
+  world.set_columns({});
+  layout::LayoutStrip parked_row(kSpace, 1);
+  parked_row.columns = {world.single(7), world.single(8)};
+  const world::Entity parked = world.w.spawn(std::move(parked_row), ecs::Position{{1910, 1070}},
+                                             ecs::workspace::PreviousStripPosition{{0, 25}, world.win(8)});
+  world.w.set_parent(parked, world.display);
+  world.focus(8);
+  world.run(Operation::ToNextDisplay{MoveFocus::Stay});
+  EXPECT_EQ(world.w.get<layout::LayoutStrip>(parked)->all_windows(), std::vector<world::Entity>{world.win(7)});
+  EXPECT_TRUE(world.row().columns.empty());
+  EXPECT_EQ(world.other().all_windows(), std::vector<world::Entity>{world.win(8)});
+  // Nothing in the parked row takes the focus or moves.
+  EXPECT_TRUE(world.order().empty());
+  EXPECT_FALSE(world.w.has<ecs::ReshuffleAroundMarker>(world.win(7)));
   EXPECT_TRUE(world.w.has<ecs::ActiveWorkspaceMarker>(world.other_row));
   EXPECT_TRUE(world.w.has<ecs::ActiveDisplayMarker>(world.other_display));
 }

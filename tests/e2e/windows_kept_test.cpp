@@ -11,60 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
-#include "window_rule.h"
+#include "window_rule_e2e.h"
 
 namespace drovik::e2e::windows_kept_test {
 namespace {
 
-class WindowsKeptE2E : public ::testing::Test {
- protected:
-  using Expected = std::function<bool(const WindowRuleView&)>;
-
-  // Starts the daemon on the desktop file and waits until start-up is over (a window focused)
-  // with the rule holding.
-  void start(Daemon& d, const char* desktop) {
-    d.start({}, Daemon::desktop(desktop), {"DROVIK_LOG=drovik::ecs=debug,info"});
-    ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() != 0; }));
-  }
-
-  // Waits until the rule holds and `expected` is met on the same view of the desktop and the
-  // daemon.
-  ::testing::AssertionResult settles(Daemon& d, const Expected& expected = [](const WindowRuleView&) { return true; }) {
-    std::optional<WindowRuleView> view;
-    std::string why;
-    const bool met = eventually(
-        [&] {
-          if (!d.running()) return true;
-          view = window_rule_view(d);
-          why = view ? view->breaches() : "the desktop or the daemon does not answer\n";
-          return why.empty() && expected(*view);
-        },
-        30s);
-    if (met && d.running()) return ::testing::AssertionSuccess();
-    const std::string log = d.stderr_text();
-    return ::testing::AssertionFailure() << (d.running() ? "" : "the daemon ended\n")
-                                         << (why.empty() ? "the expectation is not met\n" : why)
-                                         << (view ? view->state.dump() : "") << "\n"
-                                         << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
-  }
-
-  void act(const Daemon& d, const std::vector<std::string>& args) {
-    const auto [text, status] = d.sim(args);
-    ASSERT_EQ(status, 0) << args.front() << ": " << text;
-  }
-  void command(const Daemon& d, std::vector<std::string> words) {
-    words.insert(words.begin(), {"send-cmd", "window"});
-    const auto run = d.run(words);
-    ASSERT_EQ(run.status, 0) << run.err;
-  }
-  // The user clicks the window; the daemon follows.
-  ::testing::AssertionResult focus(Daemon& d, int window) {
-    const auto [text, status] = d.sim({"focus_window", "id=" + std::to_string(window)});
-    if (status != 0) return ::testing::AssertionFailure() << text;
-    return settles(d, [window](const WindowRuleView& v) { return v.focused() == window; });
-  }
-};
+class WindowsKeptE2E : public WindowRuleE2E {};
 
 // Space 2 holds window 202; destroying it hands 202 to space 1, where the OS put it: shown and
 // focused when it had the focus, else in a row of its own, never in no row at all.

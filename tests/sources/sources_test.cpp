@@ -335,10 +335,22 @@ TEST_F(Workspace, EachNotificationBecomesItsEvent) {
     std::vector<std::string> sent;
   };
   const std::vector<Case> cases = {
-      {"activation", [&] { desktop->activate_application(502); },
+      {"activation",
+       [&] { desktop->activate_application(502); },
        {"ApplicationDeactivated { pid: 501 }", "ApplicationActivated { pid: 502 }"}},
       {"hide", [&] { desktop->hide_application(503); }, {"ApplicationHidden { pid: 503 }"}},
       {"unhide", [&] { desktop->unhide_application(503); }, {"ApplicationVisible { pid: 503 }"}},
+      // The menu bar follows the front application's key window onto the other display.
+      {"key window away",
+       [&] {
+         desktop->move_window(desktop->focused_window(502), {2000, 100});
+       },
+       {"DisplayChanged"}},
+      {"key window back",
+       [&] {
+         desktop->move_window(desktop->focused_window(502), {100, 100});
+       },
+       {"DisplayChanged"}},
       {"space", [&] { desktop->switch_space(2); }, {"SpaceChanged"}},
       {"display", [&] { desktop->set_active_display(second); }, {"DisplayChanged"}},
       {"theme", [&] { desktop->set_dark_appearance(true); }, {"ThemeChanged"}},

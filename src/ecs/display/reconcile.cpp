@@ -1,6 +1,7 @@
 #include "ecs/display/reconcile.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,8 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
     commands.trigger(ReadDisplayProperties{added});
     reparent_existing_workspaces(spaces, added, strip_origin(record), strips, commands);
   }
+  std::set<std::uint64_t> listed;
+  for (const auto& [record, spaces] : scan.entries) listed.insert(spaces.begin(), spaces.end());
   for (const auto& [record, spaces] : scan.entries) {
     const auto found = present.find(record.id);
     if (found == present.end()) continue;
@@ -165,6 +168,14 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
     if (const auto item = displays.get(found->second)) std::get<1>(*item).get_mut() = record;
     commands.trigger(ReadDisplayProperties{found->second});
     reparent_existing_workspaces(spaces, found->second, strip_origin(record), strips, commands);
+    // A display unplugged and plugged in again before the burst settled is never seen to go, so
+    // the rows of the spaces that went with it are orphaned here, to expire as any orphan does.
+    if (spaces.empty()) continue;
+    for (const auto& [entity, strip, parent] : strips) {
+      if (!parent || (*parent)->get() != found->second || listed.contains(strip->id)) continue;
+      DROVIK_DEBUG(kReconcileLog, "orphaning strip {} of a space no display lists.", strip->id);
+      commands.entity(entity).insert(orphan_timeout(entity, strip.get(), commands)).remove_parent();
+    }
   }
 
   commands.queue([previous = std::move(previous)](world::World& world) {

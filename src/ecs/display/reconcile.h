@@ -27,7 +27,8 @@ using ReconcileDisplays = world::Query<world::Entity, world::Mut<manager::displa
 
 // Once a burst of display or wake events has settled: despawns the display entities the OS no
 // longer lists (orphaning their rows), spawns the new ones, refreshes the rest, attaches every
-// space's rows to the display that shows it, and queues the migration of windows that changed
+// space's rows to the display that shows it, orphans the rows of spaces no display lists, and
+// queues the migration of windows that changed
 // space or display.
 void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStrips strips, ReconcileDisplays displays,
                         world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,

@@ -75,10 +75,11 @@ void maintain_verify_focus_singleton(world::Trigger<world::OnAdd<VerifyFocus>> t
                                      world::Query<world::Entity, world::With<VerifyFocus>> verifying,
                                      world::Commands commands);
 
-// A newly focused window in a row that is not active makes that row active.
+// A newly focused window in a row that is not active makes that row active, unless the row's
+// display went: a row on no display is never the active one.
 void virtual_strip_activated(world::Trigger<world::OnAdd<FocusedMarker>> trigger,
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
-                                          world::Has<ActiveWorkspaceMarker>>
+                                          world::Has<ActiveWorkspaceMarker>, world::Has<world::Parent>>
                                  strips,
                              world::Commands commands);
 

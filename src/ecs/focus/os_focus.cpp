@@ -119,7 +119,7 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
     const bool managed = !target->unmanaged;
     std::optional<std::uint64_t> active_space;
     std::optional<std::uint64_t> holder_space;
-    for (const auto& [strip_entity, strip, active] : strips) {
+    for (const auto& [strip_entity, strip, active, on_display] : strips) {
       if (active) active_space = strip->id;
       if (!strip->contains(entity)) continue;
       holder_space = strip->id;
@@ -130,7 +130,7 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
         }
       }
       // 10.
-      if (!active)
+      if (!active && on_display)
         if (auto e = commands.get_entity(strip_entity)) e->insert(ActiveWorkspaceMarker{});
       break;
     }

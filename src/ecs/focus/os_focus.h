@@ -22,11 +22,13 @@ namespace drovik::ecs::triggers {
 void update_passthrough(const manager::windows::WindowApi& window, const manager::app::ApplicationApi& application,
                         const config::Config& config);
 
-using FocusStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>>;
+// Each row, whether it is the active one and whether it lies on a display.
+using FocusStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>,
+                                 world::Has<world::Parent>>;
 
 // Moves FocusedMarker to the window of the frame's last WindowFocused report (or to the window
 // its application says is focused instead), records it in the focus history, brings a tab to
-// the front of its group and activates the row that holds it. Reports for windows not known yet
+// the front of its group and activates the row that holds it (not one whose display went). Reports for windows not known yet
 // are parked for 2 s as StrayFocusEvent.
 void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::Query<world::Ref<manager::app::Application>> applications, FocusStrips strips,

@@ -88,11 +88,12 @@ void maintain_verify_focus_singleton(world::Trigger<world::OnAdd<VerifyFocus>> t
 
 void virtual_strip_activated(world::Trigger<world::OnAdd<FocusedMarker>> trigger,
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
-                                          world::Has<ActiveWorkspaceMarker>>
+                                          world::Has<ActiveWorkspaceMarker>, world::Has<world::Parent>>
                                  strips,
                              world::Commands commands) {
-  for (const auto& [entity, strip, active] : strips) {
+  for (const auto& [entity, strip, active, on_display] : strips) {
     if (active || !strip->contains(trigger.target())) continue;
+    if (!on_display) return;
     if (auto e = commands.get_entity(entity)) e->insert(ActiveWorkspaceMarker{});
     return;
   }

@@ -36,9 +36,10 @@ std::optional<StripScrollContext> resolve_strip_scroll_context(world::Entity win
     cx.target = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
     cx.viewport = actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
     cx.display_frame = area_below_menubar(*info);
-    // A row that was just activated but not yet brought back from parking: moving it now would
-    // fight the workspace systems that return it to its saved place.
-    cx.activated = active && active->is_added() && parked;
+    // A parked row stays where it is: one parked behind the shown row would be put on screen
+    // beside it, and one just activated but not yet brought back would fight the workspace
+    // systems that return it to its saved place.
+    cx.parked = parked && (!active || active->is_added());
     return cx;
   }
   return std::nullopt;
@@ -76,8 +77,8 @@ void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAro
     }
     const std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
     if (!cx) continue;
-    if (cx->activated) {
-      DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: skipping newly active workspace {}", cx->strip_entity);
+    if (cx->parked) {
+      DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: skipping parked workspace {}", cx->strip_entity);
       continue;
     }
     if (!layout) continue;
@@ -128,8 +129,8 @@ void ensure_visible_in_strip(
     commands.entity(window).remove<EnsureVisibleMarker>();
     std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
     if (!cx) continue;
-    if (cx->activated) {
-      DROVIK_TRACE(kReshuffleLog, "ensure_visible_in_strip: skipping newly active workspace {}", cx->strip_entity);
+    if (cx->parked) {
+      DROVIK_TRACE(kReshuffleLog, "ensure_visible_in_strip: skipping parked workspace {}", cx->strip_entity);
       continue;
     }
     const std::optional<params::WindowLayout> layout = windows.layout(window);

@@ -34,8 +34,8 @@ struct StripScrollContext {
   manager::IRect viewport;
   // The display below the menu bar or notch: no padding, no Dock.
   manager::IRect display_frame;
-  // The row is being brought back from parking in this frame.
-  bool activated = false;
+  // The row is parked, or being brought back from parking in this frame: nothing scrolls it.
+  bool parked = false;
 };
 
 // Same windows in the same order, each width within 2 px.

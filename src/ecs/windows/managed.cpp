@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -77,6 +79,16 @@ void focus_target(world::Entity target, const params::Windows& windows,
   const std::optional<params::WindowItem> focused = windows.focused();
   if (focused && focused->entity == target) ensure_visible(commands, target);
   focus_entity(commands, target, true);
+}
+
+// The space the OS lists the window on, among the spaces of its displays.
+std::optional<std::uint64_t> listed_space(const manager::WindowManagerApi& window_manager, manager::WindowId id) {
+  for (const auto& [display, spaces] : window_manager.present_displays())
+    for (const std::uint64_t space : spaces) {
+      const Result<std::vector<manager::WindowId>> listed = window_manager.windows_in_workspace(space);
+      if (listed && std::find(listed->begin(), listed->end(), id) != listed->end()) return space;
+    }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -286,7 +298,8 @@ void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, p
 void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, SingleActiveDisplay display,
                             world::Query<world::Ref<manager::app::Application>> applications, PlacedStrips strips,
                             world::Query<world::Ref<PreviousManagedStrip>> previous,
-                            std::optional<world::Res<Initializing>> initializing, params::WindowCtx ctx,
+                            std::optional<world::Res<Initializing>> initializing,
+                            std::optional<world::Res<manager::WindowManager>> window_manager, params::WindowCtx ctx,
                             world::Commands commands) {
   if (initializing) return;
   const world::Entity entity = trigger.target();
@@ -318,7 +331,7 @@ void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, 
     }
   }
 
-  for (const auto& [strip_entity, strip, strip_position, active] : strips)
+  for (const auto& [strip_entity, strip, strip_position, active, on_display, selected] : strips)
     if (strip->contains(entity)) strip.get_mut().remove(entity);
 
   std::optional<decltype(strips)::Item> target;
@@ -329,6 +342,22 @@ void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, 
         target.emplace(item);
         break;
       }
+    }
+  }
+  if (target && !std::get<4>(*target)) {
+    DROVIK_DEBUG(kManagedLog, "The row of entity {} has no display.", entity);
+    target.reset();
+    if (window && window_manager) {
+      const std::optional<std::uint64_t> space = listed_space(***window_manager, window->window->id());
+      // The space's selected row, else its lowest.
+      std::optional<std::pair<std::tuple<bool, std::uint32_t>, decltype(strips)::Item>> shown;
+      for (const auto& item : strips) {
+        const auto& [strip_entity, strip, strip_position, active, on_display, selected] = item;
+        if (!space || strip->id != *space || !on_display) continue;
+        const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
+        if (!shown || key < shown->first) shown.emplace(key, item);
+      }
+      if (shown) target.emplace(shown->second);
     }
   }
   if (!target) {

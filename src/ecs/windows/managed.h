@@ -13,6 +13,7 @@
 #include "events/event.h"
 #include "manager/app/application.h"
 #include "manager/display/display.h"
+#include "manager/window_manager.h"
 #include "world/world.h"
 
 namespace drovik::ecs::triggers {
@@ -62,15 +63,18 @@ void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, p
 
 // A window managed again goes back to the column and row it left, or to the column a rule
 // names, or, in the active strip, in front of the first column whose centre lies right of its
-// own.
+// own. A row whose display went is on no screen: the window joins instead the shown row of the
+// space the OS lists it on, else the active strip.
 using SingleActiveDisplay = world::Single<world::Ref<manager::display::Display>,
                                           std::optional<world::Ref<DockPosition>>, world::With<ActiveDisplayMarker>>;
 using PlacedStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Mut<Position>,
-                                  world::Has<ActiveWorkspaceMarker>, world::Without<manager::windows::Window>>;
+                                  world::Has<ActiveWorkspaceMarker>, world::Has<world::Parent>,
+                                  world::Has<SelectedVirtualMarker>, world::Without<manager::windows::Window>>;
 void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, SingleActiveDisplay display,
                             world::Query<world::Ref<manager::app::Application>> applications, PlacedStrips strips,
                             world::Query<world::Ref<PreviousManagedStrip>> previous,
-                            std::optional<world::Res<Initializing>> initializing, params::WindowCtx ctx,
+                            std::optional<world::Res<Initializing>> initializing,
+                            std::optional<world::Res<manager::WindowManager>> window_manager, params::WindowCtx ctx,
                             world::Commands commands);
 
 }  // namespace drovik::ecs::triggers

@@ -144,7 +144,8 @@ void workspace_destroyed_handler(world::MessageReader<events::Event> events, Ful
       commands.queue([space](world::World& world) { rehome_destroyed_space(world, space); });
       continue;
     }
-    if (const auto window = first_window(*strip)) restore_fullscreen_window(*window, **fullscreen, strips, commands);
+    if (const auto window = first_window(*strip))
+      restore_fullscreen_window(*window, **fullscreen, strips, active, commands);
     if (auto e = commands.get_entity(entity)) {
       DROVIK_DEBUG(kSpacesLog, "Workspace destroyed {} {}", space, entity);
       e->despawn();
@@ -234,7 +235,7 @@ std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, con
 }
 
 void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarker& marker,
-                               const FullscreenStrips& strips, world::Commands& commands) {
+                               const FullscreenStrips& strips, bool shown, world::Commands& commands) {
   std::optional<world::Entity> target;
   if (strips.contains(marker.strip)) {
     target = marker.strip;
@@ -258,17 +259,20 @@ void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarke
     if (!target) return;
     DROVIK_DEBUG(kSpacesLog, "previously fullscreened window {} appended to the active row {}", window, *target);
     std::get<1>(*strips.get(*target)).get_mut().append(window);
-    reshuffle_around(commands, window);
-    return;
-  }
-  DROVIK_DEBUG(kSpacesLog, "previously fullscreened window {} inserted at {}", window, marker.column);
-  layout::LayoutStrip& row = std::get<1>(*strips.get(*target)).get_mut();
-  if (row.columns.size() > marker.column) {
-    row.columns.insert(row.columns.begin() + static_cast<std::ptrdiff_t>(marker.column), layout::Single{window});
   } else {
-    row.columns.push_back(layout::Single{window});
+    DROVIK_DEBUG(kSpacesLog, "previously fullscreened window {} inserted at {}", window, marker.column);
+    layout::LayoutStrip& row = std::get<1>(*strips.get(*target)).get_mut();
+    if (row.columns.size() > marker.column) {
+      row.columns.insert(row.columns.begin() + static_cast<std::ptrdiff_t>(marker.column), layout::Single{window});
+    } else {
+      row.columns.push_back(layout::Single{window});
+    }
   }
   reshuffle_around(commands, window);
+  if (!shown) return;
+  // The window leaves full screen on screen: its row is shown again and the focus stays with it.
+  if (auto e = commands.get_entity(*target)) e->insert(ActiveWorkspaceMarker{});
+  focus_entity(commands, window, false);
 }
 
 void fullscreen_exit_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
@@ -284,6 +288,7 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events, Fullscr
     world::Entity strip;
     world::Entity window;
     NativeFullscreenMarker marker;
+    bool shown;
   };
   std::vector<Leaving> leaving;
   for (const auto& [entity, strip, fullscreen, active] : strips) {
@@ -298,12 +303,12 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events, Fullscr
         left = listed && std::find(listed->begin(), listed->end(), id) != listed->end();
       }
     }
-    if (left) leaving.push_back({entity, *window, **fullscreen});
+    if (left) leaving.push_back({entity, *window, **fullscreen, active});
   }
   for (const Leaving& l : leaving) {
     DROVIK_DEBUG(kSpacesLog, "window {} left fullscreen space {}", l.window, l.marker.space_id);
     if (const auto item = strips.get(l.strip)) std::get<1>(*item).get_mut().remove(l.window);
-    restore_fullscreen_window(l.window, l.marker, strips, commands);
+    restore_fullscreen_window(l.window, l.marker, strips, l.shown, commands);
     if (auto e = commands.get_entity(l.strip)) e->despawn();
   }
 }

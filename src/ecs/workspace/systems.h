@@ -156,8 +156,10 @@ std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, con
                                                         const manager::WindowManagerApi& window_manager);
 
 // Puts a window that left full screen back into the row and column it came from; with that row
-// gone, into another row of its space, else at the end of the active row.
+// gone, into another row of its space, else at the end of the active row. When the full-screen
+// strip was the active one (`shown`), the row that takes the window back becomes active and the
+// window keeps the focus.
 void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarker& marker,
-                               const FullscreenStrips& strips, world::Commands& commands);
+                               const FullscreenStrips& strips, bool shown, world::Commands& commands);
 
 }  // namespace drovik::ecs::workspace

@@ -257,9 +257,7 @@ void Desktop::remove_display(cg::DirectDisplayId id, bool spaces_last) {
   if (m.active_display == id) m.active_display = m.displays.empty() ? 0 : m.displays.front().id;
   post_display_reconfiguration(m, id, cg::display_remove_flag);
   if (spaces_last) report_spaces();
-  if (m.active_display != active)
-    post_centre_notification(m, appkit::NotificationCenter::Kind::Workspace,
-                             "NSWorkspaceActiveDisplayDidChangeNotification", {}, nullptr);
+  if (m.active_display != active) post_active_display_change(m);
 }
 
 void Desktop::set_display_bounds(cg::DirectDisplayId id, cg::Rect bounds) {
@@ -284,9 +282,7 @@ void Desktop::set_active_display(cg::DirectDisplayId id) {
   std::lock_guard lock(model_->mutex);
   const cg::DirectDisplayId before = model_->active_display;
   model_->active_display = existing_display(*model_, id).id;
-  if (model_->active_display != before)
-    post_centre_notification(*model_, appkit::NotificationCenter::Kind::Workspace,
-                             "NSWorkspaceActiveDisplayDidChangeNotification", {}, nullptr);
+  if (model_->active_display != before) post_active_display_change(*model_);
 }
 
 std::vector<cg::DirectDisplayId> Desktop::displays() const {

@@ -229,7 +229,10 @@ void Model::make_frontmost(ProcessModel& p) {
 void Model::follow_key_window(const WindowModel& w) {
   const ProcessModel* p = process_by_pid(w.pid);
   if (p == nullptr || p->psn != front_process || p->focused_window != w.id) return;
-  if (const DisplayModel* d = display_of_space(w.space)) active_display = d->id;
+  const DisplayModel* d = display_of_space(w.space);
+  if (d == nullptr || d->id == active_display) return;
+  active_display = d->id;
+  post_active_display_change(*this);
 }
 
 cg::Size Model::clamp_size(const WindowModel& w, cg::Size size) const {

@@ -354,7 +354,7 @@ struct Model {
   void set_focused_window(ProcessModel& p, WindowId id);
   void make_frontmost(ProcessModel& p);
   // The menu bar is on the display of the front application's key window: when `w` is that
-  // window, the active display becomes its display.
+  // window, the active display becomes its display, announced as macOS announces it.
   void follow_key_window(const WindowModel& w);
   // Moves and resizes as the application does when asked: clamps to the size limits, posts the
   // moved and resized notifications when something changed (the moved one only when

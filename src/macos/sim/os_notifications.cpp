@@ -72,6 +72,11 @@ void post_current_space_change(Model& m, skylight::SpaceId space) {
                            {}, nullptr);
 }
 
+void post_active_display_change(Model& m) {
+  post_centre_notification(m, appkit::NotificationCenter::Kind::Workspace,
+                           "NSWorkspaceActiveDisplayDidChangeNotification", {}, nullptr);
+}
+
 void post_window_left_space(Model& m, skylight::SpaceId space, cg::WindowId window) {
   std::vector<std::uint8_t> payload;
   append_le(payload, space);

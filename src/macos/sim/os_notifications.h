@@ -94,6 +94,8 @@ void post_process_event(Model& m, std::uint32_t kind, const carbon::ProcessSeria
 // A notification of one centre; `application` (may be null) goes in its user information.
 void post_centre_notification(Model& m, appkit::NotificationCenter::Kind centre, std::string_view name,
                               std::string_view object, const ProcessModel* application);
+// The workspace's active-display notification, as the menu bar moved to another display.
+void post_active_display_change(Model& m);
 // After the front process changed from `before`: the deactivation of the old one, the
 // activation of the new one and the front-switch process event.
 void post_front_change(Model& m, const carbon::ProcessSerialNumber& before);

@@ -157,23 +157,38 @@ TEST(ReconcileDisplays, ScansOnceABurstSettles) {
   }
 }
 
-TEST(ReconcileDisplays, UnpluggingOrphansTheRowsOfTheDisplay) {
-  log::Capture capture(*log::Filter::parse("drovik::ecs::display=debug"));
-  Displays d;
-  const Entity second = d.fw.w.spawn(display(2, kRight));
-  const Entity row0 = d.fw.add_strip(2, 0, false, second);
-  const Entity row1 = d.fw.add_strip(2, 1, false, second);
-  d.settle(events::Event::DisplayRemoved{2});
+// The rows of display 2's space 2 become orphans with their 30 s timeout when the display goes,
+// and also when it is back before the burst settled but no longer lists the space.
+TEST(ReconcileDisplays, RowsOfSpacesNoDisplayListsBecomeOrphans) {
+  struct Case {
+    const char* name;
+    bool back;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"unplugged", false, "orphaning strip 2 after removal of display 2."},
+      {"unplugged and plugged in again", true, "orphaning strip 2 of a space no display lists."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture(*log::Filter::parse("drovik::ecs::display=debug"));
+    Displays d;
+    const Entity second = d.fw.w.spawn(display(2, kRight));
+    const Entity row0 = d.fw.add_strip(2, 0, false, second);
+    const Entity row1 = d.fw.add_strip(2, 1, false, second);
+    if (c.back) d.listing.push_back({display(2, kRight), {5}});
+    d.settle(c.back ? events::Event(events::Event::DisplayAdded{2}) : events::Event(events::Event::DisplayRemoved{2}));
 
-  EXPECT_FALSE(d.fw.w.contains(second));
-  for (const Entity row : {row0, row1}) {
-    ASSERT_TRUE(d.fw.w.contains(row));
-    EXPECT_FALSE(d.parent(row));
-    ASSERT_TRUE(d.fw.w.has<Timeout>(row));
-    EXPECT_EQ(d.fw.w.get<Timeout>(row)->timer.duration(), world::Duration(kOrphanTimeout));
+    EXPECT_EQ(d.fw.w.contains(second), c.back);
+    for (const Entity row : {row0, row1}) {
+      ASSERT_TRUE(d.fw.w.contains(row));
+      EXPECT_FALSE(d.parent(row));
+      ASSERT_TRUE(d.fw.w.has<Timeout>(row));
+      EXPECT_EQ(d.fw.w.get<Timeout>(row)->timer.duration(), world::Duration(kOrphanTimeout));
+    }
+    EXPECT_EQ(count(capture.text(), c.line), 2u);
+    EXPECT_EQ(d.parent(d.fw.strip), d.fw.display);
   }
-  EXPECT_EQ(count(capture.text(), "orphaning strip 2 after removal of display 2."), 2u);
-  EXPECT_EQ(d.parent(d.fw.strip), d.fw.display);
 }
 
 TEST(ReconcileDisplays, DisplaysThatCameOrChanged) {

@@ -12,8 +12,8 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
-#include "ecs/workspace/markers.h"
 #include "ecs/layout/systems.h"
+#include "ecs/workspace/markers.h"
 #include "log/filter.h"
 #include "log/setup.h"
 #include "manager/display/display.h"
@@ -275,25 +275,45 @@ TEST(LayoutSystems, WindowsFollowTheirStripDirectlyOrAnimated) {
 namespace drovik::ecs::layout {
 namespace {
 
-TEST(LayoutSystems, ARowActivatedWhileStillParkedIsNotReshuffled) {
-  LayoutWorld lw;
-  const world::Entity win = lw.window({600, 800});
-  lw.edit(lw.strip).append(win);
-  lw.frame();
-  {
-    const log::Capture capture(*log::Filter::parse("drovik::ecs::layout=trace"));
-    lw.w.insert(lw.strip, ActiveWorkspaceMarker{}, workspace::PreviousStripPosition{{0, 0}, std::nullopt});
-    lw.w.insert(win, ReshuffleAroundMarker{});
+// A parked row is never scrolled onto the screen, whatever asks for it: a window of it moved
+// away or put back, a focus that wants it in view.
+TEST(LayoutSystems, NothingScrollsAParkedRow) {
+  struct Case {
+    const char* name;
+    bool activated;  // just made the active row, not yet brought back
+    bool ensure_visible;
+  };
+  const Case cases[] = {
+      {"reshuffled behind the shown row", false, false},
+      {"kept in view behind the shown row", false, true},
+      {"reshuffled as it is activated", true, false},
+      {"kept in view as it is activated", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutWorld lw;
+    const IVec2 parked{1430, 990};
+    const world::Entity row = lw.spawn_strip(parked);
+    const world::Entity a = lw.window({1000, 800});
+    const world::Entity b = lw.window({1000, 800});
+    lw.edit(row).columns = {Single{a}, Single{b}};
+    lw.w.insert(row, workspace::PreviousStripPosition{{0, 0}, std::nullopt});
     lw.frame();
-    EXPECT_THAT(capture.text(), ::testing::HasSubstr("reshuffle_layout_strip: skipping newly active workspace"));
+    const auto request = [&] {
+      if (c.ensure_visible) {
+        lw.w.insert(b, EnsureVisibleMarker{false});
+      } else {
+        lw.w.insert(b, ReshuffleAroundMarker{});
+      }
+    };
+    if (c.activated) lw.w.insert(row, ActiveWorkspaceMarker{});
+    request();
+    const log::Capture capture(*log::Filter::parse("drovik::ecs::layout=trace"));
+    lw.frame();
+    EXPECT_EQ(lw.position(row), parked);
+    EXPECT_EQ(lw.target(row), std::nullopt);
+    EXPECT_THAT(capture.text(), ::testing::HasSubstr("skipping parked workspace"));
   }
-
-  // Once shown (no longer parked) the same request goes through.
-  lw.w.remove<workspace::PreviousStripPosition>(lw.strip);
-  lw.w.insert(win, ReshuffleAroundMarker{});
-  const log::Capture later(*log::Filter::parse("drovik::ecs::layout=trace"));
-  lw.frame();
-  EXPECT_THAT(later.text(), ::testing::Not(::testing::HasSubstr("skipping newly active workspace")));
 }
 
 }  // namespace

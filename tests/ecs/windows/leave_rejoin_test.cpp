@@ -335,6 +335,42 @@ TEST(MinimisedWindow, GoesToTheActiveStripWhenItsRowIsGone) {
   EXPECT_THAT(t.columns(), ElementsAre(t.a.entity, t.c.entity, t.b.entity)) << "column clamped to the end";
 }
 
+// Window 4 was minimised in row 0 of space 3, whose display went meanwhile. Restored, it joins
+// the shown row of the space the OS lists it on (space 2's selected row 1), else the active row.
+TEST(MinimisedWindow, NeverReturnsToARowWithoutADisplay) {
+  struct Case {
+    const char* name;
+    bool listed;
+  };
+  const Case cases[] = {{"listed on space 2", true}, {"listed nowhere", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Three t;
+    const world::Entity orphan = t.fw.add_strip(3, 0, false);
+    const world::Entity row0 = t.fw.add_strip(2, 0, false);
+    const world::Entity row1 = t.fw.add_strip(2, 1, false);
+    t.fw.w.insert(row1, SelectedVirtualMarker{});
+    const FakeWin d = t.fw.window(t.app, 4);
+    t.fw.edit(orphan).append(d.entity);
+    t.fw.send(events::Event::WindowMinimized{4});
+    t.fw.frame();
+    t.fw.w.remove_parent(orphan);
+    ON_CALL(*t.fw.wm, present_displays())
+        .WillByDefault(::testing::Return(std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>{
+            {testing::FocusWorld::display_info(), {1, 2}}}));
+    if (c.listed)
+      ON_CALL(*t.fw.wm, windows_in_workspace(2))
+          .WillByDefault(::testing::Return(Result<std::vector<manager::WindowId>>(std::vector<manager::WindowId>{4})));
+
+    t.fw.send(events::Event::WindowDeminimized{4});
+    t.fw.frame();
+    EXPECT_FALSE(t.fw.strip_of(orphan).contains(d.entity));
+    EXPECT_FALSE(t.fw.strip_of(row0).contains(d.entity));
+    EXPECT_EQ(t.fw.strip_of(row1).contains(d.entity), c.listed);
+    EXPECT_EQ(t.fw.strip_of(t.fw.strip).contains(d.entity), !c.listed);
+  }
+}
+
 TEST(MinimisedWindow, TheRuleIndexWinsOverTheRecordedColumn) {
   config::InnerConfig inner;
   config::WindowParams rule;

@@ -634,11 +634,15 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
     std::size_t column;    // remembered
     bool previous_gone;
     std::optional<std::size_t> landed;  // column index in the row that takes it
+    // The full-screen strip was the active one: the window keeps the focus.
+    bool shown = false;
   };
   const Case cases[] = {
       {"back at its column", 5, 2, false, 2},
       {"appended when the row got shorter", 2, 4, false, 2},
       {"another row of the space when its own is gone", 1, 0, true, 0},
+      {"back at its column from the shown full-screen space", 5, 2, false, 2, true},
+      {"another row of the space from the shown full-screen space", 1, 0, true, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -650,7 +654,7 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
     const Entity previous = fw.add_strip(3, 0, false);
     const Entity other = fw.add_strip(3, 1, false);
     for (const Entity e : windows) fw.edit(c.previous_gone ? other : previous).columns.push_back(layout::Single{e});
-    const Entity full = fw.add_strip(77, 0, false);
+    const Entity full = fw.add_strip(77, 0, c.shown);
     fw.edit(full) = layout::LayoutStrip::fullscreen(77, w.entity);
     fw.w.insert(full, NativeFullscreenMarker{previous, 3, c.column});
     if (c.previous_gone) fw.w.despawn(previous);
@@ -658,8 +662,9 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
     fw.send(events::Event::SpaceDestroyed{77});
     fw.frame();
     EXPECT_FALSE(fw.w.contains(full));
-    const layout::LayoutStrip& row = fw.strip_of(c.previous_gone ? other : previous);
-    EXPECT_EQ(row.index_of(w.entity).value(), *c.landed);
+    const Entity back = c.previous_gone ? other : previous;
+    EXPECT_EQ(fw.strip_of(back).index_of(w.entity).value(), *c.landed);
+    EXPECT_EQ(fw.w.has<FocusedMarker>(w.entity), c.shown);
   }
 }
 

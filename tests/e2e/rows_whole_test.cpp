@@ -1,0 +1,95 @@
+// Rows stay whole through runs of desktop changes on two displays: the active display follows the
+// key window, a parked row stays parked whatever reshuffles it, a window sent to the other display
+// leaves the row that held it, and a row whose display went never takes a window back nor becomes
+// the active row.
+//
+// The desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2 (1440 x 900, at
+// x 1920) with space 3; 101 and 102 (Terminal) and 202 (Safari) on space 1, 103 (Terminal) on
+// space 2, 201 (Safari) and 301 (Notes) on space 3; two rows per space and a padding of 8.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "window_rule_e2e.h"
+
+namespace drovik::e2e::rows_whole_test {
+namespace {
+
+constexpr const char* kDesktop = "two_displays_spaces.json";
+constexpr const char* kConfig = "padded_rows.toml";
+
+class RowsWholeE2E : public WindowRuleE2E {
+ protected:
+  void SetUp() override { start(d, kDesktop, kConfig); }
+  Daemon d;
+};
+
+// Clicking a window on the other display takes the menu bar there: the daemon's active display,
+// space and row go along, and back again.
+TEST_F(RowsWholeE2E, TheActiveDisplayFollowsTheKeyWindow) {
+  ASSERT_TRUE(focus(d, 201));
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 2 && v.active_space() == 3; }));
+  ASSERT_TRUE(focus(d, 101));
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1 && v.active_space() == 1; }));
+}
+
+// Window 201 leaves full screen while display 1 shows row 2 of space 1 (101 alone) with row 1
+// (102, 202) parked: 201 is back in its row of space 3 on display 2, shown and focused, and the
+// parked row stays off screen.
+TEST_F(RowsWholeE2E, LeavingFullScreenShowsTheWindowsRowAndLeavesParkedRowsParked) {
+  ASSERT_TRUE(focus(d, 201));
+  act(d, {"enter_full_screen", "id=201"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 201; }));
+  act(d, {"switch_space", "id=1"});
+  ASSERT_TRUE(focus(d, 101));
+  command(d, {"virtualmove", "south"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
+  act(d, {"switch_space", "id=3"});
+  act(d, {"focus_window", "id=201"});
+  ASSERT_TRUE(settles(d));
+  act(d, {"leave_full_screen", "id=201"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+    return v.focused() == 201 && v.space_of(201) == 3 && v.active_display() == 2;
+  }));
+}
+
+// A window of a parked row dragged onto the other display joins the row shown there; the row it
+// left stays parked behind the one shown on display 1.
+TEST_F(RowsWholeE2E, AWindowDraggedOutOfAParkedRowLeavesItParked) {
+  ASSERT_TRUE(focus(d, 101));
+  command(d, {"virtualmove", "south"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
+  act(d, {"move_window", "id=102", "origin=[2100,100]"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(102) == 3 && v.focused() == 101; }));
+}
+
+// `window nextdisplay` while the shown row is empty and the desktop keeps the focus on 102,
+// parked with row 1: 102 leaves row 1 for display 2's row, taking the focus along.
+TEST_F(RowsWholeE2E, NextDisplayTakesTheFocusedWindowFromTheRowThatHoldsIt) {
+  ASSERT_TRUE(focus(d, 102));
+  command(d, {"virtual", "south"});
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  command(d, {"nextdisplay"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+    return v.space_of(102) == 3 && v.focused() == 102 && v.active_display() == 2;
+  }));
+}
+
+// Display 2 goes while 201 and 301 are minimised: their rows are orphans. Restored, 201 joins the
+// row shown on display 1, where the desktop puts it; clicked, it is focused there.
+TEST_F(RowsWholeE2E, AWindowRestoredAfterItsDisplayWentJoinsAShownRow) {
+  ASSERT_TRUE(focus(d, 101));
+  act(d, {"minimize_window", "id=201"});
+  act(d, {"minimize_window", "id=301"});
+  act(d, {"remove_display", "id=2", "spaces_last=true"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1; }));
+  act(d, {"restore_window", "id=201"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(201) == 1 && v.active_space() == 1; }));
+  ASSERT_TRUE(focus(d, 201));
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1 && v.active_space() == 1; }));
+}
+
+}  // namespace
+}  // namespace drovik::e2e::rows_whole_test
