@@ -157,19 +157,20 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
   if (!saved_window || !strip->contains(*saved_window)) saved_window = centred();
   IVec2 destination = saved;
   enum class FollowUp { None, EnsureVisible, Refocus } follow_up = FollowUp::None;
-  if (focused_window && strip->contains(*focused_window)) {
-    if (newly_focused) {
-      follow_up = FollowUp::EnsureVisible;
-      const auto layout = windows.layout(*focused_window);
-      if (layout && display) {
-        const auto& [display_entity, info, dock] = *display;
-        const IRect area = layout::actual_display_bounds(
-            *info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config);
-        destination = keep_inside(saved, layout->layout_position, layout->bounds, area);
-      }
-    }
+  const bool keeps_focus = focused_window && strip->contains(*focused_window);
+  if (keeps_focus) {
+    if (newly_focused) follow_up = FollowUp::EnsureVisible;
   } else {
     follow_up = FollowUp::Refocus;
+  }
+  // The row may have been parked scrolled away from the window that has its focus: it comes back
+  // with that window in view.
+  const std::optional<world::Entity> in_focus = keeps_focus ? focused_window : saved_window;
+  if (const auto layout = in_focus ? windows.layout(*in_focus) : std::nullopt; layout && display) {
+    const auto& [display_entity, info, dock] = *display;
+    const IRect area =
+        layout::actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config);
+    destination = keep_inside(saved, layout->layout_position, layout->bounds, area);
   }
 
   if (animate) {

@@ -165,16 +165,21 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
       break;
     }
   }
+  const auto focused = windows.focused();
   if (migrate && !home.is_null()) {
-    commands.queue([home, space](world::World& world) {
+    // The focused window among them (the windows of a destroyed shown space, say) keeps the focus
+    // in the row they are filed in, which is shown: the focus must not fall to a window that
+    // merely happens to be in view.
+    const bool focus_moves = focused && std::find(moved.begin(), moved.end(), focused->entity) != moved.end();
+    commands.queue([home, space, focus_moves](world::World& world) {
       std::set<std::uint64_t> touched;
       display::migrate_moved_windows_to_space(world, home, space, touched);
       for (const std::uint64_t s : touched) display::compact_workspace_strips(world, s);
+      if (focus_moves) display::show_focused_row(world);
     });
     return;
   }
 
-  const auto focused = windows.focused();
   for (const world::Entity window : moved) {
     DROVIK_DEBUG(kDisplayChangesLog, "Window {} moved to workspace {}.", window, space);
     move_into_row(window, active, strips, commands);

@@ -99,12 +99,13 @@ void workspace_change_handler(world::MessageReader<events::Event> events, params
   strip.insert(ActiveWorkspaceMarker{});
 }
 
-void workspace_created_handler(world::MessageReader<events::Event> events,
-                               world::Single<world::Entity, world::Ref<manager::display::Display>,
-                                             world::With<ActiveDisplayMarker>>
-                                   display,
-                               world::Query<world::Ref<layout::LayoutStrip>> strips, world::Commands commands) {
-  const auto& [display_entity, info] = *display;
+void workspace_created_handler(
+    world::MessageReader<events::Event> events,
+    world::Single<world::Entity, world::Ref<manager::display::Display>, world::With<ActiveDisplayMarker>> display,
+    world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+    world::Query<world::Ref<layout::LayoutStrip>> strips, world::Res<manager::WindowManager> window_manager,
+    world::Commands commands) {
+  std::optional<std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>> present;
   while (const events::Event* event = events.next()) {
     const auto* created = event->get_if<events::Event::SpaceCreated>();
     if (!created) continue;
@@ -115,9 +116,21 @@ void workspace_created_handler(world::MessageReader<events::Event> events,
       DROVIK_WARN(kSpacesLog, "Workspace {} already exists!", space);
       continue;
     }
-    DROVIK_DEBUG(kSpacesLog, "Workspace create {}", space);
-    spawn_layout_strip(commands, layout::LayoutStrip(space, 0), layout::area_below_menubar(*info).min,
-                       display_entity, false);
+    // A space made on another display than the active one belongs there: a row hung under the
+    // active display would lay its windows out on the wrong screen.
+    if (!present) present = (**window_manager).present_displays();
+    world::Entity owner = std::get<0>(*display);
+    const manager::display::Display* info = &*std::get<1>(*display);
+    for (const auto& [listed, spaces] : *present) {
+      if (std::find(spaces.begin(), spaces.end(), space) == spaces.end()) continue;
+      for (const auto& [entity, candidate] : displays)
+        if (candidate->id == listed.id) {
+          owner = entity;
+          info = &*candidate;
+        }
+    }
+    DROVIK_DEBUG(kSpacesLog, "Workspace create {} on display {}", space, info->id);
+    spawn_layout_strip(commands, layout::LayoutStrip(space, 0), layout::area_below_menubar(*info).min, owner, false);
   }
 }
 

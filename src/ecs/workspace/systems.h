@@ -47,7 +47,7 @@ using ShowStrips =
 
 // Parks the other rows of the newly active row's space in their display's bottom-right corner,
 // remembering where each stood and which window to focus there, and brings the active row back
-// to its remembered place.
+// to its remembered place with the window it focuses in view.
 void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
                            ShowStrips strips, DisplayQuery displays, params::Windows windows, Focused focused,
                            world::Res<config::Config> config, world::Commands commands);
@@ -122,12 +122,14 @@ void workspace_change_handler(world::MessageReader<events::Event> events, params
                                   display,
                               world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
-// Gives a new space its first row, on the active display.
-void workspace_created_handler(world::MessageReader<events::Event> events,
-                               world::Single<world::Entity, world::Ref<manager::display::Display>,
-                                             world::With<ActiveDisplayMarker>>
-                                   display,
-                               world::Query<world::Ref<layout::LayoutStrip>> strips, world::Commands commands);
+// Gives a new space its first row, on the display that lists the space (the active display when
+// none does).
+void workspace_created_handler(
+    world::MessageReader<events::Event> events,
+    world::Single<world::Entity, world::Ref<manager::display::Display>, world::With<ActiveDisplayMarker>> display,
+    world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+    world::Query<world::Ref<layout::LayoutStrip>> strips, world::Res<manager::WindowManager> window_manager,
+    world::Commands commands);
 
 using FullscreenStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>,
                                       std::optional<world::Ref<NativeFullscreenMarker>>, world::Has<ActiveWorkspaceMarker>>;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "config/loader.h"
@@ -165,6 +167,15 @@ TEST(ShowActiveWorkspace, AFocusInAParkedRowBringsItBackWithTheWindowInView) {
   EXPECT_EQ(r.position(r.row1), (IVec2{-100, 25}));
   EXPECT_TRUE(r.c.take_calls().empty());
   EXPECT_TRUE(r.fw.carrying<RestoreFocusMarker>().empty());
+}
+
+TEST(ShowActiveWorkspace, ARowParkedScrolledAwayComesBackWithItsSavedWindowInView) {
+  Rows r;
+  r.fw.w.insert(r.row1, PreviousStripPosition{{-1500, 25}, r.c.entity});
+  r.fw.w.insert(r.c.entity, LayoutPosition{{100, 0}}, Bounds{{800, 1055}});
+  r.activate(r.row1);
+  EXPECT_EQ(r.position(r.row1), (IVec2{-100, 25}));
+  EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.c.entity});
 }
 
 TEST(ShowActiveWorkspace, WithAnimationsBothRowsSlide) {
@@ -801,6 +812,37 @@ TEST(SpaceEvents, ACreatedSpaceGetsOneSelectedRow) {
   r.fw.frame();
   EXPECT_THAT(r.rows_of(40), ::testing::ElementsAre(0u));
   EXPECT_THAT(capture.text(), ::testing::HasSubstr("Workspace 1 already exists!"));
+}
+
+TEST(SpaceEvents, ACreatedSpacesRowHangsUnderTheDisplayThatListsIt) {
+  Rows r;
+  manager::display::Display second = FocusWorld::display_info();
+  second.id = 2;
+  second.bounds = {{1920, 0}, {3360, 900}};
+  const Entity other = r.fw.w.spawn(second);
+  ON_CALL(*r.fw.wm, present_displays())
+      .WillByDefault(Return(std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>{
+          {FocusWorld::display_info(), {1, 40}}, {second, {3, 41}}}));
+  r.fw.send(events::Event::SpaceCreated{40});
+  r.fw.send(events::Event::SpaceCreated{41});
+  r.fw.send(events::Event::SpaceCreated{42});
+  r.fw.frame();
+  for (const auto& [space, display, origin] :
+       {std::tuple{40u, r.fw.display, IVec2{0, 25}}, std::tuple{41u, other, IVec2{1920, 25}},
+        // Listed nowhere yet: the active display.
+        std::tuple{42u, r.fw.display, IVec2{0, 25}}}) {
+    SCOPED_TRACE(space);
+    std::optional<Entity> parent;
+    std::optional<IVec2> at;
+    for (const auto& [s, p, position] :
+         r.fw.w.query<world::Ref<layout::LayoutStrip>, world::Ref<world::Parent>, world::Ref<Position>>())
+      if (s->id == space) {
+        parent = p->get();
+        at = static_cast<IVec2>(*position);
+      }
+    EXPECT_EQ(parent, display);
+    EXPECT_EQ(at, origin);
+  }
 }
 
 TEST(DisplayProperties, DockFromTheVisibleFrame) {

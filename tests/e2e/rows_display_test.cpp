@@ -1,0 +1,244 @@
+// Rows and the displays they belong to, on two displays side by side: display 1 (1920 x 1080,
+// spaces 1 and 2) and display 2 on its right (1440 x 900, space 3), each with a 24 px menu bar,
+// an edge padding of 8 and two rows per space. A new space's row is laid out on the display that
+// lists the space; a destroyed space's focused window stays focused and in view; a row shown
+// again shows its focused window; and no window of one display's rows is drawn on the other.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "suite.h"
+
+namespace drovik::e2e::rows_display_test {
+namespace {
+
+using nlohmann::json;
+
+struct Screen {
+  int id = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+  std::uint64_t current = 0;
+};
+
+// Where the daemon files a window: the space and number of its row, whether that row is shown,
+// and the display the daemon reports for it.
+struct Filed {
+  std::uint64_t space = 0;
+  int row = 0;
+  bool active = false;
+  int display = 0;
+};
+
+class RowsDisplayE2E : public SuiteE2E {
+ protected:
+  void SetUp() override {
+    write_config(
+        "default_workspaces = 2\n\n[options]\nsliver_width = 5\n\n"
+        "[padding]\ntop = 8\nbottom = 8\nleft = 8\nright = 8\n\n[swipe.gesture]\nfingers_count = 3\n");
+    start_on(Daemon::desktop("rows_two_displays.json"), 3, {"DROVIK_LOG=debug"});
+    quiet();
+  }
+
+  void quiet() const { (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}); }
+
+  // A drovik-sim request that must succeed, then the desktop left to settle.
+  void act(const std::vector<std::string>& request) const {
+    const auto [text, status] = d.sim(request);
+    EXPECT_EQ(status, 0) << ::testing::PrintToString(request) << ": " << text;
+    quiet();
+  }
+
+  // A command through the client, then the desktop left to settle.
+  void command(const std::vector<std::string>& words) {
+    send(words);
+    quiet();
+  }
+
+  std::vector<Screen> screens() const {
+    std::vector<Screen> out;
+    const auto displays = sim_answer(d, {"displays"});
+    if (!displays) return out;
+    for (const json& s : *displays) {
+      const json& b = s["bounds"];
+      out.push_back({s["id"].get<int>(), b[0].get<double>(), b[1].get<double>(), b[2].get<double>(), b[3].get<double>(),
+                     s.value("current_space", json(0)).get<std::uint64_t>()});
+    }
+    return out;
+  }
+
+  std::optional<Filed> filed(int window) const {
+    const auto run = d.run({"query", "state"});
+    if (run.status != 0) return std::nullopt;
+    const json state = json::parse(run.out, nullptr, false);
+    if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;
+    for (const json& row : state["virtual_workspaces"])
+      for (const json& w : row["windows"])
+        if (w.value("window_id", json()).is_number() && w["window_id"].get<int>() == window)
+          return Filed{row["native_workspace_id"].get<std::uint64_t>(), row["number"].get<int>(),
+                       row.value("active", false),
+                       w.value("display_id", json()).is_number() ? w["display_id"].get<int>() : 0};
+    return std::nullopt;
+  }
+
+  // The first window of a shown space whose frame reaches over another display; empty when none.
+  std::string drawn_across() const {
+    const std::vector<Screen> all = screens();
+    const auto windows = sim_answer(d, {"windows"});
+    if (!windows || all.empty()) return "the desktop cannot be read";
+    for (const json& w : *windows) {
+      if (w.value("minimized", false)) continue;
+      const std::uint64_t space = w["space"].get<std::uint64_t>();
+      const Screen* own = nullptr;
+      for (const Screen& s : all)
+        if (s.current == space) own = &s;
+      if (own == nullptr) continue;
+      const json& f = w["frame"];
+      const Frame frame{w["id"].get<int>(), f[0].get<double>(), f[1].get<double>(), f[2].get<double>(),
+                        f[3].get<double>()};
+      for (const Screen& s : all) {
+        if (s.id == own->id) continue;
+        if (frame.x < s.x + s.width && frame.x + frame.width > s.x && frame.y < s.y + s.height &&
+            frame.y + frame.height > s.y)
+          return "window " + std::to_string(frame.id) + " of display " + std::to_string(own->id) +
+                 " is drawn on display " + std::to_string(s.id) + ": " + describe({frame});
+      }
+    }
+    return {};
+  }
+
+  // What keeps `window` from being focused by the daemon and the desktop and wholly on display
+  // `display`'s usable area; empty when nothing does.
+  std::string focus_fault(int window, const Screen& display) const {
+    const int shown = focused_window(d), reported = reported_focus();
+    if (shown != window || reported != window)
+      return "focused: " + std::to_string(reported) + " by the daemon, " + std::to_string(shown) +
+             " on the desktop; not " + std::to_string(window);
+    const auto frame = frame_of(d, window);
+    if (!frame) return "window " + std::to_string(window) + " is gone";
+    if (frame->x < display.x || frame->x + frame->width > display.x + display.width || frame->y < display.y ||
+        frame->y + frame->height > display.y + display.height)
+      return "the focused window is not wholly on display " + std::to_string(display.id) + ": " + describe({*frame});
+    return {};
+  }
+
+  std::optional<Screen> screen(int id) const {
+    for (const Screen& s : screens())
+      if (s.id == id) return s;
+    return std::nullopt;
+  }
+};
+
+// A space made on display 2 while display 1 is active gets its row on display 2: the window
+// sent there once the space is shown is filed in that space and laid out on display 2 at that
+// display's height.
+TEST_F(RowsDisplayE2E, ANewSpacesRowBelongsToTheDisplayThatListsIt) {
+  act({"focus_window", "id=101"});
+  const int space = answered_id(d.sim({"create_space", "display=2"}));
+  ASSERT_NE(space, 0);
+  quiet();
+  act({"switch_space", "id=" + std::to_string(space)});
+  command({"window", "nextdisplay"});
+
+  const auto two = screen(2);
+  ASSERT_TRUE(two);
+  std::string fault;
+  EXPECT_TRUE(eventually([&] {
+    const auto f = filed(101);
+    if (!f || f->space != static_cast<std::uint64_t>(space) || f->display != 2 || !f->active) {
+      fault = "101 is filed in space " + std::to_string(f ? f->space : 0) + " on display " +
+              std::to_string(f ? f->display : 0);
+      return false;
+    }
+    const auto frame = frame_of(d, 101);
+    // The usable height of display 2: below the menu bar, less both paddings.
+    if (!frame || frame->y != 24 + 8 || frame->height != 900 - 24 - 16) {
+      fault = "101 stands at " + (frame ? describe({*frame}) : std::string("nowhere"));
+      return false;
+    }
+    return (fault = focus_fault(101, *two)).empty();
+  })) << fault;
+}
+
+// Destroying the shown space hands its windows to the space the desktop moves them to: the
+// focused one keeps the focus and stays in view, in the shown row, with the window that came
+// with it.
+TEST_F(RowsDisplayE2E, DestroyingTheShownSpaceKeepsItsFocusedWindowInView) {
+  act({"switch_space", "id=2"});
+  act({"open_window", "pid=502", "id=203", "frame=[600,150,700,500]", "space=2"});
+  act({"focus_window", "id=203"});
+  act({"destroy_space", "id=2"});
+
+  const auto one = screen(1);
+  ASSERT_TRUE(one);
+  std::string fault;
+  EXPECT_TRUE(eventually([&] {
+    const auto focused = filed(203), came_along = filed(103);
+    if (!focused || !came_along || focused->space != 1 || !focused->active || came_along->space != 1 ||
+        came_along->row != focused->row) {
+      fault = "203 and 103 are not together in the shown row of space 1";
+      return false;
+    }
+    return (fault = focus_fault(203, *one)).empty();
+  })) << fault;
+  EXPECT_EQ(drawn_across(), "");
+}
+
+// A row filed when display 2 went, parked scrolled away from its one window, is shown again
+// with that window focused: the window comes into view with it.
+TEST_F(RowsDisplayE2E, ARowShownAgainBringsItsFocusedWindowIntoView) {
+  command({"window", "focus", "east"});
+  command({"window", "focus", "west"});
+  act({"focus_window", "id=301"});
+  command({"window", "nextdisplay"});
+  command({"window", "virtualsend", "south"});
+  act({"swipe", "fingers=3", "travel=-0.5"});
+  command({"window", "nextdisplay"});
+  act({"open_window", "pid=502", "id=601", "frame=[2484,149,398,440]", "space=3"});
+  command({"window", "focus", "west"});
+  command({"window", "virtualsend", "south"});
+  act({"remove_display", "id=2", "spaces_last=false"});
+  act({"focus_window", "id=601"});
+  act({"swipe", "fingers=3", "travel=-0.3"});
+  command({"window", "virtualmove", "south"});
+  act({"open_window", "pid=501", "id=602", "frame=[776,51,454,215]", "space=1"});
+  act({"create_space", "display=1"});
+  command({"window", "virtual", "south"});
+  command({"window", "focus", "east"});
+  command({"window", "virtual", "north"});
+
+  const auto one = screen(1);
+  ASSERT_TRUE(one);
+  std::string fault;
+  EXPECT_TRUE(eventually([&] {
+    const int focused = reported_focus();
+    const auto f = filed(focused);
+    if (!f || !f->active) {
+      fault = "the focused window " + std::to_string(focused) + " is not in the shown row";
+      return false;
+    }
+    return (fault = focus_fault(focused, *one)).empty();
+  })) << fault;
+}
+
+// The rows of two displays side by side never reach over the edge they share: neither the
+// columns past display 1's right edge nor those display 2 scrolls past its left edge once a
+// window is sent there.
+TEST_F(RowsDisplayE2E, NoWindowOfOneDisplaysRowIsDrawnOnTheOther) {
+  EXPECT_EQ(drawn_across(), "");
+  act({"focus_window", "id=102"});
+  command({"window", "nextdisplay"});
+
+  const auto two = screen(2);
+  ASSERT_TRUE(two);
+  EXPECT_TRUE(eventually([&] { return focus_fault(102, *two).empty(); })) << focus_fault(102, *two);
+  std::string fault;
+  EXPECT_TRUE(eventually([&] { return (fault = drawn_across()).empty(); })) << fault;
+}
+
+}  // namespace
+}  // namespace drovik::e2e::rows_display_test
