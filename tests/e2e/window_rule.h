@@ -143,10 +143,7 @@ struct WindowRuleView {
                                  std::to_string(space) + " on display " + std::to_string(display["id"].get<int>());
         if (!stands_here) out += name + " has no window on its display\n";
         for (const auto& [id, f] : tiled)
-          // A window parked at an edge another display adjoins hangs from the guard line above the
-          // Dock and the padding, within the display's lowest 100 px: it is not laid out there.
-          if ((f.y < bounds.y || f.bottom() > bounds.bottom()) &&
-              !(f.y >= bounds.bottom() - 100 && f.y < bounds.bottom()))
+          if (f.y < bounds.y || f.bottom() > bounds.bottom())
             out += name + ": window " + std::to_string(id) + " at " + text(f) + " does not fit " + text(bounds) + "\n";
       }
       if (shown > 1)

@@ -170,7 +170,9 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
     const auto& [display_entity, info, dock] = *display;
     const IRect area =
         layout::actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config);
-    destination = keep_inside(saved, layout->layout_position, layout->bounds, area);
+    const IVec2 inside = keep_inside(saved, layout->layout_position, layout->bounds, area);
+    // Only a newly focused window moves the row up or down; otherwise it slides sideways only.
+    destination = keeps_focus && newly_focused ? inside : IVec2{inside.x, saved.y};
   }
 
   if (animate) {
