@@ -62,8 +62,7 @@ class FullScreenElsewhereE2E : public ::testing::Test {
   Daemon d;
 };
 
-// Still filed into the full-screen space's row: enabled with its fix.
-TEST_F(FullScreenElsewhereE2E, DISABLED_AWindowOpenedOnTheOtherDisplayJoinsARowOfItsSpace) {
+TEST_F(FullScreenElsewhereE2E, AWindowOpenedOnTheOtherDisplayJoinsARowOfItsSpace) {
   const auto [id, status] = d.sim({"open_window", "pid=503", "title=new", "frame=[2100,100,500,400]", "space=3"});
   ASSERT_EQ(status, 0);
   const int opened = json::parse(id, nullptr, false).value("ok", 0);
