@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "ecs/commands_ext.h"
 #include "ecs/entity_events.h"
@@ -63,6 +66,38 @@ bool left_to_restore(const manager::windows::WindowApi& window, const manager::a
         for (const state::SavedWindow* w : restore::saved_windows_in_column(column))
           if (restore::WindowHardMatchKey::of(*w) == key) return true;
   return false;
+}
+
+// The row a new window joins: the active row, unless the OS lists the window on the space
+// another display shows, or the active row is a full-screen space's (which holds its one window
+// only); then the shown row of the space the OS lists it on, its selected row, else its lowest.
+std::optional<world::Entity> row_for_new_window(
+    manager::WindowId id, PlacementStrips& strips,
+    world::Query<world::Entity, world::Ref<manager::display::Display>>& displays,
+    const std::optional<world::Res<manager::WindowManager>>& window_manager) {
+  std::optional<world::Entity> active_row;
+  std::optional<std::uint64_t> active_space;
+  for (const auto& [row, strip, active, selected, fullscreen, parent] : strips) {
+    if (!active) continue;
+    active_row = row;
+    if (!fullscreen) active_space = strip->id;
+  }
+  if (!window_manager) return active_row;
+  const manager::WindowManagerApi& wm = ***window_manager;
+  for (const auto& [display, info] : displays) {
+    const Result<std::uint64_t> shown = wm.active_display_space(info->id);
+    if (!shown || *shown == active_space) continue;
+    const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*shown);
+    if (!listed || std::find(listed->begin(), listed->end(), id) == listed->end()) continue;
+    std::optional<std::pair<std::tuple<bool, std::uint32_t>, world::Entity>> best;
+    for (const auto& [row, strip, active, selected, fullscreen, parent] : strips) {
+      if (strip->id != *shown || fullscreen || !parent || (*parent)->get() != display) continue;
+      const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
+      if (!best || key < best->first) best.emplace(key, row);
+    }
+    if (best) return best->second;
+  }
+  return active_row;
 }
 
 }  // namespace
@@ -128,8 +163,9 @@ void apply_window_defaults(AddedWindows added, world::Query<world::Ref<WidthRati
 }
 
 void apply_window_positions(
-    world::Query<world::Entity, world::Added<manager::windows::Window>> added,
-    world::Query<world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>> strips,
+    world::Query<world::Entity, world::Added<manager::windows::Window>> added, PlacementStrips strips,
+    world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+    std::optional<world::Res<manager::WindowManager>> window_manager,
     world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> sliding,
     world::Query<world::Ref<manager::app::Application>> applications,
     std::optional<world::Res<Initializing>> initializing, std::optional<world::Res<restore::SessionRestore>> restoring,
@@ -140,7 +176,7 @@ void apply_window_positions(
 
   for (auto [entity] : added) {
     bool tabbed = false;
-    for (auto [strip, active] : strips) tabbed = tabbed || strip->tabbed(entity);
+    for (auto [row, strip, active, selected, fullscreen, holder] : strips) tabbed = tabbed || strip->tabbed(entity);
     if (tabbed) {
       DROVIK_DEBUG(kPlacementLog, "Ignoring tabbed {} attributes.", entity);
       continue;
@@ -158,7 +194,7 @@ void apply_window_positions(
 
     const WindowProperties properties(*application, window, config);
     if (properties.floating().value_or(false)) {
-      for (auto [strip, active] : strips) {
+      for (auto [row, strip, active, selected, fullscreen, holder] : strips) {
         if (!strip->contains(entity)) continue;
         strip.get_mut().remove(entity);
         break;
@@ -168,11 +204,13 @@ void apply_window_positions(
     }
 
     bool contained = false;
-    for (auto [strip, active] : strips) contained = contained || strip->contains(entity);
+    for (auto [row, strip, active, selected, fullscreen, holder] : strips)
+      contained = contained || strip->contains(entity);
     if (initializing) continue;
     if (!contained) {
-      for (auto [strip_ref, active] : strips) {
-        if (!active) continue;
+      const std::optional<world::Entity> home = row_for_new_window(window.id(), strips, displays, window_manager);
+      for (auto [row, strip_ref, active, selected, fullscreen, holder] : strips) {
+        if (row != home) continue;
         const layout::LayoutStrip& strip = *strip_ref;
         const std::size_t columns = strip.columns.size();
         std::optional<std::size_t> at;
@@ -212,7 +250,8 @@ void apply_window_positions(
     // The slide of a swipe would carry the new window out of view again; it is shown once the
     // swipe is over.
     bool shown = false;
-    for (auto [strip, active] : strips) shown = shown || (active && strip->contains(entity));
+    for (auto [row, strip, active, selected, fullscreen, holder] : strips)
+      shown = shown || (active && strip->contains(entity));
     for (const auto& [strip_entity] : sliding)
       if (auto e = commands.get_entity(strip_entity); e && shown) e->insert(scroll::ShowAfterSwipe{entity});
     DROVIK_DEBUG(kPlacementLog, "Synthesizing WindowFocused for newly spawned window {}", entity);

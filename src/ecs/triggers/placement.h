@@ -14,6 +14,8 @@
 #include "ecs/restore/saved.h"
 #include "ecs/state/record.h"
 #include "manager/app/application.h"
+#include "manager/display/display.h"
+#include "manager/window_manager.h"
 #include "manager/windows/window.h"
 #include "world/app.h"
 #include "world/world.h"
@@ -34,11 +36,20 @@ void apply_window_defaults(AddedWindows added, world::Query<world::Ref<WidthRati
                            params::ActiveDisplay active, world::Res<config::Config> config,
                            std::optional<world::Res<Initializing>> initializing);
 
-// Inserts each window added since the last run into the active strip, or makes it floating, or
-// leaves it to the session restore, then focuses it (or keeps the focus where it was).
+// Each strip with whether it is the active one, its space's selected row, a full-screen space's
+// strip, and its display.
+using PlacementStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>,
+                                     world::Has<SelectedVirtualMarker>, world::Has<NativeFullscreenMarker>,
+                                     std::optional<world::Ref<world::Parent>>>;
+
+// Inserts each window added since the last run into the active strip (or, when the OS lists it
+// on the space another display shows, or the active strip is a full-screen space's, into the
+// shown row of the space it lists it on), or makes it floating, or leaves it to the session
+// restore, then focuses it (or keeps the focus where it was).
 void apply_window_positions(
-    world::Query<world::Entity, world::Added<manager::windows::Window>> added,
-    world::Query<world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>> strips,
+    world::Query<world::Entity, world::Added<manager::windows::Window>> added, PlacementStrips strips,
+    world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+    std::optional<world::Res<manager::WindowManager>> window_manager,
     world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> sliding,
     world::Query<world::Ref<manager::app::Application>> applications,
     std::optional<world::Res<Initializing>> initializing, std::optional<world::Res<restore::SessionRestore>> restoring,

@@ -233,7 +233,15 @@ void Desktop::remove_display(cg::DirectDisplayId id, bool spaces_last) {
   DisplayModel& d = existing_display(m, id);
   const std::vector<SpaceId> gone = d.spaces;
   std::erase_if(m.displays, [&](const DisplayModel& x) { return x.id == id; });
-  const SpaceId refuge = m.displays.empty() ? 0 : m.displays.front().current_space;
+  // macOS moves the windows of a gone display onto a desktop of the main display, never into a
+  // space that shows another window in full screen.
+  SpaceId refuge = m.displays.empty() ? 0 : m.displays.front().current_space;
+  if (refuge != 0 && m.spaces.at(refuge).full_screen_window != 0)
+    for (const SpaceId s : m.displays.front().spaces)
+      if (m.spaces.at(s).full_screen_window == 0) {
+        refuge = s;
+        break;
+      }
   for (auto& [wid, w] : m.windows)
     if (std::find(gone.begin(), gone.end(), w.space) != gone.end()) {
       post_window_left_space(m, w.space, wid);
