@@ -57,6 +57,7 @@ struct Desktop {
   std::vector<DesktopWindow> windows;
   std::vector<DesktopDisplay> displays;
   int focused = 0;
+  int front_pid = 0;
 
   const DesktopWindow* window(int id) const {
     const auto found = std::find_if(windows.begin(), windows.end(), [&](const DesktopWindow& w) { return w.id == id; });
@@ -102,6 +103,7 @@ std::optional<Desktop> read_desktop(const Daemon& d, int own_pid) {
                             s["current_space"].get<std::uint64_t>(), s["active"].get<bool>()});
   }
   out.focused = (*front)["window"].is_number() ? (*front)["window"].get<int>() : 0;
+  out.front_pid = (*front)["pid"].is_number() ? (*front)["pid"].get<int>() : 0;
   return out;
 }
 
@@ -254,6 +256,9 @@ struct Turn {
   std::mt19937& rng;
   int& opened;
   std::vector<const DesktopWindow*> shown, minimized, full;
+  // Set by an event whose kind may bring the focused window into view but this time leaves the
+  // focus where it was.
+  bool focus_kept = false;
 
   Turn(const Daemon& daemon, const Desktop& desktop, std::mt19937& random, int& opened_so_far)
       : d(daemon), desk(desktop), rng(random), opened(opened_so_far) {
@@ -320,7 +325,10 @@ const EventKind kEventKinds[] = {
        const std::string frame = "frame=[" + px(on.x + t.number(0, static_cast<int>(on.width) - width)) + "," +
                                  std::to_string(t.number(30, 250)) + "," + std::to_string(width) + "," +
                                  std::to_string(height) + "]";
-       return t.sim({"open_window", "pid=" + std::to_string(501 + t.number(0, 2)),
+       // A window of an application in the background does not take the focus.
+       const int pid = 501 + t.number(0, 2);
+       t.focus_kept = pid != t.desk.front_pid;
+       return t.sim({"open_window", "pid=" + std::to_string(pid),
                      "title=w" + std::to_string(++t.opened), frame, "space=" + std::to_string(on.current)});
      }},
     {"close", View::Keeps,
@@ -558,7 +566,7 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
       done = kind.act(turn);
       if (!done) continue;
       history.push_back(std::string(kind.name) + ": " + *done);
-      if (kind.view != View::Keeps) swiped = kind.view == View::MayScroll;
+      if (kind.view != View::Keeps && !turn.focus_kept) swiped = kind.view == View::MayScroll;
     }
     ASSERT_TRUE(done) << explain("no event applies");
     ASSERT_FALSE(HasFailure()) << explain("an event was refused");

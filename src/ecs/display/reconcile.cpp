@@ -71,8 +71,14 @@ Timeout orphan_timeout(world::Entity strip, const layout::LayoutStrip& layout_st
   return timeout;
 }
 
-void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, world::Entity display, IVec2 origin,
+void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, const Display& record, world::Entity display,
+                                  IVec2 origin, const manager::WindowManagerApi& window_manager,
                                   const ReconcileStrips& strips, world::Commands& commands) {
+  // A full-screen space the display has just gone to gets its row from the space change, which
+  // knows the window in it; a plain row here would lay that window out as a column.
+  std::optional<std::uint64_t> full_screen;
+  if (window_manager.is_fullscreen_space(record.id))
+    if (const Result<std::uint64_t> shown = window_manager.active_display_space(record.id)) full_screen = *shown;
   for (const std::uint64_t space : spaces) {
     bool found = false;
     for (const auto& [entity, strip, parent] : strips) {
@@ -85,6 +91,10 @@ void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, world::
       e->remove<Timeout>().remove_parent().set_parent(display);
     }
     if (found) continue;
+    if (space == full_screen) {
+      DROVIK_DEBUG(kReconcileLog, "full-screen space {} on display {} waits for the space change", space, display);
+      continue;
+    }
     DROVIK_DEBUG(kReconcileLog, "new workspace {} on display {}", space, display);
     spawn_layout_strip(commands, layout::LayoutStrip(space, 0), origin, display, false);
   }
@@ -156,7 +166,7 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
     DROVIK_DEBUG(kReconcileLog, "Display Added: {}", record.id);
     const world::Entity added = commands.spawn(Display(record)).id();
     commands.trigger(ReadDisplayProperties{added});
-    reparent_existing_workspaces(spaces, added, strip_origin(record), strips, commands);
+    reparent_existing_workspaces(spaces, record, added, strip_origin(record), **window_manager, strips, commands);
   }
   std::set<std::uint64_t> listed;
   for (const auto& [record, spaces] : scan.entries) listed.insert(spaces.begin(), spaces.end());
@@ -167,7 +177,8 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
     DROVIK_DEBUG(kReconcileLog, "Display Moved: {}", record.id);
     if (const auto item = displays.get(found->second)) std::get<1>(*item).get_mut() = record;
     commands.trigger(ReadDisplayProperties{found->second});
-    reparent_existing_workspaces(spaces, found->second, strip_origin(record), strips, commands);
+    reparent_existing_workspaces(spaces, record, found->second, strip_origin(record), **window_manager, strips,
+                                 commands);
     // A display unplugged and plugged in again before the burst settled is never seen to go, so
     // the rows of the spaces that went with it are orphaned here, to expire as any orphan does.
     if (spaces.empty()) continue;

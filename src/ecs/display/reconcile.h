@@ -34,9 +34,11 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
                         world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,
                         world::ResMut<DisplayReconcileState> state, world::Commands commands);
 
-// Makes `display` the parent of every row of the listed spaces (dropping an orphan's timeout),
-// and gives a space without any row its row 0 at `origin`.
-void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, world::Entity display, IVec2 origin,
+// Makes `display` (described by `record`) the parent of every row of the listed spaces (dropping
+// an orphan's timeout), and gives a space without any row its row 0 at `origin`, except the
+// full-screen space the display shows, whose row the space change makes.
+void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, const manager::display::Display& record,
+                                  world::Entity display, IVec2 origin, const manager::WindowManagerApi& window_manager,
                                   const ReconcileStrips& strips, world::Commands& commands);
 
 // The timeout of a row whose display went: on expiry the row's windows float and the row goes.

@@ -262,6 +262,17 @@ TEST(ReconcileDisplays, DisplaysThatCameOrChanged) {
            EXPECT_EQ(size.y, 875) << "window " << w->id << ": the usable height below the menu bar";
          }
        }},
+      {"a display that has just gone to a new full-screen space: the space change makes its row, not the scan",
+       [](Displays& d) {
+         ON_CALL(*d.fw.wm, is_fullscreen_space(1)).WillByDefault(Return(true));
+         ON_CALL(*d.fw.wm, active_display_space(1)).WillByDefault(Return(Result<manager::SpaceId>(7)));
+         d.listing = {{FocusWorld::display_info(), {1, 5, 7}}};
+         d.settle(events::Event::DisplayConfigured{1});
+
+         std::vector<std::uint64_t> spaces;
+         for (const auto& [s] : d.fw.w.query<world::Ref<layout::LayoutStrip>>()) spaces.push_back(s->id);
+         EXPECT_THAT(spaces, ::testing::UnorderedElementsAre(1, 5));
+       }},
       {"a removed and an added display with the same spaces in one scan",
        [](Displays& d) {
          const Entity second = d.fw.w.spawn(display(2, kRight));
