@@ -224,8 +224,10 @@ void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
   DROVIK_TRACE(kSystemsLog, "swipe_gesture");
 
   const world::Entity strip = active.strip.entity;
-  // The user takes over from an offset a command set.
-  if (auto e = commands.get_entity(strip)) e->remove<ManualStripOffset>();
+  // The user takes over from an offset a command set, and from a slide still under way: windows
+  // are placed against where the strip is headed, so a slide left standing would hold them
+  // still under the fingers.
+  if (auto e = commands.get_entity(strip)) e->remove<ManualStripOffset, RepositionMarker>();
 
   auto found = strips.get(strip);
   if (!found) return;

@@ -218,6 +218,18 @@ TEST(ScrollSystems, WheelStepsNeverCoast) {
   EXPECT_EQ(world.x(), -11);
 }
 
+// The strip was sliding toward a window when the fingers came down: the fingers take over, as
+// the windows are placed against where the strip is headed and would stand still under them.
+TEST(ScrollSystems, ASwipeTakesOverFromASlideUnderWay) {
+  ScrollWorld world(options());
+  world.w.insert(world.strip, RepositionMarker{{-1200, 0}});
+  world.input(swipe(0.1));
+  world.frame();
+  ASSERT_NE(world.scrolling(), nullptr);
+  EXPECT_FALSE(world.w.has<RepositionMarker>(world.strip));
+  EXPECT_LT(world.x(), 0);
+}
+
 TEST(ScrollSystems, IgnoredSwipesAndTouchDowns) {
   struct Case {
     const char* name;
