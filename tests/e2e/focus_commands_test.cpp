@@ -47,11 +47,13 @@ class FocusCommandsE2E : public SuiteE2E {
         "floating = true\n");
     start_on(Daemon::desktop(desktop), 3, {"DROVIK_LOG=drovik::commands=debug,info"});
     ASSERT_FALSE(HasFailure());
-    // Start-up is over once the three row windows also stand side by side on the desktop.
+    // Start-up is over once the three row windows also stand side by side on the desktop; with
+    // display 2 beside display 1, the last reaches over the edge they share and so hangs from
+    // display 1's bottom guard line.
     const bool ready = eventually([&] {
       const auto row = row_windows(d);
       if (row.size() != 3) return false;
-      return row[0].y == row[1].y && row[1].y == row[2].y && row[0].x < row[1].x && row[1].x < row[2].x;
+      return row[0].y == row[1].y && (row[1].y == row[2].y || row[2].y > 1000) && row[0].x < row[1].x && row[1].x < row[2].x;
     });
     ASSERT_TRUE(ready);
   }

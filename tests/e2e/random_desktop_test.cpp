@@ -165,10 +165,6 @@ double overlap_y(const DesktopWindow& w, const DesktopDisplay& d) {
 // window of a laid-out row stands higher up.
 bool parked_on(const DesktopWindow& w, const DesktopDisplay& d) { return w.y >= d.y + d.height - 30; }
 
-// Windows at an edge two displays share are still drawn over it; until they are not, the check
-// that no window of a display's row is drawn on another display passes over them.
-constexpr bool kSharedEdgesOverlap = true;
-
 // Empty when the rule holds; else what breaks it.
 std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
   // Each window in exactly one row, of the space the desktop lists it on.
@@ -198,11 +194,6 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
       if (!w.visible) continue;
       for (const DesktopDisplay& display : desk.displays) {
         if (overlap_x(w, display) <= 0 || overlap_y(w, display) <= 0) continue;
-        // Not yet held: a window of a row reaching over an edge that another display shares is
-        // drawn on that display too (its sliver, or a window scrolled partly past the edge).
-        if (kSharedEdgesOverlap && home != nullptr && home->id != display.id && overlap_x(w, *home) > 0 &&
-            overlap_y(w, *home) > 0)
-          continue;
         if (home == nullptr || home->id != display.id)
           return "window " + std::to_string(id) + " of " + row_name(row) + " is drawn on display " +
                  std::to_string(display.id) + " at x " + px(w.x) + ", " + px(overlap_x(w, display)) + " px of it";

@@ -1,8 +1,8 @@
 // Rows and the displays they belong to, on two displays side by side: display 1 (1920 x 1080,
 // spaces 1 and 2) and display 2 on its right (1440 x 900, space 3), each with a 24 px menu bar,
 // an edge padding of 8 and two rows per space. A new space's row is laid out on the display that
-// lists the space; a destroyed space's focused window stays focused and in view; and a row shown
-// again shows its focused window.
+// lists the space; a destroyed space's focused window stays focused and in view; a row shown
+// again shows its focused window; and no window of one display's rows is drawn on the other.
 
 #include <cstdint>
 #include <optional>
@@ -83,6 +83,32 @@ class RowsDisplayE2E : public SuiteE2E {
                        row.value("active", false),
                        w.value("display_id", json()).is_number() ? w["display_id"].get<int>() : 0};
     return std::nullopt;
+  }
+
+  // The first window of a shown space whose frame reaches over another display; empty when none.
+  std::string drawn_across() const {
+    const std::vector<Screen> all = screens();
+    const auto windows = sim_answer(d, {"windows"});
+    if (!windows || all.empty()) return "the desktop cannot be read";
+    for (const json& w : *windows) {
+      if (w.value("minimized", false)) continue;
+      const std::uint64_t space = w["space"].get<std::uint64_t>();
+      const Screen* own = nullptr;
+      for (const Screen& s : all)
+        if (s.current == space) own = &s;
+      if (own == nullptr) continue;
+      const json& f = w["frame"];
+      const Frame frame{w["id"].get<int>(), f[0].get<double>(), f[1].get<double>(), f[2].get<double>(),
+                        f[3].get<double>()};
+      for (const Screen& s : all) {
+        if (s.id == own->id) continue;
+        if (frame.x < s.x + s.width && frame.x + frame.width > s.x && frame.y < s.y + s.height &&
+            frame.y + frame.height > s.y)
+          return "window " + std::to_string(frame.id) + " of display " + std::to_string(own->id) +
+                 " is drawn on display " + std::to_string(s.id) + ": " + describe({frame});
+      }
+    }
+    return {};
   }
 
   // What keeps `window` from being focused by the daemon and the desktop and wholly on display
@@ -196,6 +222,18 @@ TEST_F(RowsDisplayE2E, ARowShownAgainBringsItsFocusedWindowIntoView) {
     }
     return (fault = focus_fault(focused, *one)).empty();
   })) << fault;
+}
+
+TEST_F(RowsDisplayE2E, NoWindowOfOneDisplaysRowIsDrawnOnTheOther) {
+  EXPECT_EQ(drawn_across(), "");
+  act({"focus_window", "id=102"});
+  command({"window", "nextdisplay"});
+
+  const auto two = screen(2);
+  ASSERT_TRUE(two);
+  EXPECT_TRUE(eventually([&] { return focus_fault(102, *two).empty(); })) << focus_fault(102, *two);
+  std::string fault;
+  EXPECT_TRUE(eventually([&] { return (fault = drawn_across()).empty(); })) << fault;
 }
 
 }  // namespace

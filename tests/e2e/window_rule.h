@@ -134,7 +134,9 @@ struct WindowRuleView {
         bool parked = true;
         bool stands_here = false;
         for (const auto& [id, f] : tiled) {
-          parked = parked && f.x >= bounds.right() - 12;
+          // Parked past the right edge, or, where another display adjoins that edge, hanging
+          // from the guard line in the display's lowest 100 px.
+          parked = parked && (f.x >= bounds.right() - 12 || (f.y >= bounds.bottom() - 100 && f.y < bounds.bottom()));
           stands_here = stands_here || bounds.holds_centre_of(f);
         }
         if (tiled.empty() || parked) continue;
@@ -143,7 +145,10 @@ struct WindowRuleView {
                                  std::to_string(space) + " on display " + std::to_string(display["id"].get<int>());
         if (!stands_here) out += name + " has no window on its display\n";
         for (const auto& [id, f] : tiled)
-          if (f.y < bounds.y || f.bottom() > bounds.bottom())
+          // A window parked at an edge another display adjoins hangs from the guard line above the
+          // Dock and the padding, within the display's lowest 100 px: it is not laid out there.
+          if ((f.y < bounds.y || f.bottom() > bounds.bottom()) &&
+              !(f.y >= bounds.bottom() - 100 && f.y < bounds.bottom()))
             out += name + ": window " + std::to_string(id) + " at " + text(f) + " does not fit " + text(bounds) + "\n";
       }
       if (shown > 1)

@@ -28,10 +28,21 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
   std::int64_t bottom = std::max(y0, y1) + in.origin.y;
 
   // A window wholly beyond an edge keeps sliver_width points of its body (inside its padding)
-  // in view, at the display's edge; one that straddles an edge keeps its real place.
+  // in view, at the display's edge; one that straddles an edge the screen clips keeps its real
+  // place.
+  const std::int64_t limit = std::int64_t{usable.max.y} - kBottomGuard;
   std::int64_t x = left;
   bool parked = true;
-  if (right <= usable.min.x + hp) {
+  // Past an edge another display adjoins, a sliver's body would be drawn on that display: the
+  // window stays on its own, hanging from the bottom guard line instead.
+  const bool over_left = in.shared_left && left < *in.shared_left;
+  const bool over_right = in.shared_right && right > *in.shared_right;
+  if (over_left || over_right) {
+    x = over_left ? std::int64_t{*in.shared_left} : std::int64_t{*in.shared_right} - width;
+    const std::int64_t drop = std::max<std::int64_t>(limit - top, 0);
+    top += drop;
+    bottom += drop;
+  } else if (right <= usable.min.x + hp) {
     x = std::int64_t{usable.min.x} - options.padding.left + options.sliver_width + hp - width;
   } else if (left >= usable.max.x - hp) {
     x = std::int64_t{usable.max.x} + options.padding.right - options.sliver_width - hp;
@@ -41,14 +52,13 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
 
   // A parked window is moved down to show less of its height; not the rows of a stack, nor the
   // windows of a strip that is being swiped.
-  if (parked && !in.scrolling && !in.stacked) {
+  if (parked && !over_left && !over_right && !in.scrolling && !in.stacked) {
     const auto offset =
         util::saturating_round<std::int32_t>((1.0 - options.sliver_height) * static_cast<double>(usable_height) * 0.5);
     top += offset;
     bottom += offset;
   }
 
-  const std::int64_t limit = std::int64_t{usable.max.y} - kBottomGuard;
   const std::int64_t y = std::min(top, limit);
 
   Placement out;

@@ -2,6 +2,8 @@
 // Where a window of a strip goes on screen: its place in the strip plus the strip's origin,
 // except that a window lying wholly beyond the left or right edge of the usable area is parked
 // there as a sliver, and no window's top comes closer than kBottomGuard to the usable bottom.
+// At a screen edge another display adjoins, nothing clips what runs past it: a window that would
+// reach over that edge is parked inside it, on the bottom guard line.
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +51,9 @@ struct PlacementInput {
   // Position and Bounds as they are.
   IVec2 position;
   IVec2 bounds;
+  // The display's left and right screen edges, where another display adjoins them.
+  std::optional<std::int32_t> shared_left;
+  std::optional<std::int32_t> shared_right;
 };
 
 struct Placement {

@@ -31,6 +31,20 @@ std::optional<IRect> usable_area(const DisplayQuery& displays, world::Entity dis
   return actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
 }
 
+// The display's left and right screen edges that another display adjoins, sharing some of
+// their height.
+void shared_edges(const DisplayQuery& displays, world::Entity display, PlaceWindowsScratch::Strip& strip) {
+  auto found = displays.get(display);
+  if (!found) return;
+  const IRect& own = std::get<0>(*found)->bounds;
+  for (const auto& [other, dock] : displays) {
+    const IRect& b = other->bounds;
+    if (other->id == std::get<0>(*found)->id || b.min.y >= own.max.y || b.max.y <= own.min.y) continue;
+    if (b.min.x < own.min.x && b.max.x >= own.min.x) strip.shared_left = own.min.x;
+    if (b.max.x > own.max.x && b.min.x <= own.max.x) strip.shared_right = own.max.x;
+  }
+}
+
 }  // namespace
 
 void LayoutEventsPlugin::build(world::App& app) {
@@ -155,7 +169,8 @@ void position_layout_windows(
   for (auto [strip_entity, strip, position, target, scrolling, parent] : strips) {
     const auto index = static_cast<std::uint32_t>(contexts.size());
     contexts.push_back(StripContext{target ? static_cast<IVec2>(**target) : static_cast<IVec2>(*position),
-                                    parent->get(), scrolling, snapped_strips.contains(strip_entity), std::nullopt});
+                                    parent->get(), scrolling, snapped_strips.contains(strip_entity), std::nullopt,
+                                    std::nullopt, std::nullopt});
     for (const Column& column : strip->columns) {
       const bool stacked = std::holds_alternative<Stack>(column);
       // A window listed by two strips (which should not happen) goes with the last one.
@@ -171,7 +186,10 @@ void position_layout_windows(
     const PlaceWindowsScratch::Slot& slot = slots[e.index()];
     if (slot.pass != pass || slot.window != e) continue;
     StripContext& strip = contexts[slot.strip];
-    if (!strip.usable) strip.usable = usable_area(displays, strip.display, *config);
+    if (!strip.usable) {
+      strip.usable = usable_area(displays, strip.display, *config);
+      shared_edges(displays, strip.display, strip);
+    }
     if (!*strip.usable) continue;
 
     PlacementInput input;
@@ -186,6 +204,8 @@ void position_layout_windows(
     input.resizing = resize.has_value();
     input.position = *position;
     input.bounds = *bounds;
+    input.shared_left = strip.shared_left;
+    input.shared_right = strip.shared_right;
     const std::optional<Placement> placement = place_window(input, options);
     if (!placement) continue;
 

@@ -94,6 +94,7 @@ struct PlaceWindowsScratch {
     bool snap = false;
     // Worked out for the first window that needs it.
     std::optional<std::optional<IRect>> usable;
+    std::optional<std::int32_t> shared_left, shared_right;
   };
   // A window's strip, by the window's entity index; valid in the pass that wrote it.
   struct Slot {

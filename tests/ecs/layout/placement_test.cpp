@@ -72,6 +72,40 @@ TEST(PlaceWindow, ParksWindowsWhollyBeyondAnEdgeAsSlivers) {
   }
 }
 
+// Where another display adjoins an edge, nothing there clips a window: one that would reach over
+// it stays on its own display, hanging from the guard line; the edges nobody shares park as
+// before.
+TEST(PlaceWindow, AnEdgeAnotherDisplayAdjoinsIsNotCrossed) {
+  PlacementOptions half;
+  half.sliver_height = 0.5;
+  auto shared = [](PlacementInput in, std::optional<std::int32_t> left, std::optional<std::int32_t> right) {
+    in.shared_left = left;
+    in.shared_right = right;
+    return in;
+  };
+  struct Case {
+    const char* name;
+    PlacementInput in;
+    IVec2 position;
+  };
+  const Case cases[] = {
+      {"beyond a shared left edge", shared(window_at(-5000), 0, std::nullopt), {0, 990}},
+      {"straddling a shared left edge", shared(window_at(-1), 0, std::nullopt), {0, 990}},
+      {"on a shared left edge keeps its place", shared(window_at(0), 0, std::nullopt), {0, 0}},
+      {"beyond a shared right edge", shared(window_at(1500), std::nullopt, 1440), {640, 990}},
+      {"straddling a shared right edge", shared(window_at(641), std::nullopt, 1440), {640, 990}},
+      {"ending on a shared right edge keeps its place", shared(window_at(640), std::nullopt, 1440), {640, 0}},
+      {"the other edge still parks a sliver", shared(window_at(-900), std::nullopt, 1440), {-795, 250}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto placed = place_window(c.in, half);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->position, c.position);
+    EXPECT_EQ(placed->bounds, std::nullopt);
+  }
+}
+
 TEST(PlaceWindow, SliverHeightAndBottomGuard) {
   PlacementOptions half;
   half.sliver_height = 0.5;
