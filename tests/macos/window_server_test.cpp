@@ -112,6 +112,16 @@ TEST_F(WindowServer, AWindowMovedOntoAnotherDisplayJoinsItsSpaceAndTheKeyWindowT
   }
 }
 
+// A window brought back from the Dock is shown: its display leaves the space it went to meanwhile.
+TEST_F(WindowServer, ARestoredWindowBringsItsDisplayBackToItsSpace) {
+  const skylight::SpaceId home = scope->current_space(display_id);
+  scope->minimize_window(second);
+  scope->switch_space(scope->create_space(display_id));
+  scope->restore_window(second);
+  EXPECT_EQ(scope->current_space(display_id), home);
+  EXPECT_EQ(scope->window(second)->space, home);
+}
+
 TEST_F(WindowServer, DisplaysAndSpacesAreDescribedAsTheWindowServerDoes) {
   sim::DisplaySpec right;
   right.bounds = {{1440, -100.5}, {1920, 1080}};

@@ -276,6 +276,11 @@ void Model::set_minimized(WindowModel& w, bool minimized) {
   } else {
     post_notification(w.element, "AXWindowDeminiaturized");
     raise(w.id);
+    // macOS shows the window it brings back: its display goes to the window's space.
+    if (DisplayModel* d = display_of_space(w.space); d != nullptr && d->current_space != w.space) {
+      d->current_space = w.space;
+      post_current_space_change(*this, w.space);
+    }
     if (p != nullptr) set_focused_window(*p, w.id);
   }
 }
