@@ -1,7 +1,7 @@
 // Rows stay whole through runs of desktop changes on two displays: the active display follows the
 // key window, a parked row stays parked whatever reshuffles it, a window sent to the other display
-// leaves the row that held it, and a row whose display went never takes a window back nor becomes
-// the active row.
+// leaves the row that held it, a row whose display went never takes a window back nor becomes
+// the active row, and such rows expire however quickly the display comes and goes.
 //
 // The desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2 (1440 x 900, at
 // x 1920) with space 3; 101 and 102 (Terminal) and 202 (Safari) on space 1, 103 (Terminal) on
@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window_rule_e2e.h"
@@ -89,6 +93,34 @@ TEST_F(RowsWholeE2E, AWindowRestoredAfterItsDisplayWentJoinsAShownRow) {
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(201) == 1 && v.active_space() == 1; }));
   ASSERT_TRUE(focus(d, 201));
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1 && v.active_space() == 1; }));
+}
+
+// Display 2 is unplugged and plugged back five times, 50 ms apart, in both orders of report: each
+// time its space goes and a new one comes. Once the orphans' 30 s are over, the daemon lists rows
+// only of spaces the desktop has.
+TEST_F(RowsWholeE2E, RowsOfSpacesThatWentInQuickReplugsExpire) {
+  ASSERT_TRUE(focus(d, 101));
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    act(d, {"remove_display", "id=2", cycle % 2 == 0 ? "spaces_last=true" : "spaces_last=false"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    act(d, {"add_display", "id=2", "bounds=[1920,0,1440,900]", "menu_bar_height=24"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(settles(d));
+  std::this_thread::sleep_for(std::chrono::seconds(31));
+  const auto stale = [](const WindowRuleView& v) {
+    std::set<std::uint64_t> listed, kept;
+    for (const auto& display : v.displays)
+      for (const auto& space : display["spaces"]) listed.insert(space.get<std::uint64_t>());
+    for (const auto& row : v.state["virtual_workspaces"]) kept.insert(row["native_workspace_id"].get<std::uint64_t>());
+    std::string out;
+    for (const std::uint64_t space : kept)
+      if (!listed.contains(space)) out += " " + std::to_string(space);
+    return out;
+  };
+  std::string left;
+  EXPECT_TRUE(settles(d, [&](const WindowRuleView& v) { return (left = stale(v)).empty(); }))
+      << "rows of spaces the desktop no longer has:" << left;
 }
 
 }  // namespace
