@@ -88,8 +88,13 @@ void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Wind
   const auto space = window_manager.get()->active_display_space(target->id);
   std::optional<std::tuple<ecs::layout::LayoutStrip*, world::Entity, world::Entity>> receiving;
   if (space) {
-    for (auto [row_entity, strip, parent] : rows) {
+    for (auto [row_entity, strip, parent, fullscreen] : rows) {
       if (strip->id != *space) continue;
+      // macOS keeps a full-screen space to its one window.
+      if (fullscreen) {
+        DROVIK_DEBUG(kDisplaysLog, "display {} shows a window in full screen", target->id);
+        return;
+      }
       receiving.emplace(&strip.get_mut(), parent->get(), row_entity);
       break;
     }
@@ -100,8 +105,13 @@ void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Wind
   }
   ecs::layout::LayoutStrip* from = nullptr;
   bool from_shown = false;
-  for (auto [row_entity, strip] : holding) {
+  for (auto [row_entity, strip, fullscreen] : holding) {
     if (!strip->contains(window)) continue;
+    // A window in full screen stays on its own space: macOS moves it nowhere else.
+    if (fullscreen) {
+      DROVIK_DEBUG(kDisplaysLog, "window {} is in full screen; it stays on its space", window);
+      return;
+    }
     if (row_entity != std::get<2>(*receiving)) from = &strip.get_mut();
     from_shown = row_entity == active.strip.entity;
     break;

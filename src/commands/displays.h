@@ -25,15 +25,18 @@ std::int32_t usable_top(const manager::display::Display& display);
 
 // The rows shown on displays other than the active one, with the display each belongs to.
 using ShownRows = world::Query<world::Entity, world::Mut<ecs::layout::LayoutStrip>, world::Ref<world::Parent>,
+                               std::optional<world::Ref<ecs::NativeFullscreenMarker>>,
                                world::With<ecs::SelectedVirtualMarker>, world::Without<ecs::ActiveWorkspaceMarker>>;
 
 // Every row, to find the one that holds the focused window.
-using HoldingRows = world::Query<world::Entity, world::Mut<ecs::layout::LayoutStrip>>;
+using HoldingRows =
+    world::Query<world::Entity, world::Mut<ecs::layout::LayoutStrip>, std::optional<world::Ref<ecs::NativeFullscreenMarker>>>;
 
 // ToNextDisplay: the focused strip window moves, centred below the menu bar, to the end of the
 // row shown on the first other display; with Follow the pointer goes along, with Stay the
 // focus passes to its former neighbour. 150 ms later it takes its share of the new width and
-// the full usable height. When that display's row cannot be found nothing moves. The window
+// the full usable height. When that display's row cannot be found, or the window or that
+// display is in full screen, nothing moves. The window
 // leaves the row that holds it: when that is a row parked behind the shown one (the OS kept the
 // focus on it), the focus goes along with the window.
 void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,

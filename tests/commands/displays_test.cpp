@@ -155,13 +155,20 @@ TEST(ToNextDisplay, WindowsThatCannotMoveStayWhereTheyAre) {
     // How the other display's row is missing: no space answer, or no row of that space.
     bool space_fails;
     bool row_missing;
-    std::optional<std::string> line;
+    // Which row is a full-screen space's: the window's own, or the other display's.
+    bool own_full_screen = false;
+    bool other_full_screen = false;
+    std::optional<std::string> line = std::nullopt;
   };
   const std::vector<Case> cases = {
-      {"one display", false, false, false, false, "no other display to move window to."},
-      {"a floating window", true, true, false, false, std::nullopt},
-      {"the other display's space is unknown", true, false, true, false, "no row shown on display 2"},
-      {"no row shown for the other display's space", true, false, false, true, "no row shown on display 2"},
+      {"one display", false, false, false, false, false, false, "no other display to move window to."},
+      {"a floating window", true, true, false, false},
+      {"the other display's space is unknown", true, false, true, false, false, false, "no row shown on display 2"},
+      {"no row shown for the other display's space", true, false, false, true, false, false,
+       "no row shown on display 2"},
+      {"a window in full screen", true, false, false, false, true, false, "is in full screen; it stays on its space"},
+      {"the other display in full screen", true, false, false, false, false, true,
+       "display 2 shows a window in full screen"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +178,8 @@ TEST(ToNextDisplay, WindowsThatCannotMoveStayWhereTheyAre) {
       ON_CALL(*world.window_manager, active_display_space(2))
           .WillByDefault(Return(Result<manager::SpaceId>(fail(Error::generic("no space")))));
     if (c.row_missing) world.w.remove<ecs::SelectedVirtualMarker>(world.other_row);
+    if (c.own_full_screen) world.w.insert(world.strip, ecs::NativeFullscreenMarker{world.strip, kSpace, 0});
+    if (c.other_full_screen) world.w.insert(world.other_row, ecs::NativeFullscreenMarker{world.other_row, kOtherSpace, 0});
     const std::vector<layout::Column> before = world.columns();
     EXPECT_CALL(*world.window_manager, warp_mouse(_)).Times(0);
     log::Capture capture(*log::Filter::parse("debug"));

@@ -217,12 +217,17 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
 
   // The same focused window, wholly on its display. Switched to a space without the focused
   // window, the desktop keeps the focus on that window where macOS would pass it on, and a row
-  // shown empty leaves it on a window of the parked row; the daemon then rightly reports none.
-  // A free swipe may slide the focused window out of view until the focus or the row changes.
+  // shown empty leaves it on a window of the parked row, also once a window that does not take
+  // the focus has opened in the shown row; the daemon then rightly reports none. A free swipe
+  // may slide the focused window out of view until the focus or the row changes.
   const DesktopWindow* focused = desk.window(desk.focused);
   const Row* active = rows.active_row();
-  const bool focus_left_behind =
-      rows.focused == 0 && focused != nullptr && (!focused->visible || active == nullptr || active->windows.empty());
+  const DesktopDisplay* focused_on = focused != nullptr ? desk.display_listing(focused->space) : nullptr;
+  const bool focus_parked =
+      focused_on != nullptr && parked_on(*focused, *focused_on) &&
+      (active == nullptr || std::find(active->windows.begin(), active->windows.end(), focused->id) == active->windows.end());
+  const bool focus_left_behind = rows.focused == 0 && focused != nullptr &&
+                                 (!focused->visible || active == nullptr || active->windows.empty() || focus_parked);
   if (rows.focused != desk.focused && !focus_left_behind)
     return "the daemon focuses " + std::to_string(rows.focused) + ", the desktop " + std::to_string(desk.focused);
   if (focused != nullptr && !focus_left_behind) {

@@ -82,18 +82,34 @@ void workspace_change_handler(world::MessageReader<events::Event> events, params
   }
   if (!previous || !wm.is_fullscreen_space(info->id)) return;
 
-  const auto p_item = strips.get(*previous);
-  const auto& p_strip = std::get<1>(*p_item);
-  const std::optional<world::Entity> window = fullscreen_window_in_strip(space, *p_strip, windows, wm);
+  // The window the OS lists on the new space comes from the row shown before or, when the OS kept
+  // the focus on a window of a row parked behind it, from another row of that space.
+  world::Entity holder = *previous;
+  const std::uint64_t previous_space = std::get<1>(*strips.get(*previous))->id;
+  std::optional<world::Entity> window;
+  if (const auto listed = wm.windows_in_workspace(space)) {
+    for (const manager::WindowId id : *listed) {
+      const auto found = windows.find_managed(id);
+      if (!found) continue;
+      for (const auto& [entity, strip, active, selected, fullscreen] : strips)
+        if (!fullscreen && strip->id == previous_space && strip->contains(found->entity)) {
+          window = found->entity;
+          holder = entity;
+        }
+      if (window) break;
+    }
+  }
+  if (!window) window = fullscreen_window_in_strip(space, *std::get<1>(*strips.get(*previous)), windows, wm);
   if (!window) return;
+  const auto p_item = strips.get(holder);
+  const auto& p_strip = std::get<1>(*p_item);
   const Result<std::size_t> column = p_strip->index_of(*window);
   if (!column) return;
   DROVIK_DEBUG(kSpacesLog, "workspace_change: space={} fullscreen", space);
-  const std::uint64_t previous_space = p_strip->id;
   p_strip.get_mut().remove(*window);
   world::EntityCommands strip =
       commands.spawn(layout::LayoutStrip::fullscreen(space, *window),
-                     NativeFullscreenMarker{*previous, previous_space, *column},
+                     NativeFullscreenMarker{holder, previous_space, *column},
                      Position{layout::area_below_menubar(*info).min});
   strip.set_parent(display_entity);
   strip.insert(ActiveWorkspaceMarker{});

@@ -638,6 +638,30 @@ TEST(SpaceEvents, EnteringAndLeavingFullScreen) {
   EXPECT_EQ(r.fw.strip_of(r.fw.strip).columns[1], (layout::Column{layout::Single{r.b.entity}}));
 }
 
+// Row 1 is shown and the OS kept the focus on b, parked with row 0: b enters full screen from
+// row 0, which it leaves.
+TEST(SpaceEvents, AWindowOfAParkedRowEntersFullScreenFromThatRow) {
+  Rows r;
+  r.activate(r.row1);
+  ON_CALL(*r.fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(50)));
+  ON_CALL(*r.fw.wm, is_fullscreen_space(1)).WillByDefault(Return(true));
+  ON_CALL(*r.fw.wm, windows_in_workspace(50)).WillByDefault(Return(Result<std::vector<manager::WindowId>>(std::vector<manager::WindowId>{2})));
+  using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+  ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1, 50}}}));
+  r.fw.send(events::Event::SpaceChanged{});
+  r.fw.frame();
+
+  std::optional<Entity> full;
+  for (const auto& [e] : r.fw.w.query<Entity, world::With<NativeFullscreenMarker>>()) full = e;
+  ASSERT_TRUE(full);
+  ASSERT_EQ(r.fw.strip_of(*full).columns.size(), 1u);
+  EXPECT_EQ(r.fw.strip_of(*full).columns[0], (layout::Column{layout::Fullscren{r.b.entity}}));
+  EXPECT_EQ(r.fw.w.get<NativeFullscreenMarker>(*full)->strip, r.fw.strip);
+  EXPECT_EQ(r.fw.w.get<NativeFullscreenMarker>(*full)->column, 1u);
+  EXPECT_FALSE(r.fw.strip_of(r.fw.strip).contains(r.b.entity));
+  EXPECT_TRUE(r.fw.strip_of(r.row1).contains(r.c.entity));
+}
+
 TEST(SpaceEvents, RestoringAFullScreenWindow) {
   struct Case {
     const char* name;
