@@ -671,6 +671,8 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
     std::optional<std::size_t> landed;  // column index in the row that takes it
     // The full-screen strip was the active one: the window keeps the focus.
     bool shown = false;
+    // Off screen, the focus is on the row's first window, which the row is kept around.
+    bool row_focused = false;
   };
   const Case cases[] = {
       {"back at its column", 5, 2, false, 2},
@@ -678,6 +680,7 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
       {"another row of the space when its own is gone", 1, 0, true, 0},
       {"back at its column from the shown full-screen space", 5, 2, false, 2, true},
       {"another row of the space from the shown full-screen space", 1, 0, true, 0, true},
+      {"back at its column before the focused window of its row", 3, 0, false, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -693,6 +696,7 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
     fw.edit(full) = layout::LayoutStrip::fullscreen(77, w.entity);
     fw.w.insert(full, NativeFullscreenMarker{previous, 3, c.column});
     if (c.previous_gone) fw.w.despawn(previous);
+    if (c.row_focused) fw.w.insert(windows.front(), FocusedMarker{});
     fw.frame();
     fw.send(events::Event::SpaceDestroyed{77});
     fw.frame();
@@ -700,6 +704,8 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
     const Entity back = c.previous_gone ? other : previous;
     EXPECT_EQ(fw.strip_of(back).index_of(w.entity).value(), *c.landed);
     EXPECT_EQ(fw.w.has<FocusedMarker>(w.entity), c.shown);
+    EXPECT_EQ(fw.w.has<ReshuffleAroundMarker>(w.entity), !c.row_focused);
+    EXPECT_EQ(fw.w.has<ReshuffleAroundMarker>(windows.front()), c.row_focused);
   }
 }
 
