@@ -1,7 +1,8 @@
 // Rows stay whole through runs of desktop changes on two displays: the active display follows the
 // key window, a parked row stays parked whatever reshuffles it, a window sent to the other display
 // leaves the row that held it, a row whose display went never takes a window back nor becomes
-// the active row, and such rows expire however quickly the display comes and goes.
+// the active row, such rows expire however quickly the display comes and goes, and a window in
+// full screen stays on its space.
 //
 // The desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2 (1440 x 900, at
 // x 1920) with space 3; 101 and 102 (Terminal) and 202 (Safari) on space 1, 103 (Terminal) on
@@ -93,6 +94,26 @@ TEST_F(RowsWholeE2E, AWindowRestoredAfterItsDisplayWentJoinsAShownRow) {
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(201) == 1 && v.active_space() == 1; }));
   ASSERT_TRUE(focus(d, 201));
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1 && v.active_space() == 1; }));
+}
+
+// `window nextdisplay` while 101 is in full screen: macOS moves no window out of its full-screen
+// space, so 101 stays there, filling display 1, in the row of that space.
+TEST_F(RowsWholeE2E, NextDisplayLeavesAWindowInFullScreenOnItsSpace) {
+  ASSERT_TRUE(focus(d, 101));
+  act(d, {"enter_full_screen", "id=101"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
+  command(d, {"nextdisplay"});
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  const auto listed_space = [](const WindowRuleView& v) {
+    for (const auto& w : v.windows)
+      if (w["id"] == 101) return w["space"].get<std::uint64_t>();
+    return std::uint64_t{0};
+  };
+  EXPECT_TRUE(settles(d, [&](const WindowRuleView& v) {
+    const auto frame = v.frame(101);
+    return v.focused() == 101 && v.space_of(101) == listed_space(v) && frame &&
+           window_rule_detail::text(*frame) == "[0, 0, 1920, 1080]";
+  }));
 }
 
 // Display 2 is unplugged and plugged back five times, 50 ms apart, in both orders of report: each
