@@ -25,6 +25,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -556,6 +557,14 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
   for (int step = 1; step <= events; ++step) {
     ASSERT_TRUE(settled) << explain("the desktop cannot be read");
     Turn turn(d, *settled, rng, opened);
+    // A row switch at the end of the rows leaves the row, and the view, as they were.
+    const auto shown_row = [](const Rows& r) {
+      const Row* row = r.active_row();
+      return row != nullptr ? std::pair(row->space, row->number) : std::pair(std::uint64_t{0}, 0);
+    };
+    const auto row_before = shown_row(rows);
+    const bool swiped_before = swiped;
+    bool switches_row = false;
     std::optional<std::string> done;
     for (int attempt = 0; attempt < 20 && !done; ++attempt) {
       const EventKind& kind =
@@ -564,9 +573,15 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
       if (!done) continue;
       history.push_back(std::string(kind.name) + ": " + *done);
       if (kind.view != View::Keeps && !turn.focus_kept) swiped = kind.view == View::MayScroll;
+      const std::string_view name = kind.name;
+      switches_row = name == "vertical swipe" || (name == "row command" && done->starts_with("window virtual "));
     }
     ASSERT_TRUE(done) << explain("no event applies");
     ASSERT_FALSE(HasFailure()) << explain("an event was refused");
+    if (switches_row && swiped_before) {
+      (void)d.sim({"wait_quiet", "quiet_ms=150", "timeout_ms=10000"});
+      if (const auto now = read_rows(d); now && shown_row(*now) == row_before) swiped = true;
+    }
     const std::string fault = settle();
     ASSERT_EQ(fault, "") << explain(fault);
     ASSERT_TRUE(d.running()) << explain("the daemon ended");
