@@ -83,17 +83,22 @@ TEST_F(LuaWorkerTest, FiltersRunBeforeHandlersAndBothShareOneWindowSetRequest) {
 }
 
 TEST_F(LuaWorkerTest, WhatAHandlerReturns) {
-  start(R"(
+  const std::string script = R"(
     drovik.on('window_focused', function() return 42 end)
     drovik.on('window_moved', function() return io.stdout end)
     drovik.on('window_resized', function(ev, set) return set end)
     drovik.on('window_minimized', function() drovik.log('ran') end)
-  )");
+  )";
+  start(script);
   send(ToLua{ToLua::Events{{*convert::from_event(events::Event::WindowFocused{1}),
                             *convert::from_event(events::Event::WindowMoved{1}),
                             *convert::from_event(events::Event::WindowResized{1})}}});
   ASSERT_TRUE(log_shows("lua event handler 'window_focused' returned integer; a handler returns a window set, or nothing"));
   ASSERT_TRUE(log_shows("lua event handler 'window_moved' returned userdata that is not a window set"));
+  // A fresh worker: a handler still running above would keep its period, and its window set,
+  // for the next event's handlers.
+  worker_.reset();
+  start(script);
   window_set_error_ = true;
   send_event(events::Event::WindowMinimized{1});
   ASSERT_TRUE(log_shows("lua event handler 'window_minimized': Generic error: no windows"));
