@@ -541,6 +541,16 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
     std::string text = "seed " + std::to_string(seed) + " (DROVIK_RANDOM_SEEDS=" + std::to_string(seed) +
                        "), after step " + std::to_string(history.size()) + ": " + fault + "\nthe events:\n";
     for (std::size_t i = 0; i < history.size(); ++i) text += "  " + std::to_string(i + 1) + ". " + history[i] + "\n";
+    text += "the daemon's rows:\n";
+    for (const Row& row : rows.rows) {
+      text += "  " + row_name(row) + (row.active ? " (active):" : ":");
+      for (const int id : row.windows) text += " " + std::to_string(id);
+      text += "\n";
+    }
+    if (settled)
+      for (const DesktopWindow& w : settled->windows)
+        text += "  window " + std::to_string(w.id) + " on space " + std::to_string(w.space) + " at [" + px(w.x) + ", " +
+                px(w.y) + ", " + px(w.width) + ", " + px(w.height) + "]" + (w.minimized ? " minimised" : "") + "\n";
     return text;
   };
 

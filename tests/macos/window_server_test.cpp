@@ -122,6 +122,22 @@ TEST_F(WindowServer, ARestoredWindowBringsItsDisplayBackToItsSpace) {
   EXPECT_EQ(scope->window(second)->space, home);
 }
 
+// The windows of a destroyed space, and a window leaving full screen after its space went, go to a
+// desktop of the display, never into the space a window fills in full screen.
+TEST_F(WindowServer, WindowsOfAGoneSpaceGoToADesktop) {
+  const skylight::SpaceId home = scope->current_space(display_id);
+  for (const skylight::SpaceId s : scope->spaces(display_id))
+    if (s != home) scope->destroy_space(s);
+  // The display's spaces: home, the full-screen one, then another desktop.
+  scope->enter_full_screen(second);
+  const skylight::SpaceId other = scope->create_space(display_id);
+  scope->destroy_space(home);
+  EXPECT_EQ(scope->window(first)->space, other);
+  scope->leave_full_screen(second);
+  EXPECT_EQ(scope->window(second)->space, other);
+  EXPECT_EQ(scope->current_space(display_id), other);
+}
+
 TEST_F(WindowServer, DisplaysAndSpacesAreDescribedAsTheWindowServerDoes) {
   sim::DisplaySpec right;
   right.bounds = {{1440, -100.5}, {1920, 1080}};

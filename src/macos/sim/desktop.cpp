@@ -236,12 +236,7 @@ void Desktop::remove_display(cg::DirectDisplayId id, bool spaces_last) {
   // macOS moves the windows of a gone display onto a desktop of the main display, never into a
   // space that shows another window in full screen.
   SpaceId refuge = m.displays.empty() ? 0 : m.displays.front().current_space;
-  if (refuge != 0 && m.spaces.at(refuge).full_screen_window != 0)
-    for (const SpaceId s : m.displays.front().spaces)
-      if (m.spaces.at(s).full_screen_window == 0) {
-        refuge = s;
-        break;
-      }
+  if (refuge != 0 && m.spaces.at(refuge).full_screen_window != 0) refuge = m.desktop_of(m.displays.front());
   for (auto& [wid, w] : m.windows)
     if (std::find(gone.begin(), gone.end(), w.space) != gone.end()) {
       post_window_left_space(m, w.space, wid);
@@ -310,8 +305,15 @@ void Desktop::destroy_space(SpaceId space) {
   DisplayModel* d = m.display_of_space(space);
   if (d == nullptr) throw std::invalid_argument(fmt::format("no space {}", space));
   if (d->spaces.size() == 1) throw std::invalid_argument("a display keeps at least one space");
+  // The windows go to a desktop, never into a space another window fills in full screen.
+  SpaceId refuge = 0;
+  for (const SpaceId s : d->spaces)
+    if (s != space && m.spaces.at(s).full_screen_window == 0) {
+      refuge = s;
+      break;
+    }
+  if (refuge == 0) throw std::invalid_argument("a display keeps at least one desktop");
   std::erase(d->spaces, space);
-  const SpaceId refuge = d->spaces.front();
   const bool current = d->current_space == space;
   if (current) d->current_space = refuge;
   for (auto& [wid, w] : m.windows)

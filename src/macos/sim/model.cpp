@@ -209,6 +209,12 @@ void Model::raise(WindowId id) {
   stacking.insert(stacking.begin(), id);
 }
 
+SpaceId Model::desktop_of(const DisplayModel& d) const {
+  for (const SpaceId s : d.spaces)
+    if (const auto found = spaces.find(s); found != spaces.end() && found->second.full_screen_window == 0) return s;
+  return 0;
+}
+
 void Model::set_focused_window(ProcessModel& p, WindowId id) {
   if (p.focused_window == id) return;
   p.focused_window = id;
@@ -310,8 +316,9 @@ bool Model::set_full_screen(WindowModel& w, bool full_screen) {
   }
   const SpaceId space = w.space;
   w.full_screen = false;
+  // Its space gone meanwhile, the window goes to a desktop of the display.
   w.space = spaces.count(w.space_before_full_screen) != 0 ? w.space_before_full_screen
-                                                         : (d != nullptr ? d->spaces.front() : 0);
+                                                         : (d != nullptr ? desktop_of(*d) : 0);
   post_window_left_space(*this, space, w.id);
   apply_frame(w, w.frame_before_full_screen.origin, w.frame_before_full_screen.size);
   if (d != nullptr) {
@@ -368,7 +375,7 @@ void Model::close_window(WindowId id) {
       if (d != nullptr) {
         std::erase(d->spaces, space);
         if (d->current_space == space) {
-          d->current_space = d->spaces.empty() ? 0 : d->spaces.front();
+          d->current_space = desktop_of(*d) != 0 ? desktop_of(*d) : (d->spaces.empty() ? 0 : d->spaces.front());
           if (d->current_space != 0) post_current_space_change(*this, d->current_space);
         }
       }

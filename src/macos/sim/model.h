@@ -330,6 +330,8 @@ struct Model {
   WindowModel* window(WindowId id);
   DisplayModel* display(cg::DirectDisplayId id);
   DisplayModel* display_of_space(SpaceId space);
+  // The display's first desktop, a space no window fills in full screen; 0 when it has none.
+  SpaceId desktop_of(const DisplayModel& d) const;
   DisplayModel* display_by_identifier(std::string_view identifier);
 
   // Whether the window is on screen now: ordered in, not minimised, its application not hidden,
