@@ -57,6 +57,21 @@ struct Rows {
     fw.w.insert(row, ActiveWorkspaceMarker{});
     fw.frame();
   }
+  // Display 1 goes to full-screen space 50, which the OS lists with b (window 2) in it: the
+  // full-screen strip made for it, if any.
+  std::optional<Entity> enter_full_screen() {
+    ON_CALL(*fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(50)));
+    ON_CALL(*fw.wm, is_fullscreen_space(1)).WillByDefault(Return(true));
+    ON_CALL(*fw.wm, windows_in_workspace(50))
+        .WillByDefault(Return(Result<std::vector<manager::WindowId>>(std::vector<manager::WindowId>{2})));
+    using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+    ON_CALL(*fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1, 50}}}));
+    fw.send(events::Event::SpaceChanged{});
+    fw.frame();
+    std::optional<Entity> full;
+    for (const auto& [e] : fw.w.query<Entity, world::With<NativeFullscreenMarker>>()) full = e;
+    return full;
+  }
   IVec2 position(Entity e) { return *fw.w.get<Position>(e); }
   std::optional<PreviousStripPosition> parked(Entity row) {
     const auto* p = fw.w.get<PreviousStripPosition>(row);
@@ -610,16 +625,7 @@ TEST(SpaceEvents, EnteringAndLeavingFullScreen) {
   Rows r;
   r.fw.w.insert(r.b.entity, FocusedMarker{});
   r.fw.frame();
-  ON_CALL(*r.fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(50)));
-  ON_CALL(*r.fw.wm, is_fullscreen_space(1)).WillByDefault(Return(true));
-  ON_CALL(*r.fw.wm, windows_in_workspace(50)).WillByDefault(Return(Result<std::vector<manager::WindowId>>(std::vector<manager::WindowId>{2})));
-  using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
-  ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1, 50}}}));
-  r.fw.send(events::Event::SpaceChanged{});
-  r.fw.frame();
-
-  std::optional<Entity> full;
-  for (const auto& [e] : r.fw.w.query<Entity, world::With<NativeFullscreenMarker>>()) full = e;
+  const std::optional<Entity> full = r.enter_full_screen();
   ASSERT_TRUE(full);
   EXPECT_TRUE(r.fw.w.get<ActiveWorkspaceMarker>(*full));
   const NativeFullscreenMarker marker = *r.fw.w.get<NativeFullscreenMarker>(*full);
@@ -629,6 +635,7 @@ TEST(SpaceEvents, EnteringAndLeavingFullScreen) {
   EXPECT_FALSE(r.fw.strip_of(r.fw.strip).contains(r.b.entity));
 
   // The window leaves full screen: its space is gone from the listing.
+  using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
   ON_CALL(*r.fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(1)));
   ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1}}}));
   r.fw.send(events::Event::SpaceChanged{});
@@ -643,16 +650,7 @@ TEST(SpaceEvents, EnteringAndLeavingFullScreen) {
 TEST(SpaceEvents, AWindowOfAParkedRowEntersFullScreenFromThatRow) {
   Rows r;
   r.activate(r.row1);
-  ON_CALL(*r.fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(50)));
-  ON_CALL(*r.fw.wm, is_fullscreen_space(1)).WillByDefault(Return(true));
-  ON_CALL(*r.fw.wm, windows_in_workspace(50)).WillByDefault(Return(Result<std::vector<manager::WindowId>>(std::vector<manager::WindowId>{2})));
-  using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
-  ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1, 50}}}));
-  r.fw.send(events::Event::SpaceChanged{});
-  r.fw.frame();
-
-  std::optional<Entity> full;
-  for (const auto& [e] : r.fw.w.query<Entity, world::With<NativeFullscreenMarker>>()) full = e;
+  const std::optional<Entity> full = r.enter_full_screen();
   ASSERT_TRUE(full);
   ASSERT_EQ(r.fw.strip_of(*full).columns.size(), 1u);
   EXPECT_EQ(r.fw.strip_of(*full).columns[0], (layout::Column{layout::Fullscren{r.b.entity}}));
