@@ -375,7 +375,8 @@ void Model::close_window(WindowId id) {
       if (d != nullptr) {
         std::erase(d->spaces, space);
         if (d->current_space == space) {
-          d->current_space = desktop_of(*d) != 0 ? desktop_of(*d) : (d->spaces.empty() ? 0 : d->spaces.front());
+          const SpaceId desktop = desktop_of(*d);
+          d->current_space = desktop != 0 ? desktop : (d->spaces.empty() ? 0 : d->spaces.front());
           if (d->current_space != 0) post_current_space_change(*this, d->current_space);
         }
       }
