@@ -93,7 +93,9 @@ class ChannelState {
     std::unique_lock lock(mutex_);
     if (wait) ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
     if (queue_.empty()) return std::unexpected(senders_ == 0 ? RecvError::Closed : RecvError::Empty);
-    std::expected<T, RecvError> value(std::move(queue_.front()));
+    // Taken out as a plain T first: built in place as the result, GCC 12 at -O3 reports the
+    // alternatives of a variant T as maybe uninitialised.
+    T value = std::move(queue_.front());
     queue_.pop_front();
     return value;
   }

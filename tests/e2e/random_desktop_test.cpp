@@ -544,7 +544,7 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
     text += "the daemon's rows:\n";
     for (const Row& row : rows.rows) {
       text += "  " + row_name(row) + (row.active ? " (active):" : ":");
-      for (const int id : row.windows) text += " " + std::to_string(id);
+      for (const int id : row.windows) text.append(" ").append(std::to_string(id));
       text += "\n";
     }
     if (settled)

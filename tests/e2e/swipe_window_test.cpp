@@ -54,9 +54,12 @@ TEST_F(SwipeWindowE2E, AWindowOpenedWhileTheStripCoastsIsFocusedAndInViewOnceItR
 // rounds on one daemon, as the coast and the focus race.
 TEST_F(SwipeWindowE2E, AFocusChosenRightAfterASwipeStands) {
   nlohmann::json windows = nlohmann::json::array();
+  // Appended, not `"w" + std::string`: GCC 12 at -O3 reports that as an overlapping copy.
   for (int i = 0; i < 20; ++i)
-    windows.push_back(
-        {{"id", 101 + i}, {"title", "w" + std::to_string(i)}, {"frame", {40 * i, 100, 600, 500}}, {"space", 1}});
+    windows.push_back({{"id", 101 + i},
+                       {"title", std::string("w").append(std::to_string(i))},
+                       {"frame", {40 * i, 100, 600, 500}},
+                       {"space", 1}});
   const nlohmann::json desktop = {
       {"displays",
        {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"menu_bar_height", 24}, {"spaces", {1}}, {"current_space", 1}}}},
