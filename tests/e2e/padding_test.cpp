@@ -143,20 +143,27 @@ TEST_F(PaddedRowsE2E, TheRowsFollowTheDockToItsNewSideAndSize) {
   const struct {
     int display;
     const char* dock;
-    double left, bottom;  // the usable area of display 1
-    double second_left;   // the left edge of display 2's row
+    double left, right, bottom;         // the usable area of display 1
+    double second_left, second_height;  // the row of display 2
   } steps[] = {
-      {1, R"({"side":"left","size":100})", 8 + 100, 1072, kDisplayTwoLeft},
-      {1, R"({"side":"bottom","size":70})", 8, 1072 - 70, kDisplayTwoLeft},
-      {2, R"({"side":"left","size":60})", 8, 1072 - 70, kDisplayTwoLeft + 60},
+      // Below and on the right the area's top-left corner stays where it was.
+      {1, R"({"side":"bottom","size":70})", 8, 1912, 1072 - 70, kDisplayTwoLeft, kDisplayTwoHeight},
+      {1, R"({"side":"bottom","size":120})", 8, 1912, 1072 - 120, kDisplayTwoLeft, kDisplayTwoHeight},
+      {1, R"({"side":"right","size":80})", 8, 1912 - 80, 1072, kDisplayTwoLeft, kDisplayTwoHeight},
+      {1, R"({"side":"left","size":100})", 8 + 100, 1912, 1072, kDisplayTwoLeft, kDisplayTwoHeight},
+      {1, R"({"side":"bottom","size":70})", 8, 1912, 1072 - 70, kDisplayTwoLeft, kDisplayTwoHeight},
+      {2, R"({"side":"bottom","size":50})", 8, 1912, 1072 - 70, kDisplayTwoLeft, kDisplayTwoHeight - 50},
+      {2, R"({"side":"left","size":60})", 8, 1912, 1072 - 70, kDisplayTwoLeft + 60, kDisplayTwoHeight},
   };
   for (const auto& step : steps) {
-    SCOPED_TRACE(step.dock);
+    SCOPED_TRACE(std::to_string(step.display) + " " + step.dock);
     ASSERT_EQ(d.sim({"set_dock", "id=" + std::to_string(step.display), std::string("dock=") + step.dock}).second, 0);
     layout_area.left = step.left;
+    layout_area.right = step.right;
+    layout_area.display_right = step.right + 8;
     layout_area.bottom = step.bottom;
     EXPECT_EQ(settles(row.ids), "");
-    EXPECT_EQ(placed(201, step.second_left, kPaddedTop, kDisplayTwoHeight), "");
+    EXPECT_EQ(placed(201, step.second_left, kPaddedTop, step.second_height), "");
   }
 }
 
