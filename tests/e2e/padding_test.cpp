@@ -114,28 +114,39 @@ TEST_F(PaddedRowsE2E, APaddingChangedByAReloadMovesAndSizesEveryRowAtOnce) {
   EXPECT_EQ(fault, "");
 }
 
-TEST_F(PaddedRowsE2E, FullWidthOnAndOffReturnsTheSameWidth) {
+// Full width on and off gives a window back its width, on the display that is active at start-up
+// as on the other, narrower one: the width is remembered as a share of its own display's.
+TEST_F(PaddedRowsE2E, FullWidthOnAndOffReturnsTheSameWidthOnEitherDisplay) {
   const ActiveRow row = start("padded_rows.json", 2, "padded_rows.toml");
   ASSERT_EQ(settles(row.ids), "");
-  const int window = row.focused;
-  const auto width = [&] {
-    const auto frame = frame_of(d, window);
-    return frame ? frame->width : -1.0;
-  };
-  const double before = width();
-  ASSERT_GT(before, 0);
-  // One trip off by the padding was enough to lose pixels; a second shows they do not add up.
-  for (int trip = 0; trip < 2; ++trip) {
-    SCOPED_TRACE(trip);
-    send({"window", "fullwidth"});
-    EXPECT_TRUE(eventually([&] { return width() == 1920 - 16; })) << width();
-    send({"window", "fullwidth"});
-    EXPECT_TRUE(eventually([&] { return width() == before; })) << width() << " instead of " << before;
+  const struct {
+    int window;
+    double full;  // the usable width of its display
+  } cases[] = {{row.focused, 1920 - 16}, {201, 1440 - 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(c.window)}).second, 0);
+    ASSERT_TRUE(eventually([&] { return reported_focus() == c.window; })) << reported_focus();
+    const auto width = [&] {
+      const auto frame = frame_of(d, c.window);
+      return frame ? frame->width : -1.0;
+    };
+    const double before = width();
+    ASSERT_GT(before, 0);
+    // One trip off by the padding was enough to lose pixels; a second shows they do not add up.
+    for (int trip = 0; trip < 2; ++trip) {
+      SCOPED_TRACE(trip);
+      send({"window", "fullwidth"});
+      EXPECT_TRUE(eventually([&] { return width() == c.full; })) << width();
+      send({"window", "fullwidth"});
+      EXPECT_TRUE(eventually([&] { return width() == before; })) << width() << " instead of " << before;
+    }
   }
 }
 
-// The Dock moved or resized in the user's preferences moves the usable area of its display:
-// the rows follow at once, on the display that is not active as on the active one.
+// The Dock added, resized or moved in the user's preferences changes the usable area of its
+// display on any side: every row of that display follows at once, on the display that is not
+// active as on the active one, and no window runs on under the Dock.
 TEST_F(PaddedRowsE2E, TheRowsFollowTheDockToItsNewSideAndSize) {
   const ActiveRow row = start("padded_rows.json", 2, "padded_rows.toml");
   ASSERT_EQ(row.ids.size(), 2U);
