@@ -176,6 +176,16 @@ TEST_F(PaddedRowsE2E, TheRowsFollowTheDockToItsNewSideAndSize) {
     EXPECT_EQ(settles(row.ids), "");
     EXPECT_EQ(placed(201, step.second_left, kPaddedTop, step.second_height), "");
   }
+
+  // A Dock that comes up on the right over the focused window (101, ending at 1308): the row
+  // scrolls to show it whole.
+  ASSERT_EQ(d.sim({"focus_window", "id=101"}).second, 0);
+  ASSERT_TRUE(eventually([&] { return reported_focus() == 101; }));
+  ASSERT_EQ(d.sim({"set_dock", "id=1", R"(dock={"side":"right","size":640})"}).second, 0);
+  layout_area = LayoutArea{};
+  layout_area.right = 1912 - 640;
+  layout_area.display_right = 1920 - 640;
+  EXPECT_EQ(settles(row.ids, 101), "");
 }
 
 // ---- the configuration edited while the daemon runs

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config/config.h"
+#include "ecs/commands_ext.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "ecs/timeout.h"
@@ -36,7 +37,10 @@ IVec2 placed_origin(IVec2 at, const StripHome& now, const std::optional<StripHom
 void place_strip_origins(
     OriginStrips strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    world::Res<config::Config> config, world::Commands commands) {
+    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Res<config::Config> config,
+    world::Commands commands) {
+  std::optional<world::Entity> focus;
+  if (const auto only = focused.single()) focus = std::get<0>(*only);
   for (auto [entity, strip, position, parent, home, parked, reposition, scrolling, fullscreen] : strips) {
     if (scrolling || fullscreen) continue;
     const auto display = displays.get(parent->get());
@@ -72,6 +76,7 @@ void place_strip_origins(
       commands.entity(entity).insert(now);
       // Its windows' heights and the places where they park follow the area's bottom and right.
       strip.set_changed();
+      if (before && !parked && focus && strip->contains(*focus)) ensure_visible_snap(commands, *focus, true);
     }
     // The windows of a shown row take their new places and sizes in one frame: slid there, a
     // window already sized for the new area would run past the display's edge on the way.

@@ -46,9 +46,12 @@ using OriginStrips =
 
 // Places the strips not placed yet and those whose display's usable area changed (see above).
 // A strip being swiped waits for the swipe to end; a native full-screen strip is left alone.
+// When the area of a shown row changes, its focused window is scrolled back into view at once:
+// a Dock that comes up on the right must not cover it.
 void place_strip_origins(
     OriginStrips strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    world::Res<config::Config> config, world::Commands commands);
+    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Res<config::Config> config,
+    world::Commands commands);
 
 }  // namespace drovik::ecs::layout
