@@ -41,7 +41,7 @@ template <class ActiveParam>
 ecs::params::DisplayWithDock display_of(const ActiveParam& active, const ecs::params::RowStrips& rows,
                                         const ecs::params::RowDisplays& displays, world::Entity window) {
   if (auto own = ecs::params::row_display(rows, displays, window)) return *own;
-  return {active.display.entity, active.display.display.get(), dock_of(active)};
+  return {active.display.display.get(), dock_of(active)};
 }
 
 std::int32_t scaled(double ratio, std::int64_t extent) {

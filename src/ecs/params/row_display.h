@@ -14,12 +14,10 @@
 namespace drovik::ecs::params {
 
 using RowStrips = world::Query<world::Ref<layout::LayoutStrip>, world::Ref<world::Parent>>;
-using RowDisplays =
-    world::Query<world::Entity, world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>>;
+using RowDisplays = world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>>;
 
 // A display with its Dock.
 struct DisplayWithDock {
-  world::Entity entity;
   const manager::display::Display& display;
   std::optional<DockPosition> dock;
 };
@@ -31,8 +29,8 @@ inline std::optional<DisplayWithDock> row_display(const RowStrips& strips, const
     if (!strip->contains(window)) continue;
     const auto found = displays.get(parent->get());
     if (!found) continue;
-    const auto& [entity, display, dock] = *found;
-    return DisplayWithDock{entity, *display, dock ? std::optional<DockPosition>(**dock) : std::nullopt};
+    const auto& [display, dock] = *found;
+    return DisplayWithDock{*display, dock ? std::optional<DockPosition>(**dock) : std::nullopt};
   }
   return std::nullopt;
 }
@@ -44,7 +42,7 @@ inline std::unordered_map<world::Entity, const manager::display::Display*> row_d
   for (const auto& [strip, parent] : strips) {
     const auto found = displays.get(parent->get());
     if (!found) continue;
-    const manager::display::Display& display = *std::get<1>(*found);
+    const manager::display::Display& display = *std::get<0>(*found);
     for (const world::Entity window : strip->all_windows()) out.emplace(window, &display);
   }
   return out;
