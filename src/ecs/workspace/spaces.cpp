@@ -315,9 +315,14 @@ void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarke
   focus_entity(commands, window, false);
 }
 
-void fullscreen_exit_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
+void fullscreen_exit_handler(world::MessageReader<events::Event> events,
+                             world::RemovedComponents<ActiveWorkspaceMarker> deactivated, FullscreenStrips strips,
                              params::Windows windows, world::Res<manager::WindowManager> window_manager,
                              world::Commands commands) {
+  // The space change has already moved the marker to a row of the space now shown: a strip that
+  // lost it was the one on screen until then.
+  std::unordered_set<world::Entity> was_shown;
+  while (const world::Entity* strip = deactivated.next()) was_shown.insert(*strip);
   if (!take_space_change(events)) return;
   DROVIK_DEBUG(kSpacesLog, "fullscreen_exit_handler");
   const manager::WindowManagerApi& wm = **window_manager;
@@ -343,7 +348,7 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events, Fullscr
         left = listed && std::find(listed->begin(), listed->end(), id) != listed->end();
       }
     }
-    if (left) leaving.push_back({entity, *window, **fullscreen, active});
+    if (left) leaving.push_back({entity, *window, **fullscreen, active || was_shown.contains(entity)});
   }
   for (const Leaving& l : leaving) {
     DROVIK_DEBUG(kSpacesLog, "window {} left fullscreen space {}", l.window, l.marker.space_id);

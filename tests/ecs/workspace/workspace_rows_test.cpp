@@ -660,6 +660,29 @@ TEST(SpaceEvents, AWindowOfAParkedRowEntersFullScreenFromThatRow) {
   EXPECT_TRUE(r.fw.strip_of(r.row1).contains(r.c.entity));
 }
 
+// b went full screen from row 0 while row 1 was shown, and leaves it on screen: the space change
+// activates row 1, the selected row of space 1, but b's own row is the one shown again, and b
+// keeps the focus rather than handing it to the window saved for row 1.
+TEST(SpaceEvents, LeavingFullScreenOnScreenShowsTheWindowsOwnRow) {
+  Rows r;
+  r.activate(r.row1);
+  const std::optional<Entity> full = r.enter_full_screen();
+  ASSERT_TRUE(full);
+  r.fw.w.insert(r.b.entity, FocusedMarker{});
+  r.fw.frame();
+  using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+  ON_CALL(*r.fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(1)));
+  ON_CALL(*r.fw.wm, is_fullscreen_space(1)).WillByDefault(Return(false));
+  ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1}}}));
+  r.fw.send(events::Event::SpaceChanged{});
+  r.fw.frame();
+  EXPECT_FALSE(r.fw.w.contains(*full));
+  EXPECT_TRUE(r.fw.strip_of(r.fw.strip).contains(r.b.entity));
+  EXPECT_EQ(r.active_row(), 0u);
+  EXPECT_TRUE(r.fw.w.has<FocusedMarker>(r.b.entity));
+  EXPECT_FALSE(r.fw.w.has<FocusedMarker>(r.c.entity));
+}
+
 TEST(SpaceEvents, RestoringAFullScreenWindow) {
   struct Case {
     const char* name;
