@@ -145,8 +145,8 @@ class FullScreenRowsE2E : public WindowRuleE2E {
 };
 
 // The window is alone in a row of the space the desktop lists it on, in full screen, filling the
-// display.
-bool alone_in_full_screen(const WindowRuleView& v, int window) {
+// display (the first one unless told).
+bool alone_in_full_screen(const WindowRuleView& v, int window, const char* display = "[0, 0, 1920, 1080]") {
   std::uint64_t listed = 0;
   for (const auto& w : v.windows)
     if (w["id"] == window && w.value("full_screen", false)) listed = w["space"].get<std::uint64_t>();
@@ -156,8 +156,7 @@ bool alone_in_full_screen(const WindowRuleView& v, int window) {
     if (windows.size() != 1 || windows[0].value("window_id", 0) != window) return false;
   }
   const auto frame = v.frame(window);
-  return listed != 0 && v.space_of(window) == listed && frame &&
-         window_rule_detail::text(*frame) == "[0, 0, 1920, 1080]";
+  return listed != 0 && v.space_of(window) == listed && frame && window_rule_detail::text(*frame) == display;
 }
 
 // 101 and then 102 were put in full screen before the daemon started: the display shows 102's
@@ -185,6 +184,23 @@ TEST_F(FullScreenRowsE2E, WindowsInFullScreenAtStartKeepTheirSpacesAndFrames) {
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
     return v.focused() == 102 && v.space_of(102) == 1 && alone_in_full_screen(v, 101);
   }));
+}
+
+// 201 enters full screen on display 2 while display 1 has the focus, display 2 goes back to space
+// 3, listing 201's full-screen space without showing it, and the machine sleeps and wakes, which
+// makes the daemon scan the displays: 201 stays alone in a row of its full-screen space, and the
+// daemon never moves or resizes it.
+TEST_F(FullScreenRowsE2E, AWindowInFullScreenOnTheOtherDisplayKeepsItsSpaceAndFrame) {
+  start(d, "two_displays_spaces.json", "padded_rows.toml");
+  ASSERT_TRUE(focus(d, 101));
+  const std::uint64_t since = full_screen_log_next(d);
+  act(d, {"enter_full_screen", "id=201"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return alone_in_full_screen(v, 201, "[1920, 0, 1440, 900]"); }));
+  act(d, {"switch_space", "id=3"});
+  act(d, {"sleep_and_wake"});
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=1500", "timeout_ms=10000"}).second, 0);
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return alone_in_full_screen(v, 201, "[1920, 0, 1440, 900]"); }));
+  EXPECT_EQ(full_screen_frames_sent(d, 201, since), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ecs/commands_ext.h"
+#include "ecs/display/full_screen.h"
 #include "ecs/display/strips.h"
 #include "ecs/focus/focus.h"
 #include "ecs/layout/display_bounds.h"
@@ -355,6 +356,23 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
     if (const auto item = strips.get(l.strip)) std::get<1>(*item).get_mut().remove(l.window);
     restore_fullscreen_window(l.window, l.marker, strips, l.shown, commands);
     if (auto e = commands.get_entity(l.strip)) e->despawn();
+  }
+}
+
+void adopt_shown_full_screen_spaces(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Ref<layout::LayoutStrip>, world::With<NativeFullscreenMarker>> strips,
+    world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+  if (!take_space_change(events)) return;
+  const manager::WindowManagerApi& wm = **window_manager;
+  std::unordered_set<std::uint64_t> covered;
+  for (const auto& [strip] : strips) covered.insert(strip->id);
+  for (const auto& [info, spaces] : wm.present_displays()) {
+    if (!wm.is_fullscreen_space(info.id)) continue;
+    const Result<std::uint64_t> shown = wm.active_display_space(info.id);
+    if (!shown || covered.contains(*shown)) continue;
+    commands.queue([](world::World& world) { display::adopt_full_screen_windows(world); });
+    return;
   }
 }
 

@@ -155,6 +155,14 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
                              params::Windows windows, world::Res<manager::WindowManager> window_manager,
                              world::Commands commands);
 
+// After a space change, a display that shows a full-screen space no strip stands for (its window
+// went full screen on a display other than the active one, or from no row the daemon knew) has
+// the window found and given that space's full-screen strip.
+void adopt_shown_full_screen_spaces(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Ref<layout::LayoutStrip>, world::With<NativeFullscreenMarker>> strips,
+    world::Res<manager::WindowManager> window_manager, world::Commands commands);
+
 // The window of `strip` that went full screen on space `space`, if one can be told.
 std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, const layout::LayoutStrip& strip,
                                                         const params::Windows& windows,

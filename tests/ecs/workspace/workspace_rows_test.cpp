@@ -683,6 +683,23 @@ TEST(SpaceEvents, LeavingFullScreenOnScreenShowsTheWindowsOwnRow) {
   EXPECT_FALSE(r.fw.w.has<FocusedMarker>(r.c.entity));
 }
 
+// The display goes to full-screen space 50, whose window b the daemon holds in a row of space 2,
+// not in the row shown before: the space still gets b's full-screen strip, shown, and b goes back
+// to that row of space 2 when it leaves full screen.
+TEST(SpaceEvents, AFullScreenSpaceShownWithoutAStripGetsOne) {
+  Rows r;
+  const Entity other = r.fw.add_strip(2, 0, false);
+  r.fw.edit(r.fw.strip).remove(r.b.entity);
+  r.fw.edit(other).columns = {layout::Single{r.b.entity}};
+  r.b.state->full_screen = true;
+  const std::optional<Entity> full = r.enter_full_screen();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(r.fw.strip_of(*full).columns, (std::deque<layout::Column>{layout::Fullscren{r.b.entity}}));
+  EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(*full));
+  EXPECT_EQ(r.fw.w.get<NativeFullscreenMarker>(*full)->strip, other);
+  EXPECT_TRUE(r.fw.strip_of(other).columns.empty());
+}
+
 TEST(SpaceEvents, RestoringAFullScreenWindow) {
   struct Case {
     const char* name;
