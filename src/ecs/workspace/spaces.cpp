@@ -327,8 +327,23 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
   if (!take_space_change(events)) return;
   DROVIK_DEBUG(kSpacesLog, "fullscreen_exit_handler");
   const manager::WindowManagerApi& wm = **window_manager;
+  const std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>> displays = wm.present_displays();
   std::unordered_set<std::uint64_t> present;
-  for (const auto& [info, spaces] : wm.present_displays()) present.insert(spaces.begin(), spaces.end());
+  for (const auto& [info, spaces] : displays) present.insert(spaces.begin(), spaces.end());
+  // A strip shown until this change is still in front of the user when the OS lists its window
+  // on a space a display shows now; a window closed in full screen is listed nowhere.
+  const auto listed_on_a_shown_space = [&](world::Entity window) {
+    const auto known = windows.get_all(window);
+    if (!known) return false;
+    const manager::WindowId id = known->window->id();
+    for (const auto& [info, spaces] : displays) {
+      const Result<std::uint64_t> shown = wm.active_display_space(info.id);
+      if (!shown) continue;
+      const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*shown);
+      if (listed && std::find(listed->begin(), listed->end(), id) != listed->end()) return true;
+    }
+    return false;
+  };
 
   struct Leaving {
     world::Entity strip;
@@ -349,7 +364,9 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
         left = listed && std::find(listed->begin(), listed->end(), id) != listed->end();
       }
     }
-    if (left) leaving.push_back({entity, *window, **fullscreen, active || was_shown.contains(entity)});
+    if (left)
+      leaving.push_back(
+          {entity, *window, **fullscreen, active || (was_shown.contains(entity) && listed_on_a_shown_space(*window))});
   }
   for (const Leaving& l : leaving) {
     DROVIK_DEBUG(kSpacesLog, "window {} left fullscreen space {}", l.window, l.marker.space_id);

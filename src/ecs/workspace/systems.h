@@ -148,8 +148,9 @@ void workspace_destroyed_handler(world::MessageReader<events::Event> events, Ful
 void rehome_destroyed_space(world::World& world, std::uint64_t space);
 
 // Undoes the full-screen strips whose window left full screen. A strip that was shown until the
-// space change (the active one, or the one that has just lost the marker to the space's row) is
-// left in front of the user: its window's row is shown and the window keeps the focus.
+// space change (the active one, or the one that has just lost the marker to the space's row, when
+// its window is on a space shown now) is left in front of the user: its window's row is shown and
+// the window keeps the focus.
 void fullscreen_exit_handler(world::MessageReader<events::Event> events,
                              world::RemovedComponents<ActiveWorkspaceMarker> deactivated, FullscreenStrips strips,
                              params::Windows windows, world::Res<manager::WindowManager> window_manager,
