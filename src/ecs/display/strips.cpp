@@ -69,16 +69,22 @@ std::optional<world::Entity> first_focused(world::World& world) {
 void show_focused_row(world::World& world) {
   const std::optional<world::Entity> focused = first_focused(world);
   if (!focused) return;
-  std::optional<std::tuple<world::Entity, world::Entity, bool>> found;  // row, display, active
+  std::optional<std::tuple<world::Entity, world::Entity, bool, std::uint64_t>> found;  // row, display, active, space
   for (const auto& [entity, strip, parent, active] :
        world.query<world::Entity, world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Has<ActiveWorkspaceMarker>>()) {
     if (!strip->contains(*focused)) continue;
-    found.emplace(entity, parent->get(), active);
+    found.emplace(entity, parent->get(), active, strip->id);
     break;
   }
   if (!found) return;
-  const auto [row, display, active] = *found;
-  if (!world.has<Display>(display)) return;
+  const auto [row, display, active, space] = *found;
+  const Display* info = world.get<Display>(display);
+  if (!info) return;
+  // A row of a space its display does not show stays parked: shown, it would be laid out over the
+  // space the user sees, and the keyboard would act on windows they cannot.
+  if (const auto* window_manager = world.get_resource<manager::WindowManager>())
+    if (const Result<std::uint64_t> shown = (**window_manager).active_display_space(info->id); shown && *shown != space)
+      return;
   if (!active) world.insert(row, ActiveWorkspaceMarker{});
   if (!world.has<ActiveDisplayMarker>(display)) world.insert(display, ActiveDisplayMarker{});
   world.insert(*focused, EnsureVisibleMarker{true});
