@@ -162,6 +162,26 @@ TEST_F(ListedSpaceE2E, AWindowRestoredAfterItsSpaceWentJoinsItsListedSpace) {
   EXPECT_TRUE(filed([](const WindowRuleView& v) { return v.space_of(103) == 1; }));
 }
 
+// Display 1 shows 202 in full screen when display 2 is unplugged and plugged back at once, and a
+// window opens on display 2's new space before the daemon has looked at the displays again: it
+// joins a row of that space, not the full-screen row.
+TEST_F(ListedSpaceE2E, AWindowOpenedOnADisplayJustPluggedInJoinsARowOfItsSpace) {
+  ASSERT_TRUE(focus(d, 202));
+  step({"enter_full_screen", "id=202"});
+  act(d, {"remove_display", "id=2"});
+  act(d, {"add_display", "id=2", "bounds=[1920,0,1440,900]", "menu_bar_height=24"});
+  const auto displays = window_rule_detail::sim_ok(d, {"displays"});
+  ASSERT_TRUE(displays);
+  std::uint64_t space = 0;
+  for (const json& display : *displays)
+    if (display["id"] == 2) space = display["current_space"].get<std::uint64_t>();
+  const auto [id, status] =
+      d.sim({"open_window", "pid=503", "title=new", "frame=[2100,100,500,400]", "space=" + std::to_string(space)});
+  ASSERT_EQ(status, 0) << id;
+  const int opened = json::parse(id, nullptr, false).value("ok", 0);
+  EXPECT_TRUE(filed([&](const WindowRuleView& v) { return v.space_of(opened) == space && v.space_of(202) != space; }));
+}
+
 // The space that holds the focused 103 goes while display 1 shows a new space: 103 moves to
 // space 1, which no display shows, and its row stays parked; the active row is space 4's.
 TEST_F(ListedSpaceE2E, AFocusedWindowsSpaceDestroyedBehindTheShownOneLeavesTheShownRowActive) {

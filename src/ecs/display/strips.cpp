@@ -261,15 +261,23 @@ void migrate_moved_windows_to_space(world::World& world, world::Entity display, 
     managed.emplace(window.get()->id(), entity);
   if (managed.empty()) return;
 
-  std::unordered_set<world::Entity> held;  // by a row of the space or by a full-screen strip
+  std::unordered_set<world::Entity> held;   // by a row of the space or by a full-screen strip
+  std::unordered_set<world::Entity> filed;  // by any strip
   for (const auto& [strip, fullscreen] : world.query<world::Ref<LayoutStrip>, world::Has<NativeFullscreenMarker>>()) {
-    if (strip->id != space && !fullscreen) continue;
-    for (const world::Entity w : strip->all_windows()) held.insert(w);
+    const bool holds = strip->id == space || fullscreen;
+    for (const world::Entity w : strip->all_windows()) {
+      filed.insert(w);
+      if (holds) held.insert(w);
+    }
   }
   std::unordered_set<world::Entity> candidates;
+  // A window in no strip at all (it opened while its space had no row) joins the space as well.
+  LayoutStrip unfiled(space, 0);
   for (const manager::WindowId id : *listed) {
     const auto found = managed.find(id);
-    if (found != managed.end() && !held.contains(found->second)) candidates.insert(found->second);
+    if (found == managed.end() || held.contains(found->second)) continue;
+    candidates.insert(found->second);
+    if (!filed.contains(found->second) && !unfiled.contains(found->second)) unfiled.append(found->second);
   }
   if (candidates.empty()) return;
 
@@ -291,7 +299,7 @@ void migrate_moved_windows_to_space(world::World& world, world::Entity display, 
     }
     if (!group.windows.empty()) groups.push_back(std::move(group));
   }
-  if (groups.empty()) return;
+  if (groups.empty() && unfiled.columns.empty()) return;
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
     return std::pair(a.space, a.index) < std::pair(b.space, b.index);
   });
@@ -327,6 +335,7 @@ void migrate_moved_windows_to_space(world::World& world, world::Entity display, 
     }
     if (!extracted.columns.empty()) place_extracted_strip(world, display, usable, space, std::move(extracted));
   }
+  if (!unfiled.columns.empty()) place_extracted_strip(world, display, usable, space, std::move(unfiled));
 }
 
 void place_extracted_strip(world::World& world, world::Entity display, const manager::IRect& usable,

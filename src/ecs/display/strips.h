@@ -68,8 +68,8 @@ void refresh_strip_layout(world::World& world, world::Entity strip, std::optiona
 void migrate_moved_windows_across_displays(world::World& world, const MigrationMap& previous);
 
 // Moves the managed windows that the OS lists on `space` out of other spaces' strips into new
-// or empty rows of `space` on `display`, keeping whole columns and tab groups together. Adds the
-// spaces it took windows from to `touched`.
+// or empty rows of `space` on `display`, keeping whole columns and tab groups together; those in
+// no strip at all join it too. Adds the spaces it took windows from to `touched`.
 void migrate_moved_windows_to_space(world::World& world, world::Entity display, std::uint64_t space,
                                     std::set<std::uint64_t>& touched);
 
