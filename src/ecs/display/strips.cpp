@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ecs/components.h"
+#include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "ecs/workspace/markers.h"
@@ -335,7 +336,14 @@ void migrate_moved_windows_to_space(world::World& world, world::Entity display, 
     }
     if (!extracted.columns.empty()) place_extracted_strip(world, display, usable, space, std::move(extracted));
   }
-  if (!unfiled.columns.empty()) place_extracted_strip(world, display, usable, space, std::move(unfiled));
+  if (unfiled.columns.empty()) return;
+  const std::vector<world::Entity> filed_now = unfiled.all_windows();
+  place_extracted_strip(world, display, usable, space, std::move(unfiled));
+  // A focus report on a window in no row is passed over: each is reported again, to be followed
+  // when its application is in front and names it focused.
+  for (const world::Entity window : filed_now)
+    if (const auto* os_window = world.get<manager::windows::Window>(window))
+      world.trigger(SendMessageTrigger{events::Event(events::Event::WindowFocused{(*os_window)->id()})});
 }
 
 void place_extracted_strip(world::World& world, world::Entity display, const manager::IRect& usable,
