@@ -162,9 +162,10 @@ TEST_F(ListedSpaceE2E, AWindowRestoredAfterItsSpaceWentJoinsItsListedSpace) {
   EXPECT_TRUE(filed([](const WindowRuleView& v) { return v.space_of(103) == 1; }));
 }
 
-// Display 1 shows 202 in full screen when display 2 is unplugged and plugged back at once, and a
-// window opens on display 2's new space before the daemon has looked at the displays again: it
-// joins a row of that space, not the full-screen row.
+// Display 1 shows 202 in full screen when display 2 is unplugged and plugged back at once, and
+// 202's application opens a window on display 2's new space before the daemon has looked at the
+// displays again: the window joins a row of that space, not the full-screen row, and has the
+// focus there.
 TEST_F(ListedSpaceE2E, AWindowOpenedOnADisplayJustPluggedInJoinsARowOfItsSpace) {
   ASSERT_TRUE(focus(d, 202));
   step({"enter_full_screen", "id=202"});
@@ -176,10 +177,12 @@ TEST_F(ListedSpaceE2E, AWindowOpenedOnADisplayJustPluggedInJoinsARowOfItsSpace) 
   for (const json& display : *displays)
     if (display["id"] == 2) space = display["current_space"].get<std::uint64_t>();
   const auto [id, status] =
-      d.sim({"open_window", "pid=503", "title=new", "frame=[2100,100,500,400]", "space=" + std::to_string(space)});
+      d.sim({"open_window", "pid=502", "title=new", "frame=[2100,100,500,400]", "space=" + std::to_string(space)});
   ASSERT_EQ(status, 0) << id;
   const int opened = json::parse(id, nullptr, false).value("ok", 0);
-  EXPECT_TRUE(filed([&](const WindowRuleView& v) { return v.space_of(opened) == space && v.space_of(202) != space; }));
+  EXPECT_TRUE(filed([&](const WindowRuleView& v) {
+    return v.space_of(opened) == space && v.space_of(202) != space && v.focused() == opened;
+  }));
 }
 
 // The space that holds the focused 103 goes while display 1 shows a new space: 103 moves to
