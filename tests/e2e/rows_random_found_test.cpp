@@ -137,19 +137,43 @@ class ListedSpaceE2E : public WindowRuleE2E {
   Daemon d;
 };
 
-// 202 leaves full screen after the space it came from went and display 1 went on to a new space:
-// the desktop puts it on space 2, a desktop of its display, and it joins a row of space 2, which
-// stays parked behind space 5.
-TEST_F(ListedSpaceE2E, AWindowLeavingFullScreenAfterItsSpaceWentJoinsItsListedSpace) {
+// 202 leaves full screen after the space it came from went while display 1 showed space 2: the
+// desktop puts it on space 2, a desktop of its display, and it joins a row of space 2, whatever
+// happened in between.
+struct LeaveCase {
+  const char* name;
+  std::vector<std::vector<std::string>> between;  // after the destroy, before the leave
+  bool focus_hidden;                              // the desktop's focus is on a space no display shows
+  bool (*expected)(const WindowRuleView&);
+};
+
+class LeavingFullScreenE2E : public ListedSpaceE2E, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(LeavingFullScreenE2E, AfterItsSpaceWentTheWindowJoinsItsListedSpace) {
+  const LeaveCase& c = GetParam();
   ASSERT_TRUE(focus(d, 202));
   step({"enter_full_screen", "id=202"});
   step({"switch_space", "id=2"});
   step({"destroy_space", "id=1"});
-  step({"create_space", "display=1"});
-  step({"switch_space", "id=5"});
+  for (const auto& args : c.between) step(args);
   step({"leave_full_screen", "id=202"});
-  EXPECT_TRUE(filed([](const WindowRuleView& v) { return v.space_of(202) == 2 && v.active_space() == 5; }, true));
+  EXPECT_TRUE(filed(c.expected, c.focus_hidden));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ListedSpace, LeavingFullScreenE2E,
+    ::testing::Values(
+        // Display 1 went on to a new space: the row of space 2 stays parked behind it.
+        LeaveCase{"DisplayGoneOnToANewSpace",
+                  {{"create_space", "display=1"}, {"switch_space", "id=5"}},
+                  true,
+                  [](const WindowRuleView& v) { return v.space_of(202) == 2 && v.active_space() == 5; }},
+        // A focus report on 202 made its full-screen row the active one: no other row is.
+        LeaveCase{"ItsFullScreenRowActive",
+                  {{"focus_window", "id=103"}, {"focus_window", "id=202"}},
+                  false,
+                  [](const WindowRuleView& v) { return v.space_of(202) == 2 && v.focused() == 202; }}),
+    [](const ::testing::TestParamInfo<LeaveCase>& info) { return info.param.name; });
 
 // 103 is restored from the Dock after its space went and display 1 went on to a new space: the
 // desktop shows space 1, where it put 103, and 103 joins a row of space 1.
