@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_view.h"
@@ -18,11 +20,21 @@
 namespace drovik::e2e::focus_commands_test {
 namespace {
 
-// The row's windows of display 1, left to right.
+// The row's windows of display 1 in the daemon's column order (a window parked at the far edge
+// stands out of order on the desktop): the first row of space 1 with a window shown.
 std::vector<Frame> row_windows(const Daemon& d) {
   std::vector<Frame> row;
-  for (const Frame& f : shown_windows(d, 1))
-    if (f.id < 300) row.push_back(f);
+  const auto run = d.run({"query", "state"});
+  const auto state = nlohmann::json::parse(run.out, nullptr, false);
+  if (run.status != 0 || !state.is_object() || !state.contains("virtual_workspaces")) return row;
+  const std::vector<Frame> shown = shown_windows(d, 1);
+  for (const auto& workspace : state["virtual_workspaces"]) {
+    if (workspace.value("native_workspace_id", 0) != 1) continue;
+    for (const auto& w : workspace["windows"])
+      for (const Frame& f : shown)
+        if (f.id == w.value("window_id", 0) && f.id < 300) row.push_back(f);
+    if (!row.empty()) return row;
+  }
   return row;
 }
 
@@ -48,12 +60,13 @@ class FocusCommandsE2E : public SuiteE2E {
     start_on(Daemon::desktop(desktop), 3, {"DROVIK_LOG=drovik::commands=debug,info"});
     ASSERT_FALSE(HasFailure());
     // Start-up is over once the three row windows also stand side by side on the desktop; with
-    // display 2 beside display 1, the last reaches over the edge they share and so hangs from
-    // display 1's bottom guard line.
+    // display 2 beside display 1, the last, mostly over the edge they share, is parked as a
+    // sliver at display 1's left edge instead.
     const bool ready = eventually([&] {
       const auto row = row_windows(d);
       if (row.size() != 3) return false;
-      return row[0].y == row[1].y && (row[1].y == row[2].y || row[2].y > 1000) && row[0].x < row[1].x && row[1].x < row[2].x;
+      return row[0].y == row[1].y && row[1].y == row[2].y && row[0].x < row[1].x &&
+             (row[1].x < row[2].x || row[2].x + row[2].width <= 5);
     });
     ASSERT_TRUE(ready);
   }

@@ -2,10 +2,12 @@
 // spaces 1 and 2) and display 2 on its right (1440 x 900, space 3), each with a 24 px menu bar,
 // an edge padding of 8 and two rows per space. A new space's row is laid out on the display that
 // lists the space; a destroyed space's focused window stays focused and in view; a row shown
-// again shows its focused window; and no window of one display's rows is drawn on the other.
+// again shows its focused window; and no window of one display's rows is mostly on the other.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,7 +87,8 @@ class RowsDisplayE2E : public SuiteE2E {
     return std::nullopt;
   }
 
-  // The first window of a shown space whose frame reaches over another display; empty when none.
+  // The first window of a shown space with the larger part of it on another display, where the
+  // desktop would draw it; empty when none.
   std::string drawn_across() const {
     const std::vector<Screen> all = screens();
     const auto windows = sim_answer(d, {"windows"});
@@ -100,15 +103,20 @@ class RowsDisplayE2E : public SuiteE2E {
       const json& f = w["frame"];
       const Frame frame{w["id"].get<int>(), f[0].get<double>(), f[1].get<double>(), f[2].get<double>(),
                         f[3].get<double>()};
+      const double here = area_on(frame, *own);
       for (const Screen& s : all) {
-        if (s.id == own->id) continue;
-        if (frame.x < s.x + s.width && frame.x + frame.width > s.x && frame.y < s.y + s.height &&
-            frame.y + frame.height > s.y)
-          return "window " + std::to_string(frame.id) + " of display " + std::to_string(own->id) +
-                 " is drawn on display " + std::to_string(s.id) + ": " + describe({frame});
+        if (s.id == own->id || area_on(frame, s) <= 0 || area_on(frame, s) < here) continue;
+        return "window " + std::to_string(frame.id) + " of display " + std::to_string(own->id) +
+               " is mostly on display " + std::to_string(s.id) + ": " + describe({frame});
       }
     }
     return {};
+  }
+
+  static double area_on(const Frame& f, const Screen& s) {
+    const double w = std::min(f.x + f.width, s.x + s.width) - std::max(f.x, s.x);
+    const double h = std::min(f.y + f.height, s.y + s.height) - std::max(f.y, s.y);
+    return w > 0 && h > 0 ? w * h : 0;
   }
 
   // What keeps `window` from being focused by the daemon and the desktop and wholly on display
@@ -124,6 +132,27 @@ class RowsDisplayE2E : public SuiteE2E {
         frame->y + frame->height > display.y + display.height)
       return "the focused window is not wholly on display " + std::to_string(display.id) + ": " + describe({*frame});
     return {};
+  }
+
+  // The positions the daemon gave the windows from call-log record `since` on, oldest first.
+  std::vector<Frame> positions_sent(std::uint64_t since) const {
+    const auto answer =
+        sim_answer(d, {"call_log", "since=" + std::to_string(since), R"(calls=["ax::set_attribute_value"])"});
+    std::vector<Frame> out;
+    if (!answer) return out;
+    static const std::regex point(R"(AXPosition[^-0-9]*(-?[0-9.]+)[^-0-9]+(-?[0-9.]+))");
+    for (const json& call : (*answer)["calls"]) {
+      std::smatch m;
+      const std::string text = call["text"].get<std::string>();
+      if (call["name"] == "AXPosition" && std::regex_search(text, m, point))
+        out.push_back(Frame{call["subject"].get<int>(), std::stod(m[1]), std::stod(m[2]), 0, 0});
+    }
+    return out;
+  }
+
+  std::uint64_t log_next() const {
+    const auto answer = sim_answer(d, {"call_log", "calls=[]"});
+    return answer ? (*answer)["next"].get<std::uint64_t>() : 0;
   }
 
   std::optional<Screen> screen(int id) const {
@@ -222,6 +251,36 @@ TEST_F(RowsDisplayE2E, ARowShownAgainBringsItsFocusedWindowIntoView) {
     }
     return (fault = focus_fault(focused, *one)).empty();
   })) << fault;
+}
+
+// The desktop draws a window on the display that holds most of it. A row of three 640 px windows
+// reaches 8 points past display 1's right edge, which display 2 adjoins: the third stays where the
+// row puts it, at the row's height. While a swipe carries the row across that edge, every place
+// the daemon gives a window keeps the row's height and most of the window on display 1.
+TEST_F(RowsDisplayE2E, AWindowMostlyOnItsDisplayStaysInTheRowAtASharedEdge) {
+  for (const char* id : {"101", "102", "202"}) act({"resize_window", std::string("id=") + id, "size=[640,600]"});
+  act({"focus_window", "id=101"});
+  command({"window", "focus", "first"});
+  std::vector<Frame> row;
+  ASSERT_TRUE(eventually([&] {
+    row = shown_windows(d);
+    return row.size() == 3 && row[0].x == 8 && row[1].x == 648 && row[2].x == 1288 && row[2].y == row[0].y;
+  })) << describe(row);
+  const double row_y = row[0].y;
+
+  const auto one = screen(1), two = screen(2);
+  ASSERT_TRUE(one && two);
+
+  const std::uint64_t since = log_next();
+  act({"swipe", "fingers=3", "travel=0.1", "steps=20", "interval_ms=10"});
+  std::string fault;
+  for (Frame p : positions_sent(since)) {
+    if (p.id != 101 && p.id != 102 && p.id != 202) continue;
+    p.width = 640;
+    p.height = row[0].height;
+    if (p.y != row_y || area_on(p, *two) >= area_on(p, *one)) fault += describe({p}) + "\n";
+  }
+  EXPECT_EQ(fault, "");
 }
 
 TEST_F(RowsDisplayE2E, NoWindowOfOneDisplaysRowIsDrawnOnTheOther) {
