@@ -50,13 +50,14 @@ std::vector<int> raised(const Daemon& d) {
 
 class FocusCommandsE2E : public SuiteE2E {
  protected:
-  void start(const char* desktop) {
+  void start(const char* desktop, const std::string& more_config = "") {
     write_config(
         "[options]\n\n"
         "[windows.notes]\n"
         "bundle_id = \"com.apple.TextEdit\"\n"
         "title = \".*\"\n"
-        "floating = true\n");
+        "floating = true\n" +
+        more_config);
     start_on(Daemon::desktop(desktop), 3, {"DROVIK_LOG=drovik::commands=debug,info"});
     ASSERT_FALSE(HasFailure());
     // Start-up is over once the three row windows also stand side by side on the desktop; with
@@ -175,6 +176,40 @@ TEST_F(FocusCommandsE2E, NextDisplayTakesTheWindowAndThePointerAcross) {
       EXPECT_LT(f.x, 1920) << "window " << f.id << " stays on display 1";
     }
   }
+}
+
+// Display 2 adjoins display 1's right edge all the way down, so the row parked behind the shown
+// one waits at display 1's bottom-left corner, in the edge padding. A pointer swept along display
+// 1's bottom passes over what shows of it without focusing it or bringing its row back, and no
+// parked window covers a shown one.
+TEST_F(FocusCommandsE2E, APointerSweptAlongTheBottomLeavesTheParkedRowAlone) {
+  start("focus_commands.json", "[padding]\ntop = 8\nbottom = 8\nleft = 8\nright = 8\n");
+  const std::vector<Frame> before = row_windows(d);
+  send({"focus", "first"});
+  ASSERT_TRUE(focused_is(before[0].id));
+  send({"virtualsend", "south"});
+  int focused = 0;
+  ASSERT_TRUE(eventually([&] {
+    focused = reported_focus();
+    return row_windows(d).size() == 2 && focused != 0 && focused_window(d) == focused;
+  }));
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+
+  for (int x = 2; x < 1920; x += 60) {
+    ASSERT_EQ(d.sim({"move_pointer", "pointer=[" + std::to_string(x) + ",1078]"}).second, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  EXPECT_EQ(reported_focus(), focused);
+  EXPECT_EQ(focused_window(d), focused);
+  const std::vector<Frame> shown = row_windows(d);
+  EXPECT_EQ(shown.size(), 2u) << "the shown row stays";
+  const auto parked = frame_of(d, before[0].id);
+  ASSERT_TRUE(parked);
+  for (const Frame& f : shown)
+    EXPECT_FALSE(parked->x < f.x + f.width && f.x < parked->x + parked->width && parked->y < f.y + f.height &&
+                 f.y < parked->y + parked->height)
+        << describe({*parked}) << " covers " << describe({f});
 }
 
 TEST_F(FocusCommandsE2E, FocusNorthLeavesAStackForTheDisplayAbove) {

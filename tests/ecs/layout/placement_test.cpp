@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "util/debug.h"
 
@@ -128,6 +129,32 @@ TEST(PlaceWindow, TheDisplayHoldingTheLargerPartDecides) {
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->position, c.position);
     EXPECT_EQ(placed->bounds, std::nullopt);
+  }
+}
+
+// The pointer's dead zone goes where the parked rows wait: the bottom-left corner only where a
+// display adjoins the right edge below the guard line and none the left.
+TEST(PlaceWindow, ParkedRowsWaitAtTheLeftOnlyWhenTheRightCornerIsAdjoined) {
+  constexpr IRect kLeft{{-1440, 0}, {0, 1000}};
+  constexpr IRect kRight{{1440, 0}, {2880, 1000}};
+  constexpr IRect kShortRight{{1440, 0}, {2880, 990}};
+  constexpr IRect kLowRight{{1440, 995}, {2880, 1995}};
+  struct Case {
+    const char* name;
+    std::vector<IRect> displays;
+    bool left;
+  };
+  const Case cases[] = {
+      {"alone", {kUsable}, false},
+      {"a neighbour on the right", {kUsable, kRight}, true},
+      {"a right neighbour ending on the guard line", {kUsable, kShortRight}, false},
+      {"a right neighbour below the guard line only", {kUsable, kLowRight}, true},
+      {"a neighbour on the left", {kLeft, kUsable}, false},
+      {"neighbours on both sides", {kLeft, kUsable, kRight}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parks_at_left(kUsable, kUsable, c.displays), c.left);
   }
 }
 
