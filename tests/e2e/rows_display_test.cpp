@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,11 +40,28 @@ struct Filed {
 class RowsDisplayE2E : public SuiteE2E {
  protected:
   void SetUp() override {
-    write_config(
-        "default_workspaces = 2\n\n[options]\nsliver_width = 5\n\n"
-        "[padding]\ntop = 8\nbottom = 8\nleft = 8\nright = 8\n\n[swipe.gesture]\nfingers_count = 3\n");
+    write_config(config());
     start_on(Daemon::desktop("rows_two_displays.json"), 3, {"DROVIK_LOG=debug"});
     quiet();
+  }
+
+  static std::string config(const std::string& more_options = "") {
+    return "default_workspaces = 2\n\n[options]\nsliver_width = 5\n" + more_options +
+           "\n[padding]\ntop = 8\nbottom = 8\nleft = 8\nright = 8\n\n[swipe.gesture]\nfingers_count = 3\n";
+  }
+
+  // The shown row of space 1 as the state query has it: each window's id and whether it is
+  // called visible.
+  std::vector<std::pair<int, bool>> shown_row_visibility() const {
+    std::vector<std::pair<int, bool>> out;
+    const auto run = d.run({"query", "state"});
+    const json state = json::parse(run.out, nullptr, false);
+    if (run.status != 0 || !state.is_object() || !state.contains("virtual_workspaces")) return out;
+    for (const json& row : state["virtual_workspaces"]) {
+      if (row["native_workspace_id"] != 1 || !row.value("active", false)) continue;
+      for (const json& w : row["windows"]) out.emplace_back(w["window_id"].get<int>(), w["visible"].get<bool>());
+    }
+    return out;
   }
 
   void quiet() const { (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}); }
@@ -281,6 +299,59 @@ TEST_F(RowsDisplayE2E, AWindowMostlyOnItsDisplayStaysInTheRowAtASharedEdge) {
     if (p.y != row_y || area_on(p, *two) >= area_on(p, *one)) fault += describe({p}) + "\n";
   }
   EXPECT_EQ(fault, "");
+}
+
+// The row of 900, 800 and 900 px windows, scrolled to its start, leaves the last mostly past the
+// edge display 2 adjoins: the state query calls a window visible exactly when more than a sliver
+// of it shows in display 1's usable area, where the layout puts windows.
+TEST_F(RowsDisplayE2E, TheStateQueryCallsVisibleWhatShowsOfTheRow) {
+  act({"focus_window", "id=101"});
+  command({"window", "focus", "first"});
+  std::string fault;
+  EXPECT_TRUE(eventually([&] {
+    fault.clear();
+    const auto row = shown_row_visibility();
+    if (row.size() != 3) return (fault = "the shown row has " + std::to_string(row.size()) + " windows").empty();
+    int hidden = 0;
+    for (const auto& [id, visible] : row) {
+      const auto f = frame_of(d, id);
+      if (!f) return (fault = "window " + std::to_string(id) + " is gone").empty();
+      // Display 1's usable area: x 8 to 1912, y 32 to 1072.
+      const bool shows = std::min(f->x + f->width, 1912.0) - std::max(f->x, 8.0) > 5 &&
+                         std::min(f->y + f->height, 1072.0) - std::max(f->y, 32.0) > 10;
+      hidden += shows ? 0 : 1;
+      if (visible != shows) fault += describe({*f}) + (visible ? " is called visible\n" : " is called not visible\n");
+    }
+    if (hidden == 0) fault += "no window of the row is out of view\n";
+    return fault.empty();
+  })) << fault;
+}
+
+// With window_hidden_ratio at 0.9, focusing a window parked because most of it lies past the
+// edge display 2 adjoins brings it into view: it shows nothing, whatever its place in the row.
+TEST_F(RowsDisplayE2E, FocusingAWindowParkedAtTheSharedEdgeBringsItIntoView) {
+  const std::size_t from = d.stderr_text().size();
+  write_config(config("window_hidden_ratio = 0.9\n"));
+  ASSERT_TRUE(
+      eventually([&] { return d.stderr_text().find("Reloading configuration file", from) != std::string::npos; }));
+  act({"focus_window", "id=101"});
+  command({"window", "focus", "first"});
+  // The row at rest, the window out of view is parked far left, or hung at the bottom.
+  int parked = 0;
+  double least = 1e9;
+  for (const auto& [id, visible] : shown_row_visibility()) {
+    const auto f = frame_of(d, id);
+    if (f && f->x - 10 * f->y < least) {
+      least = f->x - 10 * f->y;
+      parked = id;
+    }
+  }
+  ASSERT_NE(parked, 0);
+  act({"focus_window", "id=" + std::to_string(parked)});
+  const auto one = screen(1);
+  ASSERT_TRUE(one);
+  std::string fault;
+  EXPECT_TRUE(eventually([&] { return (fault = focus_fault(parked, *one)).empty(); })) << fault;
 }
 
 TEST_F(RowsDisplayE2E, NoWindowOfOneDisplaysRowIsDrawnOnTheOther) {
