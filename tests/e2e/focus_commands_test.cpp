@@ -38,6 +38,8 @@ std::vector<Frame> row_windows(const Daemon& d) {
   return row;
 }
 
+constexpr const char* kPadding = "[padding]\ntop = 8\nbottom = 8\nleft = 8\nright = 8\n";
+
 // The subjects of the raise actions logged since the call log was last cleared.
 std::vector<int> raised(const Daemon& d) {
   std::vector<int> subjects;
@@ -183,7 +185,7 @@ TEST_F(FocusCommandsE2E, NextDisplayTakesTheWindowAndThePointerAcross) {
 // 1's bottom passes over what shows of it without focusing it or bringing its row back, and no
 // parked window covers a shown one.
 TEST_F(FocusCommandsE2E, APointerSweptAlongTheBottomLeavesTheParkedRowAlone) {
-  start("focus_commands.json", "[padding]\ntop = 8\nbottom = 8\nleft = 8\nright = 8\n");
+  start("focus_commands.json", kPadding);
   const std::vector<Frame> before = row_windows(d);
   send({"focus", "first"});
   ASSERT_TRUE(focused_is(before[0].id));
@@ -210,6 +212,23 @@ TEST_F(FocusCommandsE2E, APointerSweptAlongTheBottomLeavesTheParkedRowAlone) {
     EXPECT_FALSE(parked->x < f.x + f.width && f.x < parked->x + parked->width && parked->y < f.y + f.height &&
                  f.y < parked->y + parked->height)
         << describe({*parked}) << " covers " << describe({f});
+}
+
+// The row's last window, mostly past the edge display 2 adjoins, waits as a sliver at display 1's
+// left edge, in the edge padding: the pointer resting on that sliver leaves the focus where it is,
+// in view.
+TEST_F(FocusCommandsE2E, ThePointerOnASliverOfTheShownRowLeavesTheFocus) {
+  start("focus_commands.json", kPadding);
+  const std::vector<Frame> row = row_windows(d);
+  ASSERT_LE(row[2].x + row[2].width, 5) << describe({row[2]});
+  const int focused = reported_focus();
+  for (const int x : {2, 3}) {
+    ASSERT_EQ(d.sim({"move_pointer", "pointer=[" + std::to_string(x) + ",540]"}).second, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  EXPECT_EQ(reported_focus(), focused);
+  EXPECT_EQ(focused_window(d), focused);
 }
 
 TEST_F(FocusCommandsE2E, FocusNorthLeavesAStackForTheDisplayAbove) {

@@ -2,6 +2,7 @@
 
 #include "ecs/mouse/mouse.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ecs/commands_ext.h"
@@ -43,6 +44,22 @@ bool in_corner_dead_zone(const Displays& displays, const config::Config& config,
                           ? std::int64_t{p.x} <= std::int64_t{usable.min.x} + kCornerDeadZone
                           : std::int64_t{p.x} >= std::int64_t{usable.max.x} - kCornerDeadZone;
     if (near) return true;
+  }
+  return false;
+}
+
+// More than a sliver of the frame shows in some display's usable area, and more than the few
+// points above the bottom guard line.
+bool in_view(const manager::IRect& frame, const Displays& displays, const config::Config& config) {
+  const std::int64_t sliver = config.sliver_width();
+  for (const auto& [display, dock] : displays) {
+    const std::optional<DockPosition> side = dock ? std::optional<DockPosition>(dock->get()) : std::nullopt;
+    const manager::IRect usable = layout::actual_display_bounds(display.get(), side, config);
+    const std::int64_t w =
+        std::min<std::int64_t>(frame.max.x, usable.max.x) - std::max<std::int64_t>(frame.min.x, usable.min.x);
+    const std::int64_t h =
+        std::min<std::int64_t>(frame.max.y, usable.max.y) - std::max<std::int64_t>(frame.min.y, usable.min.y);
+    if (w > sliver && h > layout::kBottomGuard) return true;
   }
   return false;
 }
@@ -150,6 +167,14 @@ void mouse_moved_trigger(
     for (const auto& [strip] : parked_strips) parked = parked || strip->contains(target->entity);
     if (parked) {
       DROVIK_TRACE(kMouseLog, "window {} waits in a parked row", id);
+      continue;
+    }
+    // Nor is it choosing a window of the shown row waiting out of view: focused from there without
+    // a slide, the focus would stay out of view.
+    bool shown_row = false;
+    for (const auto& [strip, strip_moving] : active_strips) shown_row = shown_row || strip->contains(target->entity);
+    if (shown_row && !in_view(target->window->frame(), displays, *config)) {
+      DROVIK_TRACE(kMouseLog, "window {} waits out of view", id);
       continue;
     }
 
