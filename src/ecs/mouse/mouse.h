@@ -16,6 +16,7 @@
 #include "ecs/layout/layout_strip.h"
 #include "ecs/params/windows.h"
 #include "ecs/resources.h"
+#include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "manager/display/display.h"
 #include "manager/window_manager.h"
@@ -58,17 +59,16 @@ struct WarpVelocityState {
 };
 
 // Focus follows mouse: focuses, without raising, the window the pointer moves onto.
-void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, Displays displays,
-                         world::ResMut<FocusFollowsMouse> focus_follows_mouse,
-                         world::ResMut<SkipReshuffle> skip_reshuffle,
-                         world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
-                         world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>,
-                                      world::With<ActiveWorkspaceMarker>>
-                             active_strips,
-                         world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
-                         params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
-                         world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
-                         world::Commands commands);
+void mouse_moved_trigger(
+    InputReader inputs, world::Res<config::Config> config, Displays displays,
+    world::ResMut<FocusFollowsMouse> focus_follows_mouse, world::ResMut<SkipReshuffle> skip_reshuffle,
+    world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
+    world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>, world::With<ActiveWorkspaceMarker>>
+        active_strips,
+    world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
+    world::Query<world::Ref<layout::LayoutStrip>, world::With<workspace::PreviousStripPosition>> parked_strips,
+    params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
+    world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state, world::Commands commands);
 
 using ActiveStrip =
     world::Single<world::Entity, world::Ref<layout::LayoutStrip>, world::Ref<Position>, world::With<ActiveWorkspaceMarker>>;
