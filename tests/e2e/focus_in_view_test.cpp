@@ -1,5 +1,7 @@
 // The focused window stays in front of the user, wholly in view, whatever else the daemon does
-// around it: a pointer warp of the daemon's own focuses nothing.
+// around it: a pointer warp of the daemon's own focuses nothing, a window the application moves
+// into the focused window's row leaves that window in view, and a window restored from the Dock
+// takes the focus in view.
 //
 // The randomized desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2
 // (1440 x 900, at x 1920) with space 3; 101 (700 wide), 102 (600) and 202 (900) on space 1, 103
@@ -49,6 +51,29 @@ TEST_F(FocusInViewE2E, ThePointerWarpAfterASwipeLeavesTheFocusWhereTheUserPutIt)
   act(d, {"wait_quiet", "quiet_ms=150"});
   act(d, {"focus_window", "id=102"});
   EXPECT_TRUE(focused_in_view(102));
+}
+
+// 202 goes to display 2 and 201 is focused there; the application moves 101 from display 1 onto
+// display 2: it joins 201's row, which keeps 201 in view.
+TEST_F(FocusInViewE2E, AWindowMovedIntoTheRowKeepsTheFocusedWindowInView) {
+  ASSERT_TRUE(focus(d, 202));
+  command(d, {"nextdisplay"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(202) == 3; }));
+  ASSERT_TRUE(focus(d, 201));
+  act(d, {"move_window", "id=101", "origin=[2302,100]"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(101) == 3; }));
+  EXPECT_TRUE(focused_in_view(201));
+}
+
+// 202 is minimised and 201, of the same application, dragged from display 2 to the end of row 1;
+// restored from the Dock, 202 takes back its column at the row's start and the focus, in view.
+TEST_F(FocusInViewE2E, AWindowRestoredFromTheDockIsFocusedInView) {
+  act(d, {"minimize_window", "id=202"});
+  ASSERT_TRUE(focus(d, 201));
+  act(d, {"move_window", "id=201", "origin=[100,100]"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(201) == 1; }));
+  act(d, {"restore_window", "id=202"});
+  EXPECT_TRUE(focused_in_view(202));
 }
 
 }  // namespace

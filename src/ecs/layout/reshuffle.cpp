@@ -124,15 +124,20 @@ void ensure_visible_in_strip(
     DisplayQuery displays, params::Windows windows, world::Res<config::Config> config, world::Commands commands) {
   if (requests.is_empty()) return;
   DROVIK_DEBUG(kReshuffleLog, "ensure_visible_in_strip");
-  for (const auto& [window, marker] : requests) {
+  const std::optional<params::WindowItem> focused = windows.focused();
+  for (const auto& [requested, marker] : requests) {
     const bool snap = marker->snap;
-    commands.entity(window).remove<EnsureVisibleMarker>();
-    std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
+    commands.entity(requested).remove<EnsureVisibleMarker>();
+    std::optional<StripScrollContext> cx = resolve_strip_scroll_context(requested, strips, displays, *config);
     if (!cx) continue;
     if (cx->parked) {
       DROVIK_TRACE(kReshuffleLog, "ensure_visible_in_strip: skipping parked workspace {}", cx->strip_entity);
       continue;
     }
+    // The request is for the window focused when it was made; when the focus has moved on to
+    // another window of the strip since (an OS report of the same frame), that one is shown.
+    const world::Entity window =
+        focused && focused->entity != requested && cx->strip->contains(focused->entity) ? focused->entity : requested;
     const std::optional<params::WindowLayout> layout = windows.layout(window);
     if (!layout) continue;
     // A strip snapped earlier in this run is where it now stands.

@@ -292,9 +292,10 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
       if (!neighbour) neighbour = strip.right_neighbour(item->entity);
     }
     move_into_row(item->entity, row->second, strips, commands);
-    // Both rows are laid out again around where the window went and where it left a gap.
-    reshuffle_around(commands, item->entity);
-    if (neighbour) reshuffle_around(commands, *neighbour);
+    // Both rows are laid out again around where the window went and where it left a gap, or
+    // around the focused window of either.
+    reshuffle_keeping_focus(commands, item->entity);
+    if (neighbour) reshuffle_keeping_focus(commands, *neighbour);
     // The focus stays with a focused window that moved: its row and display become the active ones.
     const auto focused = windows.focused();
     if (!focused || focused->entity != item->entity) continue;

@@ -316,5 +316,40 @@ TEST(LayoutSystems, NothingScrollsAParkedRow) {
   }
 }
 
+// A request to bring a window into view is made for the window focused then; when the focus has
+// moved on to another window of the same strip by the time it is carried out, that one is shown
+// instead.
+TEST(LayoutSystems, AKeepInViewRequestShowsTheWindowFocusedBeforeItRuns) {
+  enum class Focus { Requested, SameStrip, OtherStrip };
+  struct Case {
+    const char* name;
+    Focus focus;
+    std::optional<IVec2> target;
+  };
+  const Case cases[] = {
+      // c stands at x 2000 of the strip; wholly in view once its right edge meets the display's.
+      {"the window asked for keeps the focus", Focus::Requested, IVec2{-1560, 0}},
+      {"a window of the strip in view took the focus", Focus::SameStrip, std::nullopt},
+      {"a window of another strip took the focus", Focus::OtherStrip, IVec2{-1560, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutWorld lw;
+    const world::Entity a = lw.window({1000, 800});
+    const world::Entity b = lw.window({1000, 800});
+    const world::Entity requested = lw.window({1000, 800});
+    const world::Entity elsewhere = lw.window({1000, 800});
+    for (const world::Entity w : {a, b, requested, elsewhere}) lw.w.insert(w, WidthRatio{0.7});
+    lw.edit(lw.strip).columns = {Single{a}, Single{b}, Single{requested}};
+    lw.edit(lw.spawn_strip({0, 0})).columns = {Single{elsewhere}};
+    lw.frame();
+    lw.w.insert(c.focus == Focus::Requested ? requested : c.focus == Focus::SameStrip ? a : elsewhere,
+                FocusedMarker{});
+    lw.w.insert(requested, EnsureVisibleMarker{false});
+    lw.frame();
+    EXPECT_EQ(lw.target(lw.strip), c.target);
+  }
+}
+
 }  // namespace
 }  // namespace drovik::ecs::layout
