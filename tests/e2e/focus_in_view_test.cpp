@@ -1,7 +1,8 @@
 // The focused window stays in front of the user, wholly in view, whatever else the daemon does
 // around it: a pointer warp of the daemon's own focuses nothing, a window the application moves
-// into the focused window's row leaves that window in view, and a window restored from the Dock
-// takes the focus in view.
+// into the focused window's row leaves that window in view, a window restored from the Dock takes
+// the focus in view, and a window coming back from full screen stops a coasting row with the
+// focused window in view.
 //
 // The randomized desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2
 // (1440 x 900, at x 1920) with space 3; 101 (700 wide), 102 (600) and 202 (900) on space 1, 103
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "window_rule_e2e.h"
@@ -21,11 +23,12 @@ class FocusInViewE2E : public WindowRuleE2E {
  protected:
   void SetUp() override { start(d, "random_desktop.json", "random_desktop.toml"); }
 
-  // The rule holds and `window` is focused by both, lying wholly on the display under its centre.
-  ::testing::AssertionResult focused_in_view(int window) {
+  // The rule holds and `window` (without it, the window the daemon and the desktop both focus)
+  // is focused, lying wholly on the display under its centre.
+  ::testing::AssertionResult focused_in_view(std::optional<int> window) {
     return settles(d, [window](const WindowRuleView& v) {
-      const auto frame = v.frame(window);
-      if (v.focused() != window || !frame) return false;
+      const auto frame = v.frame(v.focused());
+      if (v.focused() != window.value_or(v.focused()) || !frame) return false;
       for (const auto& display : v.displays) {
         const window_rule_detail::Rect b = window_rule_detail::rect(display["bounds"]);
         if (b.holds_centre_of(*frame))
@@ -74,6 +77,22 @@ TEST_F(FocusInViewE2E, AWindowRestoredFromTheDockIsFocusedInView) {
   ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(201) == 1; }));
   act(d, {"restore_window", "id=202"});
   EXPECT_TRUE(focused_in_view(202));
+}
+
+// 202 is in full screen on a space of its own while display 1 shows space 1 again, 101 focused
+// there. Right after a swipe, 202 leaves full screen and goes back into 101's row: the row stops
+// coasting where it keeps the focused window in view (101, or the one the coast carried under
+// the pointer).
+TEST_F(FocusInViewE2E, AWindowLeavingFullScreenDuringACoastLeavesTheFocusedWindowInView) {
+  ASSERT_TRUE(focus(d, 202));
+  act(d, {"enter_full_screen", "id=202"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 202; }));
+  act(d, {"switch_space", "id=1"});
+  ASSERT_TRUE(focus(d, 101));
+  act(d, {"swipe", "fingers=3", "travel=0.4"});
+  act(d, {"wait_quiet", "quiet_ms=150"});
+  act(d, {"leave_full_screen", "id=202"});
+  EXPECT_TRUE(focused_in_view(std::nullopt));
 }
 
 }  // namespace
