@@ -7,8 +7,9 @@
 // - every window the desktop has (not minimised) is in exactly one row, a row of the space the
 //   desktop lists it on, and every window the rows hold exists and is not minimised;
 // - each display lays out at most one row, a row of its shown space, and the rows of no other
-//   display; the other rows stay parked at the bottom edge;
-// - no window of a display's row is drawn on another display;
+//   display; the other rows stay parked at a bottom corner;
+// - the larger part of each window lies on the display of its row, and every window of a shown
+//   row overlaps that display;
 // - the daemon and the desktop name the same focused window, and it lies wholly on its display.
 // Every twentieth step `window focus first` then `window focus east` must reach every window of
 // the active row.
@@ -505,8 +506,9 @@ const EventKind kEventKinds[] = {
      }},
 };
 
-// The seeds and events per seed: by default seeds 1 to 4 of forty events each, about four
-// CPU-minutes under AddressSanitizer; more by hand through the environment.
+// The seeds and events per seed: by default seeds 1 to 4 of forty events each, about ten
+// CPU-seconds and a minute of waiting for the desktop under AddressSanitizer; more by hand
+// through the environment.
 std::vector<std::uint32_t> chosen_seeds() {
   if (std::getenv("DROVIK_RANDOM_SEEDS") == nullptr) return {1, 2, 3, 4};
   std::uint32_t first = 1, last = 1;
