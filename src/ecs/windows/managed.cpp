@@ -325,8 +325,8 @@ void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, 
     if (strip->contains(entity)) strip.get_mut().remove(entity);
 
   // The space the OS lists the window on now: its own may have gone while it was away.
-  const std::optional<std::uint64_t> listed =
-      window && window_manager ? manager::listed_space(***window_manager, window->window->id()) : std::nullopt;
+  std::optional<std::uint64_t> listed;
+  if (window && window_manager) listed = manager::listed_space(***window_manager, window->window->id());
   std::optional<decltype(strips)::Item> target;
   if (recorded && (!listed || *listed == recorded->space_id)) {
     for (const auto& item : strips) {
