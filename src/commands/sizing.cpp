@@ -35,6 +35,15 @@ manager::IRect usable_frame(const ActiveParam& active, const config::Config& con
   return ecs::layout::actual_display_bounds(active.display.display.get(), dock_of(active), config);
 }
 
+// The display whose row holds `window`, else the active display: a window's width is a share of
+// its own display's, wherever the command runs.
+template <class ActiveParam>
+ecs::params::DisplayWithDock display_of(const ActiveParam& active, const ecs::params::RowStrips& rows,
+                                        const ecs::params::RowDisplays& displays, world::Entity window) {
+  if (auto own = ecs::params::row_display(rows, displays, window)) return *own;
+  return {active.display.display.get(), dock_of(active)};
+}
+
 std::int32_t scaled(double ratio, std::int64_t extent) {
   return util::saturating_round<std::int32_t>(ratio * static_cast<double>(extent));
 }
@@ -75,7 +84,8 @@ double next_preset(std::span<const double> presets, double current, ResizeDirect
 }
 
 void resize_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
-                   ecs::params::ActiveDisplay active, world::Res<config::Config> config, world::Commands commands) {
+                   ecs::params::ActiveDisplay active, ecs::params::RowStrips rows, ecs::params::RowDisplays displays,
+                   world::Res<config::Config> config, world::Commands commands) {
   const auto command = next_command(events, inbox, is_operation<Operation::Resize, Operation::SetWidth>);
   if (!command) return;
   const auto focused = windows.focused();
@@ -86,7 +96,9 @@ void resize_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Window
   if (windows.full_width(window))
     if (auto target = commands.get_entity(window)) target->remove<ecs::FullWidthMarker>();
 
-  const std::int64_t usable_width = ecs::layout::wide_width(usable_frame(active, config.get()));
+  const ecs::params::DisplayWithDock own = display_of(active, rows, displays, window);
+  const std::int64_t usable_width =
+      ecs::layout::wide_width(ecs::layout::actual_display_bounds(own.display, own.dock, config.get()));
   double ratio = 0;
   if (const auto* resize = std::get_if<Operation::Resize>(&operation_of(*command).value)) {
     const double current = static_cast<double>(magnitude(layout->bounds.x)) / static_cast<double>(usable_width);
@@ -157,13 +169,14 @@ void resize_window_vertical(HandlerEvents events, HandlerInbox inbox, ecs::param
 }
 
 void full_width_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
-                       ecs::params::ActiveDisplayMut active, world::Res<config::Config> config,
-                       world::Commands commands) {
+                       ecs::params::ActiveDisplayMut active, ecs::params::RowStrips rows,
+                       ecs::params::RowDisplays displays, world::Res<config::Config> config, world::Commands commands) {
   if (!next_command(events, inbox, is_operation<Operation::FullWidth>)) return;
   const auto focused = windows.focused();
   if (!focused) return;
   const world::Entity window = focused->entity;
-  const manager::IRect frame = usable_frame(active, config.get());
+  const ecs::params::DisplayWithDock own = display_of(active, rows, displays, window);
+  const manager::IRect frame = ecs::layout::actual_display_bounds(own.display, own.dock, config.get());
   const std::int64_t width = ecs::layout::wide_width(frame);
   const std::int32_t height = saturate(ecs::layout::wide_height(frame));
   auto target = commands.get_entity(window);
@@ -172,7 +185,7 @@ void full_width_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Wi
   if (const auto marker = windows.full_width(window)) {
     target->remove<ecs::FullWidthMarker>();
     // The ratio was measured against this width when the window was last committed.
-    const std::int64_t reference = ecs::layout::width_ratio_reference(active.display.display.get());
+    const std::int64_t reference = ecs::layout::width_ratio_reference(own.display);
     ecs::resize_entity(commands, window, {scaled(marker->ratio, reference), height});
     ecs::reshuffle_around(commands, window);
     return;

@@ -10,6 +10,7 @@
 #include "commands/dispatch.h"
 #include "config/config.h"
 #include "ecs/params/active_display.h"
+#include "ecs/params/row_display.h"
 #include "ecs/params/windows.h"
 #include "events/event.h"
 #include "manager/window_manager.h"
@@ -30,9 +31,11 @@ inline constexpr double preset_margin = 0.05;
 double next_preset(std::span<const double> presets, double current, ResizeDirection direction, bool cycle);
 
 // Resize, SetWidth: the focused window's width (every window of a stacked column with it),
-// taking it out of full width.
+// taking it out of full width. Widths here are shares of the usable width of the display that
+// holds the window's row.
 void resize_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
-                   ecs::params::ActiveDisplay active, world::Res<config::Config> config, world::Commands commands);
+                   ecs::params::ActiveDisplay active, ecs::params::RowStrips rows, ecs::params::RowDisplays displays,
+                   world::Res<config::Config> config, world::Commands commands);
 
 // ResizeVertical: trades height between the focused row of a stack and its neighbour below (above
 // for the last row), stepping through the height presets; neither row gets below 200 points.
@@ -40,10 +43,11 @@ void resize_window_vertical(HandlerEvents events, HandlerInbox inbox, ecs::param
                             ecs::params::ActiveDisplay active, world::Res<config::Config> config,
                             world::Commands commands);
 
-// FullWidth: the whole usable frame, leaving a stack; again, back to the width it had.
+// FullWidth: the whole usable frame of the window's display, leaving a stack; again, back to the
+// width it had.
 void full_width_window(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows,
-                       ecs::params::ActiveDisplayMut active, world::Res<config::Config> config,
-                       world::Commands commands);
+                       ecs::params::ActiveDisplayMut active, ecs::params::RowStrips rows,
+                       ecs::params::RowDisplays displays, world::Res<config::Config> config, world::Commands commands);
 
 // Balance: every window of the active strip (native full-screen columns aside) as wide as the
 // focused one.

@@ -244,6 +244,42 @@ TEST(Sizing, FullWidthOnAndOffKeepsTheWidthExactly) {
   }
 }
 
+// A window whose row is on a second, narrower display fills that display at full width, and comes
+// back to its width whichever display was active when its width was measured and when it returns.
+TEST(Sizing, FullWidthOnAnotherDisplayIsAShareOfThatDisplay) {
+  const struct {
+    const char* what;
+    bool measured_on_own, restored_on_own;  // whether the window's display is the active one
+  } cases[] = {{"the other display active throughout", false, false},
+               {"measured with the other display active", false, true},
+               {"restored with the other display active", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SizingWorld world;
+    world.app.add_systems(world::Schedule::PostUpdate,
+                          world::systems(settle_queued_sizes_at_once, ecs::systems::commit_window_size).chain());
+    const world::Entity narrow =
+        world.w.spawn(manager::display::Display{2, {{1920, 0}, {3360, 900}}, 25, std::nullopt, 0});
+    world.w.get_mut<layout::LayoutStrip>(world.strip)->get_mut().remove(world.win(8));
+    layout::LayoutStrip own(kSpace + 1, 0);
+    own.columns = {layout::Column(layout::Single{world.win(8)})};
+    world.w.set_parent(world.w.spawn(std::move(own), ecs::Position{}), narrow);
+    world.focus(8);
+    const auto make_active = [&](bool on_own) {
+      world.w.remove<ecs::ActiveDisplayMarker>(on_own ? world.display : narrow);
+      world.w.insert(on_own ? narrow : world.display, ecs::ActiveDisplayMarker{});
+    };
+    make_active(c.measured_on_own);
+    world.set_size(8, 600, 875);
+    world.frame();
+    make_active(c.restored_on_own);
+    world.run(Operation::FullWidth{});
+    EXPECT_EQ(world.w.get<ecs::Bounds>(world.win(8))->x, 1440);
+    world.run(Operation::FullWidth{});
+    EXPECT_EQ(world.w.get<ecs::Bounds>(world.win(8))->x, 600);
+  }
+}
+
 TEST(Sizing, FullWidthLeavesAStackForGood) {
   SizingWorld world;
   world.focus(5);

@@ -166,5 +166,39 @@ TEST(DisplaysTest, AWindowSentToAPluggedDisplayReturnsWhenItIsUnplugged) {
   EXPECT_EQ(d.wait(), 0) << d.stderr_text();
 }
 
+// A window minimised on a display that is then unplugged is moved onto the remaining display,
+// frame and all; brought back from the Dock, it joins a row there and is laid out on that display.
+TEST(DisplaysTest, AWindowMinimisedOnAnUnpluggedDisplayIsRestoredOntoTheRemainingOne) {
+  Daemon d;
+  d.use_config("random_desktop.toml");
+  d.start({}, Daemon::desktop("random_desktop.json"));
+  ASSERT_TRUE(eventually([&] { return started(d) || !d.running(); }, 20s) && d.running()) << d.stderr_text();
+  ASSERT_TRUE(eventually([&] { return on_display(d, 201, 2); })) << d.stderr_text();
+
+  ASSERT_EQ(d.sim({"minimize_window", "id=201"}).second, 0);
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=150"}).second, 0);
+  ASSERT_EQ(d.sim({"remove_display", "id=2"}).second, 0);
+  // Wholly on display 1, while still in the Dock.
+  const auto on_display_one = [&] {
+    const auto [text, status] = d.sim({"window", "id=201"});
+    const json answer = json::parse(text, nullptr, false);
+    if (status != 0 || !answer.is_object() || !answer.contains("ok")) return false;
+    const json& frame = answer["ok"]["frame"];
+    return frame[0].get<double>() >= 0 && frame[0].get<double>() + frame[2].get<double>() <= 1920;
+  };
+  EXPECT_TRUE(eventually(on_display_one)) << d.sim({"window", "id=201"}).first;
+
+  // Once the daemon has taken the display's removal in, the window comes back from the Dock.
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=600", "timeout_ms=10000"}).second, 0);
+  ASSERT_EQ(d.sim({"restore_window", "id=201"}).second, 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto f = filed(d, 201);
+    return f && f->space == 1 && f->display == 1 && !f->floating && on_display_one();
+  })) << d.sim({"window", "id=201"}).first
+      << "\n"
+      << d.stderr_text();
+  EXPECT_TRUE(d.running());
+}
+
 }  // namespace
 }  // namespace drovik::e2e::displays_test

@@ -114,28 +114,39 @@ TEST_F(PaddedRowsE2E, APaddingChangedByAReloadMovesAndSizesEveryRowAtOnce) {
   EXPECT_EQ(fault, "");
 }
 
-TEST_F(PaddedRowsE2E, FullWidthOnAndOffReturnsTheSameWidth) {
+// Full width on and off gives a window back its width, on the display that is active at start-up
+// as on the other, narrower one: the width is remembered as a share of its own display's.
+TEST_F(PaddedRowsE2E, FullWidthOnAndOffReturnsTheSameWidthOnEitherDisplay) {
   const ActiveRow row = start("padded_rows.json", 2, "padded_rows.toml");
   ASSERT_EQ(settles(row.ids), "");
-  const int window = row.focused;
-  const auto width = [&] {
-    const auto frame = frame_of(d, window);
-    return frame ? frame->width : -1.0;
-  };
-  const double before = width();
-  ASSERT_GT(before, 0);
-  // One trip off by the padding was enough to lose pixels; a second shows they do not add up.
-  for (int trip = 0; trip < 2; ++trip) {
-    SCOPED_TRACE(trip);
-    send({"window", "fullwidth"});
-    EXPECT_TRUE(eventually([&] { return width() == 1920 - 16; })) << width();
-    send({"window", "fullwidth"});
-    EXPECT_TRUE(eventually([&] { return width() == before; })) << width() << " instead of " << before;
+  const struct {
+    int window;
+    double full;  // the usable width of its display
+  } cases[] = {{row.focused, 1920 - 16}, {201, 1440 - 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(c.window)}).second, 0);
+    ASSERT_TRUE(eventually([&] { return reported_focus() == c.window; })) << reported_focus();
+    const auto width = [&] {
+      const auto frame = frame_of(d, c.window);
+      return frame ? frame->width : -1.0;
+    };
+    const double before = width();
+    ASSERT_GT(before, 0);
+    // One trip off by the padding was enough to lose pixels; a second shows they do not add up.
+    for (int trip = 0; trip < 2; ++trip) {
+      SCOPED_TRACE(trip);
+      send({"window", "fullwidth"});
+      EXPECT_TRUE(eventually([&] { return width() == c.full; })) << width();
+      send({"window", "fullwidth"});
+      EXPECT_TRUE(eventually([&] { return width() == before; })) << width() << " instead of " << before;
+    }
   }
 }
 
-// The Dock moved or resized in the user's preferences moves the usable area of its display:
-// the rows follow at once, on the display that is not active as on the active one.
+// The Dock added, resized or moved in the user's preferences changes the usable area of its
+// display on any side: every row of that display follows at once, on the display that is not
+// active as on the active one, and no window runs on under the Dock.
 TEST_F(PaddedRowsE2E, TheRowsFollowTheDockToItsNewSideAndSize) {
   const ActiveRow row = start("padded_rows.json", 2, "padded_rows.toml");
   ASSERT_EQ(row.ids.size(), 2U);
@@ -143,21 +154,38 @@ TEST_F(PaddedRowsE2E, TheRowsFollowTheDockToItsNewSideAndSize) {
   const struct {
     int display;
     const char* dock;
-    double left, bottom;  // the usable area of display 1
-    double second_left;   // the left edge of display 2's row
+    double left, right, bottom;         // the usable area of display 1
+    double second_left, second_height;  // the row of display 2
   } steps[] = {
-      {1, R"({"side":"left","size":100})", 8 + 100, 1072, kDisplayTwoLeft},
-      {1, R"({"side":"bottom","size":70})", 8, 1072 - 70, kDisplayTwoLeft},
-      {2, R"({"side":"left","size":60})", 8, 1072 - 70, kDisplayTwoLeft + 60},
+      // Below and on the right the area's top-left corner stays where it was.
+      {1, R"({"side":"bottom","size":70})", 8, 1912, 1072 - 70, kDisplayTwoLeft, kDisplayTwoHeight},
+      {1, R"({"side":"bottom","size":120})", 8, 1912, 1072 - 120, kDisplayTwoLeft, kDisplayTwoHeight},
+      {1, R"({"side":"right","size":80})", 8, 1912 - 80, 1072, kDisplayTwoLeft, kDisplayTwoHeight},
+      {1, R"({"side":"left","size":100})", 8 + 100, 1912, 1072, kDisplayTwoLeft, kDisplayTwoHeight},
+      {1, R"({"side":"bottom","size":70})", 8, 1912, 1072 - 70, kDisplayTwoLeft, kDisplayTwoHeight},
+      {2, R"({"side":"bottom","size":50})", 8, 1912, 1072 - 70, kDisplayTwoLeft, kDisplayTwoHeight - 50},
+      {2, R"({"side":"left","size":60})", 8, 1912, 1072 - 70, kDisplayTwoLeft + 60, kDisplayTwoHeight},
   };
   for (const auto& step : steps) {
-    SCOPED_TRACE(step.dock);
+    SCOPED_TRACE(std::to_string(step.display) + " " + step.dock);
     ASSERT_EQ(d.sim({"set_dock", "id=" + std::to_string(step.display), std::string("dock=") + step.dock}).second, 0);
     layout_area.left = step.left;
+    layout_area.right = step.right;
+    layout_area.display_right = step.right + 8;
     layout_area.bottom = step.bottom;
     EXPECT_EQ(settles(row.ids), "");
-    EXPECT_EQ(placed(201, step.second_left, kPaddedTop, kDisplayTwoHeight), "");
+    EXPECT_EQ(placed(201, step.second_left, kPaddedTop, step.second_height), "");
   }
+
+  // A Dock that comes up on the right over the focused window (101, ending at 1308): the row
+  // scrolls to show it whole.
+  ASSERT_EQ(d.sim({"focus_window", "id=101"}).second, 0);
+  ASSERT_TRUE(eventually([&] { return reported_focus() == 101; }));
+  ASSERT_EQ(d.sim({"set_dock", "id=1", R"(dock={"side":"right","size":640})"}).second, 0);
+  layout_area = LayoutArea{};
+  layout_area.right = 1912 - 640;
+  layout_area.display_right = 1920 - 640;
+  EXPECT_EQ(settles(row.ids, 101), "");
 }
 
 // ---- the configuration edited while the daemon runs

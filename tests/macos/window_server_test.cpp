@@ -138,6 +138,50 @@ TEST_F(WindowServer, WindowsOfAGoneSpaceGoToADesktop) {
   EXPECT_EQ(scope->current_space(display_id), other);
 }
 
+// The windows drawn on an unplugged display, minimised ones too, move onto the remaining display
+// at the same place relative to it, kept whole below its menu bar; so do those of a space handed
+// over before the display went.
+TEST_F(WindowServer, TheWindowsOfAnUnpluggedDisplayMoveOntoTheRemainingOne) {
+  sim::DisplaySpec right;
+  right.bounds = {{1440, 0}, {1920, 1080}};
+  right.spaces = 2;
+  const cg::DirectDisplayId other = scope->add_display(right);
+  const std::vector<skylight::SpaceId> other_spaces = scope->spaces(other);
+  const struct {
+    const char* what;
+    cg::Rect frame;
+    bool minimized;
+    bool handed_over;  // its space goes to the remaining display first
+    cg::Rect moved;
+  } cases[] = {
+      {"minimised", {{1500, 100}, {600, 400}}, true, false, {{60, 100}, {600, 400}}},
+      {"near the far corner", {{3000, 800}, {300, 200}}, false, false, {{1140, 700}, {300, 200}}},
+      {"larger than the remaining display", {{1440, 0}, {1920, 1080}}, false, false, {{0, 24}, {1440, 876}}},
+      {"minimised on a space handed over", {{1600, 300}, {500, 300}}, true, true, {{160, 300}, {500, 300}}},
+  };
+  std::vector<cg::WindowId> ids;
+  for (const auto& c : cases) {
+    sim::WindowSpec desc;
+    desc.title = c.what;
+    desc.frame = c.frame;
+    desc.space = other_spaces[c.handed_over ? 1 : 0];
+    desc.minimized = c.minimized;
+    ids.push_back(scope->open_window(pid, desc));
+  }
+  scope->move_space_to_display(other_spaces[1], display_id);
+  scope->remove_display(other);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const auto window = scope->window(ids[i]);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->frame, cases[i].moved);
+    EXPECT_EQ(window->minimized, cases[i].minimized);
+    EXPECT_EQ(window->space, cases[i].handed_over ? other_spaces[1] : scope->current_space(display_id));
+  }
+  // A window of the remaining display stays where it was.
+  EXPECT_EQ(scope->window(first)->frame, (cg::Rect{{10, 30}, {600, 400}}));
+}
+
 TEST_F(WindowServer, DisplaysAndSpacesAreDescribedAsTheWindowServerDoes) {
   sim::DisplaySpec right;
   right.bounds = {{1440, -100.5}, {1920, 1080}};

@@ -40,15 +40,19 @@ void commit_window_size(params::ActiveDisplay active,
                         world::Query<world::Entity, world::Mut<manager::windows::Window>, world::Ref<Bounds>,
                                      world::Mut<WidthRatio>, world::Changed<Bounds>>
                             resized,
-                        FullScreenStrips full_screen) {
+                        FullScreenStrips full_screen, params::RowStrips rows, params::RowDisplays displays) {
   if (resized.is_empty()) return;
   DROVIK_TRACE(kCommitLog, "commit_window_size");
-  const auto reference = static_cast<double>(layout::width_ratio_reference(*active.display.display));
+  const manager::display::Display* const active_display = &*active.display.display;
+  const auto on_displays = params::row_displays(rows, displays);
   const std::unordered_set<world::Entity> skipped = full_screen_windows(full_screen);
-  resized.par_for_each([reference, &skipped](world::Entity e, world::Mut<manager::windows::Window> window,
-                                             world::Ref<Bounds> bounds, world::Mut<WidthRatio> ratio) {
+  resized.par_for_each([&](world::Entity e, world::Mut<manager::windows::Window> window, world::Ref<Bounds> bounds,
+                           world::Mut<WidthRatio> ratio) {
     if (skipped.contains(e)) return;
-    ratio.get_mut().value = static_cast<double>(bounds->x) / reference;
+    const auto on = on_displays.find(e);
+    const manager::display::Display& display = on != on_displays.end() ? *on->second : *active_display;
+    ratio.get_mut().value =
+        static_cast<double>(bounds->x) / static_cast<double>(layout::width_ratio_reference(display));
     macos::appkit::AutoreleasePool pool;
     window.bypass_change_detection()->resize(*bounds);
   });

@@ -9,6 +9,7 @@
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/params/active_display.h"
+#include "ecs/params/row_display.h"
 #include "manager/windows/window.h"
 #include "world/world.h"
 
@@ -22,13 +23,14 @@ void commit_window_position(world::Query<world::Entity, world::Mut<manager::wind
                                 moved,
                             FullScreenStrips full_screen);
 
-// Also sets each committed window's WidthRatio against the active display's width, before the
-// OS is asked. Skipped (the changes wait) unless exactly one display and one strip are active.
+// Also sets each committed window's WidthRatio against the width of the display that holds its
+// row (the active display's for a window of no row), before the OS is asked. Skipped (the changes
+// wait) unless exactly one display and one strip are active.
 void commit_window_size(params::ActiveDisplay active,
                         world::Query<world::Entity, world::Mut<manager::windows::Window>, world::Ref<Bounds>,
                                      world::Mut<WidthRatio>, world::Changed<Bounds>>
                             resized,
-                        FullScreenStrips full_screen);
+                        FullScreenStrips full_screen, params::RowStrips rows, params::RowDisplays displays);
 
 // Never adopts the OS's corner: after the last attempt the world keeps its Position.
 void verify_window_position(world::Query<world::Entity, world::Mut<manager::windows::Window>, world::Ref<Position>,

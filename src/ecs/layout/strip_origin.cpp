@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config/config.h"
+#include "ecs/commands_ext.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "ecs/timeout.h"
@@ -16,33 +17,37 @@ inline constexpr log::Target kStripOriginLog{"drovik::ecs::layout"};
 
 // A point that stands at the display's corner below the menu bar although the usable area
 // starts lower: put there by something that does not know the usable area.
-bool at_corner(IVec2 at, const StripHome& now) { return at.y == now.corner.y && now.corner.y != now.usable.y; }
+bool at_corner(IVec2 at, const StripHome& now) { return at.y == now.corner.y && now.corner.y != now.usable.min.y; }
 
 }  // namespace
 
 IVec2 placed_origin(IVec2 at, const StripHome& now, const std::optional<StripHome>& before) {
-  if (at_corner(at, now)) return {at.x == now.corner.x ? now.usable.x : at.x, now.usable.y};
+  if (at_corner(at, now)) return {at.x == now.corner.x ? now.usable.min.x : at.x, now.usable.min.y};
   if (!before) return at;
   // Display changes move strips with the corner themselves; what is left is the change of the
   // usable area's insets (padding, a Dock on the left). A strip at the top of the area stays there.
   const auto inset_change = [&](std::int32_t IVec2::*axis) {
-    return (std::int64_t{now.usable.*axis} - now.corner.*axis) - (std::int64_t{before->usable.*axis} - before->corner.*axis);
+    return (std::int64_t{now.usable.min.*axis} - now.corner.*axis) -
+           (std::int64_t{before->usable.min.*axis} - before->corner.*axis);
   };
-  const std::int32_t y = at.y == before->usable.y ? now.usable.y : saturate(at.y + inset_change(&IVec2::y));
+  const std::int32_t y = at.y == before->usable.min.y ? now.usable.min.y : saturate(at.y + inset_change(&IVec2::y));
   return {saturate(at.x + inset_change(&IVec2::x)), y};
 }
 
 void place_strip_origins(
     OriginStrips strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    world::Res<config::Config> config, world::Commands commands) {
+    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Res<config::Config> config,
+    world::Commands commands) {
+  std::optional<world::Entity> focus;
+  if (const auto only = focused.single()) focus = std::get<0>(*only);
   for (auto [entity, strip, position, parent, home, parked, reposition, scrolling, fullscreen] : strips) {
     if (scrolling || fullscreen) continue;
     const auto display = displays.get(parent->get());
     if (!display) continue;
     const auto& [info, dock] = *display;
     const StripHome now{
-        actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config).min,
+        actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config),
         area_below_menubar(*info).min};
     const std::optional<StripHome> before = home ? std::optional<StripHome>(**home) : std::nullopt;
     const bool moved = before != now;
@@ -69,8 +74,9 @@ void place_strip_origins(
     }
     if (moved) {
       commands.entity(entity).insert(now);
-      // The usable height may have changed with it.
+      // Its windows' heights and the places where they park follow the area's bottom and right.
       strip.set_changed();
+      if (before && !parked && focus && strip->contains(*focus)) ensure_visible_snap(commands, *focus, true);
     }
     // The windows of a shown row take their new places and sizes in one frame: slid there, a
     // window already sized for the new area would run past the display's edge on the way.
@@ -78,8 +84,8 @@ void place_strip_origins(
       commands.spawn(Timeout::create(std::chrono::milliseconds(500), std::nullopt, commands),
                      workspace::SnapStripMarker{entity});
     if (placed)
-      DROVIK_DEBUG(kStripOriginLog, "place_strip_origins: strip {} placed in the usable area from ({}, {})", entity, now.usable.x,
-                   now.usable.y);
+      DROVIK_DEBUG(kStripOriginLog, "place_strip_origins: strip {} placed in the usable area from ({}, {})", entity,
+                   now.usable.min.x, now.usable.min.y);
   }
 }
 

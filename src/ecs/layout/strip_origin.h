@@ -21,10 +21,12 @@ class Config;
 
 namespace drovik::ecs::layout {
 
-// On a strip: the usable area's top-left corner it was last placed against, and its display's
-// corner below the menu bar at that time (display changes move strips by that corner).
+// On a strip: the usable area it was last laid out in, and its display's corner below the menu
+// bar at that time (display changes move strips by that corner). Any change of the area, on any
+// side, lays the strip out again: a Dock that appears or grows at the bottom or on the right
+// leaves the corner where it was but not the windows' heights and parking places.
 struct StripHome {
-  IVec2 usable;
+  IRect usable;
   IVec2 corner;
   friend bool operator==(const StripHome&, const StripHome&) = default;
 };
@@ -42,11 +44,14 @@ using OriginStrips =
                  std::optional<world::Mut<RepositionMarker>>, world::Has<Scrolling>, world::Has<NativeFullscreenMarker>,
                  world::Without<manager::windows::Window>>;
 
-// Places the strips not placed yet and those whose display's usable area moved (see above).
+// Places the strips not placed yet and those whose display's usable area changed (see above).
 // A strip being swiped waits for the swipe to end; a native full-screen strip is left alone.
+// When the area of a shown row changes, its focused window is scrolled back into view at once:
+// a Dock that comes up on the right must not cover it.
 void place_strip_origins(
     OriginStrips strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    world::Res<config::Config> config, world::Commands commands);
+    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Res<config::Config> config,
+    world::Commands commands);
 
 }  // namespace drovik::ecs::layout

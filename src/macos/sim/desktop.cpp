@@ -32,6 +32,17 @@ Installed& installed() {
   return i;
 }
 
+// Where macOS puts a window of a display that goes away: at the same place relative to the
+// display that takes it, kept whole below that display's menu bar.
+cg::Rect moved_onto(const cg::Rect& frame, const cg::Rect& from, const DisplayModel& to) {
+  const cg::Rect& b = to.bounds;
+  const double top = b.min_y() + to.menu_bar_height;
+  const cg::Size size{std::min(frame.size.width, b.size.width), std::min(frame.size.height, b.max_y() - top)};
+  const double x = frame.origin.x - from.origin.x + b.origin.x;
+  const double y = frame.origin.y - from.origin.y + b.origin.y;
+  return {{std::clamp(x, b.min_x(), b.max_x() - size.width), std::clamp(y, top, b.max_y() - size.height)}, size};
+}
+
 constexpr skylight::ConnectionId program_connection = 1;
 
 // Fixed rather than the real pid: described desktops name their applications' pids, and the host's pid (low in a
@@ -232,6 +243,7 @@ void Desktop::remove_display(cg::DirectDisplayId id, bool spaces_last) {
   Model& m = *model_;
   DisplayModel& d = existing_display(m, id);
   const std::vector<SpaceId> gone = d.spaces;
+  const cg::Rect gone_bounds = d.bounds;
   std::erase_if(m.displays, [&](const DisplayModel& x) { return x.id == id; });
   // macOS moves the windows of a gone display onto a desktop of the main display, never into a
   // space that shows another window in full screen.
@@ -243,6 +255,17 @@ void Desktop::remove_display(cg::DirectDisplayId id, bool spaces_last) {
       w.space = refuge;
       w.full_screen = false;
     }
+  // Every window drawn on the gone display, minimised and hidden ones too, is moved onto the
+  // display that now lists its space.
+  for (auto& [wid, w] : m.windows) {
+    const cg::Point centre{w.frame.origin.x + w.frame.size.width / 2, w.frame.origin.y + w.frame.size.height / 2};
+    if (!gone_bounds.contains(centre)) continue;
+    const DisplayModel* to = m.display_of_space(w.space);
+    if (to == nullptr && !m.displays.empty()) to = &m.displays.front();
+    if (to == nullptr) continue;
+    const cg::Rect frame = moved_onto(w.frame, gone_bounds, *to);
+    m.apply_frame(w, frame.origin, frame.size);
+  }
   for (SpaceId s : gone) m.spaces.erase(s);
   const auto report_spaces = [&] {
     for (SpaceId s : gone) post_space_notification(m, kSpaceDestroyed, s);

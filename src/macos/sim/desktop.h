@@ -262,9 +262,10 @@ class Desktop {
 
   // ---- displays and spaces
   cg::DirectDisplayId add_display(const DisplaySpec& desc);
-  // The display's spaces go, their windows move to the current space of the main display. The
-  // destroyed spaces are reported before the display's removal, or after it with `spaces_last`
-  // (macOS reports the two in either order).
+  // The display's spaces go, their windows move to the current space of the main display, and
+  // every window drawn on the display, minimised or not, is moved onto the display that lists its
+  // space. The destroyed spaces are reported before the display's removal, or after it with
+  // `spaces_last` (macOS reports the two in either order).
   void remove_display(cg::DirectDisplayId display, bool spaces_last = false);
   void set_display_bounds(cg::DirectDisplayId display, cg::Rect bounds);
   void set_dock(cg::DirectDisplayId display, std::optional<Dock> dock);

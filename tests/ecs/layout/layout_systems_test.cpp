@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/layout/strip_origin.h"
 #include "ecs/layout/systems.h"
 #include "ecs/workspace/markers.h"
 #include "log/filter.h"
@@ -203,6 +204,41 @@ TEST(LayoutSystems, ANewConfigurationLaysTheRowsOutForItsUsableHeight) {
     const Changes after = lw.frame();
     EXPECT_EQ(after.bounds + after.layout_positions + after.positions, 0u);
     EXPECT_EQ(lw.frame().total(), 0u);
+  }
+}
+
+// The Dock moving on any side changes the usable area without always moving its top-left
+// corner: the rows take the new height, and a window parked past the right edge its new place.
+TEST(LayoutSystems, EveryDockChangeLaysTheRowsOutForTheNewArea) {
+  LayoutWorld lw(with_padding(10, 10));
+  lw.app.add_systems(world::Schedule::Update, place_strip_origins);
+  const world::Entity a = lw.window({800, 980});
+  const world::Entity b = lw.window({800, 980});
+  const world::Entity parked = lw.window({400, 980});
+  lw.edit(lw.strip).columns = {Single{a}, Single{b}, Single{parked}};
+  const auto settle = [&] {
+    for (int i = 0; i < 3; ++i) lw.frame();
+  };
+  settle();
+  ASSERT_EQ(lw.position(parked).x, 1440 - 5);
+  const struct {
+    const char* what;
+    DockPosition dock;
+    std::int32_t height;
+    std::int32_t parked_x;
+  } steps[] = {
+      {"added at the bottom", DockPosition::bottom(70), 980 - 70, 1440 - 5},
+      {"grown at the bottom", DockPosition::bottom(120), 980 - 120, 1440 - 5},
+      {"moved to the right", DockPosition::right(80), 980, 1440 - 80 - 5},
+      {"hidden", DockPosition::hidden(), 980, 1440 - 5},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    lw.w.insert(lw.display, DockPosition(step.dock));
+    settle();
+    for (const world::Entity e : {a, b, parked}) EXPECT_EQ(lw.bounds(e).y, step.height);
+    EXPECT_EQ(lw.position(a), (IVec2{0, 10}));
+    EXPECT_EQ(lw.position(parked).x, step.parked_x);
   }
 }
 

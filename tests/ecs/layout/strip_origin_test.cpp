@@ -123,6 +123,33 @@ TEST(StripOrigin, DisplayChangesAreFollowedOnce) {
   EXPECT_EQ(world.at(shown), (IVec2{1998, 48}));
 }
 
+// A change of the usable area brings the focused window of a shown row back into view at once;
+// a row placed for the first time, a parked row and a row without the focus are only placed.
+TEST(StripOrigin, AChangedAreaBringsTheFocusedWindowOfAShownRowIntoView) {
+  const struct {
+    const char* what;
+    bool parked, focused, placed_before;
+    bool brought_into_view;
+  } cases[] = {
+      {"shown row holding the focus", false, true, true, true},
+      {"parked row holding the focus", true, true, true, false},
+      {"shown row without the focus", false, false, true, false},
+      {"row placed for the first time", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OriginWorld world;
+    const world::Entity row = c.parked ? world.strip({1910, 1070}, IVec2{8, 32}) : world.strip({8, 32});
+    const world::Entity window = world.w.spawn(Position{});
+    if (c.focused) world.w.insert(window, FocusedMarker{});
+    world.w.get_mut<LayoutStrip>(row)->get_mut().append(window);
+    if (c.placed_before) world.app.update();
+    world.w.insert(world.display, DockPosition::right(80));
+    world.app.update();
+    EXPECT_EQ(world.w.has<EnsureVisibleMarker>(window), c.brought_into_view);
+  }
+}
+
 TEST(StripOrigin, SwipedAndFullScreenStripsAreLeftAlone) {
   OriginWorld world;
   const world::Entity swiped = world.strip({0, 24});
