@@ -1,6 +1,9 @@
 // Native full screen on the running daemon: the window leaves its row for a row of the full-screen
 // space, the daemon never moves or resizes it there, and when it leaves full screen it is back in
-// its column, focused and in view, with the row laid out as before.
+// its column, focused and in view, with the row laid out as before. Windows already in full
+// screen when the daemon starts, or starts again, keep their spaces and frames the same way.
+
+#include <signal.h>
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "suite.h"
+#include "window_rule_e2e.h"
 
 namespace drovik::e2e::full_screen_test {
 namespace {
@@ -133,6 +137,70 @@ TEST_F(FullScreenE2E, AWindowClosedInFullScreenLeavesItsFormerRowShownAndFocused
   std::vector<int> rest = row.ids;
   std::erase(rest, closing);
   EXPECT_EQ(settles(rest, std::nullopt), "");
+}
+
+class FullScreenRowsE2E : public WindowRuleE2E {
+ protected:
+  Daemon d;
+};
+
+// The window is alone in a row of the space the desktop lists it on, in full screen, filling the
+// display (the first one unless told).
+bool alone_in_full_screen(const WindowRuleView& v, int window, const char* display = "[0, 0, 1920, 1080]") {
+  std::uint64_t listed = 0;
+  for (const auto& w : v.windows)
+    if (w["id"] == window && w.value("full_screen", false)) listed = w["space"].get<std::uint64_t>();
+  for (const auto& row : v.state["virtual_workspaces"]) {
+    if (row["native_workspace_id"] != listed) continue;
+    const json& windows = row["windows"];
+    if (windows.size() != 1 || windows[0].value("window_id", 0) != window) return false;
+  }
+  const auto frame = v.frame(window);
+  return listed != 0 && v.space_of(window) == listed && frame && window_rule_detail::text(*frame) == display;
+}
+
+// 101 and then 102 were put in full screen before the daemon started: the display shows 102's
+// space and lists 101's without showing it. Each window stays alone in a row of its full-screen
+// space, and the daemon never moves or resizes either, at start or at a restart; 102 leaving full
+// screen is back in a row of space 1, focused.
+TEST_F(FullScreenRowsE2E, WindowsInFullScreenAtStartKeepTheirSpacesAndFrames) {
+  d.use_config("padded_rows.toml");
+  for (const char* run : {"start", "restart"}) {
+    SCOPED_TRACE(run);
+    start(d, "full_screen_at_start.json");
+    EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+      return v.focused() == 102 && alone_in_full_screen(v, 101) && alone_in_full_screen(v, 102);
+    }));
+    ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+    for (const int window : {101, 102})
+      EXPECT_EQ(full_screen_frames_sent(d, window, 0), std::vector<std::string>{})
+          << "window " << window << " was moved or resized in full screen";
+    if (std::string(run) == "start") {
+      d.signal(SIGTERM);
+      ASSERT_EQ(d.wait(), 0);
+    }
+  }
+  act(d, {"leave_full_screen", "id=102"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+    return v.focused() == 102 && v.space_of(102) == 1 && alone_in_full_screen(v, 101);
+  }));
+}
+
+// 201 enters full screen on display 2 while display 1 has the focus, display 2 goes back to space
+// 3, listing 201's full-screen space without showing it, and the machine sleeps and wakes, which
+// makes the daemon scan the displays: 201 stays alone in a row of its full-screen space, and the
+// daemon never moves or resizes it.
+TEST_F(FullScreenRowsE2E, AWindowInFullScreenOnTheOtherDisplayKeepsItsSpaceAndFrame) {
+  start(d, "two_displays_spaces.json", "padded_rows.toml");
+  ASSERT_TRUE(focus(d, 101));
+  const std::uint64_t since = full_screen_log_next(d);
+  act(d, {"enter_full_screen", "id=201"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return alone_in_full_screen(v, 201, "[1920, 0, 1440, 900]"); }));
+  act(d, {"switch_space", "id=3"});
+  act(d, {"sleep_and_wake"});
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=1500", "timeout_ms=10000"}).second, 0);
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return alone_in_full_screen(v, 201, "[1920, 0, 1440, 900]"); }));
+  EXPECT_EQ(full_screen_frames_sent(d, 201, since), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // key window, a parked row stays parked whatever reshuffles it, a window sent to the other display
 // leaves the row that held it, a row whose display went never takes a window back nor becomes
 // the active row, such rows expire however quickly the display comes and goes, and a window in
-// full screen stays on its space.
+// full screen stays on its space, or, left on screen, in front of the user with its row.
 //
 // The desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2 (1440 x 900, at
 // x 1920) with space 3; 101 and 102 (Terminal) and 202 (Safari) on space 1, 103 (Terminal) on
@@ -25,10 +25,35 @@ namespace {
 constexpr const char* kDesktop = "two_displays_spaces.json";
 constexpr const char* kConfig = "padded_rows.toml";
 
-class RowsWholeE2E : public WindowRuleE2E {
+class RowsWholeSteps : public WindowRuleE2E {
+ protected:
+  // 201 goes full screen; back on space 1, 101 is sent to row 2, which is shown; then the display
+  // goes to `space`, 201 is clicked there and leaves full screen.
+  void leave_full_screen_after_a_row_move(std::uint64_t space) {
+    ASSERT_TRUE(focus(d, 201));
+    act(d, {"enter_full_screen", "id=201"});
+    ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 201; }));
+    act(d, {"switch_space", "id=1"});
+    ASSERT_TRUE(focus(d, 101));
+    command(d, {"virtualmove", "south"});
+    ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
+    act(d, {"switch_space", "id=" + std::to_string(space)});
+    act(d, {"focus_window", "id=201"});
+    ASSERT_TRUE(settles(d));
+    act(d, {"leave_full_screen", "id=201"});
+  }
+  Daemon d;
+};
+
+class RowsWholeE2E : public RowsWholeSteps {
  protected:
   void SetUp() override { start(d, kDesktop, kConfig); }
-  Daemon d;
+};
+
+// One display with spaces 1 and 2; 101, 102 and 201 on space 1.
+class RowsOneDisplayE2E : public RowsWholeSteps {
+ protected:
+  void SetUp() override { start(d, "startup.json", kConfig); }
 };
 
 // Clicking a window on the other display takes the menu bar there: the daemon's active display,
@@ -44,19 +69,23 @@ TEST_F(RowsWholeE2E, TheActiveDisplayFollowsTheKeyWindow) {
 // (102, 202) parked: 201 is back in its row of space 3 on display 2, shown and focused, and the
 // parked row stays off screen.
 TEST_F(RowsWholeE2E, LeavingFullScreenShowsTheWindowsRowAndLeavesParkedRowsParked) {
-  ASSERT_TRUE(focus(d, 201));
-  act(d, {"enter_full_screen", "id=201"});
-  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 201; }));
-  act(d, {"switch_space", "id=1"});
-  ASSERT_TRUE(focus(d, 101));
-  command(d, {"virtualmove", "south"});
-  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
-  act(d, {"switch_space", "id=3"});
-  act(d, {"focus_window", "id=201"});
-  ASSERT_TRUE(settles(d));
-  act(d, {"leave_full_screen", "id=201"});
+  leave_full_screen_after_a_row_move(3);
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
     return v.focused() == 201 && v.space_of(201) == 3 && v.active_display() == 2;
+  }));
+}
+
+// On one display 201 leaves full screen from its full-screen space 3, shown, while its own row 1
+// (102) is parked behind row 2 (101): row 1 is shown again with 201 back in it, and 201 keeps the
+// focus.
+TEST_F(RowsOneDisplayE2E, LeavingFullScreenShowsTheWindowsParkedRow) {
+  leave_full_screen_after_a_row_move(3);
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+    if (v.focused() != 201 || v.space_of(201) != 1) return false;
+    for (const auto& row : v.state["virtual_workspaces"])
+      for (const auto& w : row["windows"])
+        if (w.value("window_id", 0) == 201) return row.value("active", false);
+    return false;
   }));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ecs/components.h"
+#include "ecs/display/full_screen.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "ecs/workspace/markers.h"
@@ -217,6 +218,8 @@ void refresh_strip_layout(world::World& world, world::Entity strip, std::optiona
 }
 
 void migrate_moved_windows_across_displays(world::World& world, const MigrationMap& previous) {
+  // A space listed by a display and filled by a window in full screen is no plain row's.
+  adopt_full_screen_windows(world);
   std::vector<std::pair<world::Entity, std::uint64_t>> pairs;
   for (const auto& [strip, parent, fullscreen] :
        world.query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Has<NativeFullscreenMarker>>()) {

@@ -177,6 +177,12 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
   // Plan.
   const params::Windows& windows = ctx.windows;
   std::vector<CurrentWindowIdentity> live = current_window_identities(windows, applications);
+  // A window in full screen stays in its full-screen space's strip: a row rebuilt around it would
+  // lay it out.
+  std::erase_if(live, [&windows](const CurrentWindowIdentity& identity) {
+    const std::optional<params::WindowEntry> entry = windows.get_all(identity.entity);
+    return entry && entry->window->is_full_screen();
+  });
   const HardMatchKeys saved_keys = saved_hard_match_keys(record->workspaces);
   read_window_attributes(live, *record, saved_keys, [&windows](world::Entity e) -> const manager::windows::WindowApi* {
     const std::optional<params::WindowEntry> entry = windows.get_all(e);

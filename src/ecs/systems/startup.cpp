@@ -9,6 +9,7 @@
 
 #include "ecs/commands_ext.h"
 #include "ecs/display/floating_layer.h"
+#include "ecs/display/full_screen.h"
 #include "ecs/entity_events.h"
 #include "ecs/sets.h"
 #include "log/log.h"
@@ -305,6 +306,9 @@ void finish_setup(world::Query<world::Entity, world::With<ExistingMarker>> exist
       break;
     }
   }
+  // A window in full screen fills a space of its own: its row there was made before the window
+  // was known, as a plain one.
+  commands.queue([](world::World& world) { display::adopt_full_screen_windows(world); });
   commands.remove_resource<Initializing>();
   commands.trigger(RestoreWindowState{});
 }

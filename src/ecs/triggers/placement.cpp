@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ecs/commands_ext.h"
+#include "ecs/display/full_screen.h"
 #include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/plugin.h"
@@ -190,6 +191,11 @@ void apply_window_positions(
     const manager::app::Application& application = std::get<0>(*owner).get();
     const manager::windows::WindowApi& window = *entry->window;
 
+    // Found in full screen, the window has a space of its own, and a strip of its own there.
+    if (window.is_full_screen()) {
+      commands.queue([](world::World& world) { display::adopt_full_screen_windows(world); });
+      continue;
+    }
     if (config.restore_enabled() && left_to_restore(window, *application, restoring, saved)) continue;
 
     const WindowProperties properties(*application, window, config);

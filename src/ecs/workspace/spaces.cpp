@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ecs/commands_ext.h"
+#include "ecs/display/full_screen.h"
 #include "ecs/display/strips.h"
 #include "ecs/focus/focus.h"
 #include "ecs/layout/display_bounds.h"
@@ -315,14 +316,34 @@ void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarke
   focus_entity(commands, window, false);
 }
 
-void fullscreen_exit_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
+void fullscreen_exit_handler(world::MessageReader<events::Event> events,
+                             world::RemovedComponents<ActiveWorkspaceMarker> deactivated, FullscreenStrips strips,
                              params::Windows windows, world::Res<manager::WindowManager> window_manager,
                              world::Commands commands) {
+  // The space change has already moved the marker to a row of the space now shown: a strip that
+  // lost it was the one on screen until then.
+  std::unordered_set<world::Entity> was_shown;
+  while (const world::Entity* strip = deactivated.next()) was_shown.insert(*strip);
   if (!take_space_change(events)) return;
   DROVIK_DEBUG(kSpacesLog, "fullscreen_exit_handler");
   const manager::WindowManagerApi& wm = **window_manager;
+  const std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>> displays = wm.present_displays();
   std::unordered_set<std::uint64_t> present;
-  for (const auto& [info, spaces] : wm.present_displays()) present.insert(spaces.begin(), spaces.end());
+  for (const auto& [info, spaces] : displays) present.insert(spaces.begin(), spaces.end());
+  // A strip shown until this change is still in front of the user when the OS lists its window
+  // on a space a display shows now; a window closed in full screen is listed nowhere.
+  const auto listed_on_a_shown_space = [&](world::Entity window) {
+    const auto known = windows.get_all(window);
+    if (!known) return false;
+    const manager::WindowId id = known->window->id();
+    for (const auto& [info, spaces] : displays) {
+      const Result<std::uint64_t> shown = wm.active_display_space(info.id);
+      if (!shown) continue;
+      const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*shown);
+      if (listed && std::find(listed->begin(), listed->end(), id) != listed->end()) return true;
+    }
+    return false;
+  };
 
   struct Leaving {
     world::Entity strip;
@@ -343,13 +364,32 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events, Fullscr
         left = listed && std::find(listed->begin(), listed->end(), id) != listed->end();
       }
     }
-    if (left) leaving.push_back({entity, *window, **fullscreen, active});
+    if (left)
+      leaving.push_back(
+          {entity, *window, **fullscreen, active || (was_shown.contains(entity) && listed_on_a_shown_space(*window))});
   }
   for (const Leaving& l : leaving) {
     DROVIK_DEBUG(kSpacesLog, "window {} left fullscreen space {}", l.window, l.marker.space_id);
     if (const auto item = strips.get(l.strip)) std::get<1>(*item).get_mut().remove(l.window);
     restore_fullscreen_window(l.window, l.marker, strips, l.shown, commands);
     if (auto e = commands.get_entity(l.strip)) e->despawn();
+  }
+}
+
+void adopt_shown_full_screen_spaces(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Ref<layout::LayoutStrip>, world::With<NativeFullscreenMarker>> strips,
+    world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+  if (!take_space_change(events)) return;
+  const manager::WindowManagerApi& wm = **window_manager;
+  std::unordered_set<std::uint64_t> covered;
+  for (const auto& [strip] : strips) covered.insert(strip->id);
+  for (const auto& [info, spaces] : wm.present_displays()) {
+    if (!wm.is_fullscreen_space(info.id)) continue;
+    const Result<std::uint64_t> shown = wm.active_display_space(info.id);
+    if (!shown || covered.contains(*shown)) continue;
+    commands.queue([](world::World& world) { display::adopt_full_screen_windows(world); });
+    return;
   }
 }
 

@@ -147,10 +147,22 @@ void workspace_destroyed_handler(world::MessageReader<events::Event> events, Ful
 // display reconciliation, which keeps them for their display's return.
 void rehome_destroyed_space(world::World& world, std::uint64_t space);
 
-// Undoes the full-screen strips whose window left full screen.
-void fullscreen_exit_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
+// Undoes the full-screen strips whose window left full screen. A strip that was shown until the
+// space change (the active one, or the one that has just lost the marker to the space's row, when
+// its window is on a space shown now) is left in front of the user: its window's row is shown and
+// the window keeps the focus.
+void fullscreen_exit_handler(world::MessageReader<events::Event> events,
+                             world::RemovedComponents<ActiveWorkspaceMarker> deactivated, FullscreenStrips strips,
                              params::Windows windows, world::Res<manager::WindowManager> window_manager,
                              world::Commands commands);
+
+// After a space change, a display that shows a full-screen space no strip stands for (its window
+// went full screen on a display other than the active one, or from no row the daemon knew) has
+// the window found and given that space's full-screen strip.
+void adopt_shown_full_screen_spaces(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Ref<layout::LayoutStrip>, world::With<NativeFullscreenMarker>> strips,
+    world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
 // The window of `strip` that went full screen on space `space`, if one can be told.
 std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, const layout::LayoutStrip& strip,

@@ -31,6 +31,9 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                                      .run_if(world::Condition(reap_empty_workspaces)),
                                  SystemConfigs(workspace_change_handler).only_on_input(),
                                  SystemConfigs(fullscreen_exit_handler).only_on_input().after(workspace_change_handler),
+                                 SystemConfigs(adopt_shown_full_screen_spaces)
+                                     .only_on_input()
+                                     .after(fullscreen_exit_handler),
                                  SystemConfigs(workspace_created_handler).only_on_input(),
                                  SystemConfigs(handle_virtual_window_moves),
                                  SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))

@@ -1,6 +1,7 @@
 // Rows after windows moved between spaces or a display changed: compaction of a space's rows,
-// promotion of its first row, re-anchoring a row to its display, and moving windows (with their
-// columns and tab groups) into the rows of the space the OS now lists them on.
+// promotion of its first row, re-anchoring a row to its display, moving windows (with their
+// columns and tab groups) into the rows of the space the OS now lists them on, and the strip of a
+// space a window found in full screen fills.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ecs/display/full_screen.h"
 #include "ecs/display/strips.h"
-#include "ecs/workspace/markers.h"
 #include "ecs/focus_world.h"
+#include "ecs/workspace/markers.h"
 #include "support/printers.h"
 
 namespace drovik::ecs::display::strip_migration_test {
@@ -399,6 +401,75 @@ TEST(MigrateMovedWindows, AnUnreadableSpaceChangesNothing) {
   EXPECT_TRUE(s.migrate(3).empty());
   EXPECT_EQ(s.fw.strip_of(a).columns, (std::deque<Column>{Single{s.w(0)}}));
   EXPECT_EQ(s.fw.strip_of(b).columns, (std::deque<Column>{Single{s.w(5)}}));
+}
+
+// ---- Windows found in full screen
+
+// Display 1 lists spaces 1 (row 0: a, and x unless x sits in a row of space 5) and 5, where the
+// OS lists x.
+TEST(FullScreenFound, AWindowInFullScreenGetsTheStripOfTheSpaceItFills) {
+  struct Case {
+    const char* name;
+    bool full_screen;   // x is in full screen
+    bool in_own_space;  // x sits in row 0 of space 5, beside an empty row 1, as at start-up
+    bool shown;         // display 1 shows space 5
+  };
+  const Case cases[] = {
+      {"in a row of its own space, shown", true, true, true},
+      {"in a row of its own space, not shown", true, true, false},
+      {"in another space's row, its space shown and without a row", true, false, true},
+      {"in another space's row, its space neither shown nor with a row", true, false, false},
+      {"not in full screen", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusWorld fw;
+    const FakeApp app = fw.application(100);
+    const FakeWin a = fw.window(app, 1);
+    const FakeWin x = fw.window(app, 3);
+    x.state->full_screen = c.full_screen;
+    fw.edit(fw.strip).columns = {Single{a.entity}};
+    if (c.in_own_space) {
+      fw.edit(fw.add_strip(5, 0, c.shown)).columns = {Single{x.entity}};
+      fw.add_strip(5, 1, false);
+    } else {
+      fw.edit(fw.strip).columns.push_back(Single{x.entity});
+    }
+    using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+    ON_CALL(*fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1, 5}}}));
+    ON_CALL(*fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(c.shown ? 5 : 1)));
+    ON_CALL(*fw.wm, windows_in_workspace(1)).WillByDefault(Return(Result<Ids>(Ids{1})));
+    ON_CALL(*fw.wm, windows_in_workspace(5)).WillByDefault(Return(Result<Ids>(Ids{3})));
+    const auto rows_of_five = [&] {
+      std::vector<Entity> rows;
+      for (const auto& [e, strip] : fw.w.query<Entity, world::Ref<LayoutStrip>>())
+        if (strip->id == 5) rows.push_back(e);
+      return rows;
+    };
+
+    adopt_full_screen_windows(fw.w);
+    if (!c.full_screen) {
+      EXPECT_EQ(rows_of_five().size(), 2u);
+      EXPECT_TRUE((fw.w.query<Entity, world::With<NativeFullscreenMarker>>().is_empty()));
+      continue;
+    }
+    const std::vector<Entity> rows = rows_of_five();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(fw.strip_of(rows[0]).columns, (std::deque<Column>{layout::Fullscren{x.entity}}));
+    EXPECT_EQ(fw.strip_of(fw.strip).columns, (std::deque<Column>{Single{a.entity}}));
+    // It goes back after a, where it stood, or, found in its own space, at the end of space 1's row.
+    const NativeFullscreenMarker* marker = fw.w.get<NativeFullscreenMarker>(rows[0]);
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->strip, fw.strip);
+    EXPECT_EQ(marker->space_id, 1u);
+    EXPECT_EQ(marker->column, 1u);
+    EXPECT_EQ(fw.w.has<ActiveWorkspaceMarker>(rows[0]), c.shown);
+    EXPECT_EQ(*fw.w.get<Position>(rows[0]), kOrigin);
+
+    // Found again, nothing changes.
+    adopt_full_screen_windows(fw.w);
+    EXPECT_EQ(rows_of_five(), rows);
+  }
 }
 
 }  // namespace

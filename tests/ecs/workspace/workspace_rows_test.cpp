@@ -660,6 +660,55 @@ TEST(SpaceEvents, AWindowOfAParkedRowEntersFullScreenFromThatRow) {
   EXPECT_TRUE(r.fw.strip_of(r.row1).contains(r.c.entity));
 }
 
+// b went full screen from row 0 while row 1 was shown, and its full-screen space, shown, goes: the
+// space change activates row 1, the selected row of space 1. Left on screen, b is listed on space
+// 1: its own row is the one shown again, and b keeps the focus rather than handing it to the
+// window saved for row 1. Closed, b is listed nowhere, and row 1 stays.
+TEST(SpaceEvents, LeavingFullScreenOnScreenShowsTheWindowsOwnRow) {
+  struct Case {
+    const char* name;
+    bool listed;  // the OS lists b on space 1
+  };
+  for (const Case& c : {Case{"left", true}, Case{"closed", false}}) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    r.activate(r.row1);
+    const std::optional<Entity> full = r.enter_full_screen();
+    ASSERT_TRUE(full);
+    r.fw.w.insert(r.b.entity, FocusedMarker{});
+    r.fw.frame();
+    using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+    using Ids = std::vector<manager::WindowId>;
+    ON_CALL(*r.fw.wm, active_display_space(1)).WillByDefault(Return(Result<std::uint64_t>(1)));
+    ON_CALL(*r.fw.wm, is_fullscreen_space(1)).WillByDefault(Return(false));
+    ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1}}}));
+    ON_CALL(*r.fw.wm, windows_in_workspace(1)).WillByDefault(Return(Result<Ids>(c.listed ? Ids{1, 2, 3} : Ids{1, 3})));
+    r.fw.send(events::Event::SpaceChanged{});
+    r.fw.frame();
+    EXPECT_FALSE(r.fw.w.contains(*full));
+    EXPECT_TRUE(r.fw.strip_of(r.fw.strip).contains(r.b.entity));
+    EXPECT_EQ(r.active_row(), c.listed ? 0u : 1u);
+    EXPECT_EQ(r.fw.w.has<FocusedMarker>(r.c.entity), !c.listed);
+  }
+}
+
+// The display goes to full-screen space 50, whose window b the daemon holds in a row of space 2,
+// not in the row shown before: the space still gets b's full-screen strip, shown, and b goes back
+// to that row of space 2 when it leaves full screen.
+TEST(SpaceEvents, AFullScreenSpaceShownWithoutAStripGetsOne) {
+  Rows r;
+  const Entity other = r.fw.add_strip(2, 0, false);
+  r.fw.edit(r.fw.strip).remove(r.b.entity);
+  r.fw.edit(other).columns = {layout::Single{r.b.entity}};
+  r.b.state->full_screen = true;
+  const std::optional<Entity> full = r.enter_full_screen();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(r.fw.strip_of(*full).columns, (std::deque<layout::Column>{layout::Fullscren{r.b.entity}}));
+  EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(*full));
+  EXPECT_EQ(r.fw.w.get<NativeFullscreenMarker>(*full)->strip, other);
+  EXPECT_TRUE(r.fw.strip_of(other).columns.empty());
+}
+
 TEST(SpaceEvents, RestoringAFullScreenWindow) {
   struct Case {
     const char* name;
