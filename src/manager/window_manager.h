@@ -2,6 +2,7 @@
 // The world's interface to the window server as a whole, and the resource that holds it. One
 // macOS implementation (WindowManagerOS); tests use substitutes. Called on the main thread.
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -70,6 +71,17 @@ class WindowManagerApi {
   // The windows on screen now, desktop elements excluded.
   virtual std::vector<WindowId> windows_on_screen() const = 0;
 };
+
+// The space, among the present displays' spaces, whose window list holds the window; none when no
+// list does.
+inline std::optional<SpaceId> listed_space(const WindowManagerApi& window_manager, WindowId window) {
+  for (const auto& [display, spaces] : window_manager.present_displays())
+    for (const SpaceId space : spaces) {
+      const Result<std::vector<WindowId>> listed = window_manager.windows_in_workspace(space);
+      if (listed && std::find(listed->begin(), listed->end(), window) != listed->end()) return space;
+    }
+  return std::nullopt;
+}
 
 // The resource that holds the one window-manager object for the life of the world.
 class WindowManager : public Boxed<WindowManagerApi> {

@@ -8,6 +8,7 @@
 
 #include "ecs/components.h"
 #include "ecs/display/full_screen.h"
+#include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "ecs/workspace/markers.h"
@@ -70,16 +71,22 @@ std::optional<world::Entity> first_focused(world::World& world) {
 void show_focused_row(world::World& world) {
   const std::optional<world::Entity> focused = first_focused(world);
   if (!focused) return;
-  std::optional<std::tuple<world::Entity, world::Entity, bool>> found;  // row, display, active
+  std::optional<std::tuple<world::Entity, world::Entity, bool, std::uint64_t>> found;  // row, display, active, space
   for (const auto& [entity, strip, parent, active] :
        world.query<world::Entity, world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Has<ActiveWorkspaceMarker>>()) {
     if (!strip->contains(*focused)) continue;
-    found.emplace(entity, parent->get(), active);
+    found.emplace(entity, parent->get(), active, strip->id);
     break;
   }
   if (!found) return;
-  const auto [row, display, active] = *found;
-  if (!world.has<Display>(display)) return;
+  const auto [row, display, active, space] = *found;
+  const Display* info = world.get<Display>(display);
+  if (!info) return;
+  // A row of a space its display does not show stays parked: shown, it would be laid out over the
+  // space the user sees, and the keyboard would act on windows they cannot.
+  if (const auto* window_manager = world.get_resource<manager::WindowManager>())
+    if (const Result<std::uint64_t> shown = (**window_manager).active_display_space(info->id); shown && *shown != space)
+      return;
   if (!active) world.insert(row, ActiveWorkspaceMarker{});
   if (!world.has<ActiveDisplayMarker>(display)) world.insert(display, ActiveDisplayMarker{});
   world.insert(*focused, EnsureVisibleMarker{true});
@@ -258,15 +265,23 @@ void migrate_moved_windows_to_space(world::World& world, world::Entity display, 
     managed.emplace(window.get()->id(), entity);
   if (managed.empty()) return;
 
-  std::unordered_set<world::Entity> held;  // by a row of the space or by a full-screen strip
+  std::unordered_set<world::Entity> held;   // by a row of the space or by a full-screen strip
+  std::unordered_set<world::Entity> filed;  // by any strip
   for (const auto& [strip, fullscreen] : world.query<world::Ref<LayoutStrip>, world::Has<NativeFullscreenMarker>>()) {
-    if (strip->id != space && !fullscreen) continue;
-    for (const world::Entity w : strip->all_windows()) held.insert(w);
+    const bool holds = strip->id == space || fullscreen;
+    for (const world::Entity w : strip->all_windows()) {
+      filed.insert(w);
+      if (holds) held.insert(w);
+    }
   }
   std::unordered_set<world::Entity> candidates;
+  // A window in no strip at all (it opened while its space had no row) joins the space as well.
+  LayoutStrip unfiled(space, 0);
   for (const manager::WindowId id : *listed) {
     const auto found = managed.find(id);
-    if (found != managed.end() && !held.contains(found->second)) candidates.insert(found->second);
+    if (found == managed.end() || held.contains(found->second)) continue;
+    candidates.insert(found->second);
+    if (!filed.contains(found->second) && !unfiled.contains(found->second)) unfiled.append(found->second);
   }
   if (candidates.empty()) return;
 
@@ -288,7 +303,7 @@ void migrate_moved_windows_to_space(world::World& world, world::Entity display, 
     }
     if (!group.windows.empty()) groups.push_back(std::move(group));
   }
-  if (groups.empty()) return;
+  if (groups.empty() && unfiled.columns.empty()) return;
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
     return std::pair(a.space, a.index) < std::pair(b.space, b.index);
   });
@@ -324,6 +339,14 @@ void migrate_moved_windows_to_space(world::World& world, world::Entity display, 
     }
     if (!extracted.columns.empty()) place_extracted_strip(world, display, usable, space, std::move(extracted));
   }
+  if (unfiled.columns.empty()) return;
+  const std::vector<world::Entity> filed_now = unfiled.all_windows();
+  place_extracted_strip(world, display, usable, space, std::move(unfiled));
+  // A focus report on a window in no row is passed over: each is reported again, to be followed
+  // when its application is in front and names it focused.
+  for (const world::Entity window : filed_now)
+    if (const auto* os_window = world.get<manager::windows::Window>(window))
+      world.trigger(SendMessageTrigger{events::Event(events::Event::WindowFocused{(*os_window)->id()})});
 }
 
 void place_extracted_strip(world::World& world, world::Entity display, const manager::IRect& usable,

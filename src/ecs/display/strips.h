@@ -29,9 +29,10 @@ IVec2 parked_position(const manager::IRect& usable);
 // The first window that carries FocusedMarker.
 std::optional<world::Entity> first_focused(world::World& world);
 
-// The focused window's row, when it lies on a display, becomes the active row and its display
-// the active display, and the window is scrolled into view at once: after rows were rebuilt
-// behind the user's back, the keyboard focus must stay on a window that can be seen.
+// The focused window's row, when it lies on a display that shows its space, becomes the active
+// row and its display the active display, and the window is scrolled into view at once: after
+// rows were rebuilt behind the user's back, the keyboard focus must stay on a window that can be
+// seen. A row of a space no display shows stays parked.
 void show_focused_row(world::World& world);
 
 // The shown row of the display: the selected row of the space the OS shows there, else that
@@ -67,8 +68,8 @@ void refresh_strip_layout(world::World& world, world::Entity strip, std::optiona
 void migrate_moved_windows_across_displays(world::World& world, const MigrationMap& previous);
 
 // Moves the managed windows that the OS lists on `space` out of other spaces' strips into new
-// or empty rows of `space` on `display`, keeping whole columns and tab groups together. Adds the
-// spaces it took windows from to `touched`.
+// or empty rows of `space` on `display`, keeping whole columns and tab groups together; those in
+// no strip at all join it too. Adds the spaces it took windows from to `touched`.
 void migrate_moved_windows_to_space(world::World& world, world::Entity display, std::uint64_t space,
                                     std::set<std::uint64_t>& touched);
 

@@ -72,16 +72,23 @@ bool left_to_restore(const manager::windows::WindowApi& window, const manager::a
 // The row a new window joins: the active row, unless the OS lists the window on the space
 // another display shows, or the active row is a full-screen space's (which holds its one window
 // only); then the shown row of the space the OS lists it on, its selected row, else its lowest.
+// A window whose space has no row yet (its display was just plugged in) joins none: the display
+// scan that makes the row files it there.
 std::optional<world::Entity> row_for_new_window(
     manager::WindowId id, PlacementStrips& strips,
     world::Query<world::Entity, world::Ref<manager::display::Display>>& displays,
     const std::optional<world::Res<manager::WindowManager>>& window_manager) {
   std::optional<world::Entity> active_row;
   std::optional<std::uint64_t> active_space;
+  std::optional<std::uint64_t> full_screen_space;
   for (const auto& [row, strip, active, selected, fullscreen, parent] : strips) {
     if (!active) continue;
     active_row = row;
-    if (!fullscreen) active_space = strip->id;
+    if (fullscreen) {
+      full_screen_space = strip->id;
+    } else {
+      active_space = strip->id;
+    }
   }
   if (!window_manager) return active_row;
   const manager::WindowManagerApi& wm = ***window_manager;
@@ -97,6 +104,10 @@ std::optional<world::Entity> row_for_new_window(
       if (!best || key < best->first) best.emplace(key, row);
     }
     if (best) return best->second;
+  }
+  if (full_screen_space) {
+    const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*full_screen_space);
+    if (listed && std::find(listed->begin(), listed->end(), id) == listed->end()) return std::nullopt;
   }
   return active_row;
 }

@@ -81,16 +81,6 @@ void focus_target(world::Entity target, const params::Windows& windows,
   focus_entity(commands, target, true);
 }
 
-// The space the OS lists the window on, among the spaces of its displays.
-std::optional<std::uint64_t> listed_space(const manager::WindowManagerApi& window_manager, manager::WindowId id) {
-  for (const auto& [display, spaces] : window_manager.present_displays())
-    for (const std::uint64_t space : spaces) {
-      const Result<std::vector<manager::WindowId>> listed = window_manager.windows_in_workspace(space);
-      if (listed && std::find(listed->begin(), listed->end(), id) != listed->end()) return space;
-    }
-  return std::nullopt;
-}
-
 }  // namespace
 
 void give_away_focus(world::Entity window, const params::Windows& windows, const layout::LayoutStrip& strip,
@@ -334,8 +324,11 @@ void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, 
   for (const auto& [strip_entity, strip, strip_position, active, on_display, selected] : strips)
     if (strip->contains(entity)) strip.get_mut().remove(entity);
 
+  // The space the OS lists the window on now: its own may have gone while it was away.
+  const std::optional<std::uint64_t> listed =
+      window && window_manager ? manager::listed_space(***window_manager, window->window->id()) : std::nullopt;
   std::optional<decltype(strips)::Item> target;
-  if (recorded) {
+  if (recorded && (!listed || *listed == recorded->space_id)) {
     for (const auto& item : strips) {
       const auto& strip = std::get<1>(item);
       if (strip->id == recorded->space_id && strip->virtual_index == recorded->virtual_index) {
@@ -347,18 +340,17 @@ void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, 
   if (target && !std::get<4>(*target)) {
     DROVIK_DEBUG(kManagedLog, "The row of entity {} has no display.", entity);
     target.reset();
-    if (window && window_manager) {
-      const std::optional<std::uint64_t> space = listed_space(***window_manager, window->window->id());
-      // The space's selected row, else its lowest.
-      std::optional<std::pair<std::tuple<bool, std::uint32_t>, decltype(strips)::Item>> shown;
-      for (const auto& item : strips) {
-        const auto& [strip_entity, strip, strip_position, active, on_display, selected] = item;
-        if (!space || strip->id != *space || !on_display) continue;
-        const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
-        if (!shown || key < shown->first) shown.emplace(key, item);
-      }
-      if (shown) target.emplace(shown->second);
+  }
+  if (!target && listed) {
+    // The listed space's selected row, else its lowest.
+    std::optional<std::pair<std::tuple<bool, std::uint32_t>, decltype(strips)::Item>> shown;
+    for (const auto& item : strips) {
+      const auto& [strip_entity, strip, strip_position, active, on_display, selected] = item;
+      if (strip->id != *listed || !on_display) continue;
+      const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
+      if (!shown || key < shown->first) shown.emplace(key, item);
     }
+    if (shown) target.emplace(shown->second);
   }
   if (!target) {
     for (const auto& item : strips) {

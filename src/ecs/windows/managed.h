@@ -63,8 +63,9 @@ void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, p
 
 // A window managed again goes back to the column and row it left, or to the column a rule
 // names, or, in the active strip, in front of the first column whose centre lies right of its
-// own. A row whose display went is on no screen: the window joins instead the shown row of the
-// space the OS lists it on, else the active strip.
+// own. A row whose display went is on no screen, and a row of another space than the one the OS
+// lists the window on now (its own went meanwhile) is the wrong one: the window joins instead the
+// shown row of the space the OS lists it on, else the active strip.
 using SingleActiveDisplay = world::Single<world::Ref<manager::display::Display>,
                                           std::optional<world::Ref<DockPosition>>, world::With<ActiveDisplayMarker>>;
 using PlacedStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Mut<Position>,

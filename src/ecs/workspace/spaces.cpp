@@ -30,6 +30,14 @@ bool take_space_change(world::MessageReader<events::Event>& events) {
   return false;
 }
 
+// The space the OS lists the window on now; none when it is not known or listed nowhere.
+std::optional<std::uint64_t> listed_space_of(world::Entity window, const params::Windows& windows,
+                                             const manager::WindowManagerApi* window_manager) {
+  const auto known = windows.get_all(window);
+  if (!known || window_manager == nullptr) return std::nullopt;
+  return manager::listed_space(*window_manager, known->window->id());
+}
+
 // The visible window of a strip's first column.
 std::optional<world::Entity> first_window(const layout::LayoutStrip& strip) {
   const Result<layout::Column> first = strip.first();
@@ -152,6 +160,8 @@ void workspace_created_handler(
 }
 
 void workspace_destroyed_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
+                                 params::Windows windows,
+                                 std::optional<world::Res<manager::WindowManager>> window_manager,
                                  std::optional<world::ResMut<focus::FocusHistory>> history, world::Commands commands) {
   while (const events::Event* event = events.next()) {
     const auto* destroyed = event->get_if<events::Event::SpaceDestroyed>();
@@ -160,7 +170,7 @@ void workspace_destroyed_handler(world::MessageReader<events::Event> events, Ful
     DROVIK_DEBUG(kSpacesLog, "workspace_destroyed_handler");
     if (history) history->get_mut().spaces.erase(space);
     std::optional<world::Entity> found;
-    for (const auto& [entity, strip, fullscreen, active] : strips) {
+    for (const auto& [entity, strip, fullscreen, active, selected] : strips) {
       if (strip->id == space) {
         found = entity;
         break;
@@ -168,14 +178,16 @@ void workspace_destroyed_handler(world::MessageReader<events::Event> events, Ful
     }
     if (!found) continue;
     const auto item = strips.get(*found);
-    const auto& [entity, strip, fullscreen, active] = *item;
+    const auto& [entity, strip, fullscreen, active, selected] = *item;
     if (!fullscreen) {
       // The OS has moved the rows' windows elsewhere: they follow before the rows go.
       commands.queue([space](world::World& world) { rehome_destroyed_space(world, space); });
       continue;
     }
     if (const auto window = first_window(*strip))
-      restore_fullscreen_window(*window, **fullscreen, strips, active, commands);
+      restore_fullscreen_window(*window, **fullscreen,
+                                listed_space_of(*window, windows, window_manager ? &***window_manager : nullptr),
+                                strips, active, commands);
     if (auto e = commands.get_entity(entity)) {
       DROVIK_DEBUG(kSpacesLog, "Workspace destroyed {} {}", space, entity);
       e->despawn();
@@ -265,22 +277,37 @@ std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, con
 }
 
 void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarker& marker,
-                               const FullscreenStrips& strips, bool shown, world::Commands& commands) {
+                               std::optional<std::uint64_t> listed, const FullscreenStrips& strips, bool shown,
+                               world::Commands& commands) {
   std::optional<world::Entity> target;
-  if (strips.contains(marker.strip)) {
-    target = marker.strip;
-  } else {
-    for (const auto& [entity, strip, fullscreen, active] : strips) {
-      if (!fullscreen && strip->id == marker.space_id) {
-        target = entity;
-        break;
+  // The row it came from, while the OS puts the window back on that row's space.
+  if (!listed || *listed == marker.space_id) {
+    if (strips.contains(marker.strip)) {
+      target = marker.strip;
+    } else {
+      for (const auto& [entity, strip, fullscreen, active, selected] : strips) {
+        if (!fullscreen && strip->id == marker.space_id) {
+          target = entity;
+          break;
+        }
       }
     }
   }
-  // With its row and space gone the window would sit in no strip, where no focus or command
-  // reaches it; the row on screen takes it instead, unless that row is itself full screen.
+  // With that space gone the OS hands the window to another desktop: it joins the shown row
+  // there, the selected row, else the lowest.
+  if (!target && listed) {
+    std::optional<std::pair<std::tuple<bool, std::uint32_t>, world::Entity>> best;
+    for (const auto& [entity, strip, fullscreen, active, selected] : strips) {
+      if (fullscreen || strip->id != *listed) continue;
+      const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
+      if (!best || key < best->first) best.emplace(key, entity);
+    }
+    if (best) target = best->second;
+  }
+  // Listed nowhere, the window would sit in no strip, where no focus or command reaches it; the
+  // row on screen takes it instead, unless that row is itself full screen.
   if (!target) {
-    for (const auto& [entity, strip, fullscreen, active] : strips) {
+    for (const auto& [entity, strip, fullscreen, active, selected] : strips) {
       if (active && !fullscreen) {
         target = entity;
         break;
@@ -352,7 +379,7 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
     bool shown;
   };
   std::vector<Leaving> leaving;
-  for (const auto& [entity, strip, fullscreen, active] : strips) {
+  for (const auto& [entity, strip, fullscreen, active, selected] : strips) {
     if (!fullscreen) continue;
     const auto window = first_window(*strip);
     if (!window) continue;
@@ -371,7 +398,7 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
   for (const Leaving& l : leaving) {
     DROVIK_DEBUG(kSpacesLog, "window {} left fullscreen space {}", l.window, l.marker.space_id);
     if (const auto item = strips.get(l.strip)) std::get<1>(*item).get_mut().remove(l.window);
-    restore_fullscreen_window(l.window, l.marker, strips, l.shown, commands);
+    restore_fullscreen_window(l.window, l.marker, listed_space_of(l.window, windows, &wm), strips, l.shown, commands);
     if (auto e = commands.get_entity(l.strip)) e->despawn();
   }
 }

@@ -131,13 +131,16 @@ void workspace_created_handler(
     world::Query<world::Ref<layout::LayoutStrip>> strips, world::Res<manager::WindowManager> window_manager,
     world::Commands commands);
 
-using FullscreenStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>,
-                                      std::optional<world::Ref<NativeFullscreenMarker>>, world::Has<ActiveWorkspaceMarker>>;
+using FullscreenStrips =
+    world::Query<world::Entity, world::Mut<layout::LayoutStrip>, std::optional<world::Ref<NativeFullscreenMarker>>,
+                 world::Has<ActiveWorkspaceMarker>, world::Has<SelectedVirtualMarker>>;
 
 // Forgets a destroyed space: its focus history and its rows, returning a full-screen window to
 // the row it came from and handing the windows of its rows to where the OS put them
 // (rehome_destroyed_space).
 void workspace_destroyed_handler(world::MessageReader<events::Event> events, FullscreenStrips strips,
+                                 params::Windows windows,
+                                 std::optional<world::Res<manager::WindowManager>> window_manager,
                                  std::optional<world::ResMut<focus::FocusHistory>> history, world::Commands commands);
 
 // The rows of a destroyed space give their windows up and go: each window joins the rows of the
@@ -170,10 +173,12 @@ std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, con
                                                         const manager::WindowManagerApi& window_manager);
 
 // Puts a window that left full screen back into the row and column it came from; with that row
-// gone, into another row of its space, else at the end of the active row. When the full-screen
-// strip was the active one (`shown`), the row that takes the window back becomes active and the
-// window keeps the focus.
+// gone, into another row of its space. When the OS lists the window on another space (`listed`,
+// its own having gone), into the shown row of that space; listed nowhere, at the end of the
+// active row. When the full-screen strip was the active one (`shown`), the row that takes the
+// window back becomes active and the window keeps the focus.
 void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarker& marker,
-                               const FullscreenStrips& strips, bool shown, world::Commands& commands);
+                               std::optional<std::uint64_t> listed, const FullscreenStrips& strips, bool shown,
+                               world::Commands& commands);
 
 }  // namespace drovik::ecs::workspace

@@ -327,6 +327,15 @@ TEST(MigrateMovedWindows, ColumnsAndTabGroupsMoveTogether) {
        {{Single{W(0)}}},
        {{Single{W(5)}}},
        {}},
+      {"windows in no row join the space after those taken from rows, in the listed order",
+       [](Spaces& s) {
+         s.row(2, 0, {Single{s.w(0)}, Single{s.w(1)}});
+         s.row(3, 0, {Single{s.w(5)}});
+       },
+       {17, 11, 16},
+       {{Single{W(0)}}},
+       {{Single{W(5)}}, {Single{W(1)}}, {Single{W(7)}, Single{W(6)}}},
+       {2}},
       {"a row of space 2 on another display is a source too",
        [](Spaces& s) {
          manager::display::Display second = FocusWorld::display_info();

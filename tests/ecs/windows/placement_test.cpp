@@ -10,11 +10,12 @@
 
 #include "config/loader.h"
 #include "ecs/entity_events.h"
+#include "ecs/frame_world.h"
 #include "ecs/restore/saved.h"
 #include "ecs/triggers/placement.h"
 #include "events/event.h"
-#include "ecs/frame_world.h"
 #include "support/os_fakes.h"
+#include "support/os_mocks.h"
 
 namespace drovik::ecs::placement_test {
 namespace {
@@ -109,6 +110,35 @@ TEST(Placement, FocusInAnotherStripAppends) {
   p.world.w.insert(elsewhere, FocusedMarker{});
   const world::Entity added = p.add();
   EXPECT_EQ(p.columns().back(), added);
+}
+
+// The active row is a full-screen space's, holding window old[0]. A new window joins it only when
+// the OS lists it on that space; listed on a space that has no row yet (its display was just
+// plugged in), it waits in no row for the display scan.
+TEST(Placement, AFullScreenRowTakesOnlyAWindowOfItsSpace) {
+  for (const bool on_full_screen_space : {true, false}) {
+    SCOPED_TRACE(on_full_screen_space ? "listed on the full-screen space" : "listed on a space without a row");
+    Placement p(kNoRules, std::nullopt);
+    auto mock = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+    using Ids = std::vector<manager::WindowId>;
+    ON_CALL(*mock, active_display_space(1)).WillByDefault(::testing::Return(Result<std::uint64_t>(50)));
+    ON_CALL(*mock, windows_in_workspace(50))
+        .WillByDefault(::testing::Return(Result<Ids>(on_full_screen_space ? Ids{1, 900} : Ids{1})));
+    p.world.w.insert_resource(manager::WindowManager(std::move(mock)));
+    p.world.edit_strip().remove(p.old[0]);
+    const world::Entity full = p.world.w.spawn(layout::LayoutStrip::fullscreen(50, p.old[0]), Position{},
+                                               NativeFullscreenMarker{p.world.strip, 1, 0});
+    p.world.w.set_parent(full, p.world.display);
+    p.world.w.remove<ActiveWorkspaceMarker>(p.world.strip);
+    p.world.w.insert(full, ActiveWorkspaceMarker{});
+    p.world.frame();
+    const world::Entity added = p.add();
+    ASSERT_FALSE(added.is_null());
+    std::vector<world::Entity> holders;
+    for (const auto& [e, strip] : p.world.w.query<world::Entity, world::Ref<layout::LayoutStrip>>())
+      if (strip->contains(added)) holders.push_back(e);
+    EXPECT_EQ(holders, on_full_screen_space ? std::vector<world::Entity>{full} : std::vector<world::Entity>{});
+  }
 }
 
 TEST(Placement, RulesShapeTheWindow) {

@@ -794,12 +794,20 @@ TEST(SpaceEvents, ADestroyedSpaceHandsItsWindowsOn) {
     // Afterwards: whether space 8 keeps its row, and the row of space 1 holding d.
     bool kept = false;
     std::optional<std::uint32_t> row_of_d;
+    std::uint64_t shown = 1;  // the space display 1 shows
   };
   using Home = Case::Home;
   const Case cases[] = {
       {"listed on space 1: a new row there", {1, 2, 3, 4}, Home::Display1, false, false, 2u},
       {"listed nowhere: the row its display shows", {1, 2, 3}, Home::Display1, false, false, 0u},
       {"the focused window's new row is shown", {1, 2, 3, 4}, Home::Display1, true, false, 2u},
+      {"the focused window's new row stays parked while display 1 shows another space",
+       {1, 2, 3, 4},
+       Home::Display1,
+       true,
+       false,
+       2u,
+       9},
       {"its display unplugged: kept for the reconciliation", {1, 2, 3, 4}, Home::Unplugged, false, true, std::nullopt},
       {"an orphan is kept", {1, 2, 3, 4}, Home::Orphan, false, true, std::nullopt},
   };
@@ -820,7 +828,10 @@ TEST(SpaceEvents, ADestroyedSpaceHandsItsWindowsOn) {
     if (c.home == Home::Orphan) r.fw.w.remove_parent(gone);
     if (c.focused) r.fw.w.insert(d.entity, FocusedMarker{});
     r.fw.frame();
-
+    // Display 1 went on to another space, whose row is the active one.
+    const Entity shown_row = c.shown == 1 ? r.fw.strip : r.fw.add_strip(c.shown, 0, false);
+    ON_CALL(*r.fw.wm, active_display_space(::testing::_)).WillByDefault(Return(Result<std::uint64_t>(c.shown)));
+    if (c.shown != 1) r.activate(shown_row);
     r.fw.send(events::Event::SpaceDestroyed{8});
     r.fw.frame();
     r.fw.frame();
@@ -838,9 +849,11 @@ TEST(SpaceEvents, ADestroyedSpaceHandsItsWindowsOn) {
     EXPECT_TRUE(r.fw.strip_of(r.row1).contains(r.c.entity));
     if (c.focused) {
       ASSERT_TRUE(holder);
-      EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(*holder));
+      const bool shown = c.shown == 1;
+      EXPECT_EQ(r.fw.w.has<ActiveWorkspaceMarker>(*holder), shown);
+      EXPECT_EQ(r.fw.w.has<ActiveWorkspaceMarker>(shown_row), !shown);
       EXPECT_EQ(r.fw.focused(), std::vector<Entity>{d.entity});
-      EXPECT_FALSE(r.parked(*holder));
+      EXPECT_EQ(r.parked(*holder).has_value(), !shown);
     }
   }
 }
@@ -866,19 +879,44 @@ TEST(SpaceEvents, ADestroyedSpaceLosesAllItsRows) {
   EXPECT_EQ(r.active_row(), 0u);
 }
 
-TEST(SpaceEvents, AFullScreenWindowWithNoRowLeftJoinsTheActiveRow) {
-  FocusWorld fw;
-  const FakeApp app = fw.application(100);
-  const FakeWin w = fw.window(app, 99);
-  const Entity gone = fw.add_strip(3, 0, false);
-  const Entity full = fw.add_strip(77, 0, false);
-  fw.edit(full) = layout::LayoutStrip::fullscreen(77, w.entity);
-  fw.w.insert(full, NativeFullscreenMarker{gone, 3, 0});
-  fw.w.despawn(gone);
-  fw.frame();
-  fw.send(events::Event::SpaceDestroyed{77});
-  fw.frame();
-  EXPECT_TRUE(fw.strip_of(fw.strip).contains(w.entity));
+// The row and the space window 99 went full screen from are gone; space 5 has rows, none of them
+// the active one.
+TEST(SpaceEvents, AFullScreenWindowWhoseSpaceWentJoinsARowOfTheSpaceTheOsListsItOn) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> listed;  // the space the OS lists 99 on
+    std::uint64_t landed;                 // the space of the row that takes it
+  };
+  const Case cases[] = {
+      {"listed nowhere: the active row", std::nullopt, 1},
+      {"listed on space 5: its selected row", 5, 5},
+      {"listed on the space it came from, which has no row: the active row", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusWorld fw;
+    const FakeApp app = fw.application(100);
+    const FakeWin w = fw.window(app, 99);
+    fw.add_strip(5, 0, false);
+    const Entity gone = fw.add_strip(3, 0, false);
+    const Entity full = fw.add_strip(77, 0, false);
+    fw.edit(full) = layout::LayoutStrip::fullscreen(77, w.entity);
+    fw.w.insert(full, NativeFullscreenMarker{gone, 3, 0});
+    fw.w.despawn(gone);
+    using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+    ON_CALL(*fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1, 5}}}));
+    if (c.listed)
+      ON_CALL(*fw.wm, windows_in_workspace(*c.listed))
+          .WillByDefault(Return(Result<std::vector<manager::WindowId>>(std::vector<manager::WindowId>{99})));
+    fw.frame();
+    fw.send(events::Event::SpaceDestroyed{77});
+    fw.frame();
+    std::vector<std::pair<std::uint64_t, bool>> holders;  // space, whether the row is the one shown there
+    for (const auto& [e, strip] : fw.w.query<Entity, world::Ref<layout::LayoutStrip>>())
+      if (strip->contains(w.entity))
+        holders.emplace_back(strip->id, fw.w.has<ActiveWorkspaceMarker>(e) || fw.w.has<SelectedVirtualMarker>(e));
+    EXPECT_EQ(holders, (std::vector<std::pair<std::uint64_t, bool>>{{c.landed, true}}));
+  }
 }
 
 TEST(SpaceEvents, ACreatedSpaceGetsOneSelectedRow) {
