@@ -1,7 +1,8 @@
 // The focused window stays in front of the user, wholly in view, whatever else the daemon does
 // around it: a pointer warp of the daemon's own focuses nothing, a window the application moves
-// into the focused window's row leaves that window in view, and a window restored from the Dock
-// takes the focus in view.
+// into the focused window's row leaves that window in view, a window restored from the Dock takes
+// the focus in view, and a window coming back from full screen stops a coasting row with the
+// focused window in view.
 //
 // The randomized desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2
 // (1440 x 900, at x 1920) with space 3; 101 (700 wide), 102 (600) and 202 (900) on space 1, 103
@@ -74,6 +75,21 @@ TEST_F(FocusInViewE2E, AWindowRestoredFromTheDockIsFocusedInView) {
   ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(201) == 1; }));
   act(d, {"restore_window", "id=202"});
   EXPECT_TRUE(focused_in_view(202));
+}
+
+// 202 is in full screen on a space of its own while display 1 shows space 1 again, 101 focused
+// there. Right after a swipe, 202 leaves full screen and goes back into 101's row: the row stops
+// coasting where it keeps 101 in view.
+TEST_F(FocusInViewE2E, AWindowLeavingFullScreenDuringACoastLeavesTheFocusedWindowInView) {
+  ASSERT_TRUE(focus(d, 202));
+  act(d, {"enter_full_screen", "id=202"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 202; }));
+  act(d, {"switch_space", "id=1"});
+  ASSERT_TRUE(focus(d, 101));
+  act(d, {"swipe", "fingers=3", "travel=0.4"});
+  act(d, {"wait_quiet", "quiet_ms=150"});
+  act(d, {"leave_full_screen", "id=202"});
+  EXPECT_TRUE(focused_in_view(101));
 }
 
 }  // namespace
