@@ -170,7 +170,8 @@ void refresh_moved_window_size(const MovedWindow& moved, const DisplaysWithDock&
       moved.ratio ? util::saturating_round<std::int32_t>(*moved.ratio * static_cast<double>(usable_width))
                   : std::get<0>(*current)->x;
   ecs::resize_entity(commands, moved.window, {width, saturate(usable_height)});
-  ecs::reshuffle_around(commands, moved.window);
+  // The focus may have moved on within the row since the window arrived.
+  ecs::reshuffle_keeping_focus(commands, moved.window);
 }
 
 void mouse_to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Windows windows, AllDisplays displays,

@@ -50,6 +50,18 @@ void reshuffle_around(world::Commands& commands, world::Entity entity) {
   if (auto e = commands.get_entity(entity)) e->insert(ReshuffleAroundMarker{});
 }
 
+void reshuffle_keeping_focus(world::Commands& commands, world::Entity entity) {
+  DROVIK_TRACE(kCommandsExtLog, "reshuffle_keeping_focus").kv("entity", entity);
+  commands.queue([entity](world::World& world) {
+    // A window on its way between rows may still sit in the one it leaves as well.
+    world::Entity around = entity;
+    for (const auto& [focused] : world.query<world::Entity, world::With<FocusedMarker>>())
+      for (const auto& [strip] : world.query<world::Ref<layout::LayoutStrip>>())
+        if (strip->contains(entity) && strip->contains(focused)) around = focused;
+    if (world.contains(around)) world.insert(around, ReshuffleAroundMarker{});
+  });
+}
+
 void ensure_visible(world::Commands& commands, world::Entity entity) { ensure_visible_snap(commands, entity, false); }
 
 void ensure_visible_snap(world::Commands& commands, world::Entity entity, bool snap) {

@@ -26,6 +26,11 @@ void resize_entity(world::Commands& commands, world::Entity entity, IVec2 size);
 // Re-arrange and scroll the window's strip around it.
 void reshuffle_around(world::Commands& commands, world::Entity entity);
 
+// The same, around the strip's focused window when the strip holds one (looked at when the
+// commands are applied): a window that joins or leaves a row by itself, or settles there later,
+// does not push the focus out of view.
+void reshuffle_keeping_focus(world::Commands& commands, world::Entity entity);
+
 // Scroll the window's strip just far enough to show it, animated.
 void ensure_visible(world::Commands& commands, world::Entity entity);
 

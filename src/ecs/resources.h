@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "manager/types.h"
+
 namespace drovik::ecs {
 
 // The system appearance is dark. Initially what the OS reports.
@@ -25,6 +27,14 @@ struct MissionControlActive {
 // The window that focus follows mouse focused last. Initially none.
 struct FocusFollowsMouse {
   std::optional<std::int32_t> window_id;
+};
+
+// Where the daemon itself last put the pointer, until the pointer is found anywhere else or the
+// user presses, swipes or scrolls. A coasting strip reports the pointer again where it stands:
+// there it answers the daemon's own warp, not the user, and must not take the focus from the
+// window the warp aimed at. Initially none.
+struct PointerWarp {
+  std::optional<manager::IVec2> point;
 };
 
 // Present from set-up until start-up ends; never inserted again.

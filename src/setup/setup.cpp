@@ -85,6 +85,7 @@ world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_ma
   w.insert_resource(SystemTheme{util::is_dark_mode()});
   w.insert_resource(MissionControlActive{false});
   w.insert_resource(FocusFollowsMouse{});
+  w.insert_resource(PointerWarp{});
   w.insert_resource(Initializing{});
   w.insert_main_thread_resource(std::move(watcher));
   return app;

@@ -1,6 +1,7 @@
 // The rule that keeps rows trustworthy, checked on the running daemon after every one of a long
 // run of random desktop events: windows opened, closed, minimised, restored, clicked and dragged
-// across displays, full screen entered and left, spaces made, destroyed and switched, displays
+// across displays, moved without the focus by a background drag or their application, full
+// screen entered and left, spaces made, destroyed and switched, displays
 // plugged and unplugged (the spaces reported before or after the display), row and focus
 // commands, `window nextdisplay` and swipes. After each event has settled:
 // - every window the desktop has (not minimised) is in exactly one row, a row of the space the
@@ -12,7 +13,7 @@
 // Every twentieth step `window focus first` then `window focus east` must reach every window of
 // the active row.
 //
-// CI runs four seeds; more by hand with DROVIK_RANDOM_SEEDS ("7", or a range "1-200") and
+// CI runs seeds 1 to 4; more by hand with DROVIK_RANDOM_SEEDS ("7", or a range "1-200") and
 // DROVIK_RANDOM_EVENTS (events per seed). A failure names its seed, its step and the events that
 // led to it.
 
@@ -276,6 +277,13 @@ struct Turn {
   }
   const char* either(const char* a, const char* b) { return number(0, 1) == 0 ? a : b; }
   static std::string id(const DesktopWindow* w) { return "id=" + std::to_string(w->id); }
+  // The shown windows but the focused one.
+  std::vector<const DesktopWindow*> unfocused() const {
+    std::vector<const DesktopWindow*> out;
+    for (const DesktopWindow* w : shown)
+      if (w->id != desk.focused) out.push_back(w);
+    return out;
+  }
 
   std::optional<std::string> sim(const std::vector<std::string>& request) const {
     std::string text;
@@ -366,6 +374,33 @@ const EventKind kEventKinds[] = {
          }
        return std::nullopt;
      }},
+    {"drag a background window to another display", View::Keeps,
+     [](Turn& t) -> std::optional<std::string> {
+       // With the command key held, as macOS lets a window be dragged without bringing it forward.
+       const std::vector<const DesktopWindow*> others = t.unfocused();
+       if (t.desk.displays.size() < 2 || others.empty()) return std::nullopt;
+       const DesktopWindow* w = t.pick(others);
+       const DesktopDisplay* from = t.desk.display_listing(w->space);
+       for (const DesktopDisplay& display : t.desk.displays)
+         if (&display != from && !t.desk.shows_full_screen(display))
+           return t.sim(
+               {"move_window", Turn::id(w), "origin=[" + px(display.x + 100) + "," + px(display.y + 100) + "]"});
+       return std::nullopt;
+     }},
+    {"application moves a window", View::Keeps,
+     [](Turn& t) -> std::optional<std::string> {
+       // Anywhere on a display, its own or another: the application does not ask the user.
+       const std::vector<const DesktopWindow*> others = t.unfocused();
+       std::vector<DesktopDisplay> displays;
+       for (const DesktopDisplay& display : t.desk.displays)
+         if (!t.desk.shows_full_screen(display)) displays.push_back(display);
+       if (others.empty() || displays.empty()) return std::nullopt;
+       const DesktopWindow* w = t.pick(others);
+       const DesktopDisplay& to = t.pick(displays);
+       return t.sim({"move_window", Turn::id(w),
+                     "origin=[" + px(to.x + t.number(0, static_cast<int>(to.width) - 200)) + "," +
+                         std::to_string(t.number(30, 250)) + "]"});
+     }},
     {"enter full screen", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
        // The user presses the focused window's full-screen button.
@@ -449,10 +484,10 @@ const EventKind kEventKinds[] = {
      }},
 };
 
-// The seeds and events per seed: by default four seeds of forty events, about four CPU-minutes
-// under AddressSanitizer; more by hand through the environment.
+// The seeds and events per seed: by default seeds 1 to 4 of forty events each, about four
+// CPU-minutes under AddressSanitizer; more by hand through the environment.
 std::vector<std::uint32_t> chosen_seeds() {
-  if (std::getenv("DROVIK_RANDOM_SEEDS") == nullptr) return {1, 3, 5, 6};
+  if (std::getenv("DROVIK_RANDOM_SEEDS") == nullptr) return {1, 2, 3, 4};
   std::uint32_t first = 1, last = 1;
   if (const char* text = std::getenv("DROVIK_RANDOM_SEEDS")) {
     const std::string seeds = text;

@@ -99,6 +99,19 @@ TEST_F(RowsWholeE2E, AWindowDraggedOutOfAParkedRowLeavesItParked) {
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(102) == 3 && v.focused() == 101; }));
 }
 
+// The application moves a window of the parked row into view on display 1: it goes back to the
+// parked row's place, and display 1 lays out the shown row alone.
+TEST_F(RowsWholeE2E, AWindowItsApplicationMovesOutOfAParkedRowGoesBack) {
+  ASSERT_TRUE(focus(d, 101));
+  command(d, {"virtualmove", "south"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
+  act(d, {"move_window", "id=102", "origin=[600,150]"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+    const auto frame = v.frame(102);
+    return v.focused() == 101 && v.space_of(102) == 1 && frame && (frame->y >= 980 || frame->x >= 1908);
+  }));
+}
+
 // `window nextdisplay` while the shown row is empty and the desktop keeps the focus on 102,
 // parked with row 1: 102 leaves row 1 for display 2's row, taking the focus along.
 TEST_F(RowsWholeE2E, NextDisplayTakesTheFocusedWindowFromTheRowThatHoldsIt) {

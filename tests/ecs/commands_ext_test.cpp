@@ -141,6 +141,39 @@ TEST(EntityCommands, ALaterCommandReplacesTheTargetOfAnEarlierOne) {
   EXPECT_TRUE(w.has<ReshuffleAroundMarker>(window));
 }
 
+TEST(ReshuffleKeepingFocus, LaysTheRowOutAroundItsFocusedWindowWhenItHasOne) {
+  enum Window { A, B, Other, None };
+  struct Case {
+    const char* name;
+    Window focused;
+    Window around;
+    // A still sits in the row it is leaving, met first.
+    bool leaving = false;
+  };
+  const Case cases[] = {
+      {"another window of the row is focused", B, B},
+      {"the window itself is focused", A, A},
+      {"a window of another row is focused", Other, A},
+      {"nothing is focused", None, A},
+      {"another window of the row is focused, the row left not yet gone", B, B, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::World w;
+    const world::Entity windows[] = {w.spawn(Position{}), w.spawn(Position{}), w.spawn(Position{})};
+    if (c.leaving) w.spawn(layout::LayoutStrip::fullscreen(9, windows[A]));
+    layout::LayoutStrip row(1, 0);
+    row.columns = {layout::Single{windows[A]}, layout::Single{windows[B]}};
+    w.spawn(std::move(row));
+    layout::LayoutStrip other(1, 1);
+    other.columns = {layout::Single{windows[Other]}};
+    w.spawn(std::move(other));
+    if (c.focused != None) w.insert(windows[c.focused], FocusedMarker{});
+    queue_and_apply(w, [&](world::Commands& cmd) { reshuffle_keeping_focus(cmd, windows[A]); });
+    for (const Window each : {A, B, Other}) EXPECT_EQ(w.has<ReshuffleAroundMarker>(windows[each]), each == c.around);
+  }
+}
+
 TEST(FlashMessage, LivesForItsDurationFromAnEntityOfItsOwn) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   struct Case {

@@ -176,14 +176,16 @@ using StripsWithParent =
                  std::optional<world::Ref<world::Parent>>>;
 
 // Warps the pointer to the centre of the newly focused window's visible part, where the window
-// will stand; not for a pointer focus, nor during a swipe, nor for a sliver of it.
+// will stand; not for a pointer focus, nor during a swipe, nor for a sliver of it. The point is
+// recorded as the daemon's own warp.
 void mouse_follows_focus(NewlyFocused focused, params::Windows windows,
                          world::Query<world::Ref<Scrolling>, world::With<ActiveWorkspaceMarker>> scrolling,
                          world::Res<SkipReshuffle> skip_reshuffle, world::Res<FocusFollowsMouse> focus_follows_mouse,
                          world::Res<config::Config> config, StripsWithParent strips,
                          world::Query<world::Ref<manager::display::Display>> displays,
                          world::Query<world::Ref<workspace::RestoreFocusMarker>> restoring,
-                         world::Res<manager::WindowManager> window_manager);
+                         world::Res<manager::WindowManager> window_manager,
+                         std::optional<world::ResMut<PointerWarp>> own_warp);
 
 // ---- Paging completion
 

@@ -79,7 +79,8 @@ void mouse_follows_focus(NewlyFocused focused, params::Windows windows,
                          world::Res<config::Config> config, StripsWithParent strips,
                          world::Query<world::Ref<manager::display::Display>> displays,
                          world::Query<world::Ref<workspace::RestoreFocusMarker>> restoring,
-                         world::Res<manager::WindowManager> window_manager) {
+                         world::Res<manager::WindowManager> window_manager,
+                         std::optional<world::ResMut<PointerWarp>> own_warp) {
   const auto entity = newly_focused(focused);
   if (!entity) return;
   DROVIK_TRACE(kReactionsLog, "mouse_follows_focus");
@@ -144,6 +145,7 @@ void mouse_follows_focus(NewlyFocused focused, params::Windows windows,
   const IVec2 centre{static_cast<std::int32_t>((min_x + max_x) / 2), static_cast<std::int32_t>((min_y + max_y) / 2)};
   DROVIK_DEBUG(kReactionsLog, "centering on {} [{}, {}]", id, centre.x, centre.y);
   window_manager.get()->warp_mouse(centre);
+  if (own_warp) own_warp->get_mut().point = centre;
 }
 
 void dim_window_trigger(world::Trigger<world::OnAdd<FocusedMarker>> trigger, params::Windows windows,

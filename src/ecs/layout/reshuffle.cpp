@@ -60,12 +60,17 @@ std::optional<std::int64_t> used_width(const LayoutStrip& strip, const params::W
   return std::int64_t{layout->layout_position.x} + target_size(*layout).x;
 }
 
+void stop_coasting(world::Entity strip, const SwipedStrips& swiped, world::Commands& commands) {
+  const auto scroll = swiped.get(strip);
+  if (scroll && !std::get<0>(*scroll)->user_swiping) commands.entity(strip).remove<Scrolling>();
+}
+
 }  // namespace
 
 void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
                             ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors,
                             DisplayQuery displays, params::Windows windows, world::Res<config::Config> config,
-                            world::Commands commands) {
+                            SwipedStrips swiped, world::Commands commands) {
   if (requests.is_empty()) return;
   DROVIK_DEBUG(kReshuffleLog, "reshuffle_layout_strip");
   for (const auto& [window] : requests) {
@@ -115,24 +120,31 @@ void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAro
     if (out.kind == ReshuffleOutcome::Kind::LeaveAlone) continue;
     DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: triggered for entity {}, offset {}", window, util::debug(out.origin));
     reposition_entity(commands, cx->strip_entity, out.origin);
+    stop_coasting(cx->strip_entity, swiped, commands);
   }
 }
 
 void ensure_visible_in_strip(
     world::Query<world::Entity, world::Ref<EnsureVisibleMarker>, world::With<LayoutPosition>> requests,
     ScrollStrips strips, world::Query<world::Mut<Position>, world::With<LayoutStrip>> positions,
-    DisplayQuery displays, params::Windows windows, world::Res<config::Config> config, world::Commands commands) {
+    DisplayQuery displays, params::Windows windows, world::Res<config::Config> config, SwipedStrips swiped,
+    world::Commands commands) {
   if (requests.is_empty()) return;
   DROVIK_DEBUG(kReshuffleLog, "ensure_visible_in_strip");
-  for (const auto& [window, marker] : requests) {
+  const std::optional<params::WindowItem> focused = windows.focused();
+  for (const auto& [requested, marker] : requests) {
     const bool snap = marker->snap;
-    commands.entity(window).remove<EnsureVisibleMarker>();
-    std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
+    commands.entity(requested).remove<EnsureVisibleMarker>();
+    std::optional<StripScrollContext> cx = resolve_strip_scroll_context(requested, strips, displays, *config);
     if (!cx) continue;
     if (cx->parked) {
       DROVIK_TRACE(kReshuffleLog, "ensure_visible_in_strip: skipping parked workspace {}", cx->strip_entity);
       continue;
     }
+    // The request is for the window focused when it was made; when the focus has moved on to
+    // another window of the strip since (an OS report of the same frame), that one is shown.
+    const world::Entity window =
+        focused && focused->entity != requested && cx->strip->contains(focused->entity) ? focused->entity : requested;
     const std::optional<params::WindowLayout> layout = windows.layout(window);
     if (!layout) continue;
     // A strip snapped earlier in this run is where it now stands.
@@ -143,6 +155,7 @@ void ensure_visible_in_strip(
     if (origin == cx->target) continue;
     DROVIK_TRACE(kReshuffleLog, "ensure_visible_in_strip: entity {}, scroll strip to {}", window, util::debug(origin));
     commands.entity(cx->strip_entity).remove<ManualStripOffset>();
+    stop_coasting(cx->strip_entity, swiped, commands);
     if (snap) {
       if (auto p = positions.get(cx->strip_entity)) static_cast<IVec2&>(std::get<0>(*p).get_mut()) = origin;
       commands.entity(cx->strip_entity).remove<RepositionMarker>();

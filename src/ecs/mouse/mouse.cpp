@@ -67,15 +67,30 @@ void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, 
                          world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
                          params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
                          world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
-                         world::Commands commands) {
+                         std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands) {
   const std::optional<platform::Modifiers> resize_chord = config->mouse_resize_modifier();
   for (const events::InputEvent& input : inputs) {
     const auto* moved = input.event.get_if<events::Event::MouseMoved>();
-    if (!moved) continue;
+    if (!moved) {
+      // The user pressed, swiped or scrolled since the daemon's warp: the pointer's place is
+      // theirs again, to look at once the strip has moved under it.
+      if (own_warp && (*own_warp)->point) own_warp->get_mut().point.reset();
+      continue;
+    }
     // The move belongs to a resize.
     if (resize_chord && resize_chord->satisfied_by(moved->modifiers)) continue;
 
     const IVec2 p = pointer_pixel(moved->point);
+    // While the pointer rests where the daemon warped it, and the user has done nothing since, a
+    // report answers the warp (a coasting strip's report may even have been taken before it).
+    if (own_warp && (*own_warp)->point) {
+      const std::optional<macos::cg::Point> cursor = (*window_manager)->cursor_position();
+      if (cursor && pointer_pixel(*cursor) == (*own_warp)->point) {
+        DROVIK_TRACE(kMouseLog, "pointer still where the daemon put it {}", util::debug_string(p));
+        continue;
+      }
+      own_warp->get_mut().point.reset();
+    }
     if (in_corner_dead_zone(displays, *config, p)) {
       DROVIK_TRACE(kMouseLog, "mouse moved suppressed in corner dead-zone {}", util::debug_string(p));
       continue;

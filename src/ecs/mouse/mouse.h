@@ -57,7 +57,8 @@ struct WarpVelocityState {
   std::optional<platform::Instant> time;
 };
 
-// Focus follows mouse: focuses, without raising, the window the pointer moves onto.
+// Focus follows mouse: focuses, without raising, the window the pointer moves onto. Nothing is
+// focused while the pointer rests where the daemon warped it and no other input came since.
 void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, Displays displays,
                          world::ResMut<FocusFollowsMouse> focus_follows_mouse,
                          world::ResMut<SkipReshuffle> skip_reshuffle,
@@ -68,7 +69,7 @@ void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, 
                          world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
                          params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
                          world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
-                         world::Commands commands);
+                         std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands);
 
 using ActiveStrip =
     world::Single<world::Entity, world::Ref<layout::LayoutStrip>, world::Ref<Position>, world::With<ActiveWorkspaceMarker>>;

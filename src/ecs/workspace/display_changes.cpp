@@ -208,9 +208,8 @@ void move_into_row(world::Entity window, world::Entity row, MovedStrips& strips,
 
 void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
-                                  RowMarks marks,
-                                  params::Windows windows, world::Res<manager::WindowManager> window_manager,
-                                  world::Commands commands) {
+                                  RowMarks marks, ParkedRows parked, params::Windows windows,
+                                  world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   // Each window once per run, the focus reports marked: a move is looked at only when it took
   // the window onto another display, a focus also when its row is not of the space shown there.
   std::vector<std::pair<manager::WindowId, bool>> reported;
@@ -268,7 +267,12 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
     } else if (focus && home_display) {
       if (const auto info = displays.get(*home_display)) target.emplace(*home_display, std::get<1>(*info)->id);
     }
-    if (!target) continue;
+    if (!target) {
+      // Moved about its own display by its application: a window of a parked row goes back to
+      // the row's place at the edge, since a display lays out its shown row alone.
+      if (!focus && parked.contains(*home)) place_again(commands, {item->entity});
+      continue;
+    }
     const Result<std::uint64_t> shown = wm.active_display_space(target->second);
     if (!shown || *shown == home_space) continue;
     const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*shown);
@@ -292,9 +296,10 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
       if (!neighbour) neighbour = strip.right_neighbour(item->entity);
     }
     move_into_row(item->entity, row->second, strips, commands);
-    // Both rows are laid out again around where the window went and where it left a gap.
-    reshuffle_around(commands, item->entity);
-    if (neighbour) reshuffle_around(commands, *neighbour);
+    // Both rows are laid out again around where the window went and where it left a gap, or
+    // around the focused window of either.
+    reshuffle_keeping_focus(commands, item->entity);
+    if (neighbour) reshuffle_keeping_focus(commands, *neighbour);
     // The focus stays with a focused window that moved: its row and display become the active ones.
     const auto focused = windows.focused();
     if (!focused || focused->entity != item->entity) continue;

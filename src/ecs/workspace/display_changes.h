@@ -14,6 +14,7 @@
 #include "ecs/layout/layout_strip.h"
 #include "ecs/params/windows.h"
 #include "ecs/timeout.h"
+#include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "manager/app/application.h"
 #include "manager/display/display.h"
@@ -64,14 +65,17 @@ void move_into_row(world::Entity window, world::Entity row, MovedStrips& strips,
 using RowMarks = world::Query<world::Entity, world::Has<SelectedVirtualMarker>, world::Has<ActiveWorkspaceMarker>,
                               world::With<layout::LayoutStrip>>;
 
+// The rows parked behind their space's shown row.
+using ParkedRows = world::Query<world::Entity, world::With<PreviousStripPosition>, world::With<layout::LayoutStrip>>;
+
 // A window the user took to another display, or one that took the focus on a space its row does
 // not belong to: when the OS lists it on the space its display shows, it joins that space's
-// shown row there; a focused window brings that row and display into action.
+// shown row there; a focused window brings that row and display into action. A window of a
+// parked row moved about its own display goes back to its place.
 void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
-                                  RowMarks marks,
-                                  params::Windows windows, world::Res<manager::WindowManager> window_manager,
-                                  world::Commands commands);
+                                  RowMarks marks, ParkedRows parked, params::Windows windows,
+                                  world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
 // Every second after start-up: a window of a row that the window server no longer orders in and
 // that no longer answers is destroyed as if the OS had reported it. Tab groups are left alone.

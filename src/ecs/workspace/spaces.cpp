@@ -328,13 +328,7 @@ void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarke
   if (!shown) {
     // Off screen the focus is elsewhere: when it is in that row, the row is kept around it, so
     // that the column coming back does not push it out of view.
-    commands.queue([window, row = *target](world::World& world) {
-      const layout::LayoutStrip* strip = world.get<layout::LayoutStrip>(row);
-      world::Entity around = window;
-      for (const auto& [focused] : world.query<world::Entity, world::With<FocusedMarker>>())
-        if (strip != nullptr && strip->contains(focused)) around = focused;
-      if (world.contains(around)) world.insert(around, ReshuffleAroundMarker{});
-    });
+    reshuffle_keeping_focus(commands, window);
     return;
   }
   reshuffle_around(commands, window);

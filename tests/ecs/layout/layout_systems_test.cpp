@@ -78,6 +78,13 @@ class LayoutWorld {
     return w.spawn(std::move(os), Position{}, Bounds{size}, LayoutPosition{});
   }
 
+  // The same with a width ratio, as the requests to bring a window into view want.
+  world::Entity tiled_window(IVec2 size) {
+    const world::Entity e = window(size);
+    w.insert(e, WidthRatio{0.7});
+    return e;
+  }
+
   LayoutStrip& edit(world::Entity e) { return w.get_mut<LayoutStrip>(e)->get_mut(); }
   IVec2 layout_position(world::Entity e) const { return *w.get<LayoutPosition>(e); }
   IVec2 bounds(world::Entity e) const { return *w.get<Bounds>(e); }
@@ -349,6 +356,75 @@ TEST(LayoutSystems, NothingScrollsAParkedRow) {
     EXPECT_EQ(lw.position(row), parked);
     EXPECT_EQ(lw.target(row), std::nullopt);
     EXPECT_THAT(capture.text(), ::testing::HasSubstr("skipping parked workspace"));
+  }
+}
+
+// A request to bring a window into view is made for the window focused then; when the focus has
+// moved on to another window of the same strip by the time it is carried out, that one is shown
+// instead.
+TEST(LayoutSystems, AKeepInViewRequestShowsTheWindowFocusedBeforeItRuns) {
+  enum class Focus { Requested, SameStrip, OtherStrip };
+  struct Case {
+    const char* name;
+    Focus focus;
+    std::optional<IVec2> target;
+  };
+  const Case cases[] = {
+      // c stands at x 2000 of the strip; wholly in view once its right edge meets the display's.
+      {"the window asked for keeps the focus", Focus::Requested, IVec2{-1560, 0}},
+      {"a window of the strip in view took the focus", Focus::SameStrip, std::nullopt},
+      {"a window of another strip took the focus", Focus::OtherStrip, IVec2{-1560, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutWorld lw;
+    const world::Entity a = lw.tiled_window({1000, 800});
+    const world::Entity b = lw.tiled_window({1000, 800});
+    const world::Entity requested = lw.tiled_window({1000, 800});
+    const world::Entity elsewhere = lw.tiled_window({1000, 800});
+    lw.edit(lw.strip).columns = {Single{a}, Single{b}, Single{requested}};
+    lw.edit(lw.spawn_strip({0, 0})).columns = {Single{elsewhere}};
+    lw.frame();
+    lw.w.insert(c.focus == Focus::Requested ? requested : c.focus == Focus::SameStrip ? a : elsewhere,
+                FocusedMarker{});
+    lw.w.insert(requested, EnsureVisibleMarker{false});
+    lw.frame();
+    EXPECT_EQ(lw.target(lw.strip), c.target);
+  }
+}
+
+// A request that scrolls a strip coasting after a swipe stops the coast there, which would
+// otherwise carry the strip on past where the request put it; a strip still under the fingers
+// keeps moving with them.
+TEST(LayoutSystems, AScrollRequestStopsACoastButNotTheFingers) {
+  struct Case {
+    const char* name;
+    bool ensure_visible;
+    bool fingers_down;
+  };
+  const Case cases[] = {
+      {"reshuffle on a coasting strip", false, false},
+      {"keep in view on a coasting strip", true, false},
+      {"reshuffle under the fingers", false, true},
+      {"keep in view under the fingers", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutWorld lw;
+    const world::Entity a = lw.tiled_window({1000, 800});
+    const world::Entity b = lw.tiled_window({1000, 800});
+    lw.edit(lw.strip).columns = {Single{a}, Single{b}};
+    lw.frame();
+    lw.w.insert(lw.strip, Scrolling{platform::Instant{}, 0.5, 0.0, c.fingers_down});
+    if (c.ensure_visible) {
+      lw.w.insert(b, EnsureVisibleMarker{false});
+    } else {
+      lw.w.insert(b, ReshuffleAroundMarker{});
+    }
+    lw.frame();
+    // b stands at x 1000 of the strip, past the display's right edge: the strip is to slide.
+    EXPECT_EQ(lw.target(lw.strip), (IVec2{-560, 0}));
+    EXPECT_EQ(lw.w.has<Scrolling>(lw.strip), c.fingers_down);
   }
 }
 

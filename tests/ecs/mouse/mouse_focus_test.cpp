@@ -36,6 +36,13 @@ TEST(FocusFollowsMouse, LooksUpAndFocusesOnlyWhenNothingHoldsItBack) {
   };
   const auto none = [](PointerWorld&, const FakeWin&) {};
   const platform::Modifiers lalt = platform::Modifiers::LALT;
+  // The daemon warped the pointer to (1000, 500); the pointer is at (x, y) now.
+  const auto warped_to = [](double x, double y) {
+    return [x, y](PointerWorld& p, const FakeWin&) {
+      p.fw.w.insert_resource(PointerWarp{IVec2{1000, 500}});
+      ON_CALL(*p.fw.wm, cursor_position()).WillByDefault(::testing::Return(macos::cg::Point{x, y}));
+    };
+  };
   for (const Case& c : {
            Case{"onto B", "", none, 1000, 500, {}, 1, Focus::B},
            Case{"resize chord held", "mouse_resize_modifier = \"alt\"", none, 1000, 500, lalt, 0, Focus::A},
@@ -69,6 +76,17 @@ TEST(FocusFollowsMouse, LooksUpAndFocusesOnlyWhenNothingHoldsItBack) {
                   p.fw.w.get_resource_mut<SkipReshuffle>()->get_mut().value = true;
                   p.fw.w.insert(p.a.entity, focus::PendingFocusLayout{});
                   p.fw.w.insert(p.fw.strip, RepositionMarker{{-300, 0}});
+                },
+                1000, 500, {}, 1, Focus::B},
+           // A coasting strip reports the pointer again while it rests where the daemon warped it
+           // for the focus, also with a place taken before the warp.
+           Case{"resting where the daemon warped it", "", warped_to(1000.4, 499.6), 1000.4, 499.6, {}, 0, Focus::A},
+           Case{"reported from before the daemon's warp", "", warped_to(1000.4, 499.6), 1200, 500, {}, 0, Focus::A},
+           Case{"moved on since the daemon's warp", "", warped_to(1002, 500), 1002, 500, {}, 1, Focus::B},
+           Case{"swiped since the daemon's warp", "",
+                [&](PointerWorld& p, const FakeWin& f) {
+                  warped_to(1000, 500)(p, f);
+                  p.fw.send(events::Event::Swipe{0.1, 3, 0});
                 },
                 1000, 500, {}, 1, Focus::B},
            Case{"inside the focused window alone", "", none, 100, 500, {}, 0, Focus::A},

@@ -1,0 +1,96 @@
+// The focused window stays in front of the user, wholly in view, whatever else the daemon does
+// around it: a pointer warp of the daemon's own focuses nothing, a window the application moves
+// into the focused window's row leaves that window in view, a window restored from the Dock takes
+// the focus in view, and a window coming back from full screen stops a coasting row with the
+// focused window in view.
+//
+// The randomized desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2
+// (1440 x 900, at x 1920) with space 3; 101 (700 wide), 102 (600) and 202 (900) on space 1, 103
+// on space 2, 201 (800) and 301 (500) on space 3; two rows per space, a padding of 8 and
+// three-finger swipes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "window_rule_e2e.h"
+
+namespace drovik::e2e::focus_in_view_test {
+namespace {
+
+class FocusInViewE2E : public WindowRuleE2E {
+ protected:
+  void SetUp() override { start(d, "random_desktop.json", "random_desktop.toml"); }
+
+  // The rule holds and `window` is focused by both, lying wholly on the display under its centre.
+  ::testing::AssertionResult focused_in_view(int window) {
+    return settles(d, [window](const WindowRuleView& v) {
+      const auto frame = v.frame(window);
+      if (v.focused() != window || !frame) return false;
+      for (const auto& display : v.displays) {
+        const window_rule_detail::Rect b = window_rule_detail::rect(display["bounds"]);
+        if (b.holds_centre_of(*frame))
+          return frame->x >= b.x && frame->right() <= b.right() && frame->y >= b.y && frame->bottom() <= b.bottom();
+      }
+      return false;
+    });
+  }
+
+  Daemon d;
+};
+
+// Row 1 of space 1 runs past the display's edges once 301 is dragged into it. Right after a
+// swipe, the user clicks 102: the daemon slides the row to bring 102 into view and warps the
+// pointer to where 102 will stand, over another window until the row has slid. The focus stays
+// with 102.
+TEST_F(FocusInViewE2E, ThePointerWarpAfterASwipeLeavesTheFocusWhereTheUserPutIt) {
+  act(d, {"swipe", "fingers=3", "travel=0.5"});
+  ASSERT_TRUE(focus(d, 301));
+  act(d, {"move_window", "id=301", "origin=[100,100]"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(301) == 1; }));
+  act(d, {"swipe", "fingers=3", "travel=-0.2"});
+  act(d, {"wait_quiet", "quiet_ms=150"});
+  act(d, {"focus_window", "id=102"});
+  EXPECT_TRUE(focused_in_view(102));
+}
+
+// 202 goes to display 2 and 201 is focused there; the application moves 101 from display 1 onto
+// display 2: it joins 201's row, which keeps 201 in view.
+TEST_F(FocusInViewE2E, AWindowMovedIntoTheRowKeepsTheFocusedWindowInView) {
+  ASSERT_TRUE(focus(d, 202));
+  command(d, {"nextdisplay"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(202) == 3; }));
+  ASSERT_TRUE(focus(d, 201));
+  act(d, {"move_window", "id=101", "origin=[2302,100]"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(101) == 3; }));
+  EXPECT_TRUE(focused_in_view(201));
+}
+
+// 202 is minimised and 201, of the same application, dragged from display 2 to the end of row 1;
+// restored from the Dock, 202 takes back its column at the row's start and the focus, in view.
+TEST_F(FocusInViewE2E, AWindowRestoredFromTheDockIsFocusedInView) {
+  act(d, {"minimize_window", "id=202"});
+  ASSERT_TRUE(focus(d, 201));
+  act(d, {"move_window", "id=201", "origin=[100,100]"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(201) == 1; }));
+  act(d, {"restore_window", "id=202"});
+  EXPECT_TRUE(focused_in_view(202));
+}
+
+// 202 is in full screen on a space of its own while display 1 shows space 1 again, 101 focused
+// there. Right after a swipe, 202 leaves full screen and goes back into 101's row: the row stops
+// coasting where it keeps 101 in view.
+TEST_F(FocusInViewE2E, AWindowLeavingFullScreenDuringACoastLeavesTheFocusedWindowInView) {
+  ASSERT_TRUE(focus(d, 202));
+  act(d, {"enter_full_screen", "id=202"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 202; }));
+  act(d, {"switch_space", "id=1"});
+  ASSERT_TRUE(focus(d, 101));
+  act(d, {"swipe", "fingers=3", "travel=0.4"});
+  act(d, {"wait_quiet", "quiet_ms=150"});
+  act(d, {"leave_full_screen", "id=202"});
+  EXPECT_TRUE(focused_in_view(101));
+}
+
+}  // namespace
+}  // namespace drovik::e2e::focus_in_view_test
