@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_view.h"
@@ -18,13 +20,25 @@
 namespace drovik::e2e::focus_commands_test {
 namespace {
 
-// The row's windows of display 1, left to right.
+// The row's windows of display 1 in the daemon's column order (a window parked at the far edge
+// stands out of order on the desktop): the first row of space 1 with a window shown.
 std::vector<Frame> row_windows(const Daemon& d) {
   std::vector<Frame> row;
-  for (const Frame& f : shown_windows(d, 1))
-    if (f.id < 300) row.push_back(f);
+  const auto run = d.run({"query", "state"});
+  const auto state = nlohmann::json::parse(run.out, nullptr, false);
+  if (run.status != 0 || !state.is_object() || !state.contains("virtual_workspaces")) return row;
+  const std::vector<Frame> shown = shown_windows(d, 1);
+  for (const auto& workspace : state["virtual_workspaces"]) {
+    if (workspace.value("native_workspace_id", 0) != 1) continue;
+    for (const auto& w : workspace["windows"])
+      for (const Frame& f : shown)
+        if (f.id == w.value("window_id", 0) && f.id < 300) row.push_back(f);
+    if (!row.empty()) return row;
+  }
   return row;
 }
+
+constexpr const char* kPadding = "[padding]\ntop = 8\nbottom = 8\nleft = 8\nright = 8\n";
 
 // The subjects of the raise actions logged since the call log was last cleared.
 std::vector<int> raised(const Daemon& d) {
@@ -38,22 +52,24 @@ std::vector<int> raised(const Daemon& d) {
 
 class FocusCommandsE2E : public SuiteE2E {
  protected:
-  void start(const char* desktop) {
+  void start(const char* desktop, const std::string& more_config = "") {
     write_config(
         "[options]\n\n"
         "[windows.notes]\n"
         "bundle_id = \"com.apple.TextEdit\"\n"
         "title = \".*\"\n"
-        "floating = true\n");
+        "floating = true\n" +
+        more_config);
     start_on(Daemon::desktop(desktop), 3, {"DROVIK_LOG=drovik::commands=debug,info"});
     ASSERT_FALSE(HasFailure());
     // Start-up is over once the three row windows also stand side by side on the desktop; with
-    // display 2 beside display 1, the last reaches over the edge they share and so hangs from
-    // display 1's bottom guard line.
+    // display 2 beside display 1, the last, mostly over the edge they share, is parked as a
+    // sliver at display 1's left edge instead.
     const bool ready = eventually([&] {
       const auto row = row_windows(d);
       if (row.size() != 3) return false;
-      return row[0].y == row[1].y && (row[1].y == row[2].y || row[2].y > 1000) && row[0].x < row[1].x && row[1].x < row[2].x;
+      return row[0].y == row[1].y && row[1].y == row[2].y && row[0].x < row[1].x &&
+             (row[1].x < row[2].x || row[2].x + row[2].width <= 5);
     });
     ASSERT_TRUE(ready);
   }
@@ -162,6 +178,57 @@ TEST_F(FocusCommandsE2E, NextDisplayTakesTheWindowAndThePointerAcross) {
       EXPECT_LT(f.x, 1920) << "window " << f.id << " stays on display 1";
     }
   }
+}
+
+// Display 2 adjoins display 1's right edge all the way down, so the row parked behind the shown
+// one waits at display 1's bottom-left corner, in the edge padding. A pointer swept along display
+// 1's bottom passes over what shows of it without focusing it or bringing its row back, and no
+// parked window covers a shown one.
+TEST_F(FocusCommandsE2E, APointerSweptAlongTheBottomLeavesTheParkedRowAlone) {
+  start("focus_commands.json", kPadding);
+  const std::vector<Frame> before = row_windows(d);
+  send({"focus", "first"});
+  ASSERT_TRUE(focused_is(before[0].id));
+  send({"virtualsend", "south"});
+  int focused = 0;
+  ASSERT_TRUE(eventually([&] {
+    focused = reported_focus();
+    return row_windows(d).size() == 2 && focused != 0 && focused_window(d) == focused;
+  }));
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+
+  for (int x = 2; x < 1920; x += 60) {
+    ASSERT_EQ(d.sim({"move_pointer", "pointer=[" + std::to_string(x) + ",1078]"}).second, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  EXPECT_EQ(reported_focus(), focused);
+  EXPECT_EQ(focused_window(d), focused);
+  const std::vector<Frame> shown = row_windows(d);
+  EXPECT_EQ(shown.size(), 2u) << "the shown row stays";
+  const auto parked = frame_of(d, before[0].id);
+  ASSERT_TRUE(parked);
+  for (const Frame& f : shown)
+    EXPECT_FALSE(parked->x < f.x + f.width && f.x < parked->x + parked->width && parked->y < f.y + f.height &&
+                 f.y < parked->y + parked->height)
+        << describe({*parked}) << " covers " << describe({f});
+}
+
+// The row's last window, mostly past the edge display 2 adjoins, waits as a sliver at display 1's
+// left edge, in the edge padding: the pointer resting on that sliver leaves the focus where it is,
+// in view.
+TEST_F(FocusCommandsE2E, ThePointerOnASliverOfTheShownRowLeavesTheFocus) {
+  start("focus_commands.json", kPadding);
+  const std::vector<Frame> row = row_windows(d);
+  ASSERT_LE(row[2].x + row[2].width, 5) << describe({row[2]});
+  const int focused = reported_focus();
+  for (const int x : {2, 3}) {
+    ASSERT_EQ(d.sim({"move_pointer", "pointer=[" + std::to_string(x) + ",540]"}).second, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+  EXPECT_EQ(reported_focus(), focused);
+  EXPECT_EQ(focused_window(d), focused);
 }
 
 TEST_F(FocusCommandsE2E, FocusNorthLeavesAStackForTheDisplayAbove) {

@@ -187,18 +187,35 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
     if (w->minimized) return row_name(*in.front()) + " holds window " + std::to_string(id) + ", which is minimised";
   }
 
-  // One row laid out per display, of its shown space, and drawn on no other display.
+  // One row laid out per display, of its shown space. macOS draws a window on the display that
+  // holds the larger part of it: that is its row's display, which every window of a row of the
+  // shown space overlaps.
   std::map<int, std::vector<const Row*>> laid_out;
   for (const Row& row : rows.rows) {
     const DesktopDisplay* home = desk.display_listing(row.space);
     for (const int id : row.windows) {
       const DesktopWindow& w = *desk.window(id);
       if (!w.visible) continue;
+      const DesktopDisplay* most = nullptr;
+      double most_area = 0;
       for (const DesktopDisplay& display : desk.displays) {
-        if (overlap_x(w, display) <= 0 || overlap_y(w, display) <= 0) continue;
-        if (home == nullptr || home->id != display.id)
-          return "window " + std::to_string(id) + " of " + row_name(row) + " is drawn on display " +
-                 std::to_string(display.id) + " at x " + px(w.x) + ", " + px(overlap_x(w, display)) + " px of it";
+        const double area = std::max(overlap_x(w, display), 0.0) * std::max(overlap_y(w, display), 0.0);
+        // A tie does not count against the row's display.
+        const bool own = home != nullptr && home->id == display.id;
+        if (area > 0 && (area > most_area || (area == most_area && own))) {
+          most = &display;
+          most_area = area;
+        }
+      }
+      if (most != nullptr && (home == nullptr || home->id != most->id))
+        return "window " + std::to_string(id) + " of " + row_name(row) + " is mostly on display " +
+               std::to_string(most->id) + " at x " + px(w.x) + ", " + px(overlap_x(w, *most)) + " px of it";
+      if (home != nullptr && row.space == home->current && (overlap_x(w, *home) <= 0 || overlap_y(w, *home) <= 0))
+        return "window " + std::to_string(id) + " of " + row_name(row) + " at x " + px(w.x) + " is not on display " +
+               std::to_string(home->id) + ", which shows its space";
+      for (const DesktopDisplay& display : desk.displays) {
+        if (home == nullptr || home->id != display.id || overlap_x(w, display) <= 0 || overlap_y(w, display) <= 0)
+          continue;
         if (parked_on(w, display)) continue;
         if (row.space != display.current)
           return "window " + std::to_string(id) + " of " + row_name(row) + " is laid out on display " +
@@ -225,9 +242,13 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
   const DesktopWindow* focused = desk.window(desk.focused);
   const Row* active = rows.active_row();
   const DesktopDisplay* focused_on = focused != nullptr ? desk.display_listing(focused->space) : nullptr;
-  const bool focus_parked =
-      focused_on != nullptr && parked_on(*focused, *focused_on) &&
-      (active == nullptr || std::find(active->windows.begin(), active->windows.end(), focused->id) == active->windows.end());
+  const Row* focused_row = nullptr;
+  for (const Row& row : rows.rows)
+    if (focused != nullptr && std::find(row.windows.begin(), row.windows.end(), focused->id) != row.windows.end())
+      focused_row = &row;
+  // The focus left on a window of a row parked behind the shown row of its space.
+  const bool focus_parked = focused_on != nullptr && parked_on(*focused, *focused_on) && focused_row != nullptr &&
+                            (active == nullptr || (focused_row != active && focused_row->space == active->space));
   const bool focus_left_behind = rows.focused == 0 && focused != nullptr &&
                                  (!focused->visible || active == nullptr || active->windows.empty() || focus_parked);
   if (rows.focused != desk.focused && !focus_left_behind)

@@ -2,11 +2,14 @@
 // spaces 1 and 2) and display 2 on its right (1440 x 900, space 3), each with a 24 px menu bar,
 // an edge padding of 8 and two rows per space. A new space's row is laid out on the display that
 // lists the space; a destroyed space's focused window stays focused and in view; a row shown
-// again shows its focused window; and no window of one display's rows is drawn on the other.
+// again shows its focused window; and no window of one display's rows is mostly on the other.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,11 +40,28 @@ struct Filed {
 class RowsDisplayE2E : public SuiteE2E {
  protected:
   void SetUp() override {
-    write_config(
-        "default_workspaces = 2\n\n[options]\nsliver_width = 5\n\n"
-        "[padding]\ntop = 8\nbottom = 8\nleft = 8\nright = 8\n\n[swipe.gesture]\nfingers_count = 3\n");
+    write_config(config());
     start_on(Daemon::desktop("rows_two_displays.json"), 3, {"DROVIK_LOG=debug"});
     quiet();
+  }
+
+  static std::string config(const std::string& more_options = "") {
+    return "default_workspaces = 2\n\n[options]\nsliver_width = 5\n" + more_options +
+           "\n[padding]\ntop = 8\nbottom = 8\nleft = 8\nright = 8\n\n[swipe.gesture]\nfingers_count = 3\n";
+  }
+
+  // The shown row of space 1 as the state query has it: each window's id and whether it is
+  // called visible.
+  std::vector<std::pair<int, bool>> shown_row_visibility() const {
+    std::vector<std::pair<int, bool>> out;
+    const auto run = d.run({"query", "state"});
+    const json state = json::parse(run.out, nullptr, false);
+    if (run.status != 0 || !state.is_object() || !state.contains("virtual_workspaces")) return out;
+    for (const json& row : state["virtual_workspaces"]) {
+      if (row["native_workspace_id"] != 1 || !row.value("active", false)) continue;
+      for (const json& w : row["windows"]) out.emplace_back(w["window_id"].get<int>(), w["visible"].get<bool>());
+    }
+    return out;
   }
 
   void quiet() const { (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}); }
@@ -85,7 +105,8 @@ class RowsDisplayE2E : public SuiteE2E {
     return std::nullopt;
   }
 
-  // The first window of a shown space whose frame reaches over another display; empty when none.
+  // The first window of a shown space with the larger part of it on another display, where the
+  // desktop would draw it; empty when none.
   std::string drawn_across() const {
     const std::vector<Screen> all = screens();
     const auto windows = sim_answer(d, {"windows"});
@@ -100,15 +121,20 @@ class RowsDisplayE2E : public SuiteE2E {
       const json& f = w["frame"];
       const Frame frame{w["id"].get<int>(), f[0].get<double>(), f[1].get<double>(), f[2].get<double>(),
                         f[3].get<double>()};
+      const double here = area_on(frame, *own);
       for (const Screen& s : all) {
-        if (s.id == own->id) continue;
-        if (frame.x < s.x + s.width && frame.x + frame.width > s.x && frame.y < s.y + s.height &&
-            frame.y + frame.height > s.y)
-          return "window " + std::to_string(frame.id) + " of display " + std::to_string(own->id) +
-                 " is drawn on display " + std::to_string(s.id) + ": " + describe({frame});
+        if (s.id == own->id || area_on(frame, s) <= 0 || area_on(frame, s) < here) continue;
+        return "window " + std::to_string(frame.id) + " of display " + std::to_string(own->id) +
+               " is mostly on display " + std::to_string(s.id) + ": " + describe({frame});
       }
     }
     return {};
+  }
+
+  static double area_on(const Frame& f, const Screen& s) {
+    const double w = std::min(f.x + f.width, s.x + s.width) - std::max(f.x, s.x);
+    const double h = std::min(f.y + f.height, s.y + s.height) - std::max(f.y, s.y);
+    return w > 0 && h > 0 ? w * h : 0;
   }
 
   // What keeps `window` from being focused by the daemon and the desktop and wholly on display
@@ -124,6 +150,27 @@ class RowsDisplayE2E : public SuiteE2E {
         frame->y + frame->height > display.y + display.height)
       return "the focused window is not wholly on display " + std::to_string(display.id) + ": " + describe({*frame});
     return {};
+  }
+
+  // The positions the daemon gave the windows from call-log record `since` on, oldest first.
+  std::vector<Frame> positions_sent(std::uint64_t since) const {
+    const auto answer =
+        sim_answer(d, {"call_log", "since=" + std::to_string(since), R"(calls=["ax::set_attribute_value"])"});
+    std::vector<Frame> out;
+    if (!answer) return out;
+    static const std::regex point(R"(AXPosition[^-0-9]*(-?[0-9.]+)[^-0-9]+(-?[0-9.]+))");
+    for (const json& call : (*answer)["calls"]) {
+      std::smatch m;
+      const std::string text = call["text"].get<std::string>();
+      if (call["name"] == "AXPosition" && std::regex_search(text, m, point))
+        out.push_back(Frame{call["subject"].get<int>(), std::stod(m[1]), std::stod(m[2]), 0, 0});
+    }
+    return out;
+  }
+
+  std::uint64_t log_next() const {
+    const auto answer = sim_answer(d, {"call_log", "calls=[]"});
+    return answer ? (*answer)["next"].get<std::uint64_t>() : 0;
   }
 
   std::optional<Screen> screen(int id) const {
@@ -222,6 +269,89 @@ TEST_F(RowsDisplayE2E, ARowShownAgainBringsItsFocusedWindowIntoView) {
     }
     return (fault = focus_fault(focused, *one)).empty();
   })) << fault;
+}
+
+// The desktop draws a window on the display that holds most of it. A row of three 640 px windows
+// reaches 8 points past display 1's right edge, which display 2 adjoins: the third stays where the
+// row puts it, at the row's height. While a swipe carries the row across that edge, every place
+// the daemon gives a window keeps the row's height and most of the window on display 1.
+TEST_F(RowsDisplayE2E, AWindowMostlyOnItsDisplayStaysInTheRowAtASharedEdge) {
+  for (const char* id : {"101", "102", "202"}) act({"resize_window", std::string("id=") + id, "size=[640,600]"});
+  act({"focus_window", "id=101"});
+  command({"window", "focus", "first"});
+  std::vector<Frame> row;
+  ASSERT_TRUE(eventually([&] {
+    row = shown_windows(d);
+    return row.size() == 3 && row[0].x == 8 && row[1].x == 648 && row[2].x == 1288 && row[2].y == row[0].y;
+  })) << describe(row);
+  const double row_y = row[0].y;
+
+  const auto one = screen(1), two = screen(2);
+  ASSERT_TRUE(one && two);
+
+  const std::uint64_t since = log_next();
+  act({"swipe", "fingers=3", "travel=0.1", "steps=20", "interval_ms=10"});
+  std::string fault;
+  for (Frame p : positions_sent(since)) {
+    if (p.id != 101 && p.id != 102 && p.id != 202) continue;
+    p.width = 640;
+    p.height = row[0].height;
+    if (p.y != row_y || area_on(p, *two) >= area_on(p, *one)) fault += describe({p}) + "\n";
+  }
+  EXPECT_EQ(fault, "");
+}
+
+// The row of 900, 800 and 900 px windows, scrolled to its start, leaves the last mostly past the
+// edge display 2 adjoins: the state query calls a window visible exactly when more than a sliver
+// of it shows in display 1's usable area, where the layout puts windows.
+TEST_F(RowsDisplayE2E, TheStateQueryCallsVisibleWhatShowsOfTheRow) {
+  act({"focus_window", "id=101"});
+  command({"window", "focus", "first"});
+  std::string fault;
+  EXPECT_TRUE(eventually([&] {
+    fault.clear();
+    const auto row = shown_row_visibility();
+    if (row.size() != 3) return (fault = "the shown row has " + std::to_string(row.size()) + " windows").empty();
+    int hidden = 0;
+    for (const auto& [id, visible] : row) {
+      const auto f = frame_of(d, id);
+      if (!f) return (fault = "window " + std::to_string(id) + " is gone").empty();
+      // Display 1's usable area: x 8 to 1912, y 32 to 1072.
+      const bool shows = std::min(f->x + f->width, 1912.0) - std::max(f->x, 8.0) > 5 &&
+                         std::min(f->y + f->height, 1072.0) - std::max(f->y, 32.0) > 10;
+      hidden += shows ? 0 : 1;
+      if (visible != shows) fault += describe({*f}) + (visible ? " is called visible\n" : " is called not visible\n");
+    }
+    if (hidden == 0) fault += "no window of the row is out of view\n";
+    return fault.empty();
+  })) << fault;
+}
+
+// With window_hidden_ratio at 0.9, focusing a window parked because most of it lies past the
+// edge display 2 adjoins brings it into view: it shows nothing, whatever its place in the row.
+TEST_F(RowsDisplayE2E, FocusingAWindowParkedAtTheSharedEdgeBringsItIntoView) {
+  const std::size_t from = d.stderr_text().size();
+  write_config(config("window_hidden_ratio = 0.9\n"));
+  ASSERT_TRUE(
+      eventually([&] { return d.stderr_text().find("Reloading configuration file", from) != std::string::npos; }));
+  act({"focus_window", "id=101"});
+  command({"window", "focus", "first"});
+  // The row at rest, the window out of view is parked far left, or hung at the bottom.
+  int parked = 0;
+  double least = 1e9;
+  for (const auto& [id, visible] : shown_row_visibility()) {
+    const auto f = frame_of(d, id);
+    if (f && f->x - 10 * f->y < least) {
+      least = f->x - 10 * f->y;
+      parked = id;
+    }
+  }
+  ASSERT_NE(parked, 0);
+  act({"focus_window", "id=" + std::to_string(parked)});
+  const auto one = screen(1);
+  ASSERT_TRUE(one);
+  std::string fault;
+  EXPECT_TRUE(eventually([&] { return (fault = focus_fault(parked, *one)).empty(); })) << fault;
 }
 
 TEST_F(RowsDisplayE2E, NoWindowOfOneDisplaysRowIsDrawnOnTheOther) {

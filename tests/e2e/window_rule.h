@@ -122,6 +122,16 @@ struct WindowRuleView {
     for (const auto& display : displays) {
       const Rect bounds = rect(display["bounds"]);
       const std::uint64_t space = display["current_space"].get<std::uint64_t>();
+      // Other displays adjoin both side edges; then, within the lowest 100 px, windows may hang.
+      bool left_shared = false, right_shared = false;
+      for (const auto& other : displays) {
+        const Rect b = rect(other["bounds"]);
+        if (other["id"] == display["id"] || b.y >= bounds.bottom() || b.bottom() <= bounds.y) continue;
+        left_shared = left_shared || (b.x < bounds.x && b.right() >= bounds.x);
+        right_shared = right_shared || (b.right() > bounds.right() && b.x <= bounds.right());
+      }
+      const bool hemmed_in = left_shared && right_shared;
+      const auto hung = [&](const Rect& f) { return f.y >= bounds.bottom() - 100 && f.y < bounds.bottom(); };
       int shown = 0;
       for (const auto& row : state["virtual_workspaces"]) {
         if (row["native_workspace_id"].get<std::uint64_t>() != space) continue;
@@ -134,9 +144,9 @@ struct WindowRuleView {
         bool parked = true;
         bool stands_here = false;
         for (const auto& [id, f] : tiled) {
-          // Parked past the right edge, or, where another display adjoins that edge, hanging
-          // from the guard line in the display's lowest 100 px.
-          parked = parked && (f.x >= bounds.right() - 12 || (f.y >= bounds.bottom() - 100 && f.y < bounds.bottom()));
+          // Parked past the right edge, or past the left one where another display adjoins the
+          // right one, or, on a display with neighbours on both sides, hanging from the guard line.
+          parked = parked && (f.x >= bounds.right() - 12 || f.right() <= bounds.x + 12 || (hemmed_in && hung(f)));
           stands_here = stands_here || bounds.holds_centre_of(f);
         }
         if (tiled.empty() || parked) continue;
@@ -145,10 +155,9 @@ struct WindowRuleView {
                                  std::to_string(space) + " on display " + std::to_string(display["id"].get<int>());
         if (!stands_here) out += name + " has no window on its display\n";
         for (const auto& [id, f] : tiled)
-          // A window parked at an edge another display adjoins hangs from the guard line above the
-          // Dock and the padding, within the display's lowest 100 px: it is not laid out there.
-          if ((f.y < bounds.y || f.bottom() > bounds.bottom()) &&
-              !(f.y >= bounds.bottom() - 100 && f.y < bounds.bottom()))
+          // On a display with neighbours on both sides, a window out of view hangs from the guard
+          // line above the Dock and the padding: it is not laid out there.
+          if ((f.y < bounds.y || f.bottom() > bounds.bottom()) && !(hemmed_in && hung(f)))
             out += name + ": window " + std::to_string(id) + " at " + text(f) + " does not fit " + text(bounds) + "\n";
       }
       if (shown > 1)

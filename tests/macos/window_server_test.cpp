@@ -112,6 +112,38 @@ TEST_F(WindowServer, AWindowMovedOntoAnotherDisplayJoinsItsSpaceAndTheKeyWindowT
   }
 }
 
+// With separate Spaces a window is drawn only on the display that holds the larger part of it, cut
+// at that display's edges: only there does a point find it, and moved with its larger part onto
+// another display it joins the space that display shows.
+TEST_F(WindowServer, AWindowIsDrawnOnTheDisplayHoldingMostOfIt) {
+  sim::DisplaySpec right;
+  right.bounds = {{1440, 0}, {1920, 1080}};
+  const cg::DirectDisplayId other = scope->add_display(right);
+  // The window is 600 wide; the displays meet at x 1440.
+  const struct {
+    const char* what;
+    double x;
+    bool over;
+  } cases[] = {
+      {"1 px short of half over", 1139, false}, {"exactly half over", 1140, false}, {"1 px past half", 1141, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ax::set_attribute_value(window_element(first), "AXPosition", ax::value_create(cg::Point{c.x, 100})),
+              ax::error_success);
+    EXPECT_EQ(scope->window(first)->space == scope->current_space(other), c.over);
+    cg::Point local;
+    cg::WindowId window = 0;
+    ConnectionId owner = 0;
+    ASSERT_EQ(skylight::find_window_and_owner(cid, 0, 1, 0, {1450, 150}, local, window, owner), cg::error_success);
+    EXPECT_EQ(window == first, c.over);
+    const std::optional<cg::Rect> drawn = scope->window(first)->drawn;
+    ASSERT_TRUE(drawn);
+    const cg::Rect shown =
+        c.over ? cg::Rect{{1440, 100}, {c.x + 600 - 1440, 400}} : cg::Rect{{c.x, 100}, {1440 - c.x, 400}};
+    EXPECT_EQ(*drawn, shown);
+  }
+}
+
 // A window brought back from the Dock is shown: its display leaves the space it went to meanwhile.
 TEST_F(WindowServer, ARestoredWindowBringsItsDisplayBackToItsSpace) {
   const skylight::SpaceId home = scope->current_space(display_id);

@@ -51,6 +51,36 @@ IRect area_below_menubar(const manager::display::Display& display) {
   return frame;
 }
 
+bool edge_adjoined(const IRect& own, bool right_edge, std::int64_t top, std::int64_t bottom,
+                   std::span<const IRect> displays) {
+  const std::int32_t edge = right_edge ? own.max.x : own.min.x;
+  return std::ranges::any_of(displays, [&](const IRect& b) {
+    if (b == own) return false;
+    const bool beside = right_edge ? b.max.x > edge && b.min.x <= edge : b.min.x < edge && b.max.x >= edge;
+    return beside && b.min.y < bottom && b.max.y > top;
+  });
+}
+
+namespace {
+
+std::uint64_t area_on(const WideRect& r, const IRect& display) {
+  const std::int64_t w = std::min<std::int64_t>(r.right, display.max.x) - std::max<std::int64_t>(r.left, display.min.x);
+  const std::int64_t h = std::min<std::int64_t>(r.bottom, display.max.y) - std::max<std::int64_t>(r.top, display.min.y);
+  // Each side is under 2^32 (it lies within the display), so the product fits 64 bits.
+  return w > 0 && h > 0 ? static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) : 0;
+}
+
+}  // namespace
+
+bool larger_part_elsewhere(const WideRect& rect, const IRect& own, std::span<const IRect> displays) {
+  const std::uint64_t here = area_on(rect, own);
+  return std::ranges::any_of(displays, [&](const IRect& b) {
+    if (b == own) return false;
+    const std::uint64_t there = area_on(rect, b);
+    return there > 0 && there >= here;
+  });
+}
+
 std::int64_t width_ratio_reference(const manager::display::Display& display) { return wide_width(display.bounds); }
 
 }  // namespace drovik::ecs::layout

@@ -1,7 +1,9 @@
 #pragma once
 // The usable area of a display: the part of its frame into which windows are laid out.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "ecs/components.h"
 #include "manager/display/display.h"
@@ -29,5 +31,24 @@ IRect area_below_menubar(const manager::display::Display& display);
 // width into a ratio or a ratio back into a width uses this one, so that a round trip keeps the
 // width.
 std::int64_t width_ratio_reference(const manager::display::Display& display);
+
+// A rectangle in 64-bit screen points: a window's place before it is saturated into 32 bits.
+struct WideRect {
+  std::int64_t left = 0;
+  std::int64_t top = 0;
+  std::int64_t right = 0;
+  std::int64_t bottom = 0;
+};
+
+// Another display adjoins the display's left (or right) edge somewhere between top and bottom:
+// what reaches past that stretch of the edge is on that display. Here and below, `displays` may
+// hold `own` too: a rectangle equal to it (the display itself, or one mirroring it) is passed
+// over.
+bool edge_adjoined(const IRect& own, bool right_edge, std::int64_t top, std::int64_t bottom,
+                   std::span<const IRect> displays);
+
+// Another display holds some of the rectangle and at least as much as `own` does. The OS draws
+// a window on the one display that holds the larger part of it; at a tie, on neither for sure.
+bool larger_part_elsewhere(const WideRect& rect, const IRect& own, std::span<const IRect> displays);
 
 }  // namespace drovik::ecs::layout

@@ -28,43 +28,58 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
   std::int64_t bottom = std::max(y0, y1) + in.origin.y;
 
   // A window wholly beyond an edge keeps sliver_width points of its body (inside its padding)
-  // in view, at the display's edge; one that straddles an edge the screen clips keeps its real
-  // place.
-  const std::int64_t limit = std::int64_t{usable.max.y} - kBottomGuard;
-  std::int64_t x = left;
-  bool parked = true;
-  // Past an edge another display adjoins, a sliver's body would be drawn on that display: the
-  // window stays on its own, hanging from the bottom guard line instead.
-  const bool over_left = in.shared_left && left < *in.shared_left;
-  const bool over_right = in.shared_right && right > *in.shared_right;
-  if (over_left || over_right) {
-    x = over_left ? std::int64_t{*in.shared_left} : std::int64_t{*in.shared_right} - width;
-    const std::int64_t drop = std::max<std::int64_t>(limit - top, 0);
-    top += drop;
-    bottom += drop;
-  } else if (right <= usable.min.x + hp) {
-    x = std::int64_t{usable.min.x} - options.padding.left + options.sliver_width + hp - width;
-  } else if (left >= usable.max.x - hp) {
-    x = std::int64_t{usable.max.x} + options.padding.right - options.sliver_width - hp;
-  } else {
-    parked = false;
+  // in view, at the display's edge; one that straddles an edge keeps its real place while the
+  // larger part of it is on its own display, as the OS then draws it there. The windows of a
+  // parked row all go to the corner past the right edge the row is parked at.
+  enum class Side : std::uint8_t { None, Left, Right };
+  Side side = Side::None;
+  bool hung = false;
+  if (right <= usable.min.x + hp) {
+    side = Side::Left;
+  } else if (in.parked_row || left >= usable.max.x - hp) {
+    side = Side::Right;
+  } else if (larger_part_elsewhere(WideRect{left, top, right, bottom}, in.display, in.displays)) {
+    side = left + right < std::int64_t{in.display.min.x} + in.display.max.x ? Side::Left : Side::Right;
   }
 
   // A parked window is moved down to show less of its height; not the rows of a stack, nor the
   // windows of a strip that is being swiped.
-  if (parked && !over_left && !over_right && !in.scrolling && !in.stacked) {
+  if (side != Side::None && !in.scrolling && !in.stacked) {
     const auto offset =
         util::saturating_round<std::int32_t>((1.0 - options.sliver_height) * static_cast<double>(usable_height) * 0.5);
     top += offset;
     bottom += offset;
   }
+  const std::int64_t limit = std::int64_t{usable.max.y} - kBottomGuard;
+  std::int64_t y = std::min(top, limit);
 
-  const std::int64_t y = std::min(top, limit);
+  // A sliver goes to the edge it went past unless another display adjoins that edge where the
+  // window stands, then to the opposite edge; with displays on both sides it hangs from the guard
+  // line, wholly inside its display.
+  const std::int64_t height = bottom - top;
+  auto adjoined = [&](Side s) { return edge_adjoined(in.display, s == Side::Right, y, y + height, in.displays); };
+  if (side != Side::None && adjoined(side)) {
+    const Side opposite = side == Side::Left ? Side::Right : Side::Left;
+    if (!adjoined(opposite)) {
+      side = opposite;
+    } else {
+      hung = true;
+    }
+  }
+  std::int64_t x = left;
+  if (hung) {
+    x = side == Side::Left ? std::int64_t{in.display.min.x} : std::int64_t{in.display.max.x} - width;
+    y = limit;
+  } else if (side == Side::Left) {
+    x = std::int64_t{usable.min.x} - options.padding.left + options.sliver_width + hp - width;
+  } else if (side == Side::Right) {
+    x = std::int64_t{usable.max.x} + options.padding.right - options.sliver_width - hp;
+  }
 
   Placement out;
   out.position = IVec2{saturate(x), saturate(y)};
   if (!in.resizing) {
-    const IVec2 bounds{saturate(width), saturate(bottom - top)};
+    const IVec2 bounds{saturate(width), saturate(height)};
     if (bounds != in.bounds) out.bounds = bounds;
   }
   if (out.position == in.position) return out;
@@ -73,7 +88,7 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
   // or longer than the jump limit is a row switch, animated only when the user asked for it.
   const bool fast = in.scrolling || in.snap;
   const auto row_switch = options.virtual_workspace_animations ? Placement::Move::Animated : Placement::Move::Direct;
-  if (top < limit && in.position.y < limit) {
+  if (y < limit && in.position.y < limit) {
     if (fast) {
       out.move = Placement::Move::Direct;
     } else {
@@ -84,6 +99,12 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
     out.move = fast ? Placement::Move::Direct : row_switch;
   }
   return out;
+}
+
+bool parks_at_left(const IRect& usable, const IRect& display, std::span<const IRect> displays) {
+  const std::int64_t guard = std::int64_t{usable.max.y} - kBottomGuard;
+  return edge_adjoined(display, true, guard, display.max.y, displays) &&
+         !edge_adjoined(display, false, guard, display.max.y, displays);
 }
 
 }  // namespace drovik::ecs::layout

@@ -2,14 +2,19 @@
 // Where a window of a strip goes on screen: its place in the strip plus the strip's origin,
 // except that a window lying wholly beyond the left or right edge of the usable area is parked
 // there as a sliver, and no window's top comes closer than kBottomGuard to the usable bottom.
-// At a screen edge another display adjoins, nothing clips what runs past it: a window that would
-// reach over that edge is parked inside it, on the bottom guard line.
+// The OS draws a window on the display that holds the larger part of it: a window that
+// straddles an edge another display adjoins keeps its place while most of it is on its own
+// display, and is parked once it is not. A sliver is parked where it shows on no other display:
+// at the edge it went past, else at the opposite edge, else (a display with neighbours on both
+// sides) hanging from the bottom guard line.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "config/config.h"
 #include "ecs/geometry.h"
+#include "ecs/layout/display_bounds.h"
 #include "manager/types.h"
 
 namespace drovik::ecs::layout {
@@ -40,6 +45,8 @@ struct PlacementInput {
   bool scrolling = false;
   // The strip was just put in place without animation.
   bool snap = false;
+  // The strip is a parked row: all of it waits past the right edge.
+  bool parked_row = false;
   // The window sits in a stacked column.
   bool stacked = false;
   std::int32_t horizontal_padding = 0;
@@ -51,9 +58,9 @@ struct PlacementInput {
   // Position and Bounds as they are.
   IVec2 position;
   IVec2 bounds;
-  // The display's left and right screen edges, where another display adjoins them.
-  std::optional<std::int32_t> shared_left;
-  std::optional<std::int32_t> shared_right;
+  // The bounds of the strip's display, and of every display.
+  IRect display;
+  std::span<const IRect> displays;
 };
 
 struct Placement {
@@ -70,6 +77,10 @@ struct Placement {
   // New Bounds, only when they differ from the stored ones.
   std::optional<IVec2> bounds;
 };
+
+// The windows of a display's parked rows wait at its bottom-right corner, or at its bottom-left
+// one where another display adjoins the right edge below the guard line and none the left.
+bool parks_at_left(const IRect& usable, const IRect& display, std::span<const IRect> displays);
 
 // Nothing when the usable area is too small to place anything (upside down).
 std::optional<Placement> place_window(const PlacementInput& input, const PlacementOptions& options);

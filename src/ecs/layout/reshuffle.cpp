@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "config/config.h"
 #include "ecs/commands_ext.h"
@@ -36,6 +37,7 @@ std::optional<StripScrollContext> resolve_strip_scroll_context(world::Entity win
     cx.target = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
     cx.viewport = actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
     cx.display_frame = area_below_menubar(*info);
+    cx.display = info->bounds;
     // A parked row stays where it is: one parked behind the shown row would be put on screen
     // beside it, and one just activated but not yet brought back would fight the workspace
     // systems that return it to its saved place.
@@ -73,6 +75,8 @@ void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAro
                             SwipedStrips swiped, world::Commands commands) {
   if (requests.is_empty()) return;
   DROVIK_DEBUG(kReshuffleLog, "reshuffle_layout_strip");
+  std::vector<IRect> all_displays;
+  for (const auto& [info, dock] : displays) all_displays.push_back(info->bounds);
   for (const auto& [window] : requests) {
     const std::optional<params::WindowLayout> layout = windows.layout(window);
     {
@@ -102,6 +106,12 @@ void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAro
     in.auto_center = config->auto_center();
     in.continuous = config->continuous_swipe();
     in.hidden_ratio = config->window_hidden_ratio();
+    {
+      const std::int64_t left = std::int64_t{cx->target.x} + layout->layout_position.x;
+      const std::int64_t top = std::int64_t{cx->target.y} + layout->layout_position.y;
+      in.parked_elsewhere =
+          larger_part_elsewhere(WideRect{left, top, left + in.size.x, top + in.size.y}, cx->display, all_displays);
+    }
     in.used_width = used_width(*cx->strip, windows);
     const auto strip_item = strips.get(cx->strip_entity);
     const auto& manual = std::get<5>(*strip_item);

@@ -50,8 +50,10 @@ ReshuffleOutcome reshuffle_origin(const ReshuffleInput& in) {
   const std::int64_t left = std::int64_t{in.target.x} + in.layout_position.x;
   const std::int64_t right = left + w;
   const std::int64_t top = std::int64_t{in.target.y} + in.layout_position.y;
-  const std::int64_t visible = std::max<std::int64_t>(0, std::min<std::int64_t>(right, v.max.x) -
-                                                             std::max<std::int64_t>(left, v.min.x));
+  const std::int64_t visible =
+      in.parked_elsewhere
+          ? 0
+          : std::max<std::int64_t>(0, std::min<std::int64_t>(right, v.max.x) - std::max<std::int64_t>(left, v.min.x));
   const Range xs = placement(v.min.x, v.max.x, in.size.x);
   const Range ys = placement(v.min.y, v.max.y, in.size.y);
 

@@ -34,6 +34,8 @@ struct StripScrollContext {
   manager::IRect viewport;
   // The display below the menu bar or notch: no padding, no Dock.
   manager::IRect display_frame;
+  // The display's bounds.
+  manager::IRect display;
   // The row is parked, or being brought back from parking in this frame: nothing scrolls it.
   bool parked = false;
 };
@@ -56,6 +58,9 @@ struct ReshuffleInput {
   bool auto_center = false;
   bool continuous = true;
   double hidden_ratio = 0;
+  // The larger part of the window, where the strip puts it, is on another display: it is parked
+  // away, and none of it counts as in view.
+  bool parked_elsewhere = false;
   // Right end of the last column in the strip, when known.
   std::optional<std::int64_t> used_width;
   // The strip has a hand-set offset, and whether its signature still matches.

@@ -31,20 +31,6 @@ std::optional<IRect> usable_area(const DisplayQuery& displays, world::Entity dis
   return actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
 }
 
-// The display's left and right screen edges that another display adjoins, sharing some of
-// their height.
-void shared_edges(const DisplayQuery& displays, world::Entity display, PlaceWindowsScratch::Strip& strip) {
-  auto found = displays.get(display);
-  if (!found) return;
-  const IRect& own = std::get<0>(*found)->bounds;
-  for (const auto& [other, dock] : displays) {
-    const IRect& b = other->bounds;
-    if (other->id == std::get<0>(*found)->id || b.min.y >= own.max.y || b.max.y <= own.min.y) continue;
-    if (b.min.x < own.min.x && b.max.x >= own.min.x) strip.shared_left = own.min.x;
-    if (b.max.x > own.max.x && b.min.x <= own.max.x) strip.shared_right = own.max.x;
-  }
-}
-
 }  // namespace
 
 void LayoutEventsPlugin::build(world::App& app) {
@@ -144,7 +130,8 @@ void position_layout_windows(
                  world::Changed<LayoutPosition>>
         windows,
     world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,
-                 std::optional<world::Ref<RepositionMarker>>, world::Has<Scrolling>, world::Ref<world::Parent>>
+                 std::optional<world::Ref<RepositionMarker>>, world::Has<Scrolling>,
+                 world::Has<workspace::PreviousStripPosition>, world::Ref<world::Parent>>
         strips,
     DisplayQuery displays, world::Query<world::Ref<workspace::SnapStripMarker>> snapped,
     world::Res<config::Config> config, world::Commands commands, world::Local<PlaceWindowsScratch> scratch) {
@@ -166,11 +153,14 @@ void position_layout_windows(
   contexts.clear();
   std::unordered_set<world::Entity> snapped_strips;
   for (auto [marker] : snapped) snapped_strips.insert(marker->strip);
-  for (auto [strip_entity, strip, position, target, scrolling, parent] : strips) {
+  std::vector<IRect>& all_displays = scratch->displays;
+  all_displays.clear();
+  for (const auto& [display, dock] : displays) all_displays.push_back(display->bounds);
+  for (auto [strip_entity, strip, position, target, scrolling, parked, parent] : strips) {
     const auto index = static_cast<std::uint32_t>(contexts.size());
     contexts.push_back(StripContext{target ? static_cast<IVec2>(**target) : static_cast<IVec2>(*position),
-                                    parent->get(), scrolling, snapped_strips.contains(strip_entity), std::nullopt,
-                                    std::nullopt, std::nullopt});
+                                    parent->get(), scrolling, snapped_strips.contains(strip_entity), parked,
+                                    std::nullopt, IRect{}});
     for (const Column& column : strip->columns) {
       const bool stacked = std::holds_alternative<Stack>(column);
       // A window listed by two strips (which should not happen) goes with the last one.
@@ -188,7 +178,7 @@ void position_layout_windows(
     StripContext& strip = contexts[slot.strip];
     if (!strip.usable) {
       strip.usable = usable_area(displays, strip.display, *config);
-      shared_edges(displays, strip.display, strip);
+      if (auto found = displays.get(strip.display)) strip.bounds = std::get<0>(*found)->bounds;
     }
     if (!*strip.usable) continue;
 
@@ -204,8 +194,9 @@ void position_layout_windows(
     input.resizing = resize.has_value();
     input.position = *position;
     input.bounds = *bounds;
-    input.shared_left = strip.shared_left;
-    input.shared_right = strip.shared_right;
+    input.parked_row = strip.parked;
+    input.display = strip.bounds;
+    input.displays = all_displays;
     const std::optional<Placement> placement = place_window(input, options);
     if (!placement) continue;
 

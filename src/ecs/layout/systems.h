@@ -97,9 +97,10 @@ struct PlaceWindowsScratch {
     world::Entity display;
     bool scrolling = false;
     bool snap = false;
-    // Worked out for the first window that needs it.
+    bool parked = false;
+    // Worked out for the first window that needs it, with the display's bounds.
     std::optional<std::optional<IRect>> usable;
-    std::optional<std::int32_t> shared_left, shared_right;
+    IRect bounds;
   };
   // A window's strip, by the window's entity index; valid in the pass that wrote it.
   struct Slot {
@@ -110,6 +111,8 @@ struct PlaceWindowsScratch {
   };
   std::vector<Strip> strips;
   std::vector<Slot> slots;
+  // The bounds of every display.
+  std::vector<IRect> displays;
   std::uint64_t pass = 0;
 };
 
@@ -120,7 +123,8 @@ void position_layout_windows(
                  world::Changed<LayoutPosition>>
         windows,
     world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,
-                 std::optional<world::Ref<RepositionMarker>>, world::Has<Scrolling>, world::Ref<world::Parent>>
+                 std::optional<world::Ref<RepositionMarker>>, world::Has<Scrolling>,
+                 world::Has<workspace::PreviousStripPosition>, world::Ref<world::Parent>>
         strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
     world::Query<world::Ref<workspace::SnapStripMarker>> snapped, world::Res<config::Config> config,

@@ -2,8 +2,12 @@
 
 #include "ecs/mouse/mouse.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "ecs/commands_ext.h"
 #include "ecs/layout/display_bounds.h"
+#include "ecs/layout/placement.h"
 #include "ecs/sets.h"
 #include "log/log.h"
 #include "util/debug.h"
@@ -25,16 +29,37 @@ bool inside(const manager::IRect& frame, IVec2 p) {
   return p.x >= frame.min.x && p.x <= frame.max.x && p.y >= frame.min.y && p.y <= frame.max.y;
 }
 
-// The pointer rests near the bottom-right corner of a display's usable area, where the hot
-// corner and the Dock's trash sit: reaching for them must not change the focus.
+// The pointer rests near a bottom corner of a display's usable area where the windows of parked
+// rows wait, the right one also holding the hot corner and the Dock's trash: reaching for them
+// must not change the focus.
 bool in_corner_dead_zone(const Displays& displays, const config::Config& config, IVec2 p) {
+  std::vector<manager::IRect> all;
+  for (const auto& [display, dock] : displays) all.push_back(display->bounds);
   for (const auto& [display, dock] : displays) {
     if (!inside(layout::area_below_menubar(display.get()), p)) continue;
     const std::optional<DockPosition> side = dock ? std::optional<DockPosition>(dock->get()) : std::nullopt;
     const manager::IRect usable = layout::actual_display_bounds(display.get(), side, config);
-    if (std::int64_t{p.x} >= std::int64_t{usable.max.x} - kCornerDeadZone &&
-        std::int64_t{p.y} >= std::int64_t{usable.max.y} - kCornerDeadZone)
-      return true;
+    if (std::int64_t{p.y} < std::int64_t{usable.max.y} - kCornerDeadZone) continue;
+    const bool near = layout::parks_at_left(usable, display->bounds, all)
+                          ? std::int64_t{p.x} <= std::int64_t{usable.min.x} + kCornerDeadZone
+                          : std::int64_t{p.x} >= std::int64_t{usable.max.x} - kCornerDeadZone;
+    if (near) return true;
+  }
+  return false;
+}
+
+// More than a sliver of the frame shows in some display's usable area, and more than the few
+// points above the bottom guard line.
+bool in_view(const manager::IRect& frame, const Displays& displays, const config::Config& config) {
+  const std::int64_t sliver = config.sliver_width();
+  for (const auto& [display, dock] : displays) {
+    const std::optional<DockPosition> side = dock ? std::optional<DockPosition>(dock->get()) : std::nullopt;
+    const manager::IRect usable = layout::actual_display_bounds(display.get(), side, config);
+    const std::int64_t w =
+        std::min<std::int64_t>(frame.max.x, usable.max.x) - std::max<std::int64_t>(frame.min.x, usable.min.x);
+    const std::int64_t h =
+        std::min<std::int64_t>(frame.max.y, usable.max.y) - std::max<std::int64_t>(frame.min.y, usable.min.y);
+    if (w > sliver && h > layout::kBottomGuard) return true;
   }
   return false;
 }
@@ -57,17 +82,17 @@ IVec2 pointer_pixel(macos::cg::Point point) {
   return {util::saturating_round<std::int32_t>(point.x), util::saturating_round<std::int32_t>(point.y)};
 }
 
-void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, Displays displays,
-                         world::ResMut<FocusFollowsMouse> focus_follows_mouse,
-                         world::ResMut<SkipReshuffle> skip_reshuffle,
-                         world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
-                         world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>,
-                                      world::With<ActiveWorkspaceMarker>>
-                             active_strips,
-                         world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
-                         params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
-                         world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
-                         std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands) {
+void mouse_moved_trigger(
+    InputReader inputs, world::Res<config::Config> config, Displays displays,
+    world::ResMut<FocusFollowsMouse> focus_follows_mouse, world::ResMut<SkipReshuffle> skip_reshuffle,
+    world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
+    world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>, world::With<ActiveWorkspaceMarker>>
+        active_strips,
+    world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
+    world::Query<world::Ref<layout::LayoutStrip>, world::With<workspace::PreviousStripPosition>> parked_strips,
+    params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
+    world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
+    std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands) {
   const std::optional<platform::Modifiers> resize_chord = config->mouse_resize_modifier();
   for (const events::InputEvent& input : inputs) {
     const auto* moved = input.event.get_if<events::Event::MouseMoved>();
@@ -151,6 +176,21 @@ void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, 
     const std::optional<params::WindowItem> target = windows.find(id);
     if (!target) {
       DROVIK_TRACE(kMouseLog, "can not find focused window: {}", id);
+      continue;
+    }
+    // A parked row's window shows a few points at most: the pointer there is not choosing it.
+    bool parked = false;
+    for (const auto& [strip] : parked_strips) parked = parked || strip->contains(target->entity);
+    if (parked) {
+      DROVIK_TRACE(kMouseLog, "window {} waits in a parked row", id);
+      continue;
+    }
+    // Nor is it choosing a window of the shown row waiting out of view: focused from there without
+    // a slide, the focus would stay out of view.
+    bool shown_row = false;
+    for (const auto& [strip, strip_moving] : active_strips) shown_row = shown_row || strip->contains(target->entity);
+    if (shown_row && !in_view(target->window->frame(), displays, *config)) {
+      DROVIK_TRACE(kMouseLog, "window {} waits out of view", id);
       continue;
     }
 

@@ -16,6 +16,7 @@
 #include "ecs/layout/layout_strip.h"
 #include "ecs/params/windows.h"
 #include "ecs/resources.h"
+#include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "manager/display/display.h"
 #include "manager/window_manager.h"
@@ -58,18 +59,18 @@ struct WarpVelocityState {
 };
 
 // Focus follows mouse: focuses, without raising, the window the pointer moves onto. Nothing is
-// focused while the pointer rests where the daemon warped it and no other input came since.
-void mouse_moved_trigger(InputReader inputs, world::Res<config::Config> config, Displays displays,
-                         world::ResMut<FocusFollowsMouse> focus_follows_mouse,
-                         world::ResMut<SkipReshuffle> skip_reshuffle,
-                         world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
-                         world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>,
-                                      world::With<ActiveWorkspaceMarker>>
-                             active_strips,
-                         world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
-                         params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
-                         world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
-                         std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands);
+// focused while the pointer rests where the daemon warped it.
+void mouse_moved_trigger(
+    InputReader inputs, world::Res<config::Config> config, Displays displays,
+    world::ResMut<FocusFollowsMouse> focus_follows_mouse, world::ResMut<SkipReshuffle> skip_reshuffle,
+    world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
+    world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>, world::With<ActiveWorkspaceMarker>>
+        active_strips,
+    world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
+    world::Query<world::Ref<layout::LayoutStrip>, world::With<workspace::PreviousStripPosition>> parked_strips,
+    params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
+    world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
+    std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands);
 
 using ActiveStrip =
     world::Single<world::Entity, world::Ref<layout::LayoutStrip>, world::Ref<Position>, world::With<ActiveWorkspaceMarker>>;

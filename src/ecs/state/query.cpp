@@ -7,6 +7,8 @@
 #include <set>
 #include <variant>
 
+#include "ecs/layout/display_bounds.h"
+#include "ecs/layout/placement.h"
 #include "ecs/layout/saturate.h"
 #include "log/log.h"
 #include "macos/corefoundation.h"
@@ -73,6 +75,19 @@ struct WindowFacts {
   bool focused = false;
 };
 
+// A window whose top lies on the bottom guard line of the display, or below it, hangs there out
+// of view (a window of a display with neighbours on both sides waiting past an edge).
+bool hung(const QueryStateParams& p, std::uint32_t display_id, std::int32_t top) {
+  for (const auto& [entity, display, active] : p.displays) {
+    if (display->id != display_id) continue;
+    const auto dock = p.docks.get(entity);
+    const manager::IRect usable = layout::actual_display_bounds(
+        display.get(), dock ? std::optional<DockPosition>(std::get<0>(*dock).get()) : std::nullopt, *p.config);
+    return std::int64_t{top} >= std::int64_t{usable.max.y} - layout::kBottomGuard;
+  }
+  return false;
+}
+
 // `on_screen_row`: the window's row is the one its display shows; a window of any other row
 // (parked, or of a space not shown) is never visible, wherever its frame lies.
 std::optional<WindowFacts> window_facts(const QueryStateParams& p, world::Entity entity,
@@ -105,7 +120,7 @@ std::optional<WindowFacts> window_facts(const QueryStateParams& p, world::Entity
                         layout::saturate(std::int64_t{max.y} - min.y)};
     if (const auto seen = window_visibility(min, max, p.displays, sliver_width)) {
       facts.display_id = seen->first;
-      facts.visible = seen->second && on_screen_row;
+      facts.visible = seen->second && on_screen_row && !hung(p, seen->first, min.y);
     }
   }
   if (entry->unmanaged == Unmanaged::Minimized || entry->unmanaged == Unmanaged::Hidden) facts.visible = false;
@@ -232,10 +247,14 @@ std::optional<QueryStateParams> QueryStateParams::fetch(world::FetchContext& cx,
   world::Res<manager::WindowManager>::State manager_state;
   std::optional<world::Res<manager::WindowManager>> manager = world::Res<manager::WindowManager>::fetch(cx, manager_state);
   params::Windows::State windows_state;
-  return QueryStateParams{make_query<QueryStripQuery>(cx),      make_query<DisplayQuery>(cx),
-                          *params::Windows::fetch(cx, windows_state), make_query<ApplicationQuery>(cx),
-                          make_query<FrameQuery>(cx),           std::move(manager),
-                          *config};
+  return QueryStateParams{make_query<QueryStripQuery>(cx),
+                          make_query<DisplayQuery>(cx),
+                          *params::Windows::fetch(cx, windows_state),
+                          make_query<ApplicationQuery>(cx),
+                          make_query<FrameQuery>(cx),
+                          std::move(manager),
+                          *config,
+                          make_query<world::Query<world::Ref<DockPosition>>>(cx)};
 }
 
 std::optional<std::pair<std::uint32_t, bool>> window_visibility(manager::IVec2 min, manager::IVec2 max,

@@ -40,6 +40,8 @@ struct QueryStateParams {
   FrameQuery frames;
   std::optional<world::Res<manager::WindowManager>> window_manager;
   world::Res<config::Config> config;
+  // The Dock of each display that has one: with the padding it gives the usable bottom.
+  world::Query<world::Ref<DockPosition>> docks;
 
   struct State {};
   static std::optional<QueryStateParams> fetch(world::FetchContext& cx, State&);

@@ -125,16 +125,11 @@ Error read_inner(sim::WindowModel& w, std::string_view attribute, cf::Value& out
   return error_success;
 }
 
-// A window the program moved or sized to lie wholly on another display goes to the space that
-// display shows; a window parked at an edge keeps a sliver on its own display, and its space.
+// A window the program moved or sized so that the larger part of it lies on another display goes
+// to the space that display shows; a window parked at an edge, most of it on its own display or
+// on none, keeps its space.
 void follow_display(sim::Model& m, sim::WindowModel& w) {
-  const cg::Rect& f = w.frame;
-  for (const sim::DisplayModel& d : m.displays) {
-    const cg::Rect& b = d.bounds;
-    if (f.origin.x >= b.origin.x && f.origin.y >= b.origin.y && f.origin.x + f.size.width <= b.origin.x + b.size.width &&
-        f.origin.y + f.size.height <= b.origin.y + b.size.height)
-      m.join_shown_space(w, d);
-  }
+  if (const sim::DisplayModel* d = m.display_drawing(w.frame)) m.join_shown_space(w, *d);
 }
 
 // What the application does with a write; runs now or, for a busy application, later.

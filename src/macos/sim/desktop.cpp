@@ -564,17 +564,10 @@ void Desktop::move_window(WindowId window, cg::Point origin) {
   Model& m = *model_;
   WindowModel& w = existing_window(m, window);
   m.apply_frame(w, origin, std::nullopt);
-  // Dropped on another display, the window joins the space that display shows.
+  // Dropped with the larger part of it on another display, the window joins the space that
+  // display shows.
   if (w.full_screen) return;
-  const cg::Point centre{w.frame.origin.x + w.frame.size.width / 2, w.frame.origin.y + w.frame.size.height / 2};
-  for (const DisplayModel& d : m.displays) {
-    const cg::Rect& b = d.bounds;
-    if (centre.x < b.origin.x || centre.x >= b.origin.x + b.size.width || centre.y < b.origin.y ||
-        centre.y >= b.origin.y + b.size.height)
-      continue;
-    m.join_shown_space(w, d);
-    return;
-  }
+  if (const DisplayModel* d = m.display_drawing(w.frame)) m.join_shown_space(w, *d);
 }
 
 void Desktop::resize_window(WindowId window, cg::Size size) {
@@ -649,10 +642,9 @@ std::optional<WindowState> Desktop::window(WindowId window) const {
   std::lock_guard lock(model_->mutex);
   const WindowModel* w = model_->window(window);
   if (w == nullptr) return std::nullopt;
-  return WindowState{w->id,        w->pid,       w->title,      w->role,
-                     w->subrole,   w->identifier, w->frame,     w->minimized,
-                     w->full_screen, w->ordered_in, model_->visible(*w), w->space,
-                     w->tab_group, w->active_tab, w->brightness};
+  return WindowState{w->id,        w->pid,        w->title,       w->role,          w->subrole,          w->identifier,
+                     w->frame,     w->minimized,  w->full_screen, w->ordered_in,    model_->visible(*w), w->space,
+                     w->tab_group, w->active_tab, w->brightness,  model_->drawn(*w)};
 }
 
 std::vector<WindowId> Desktop::windows() const {

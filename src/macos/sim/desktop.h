@@ -132,6 +132,8 @@ struct WindowState {
   std::optional<std::int64_t> tab_group;
   bool active_tab = true;
   float brightness = 1.0f;
+  // The part of the window the display that draws it shows; none while it is not visible.
+  std::optional<cg::Rect> drawn;
 };
 
 // One effect the program asked of the OS.

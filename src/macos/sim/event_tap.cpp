@@ -213,7 +213,8 @@ void reach_applications(Model& m, const cg::EventObject& event) {
   const Pid own = m.program_process()->pid;
   for (WindowId id : m.stacking) {
     const WindowModel& w = m.windows.at(id);
-    if (w.pid == own || !m.visible(w) || !w.frame.contains(event.location)) continue;
+    const std::optional<cg::Rect> shows = m.drawn(w);
+    if (w.pid == own || !shows || !shows->contains(event.location)) continue;
     click_window(m, id);
     return;
   }

@@ -124,6 +124,37 @@ bool Model::visible(const WindowModel& w) const {
   return false;
 }
 
+namespace {
+
+cg::Rect intersection(const cg::Rect& a, const cg::Rect& b) {
+  const double x0 = std::max(a.min_x(), b.min_x()), y0 = std::max(a.min_y(), b.min_y());
+  const double x1 = std::min(a.max_x(), b.max_x()), y1 = std::min(a.max_y(), b.max_y());
+  return {{x0, y0}, {std::max(x1 - x0, 0.0), std::max(y1 - y0, 0.0)}};
+}
+
+}  // namespace
+
+const DisplayModel* Model::display_drawing(const cg::Rect& frame) const {
+  const DisplayModel* best = nullptr;
+  double most = 0;
+  for (const DisplayModel& d : displays) {
+    const cg::Rect part = intersection(frame, d.bounds);
+    const double area = part.size.width * part.size.height;
+    if (area > most) {
+      best = &d;
+      most = area;
+    }
+  }
+  return best;
+}
+
+std::optional<cg::Rect> Model::drawn(const WindowModel& w) const {
+  if (!visible(w)) return std::nullopt;
+  const DisplayModel* d = display_drawing(w.frame);
+  if (d == nullptr) return std::nullopt;
+  return intersection(w.frame, d->bounds);
+}
+
 std::vector<WindowId> Model::ax_windows(Pid pid) const {
   std::vector<WindowId> out;
   for (WindowId id : stacking) {

@@ -337,6 +337,13 @@ struct Model {
   // Whether the window is on screen now: ordered in, not minimised, its application not hidden,
   // the front tab of its group, on a space its display shows.
   bool visible(const WindowModel& w) const;
+  // With separate Spaces, a window is drawn on one display only, the one that holds the larger
+  // part of it (the first listed at a tie), and cut at its edges; none when no display holds any
+  // of it.
+  const DisplayModel* display_drawing(const cg::Rect& frame) const;
+  // What shows of a visible window: its frame cut to the display that draws it; nothing for a
+  // window not visible or on no display.
+  std::optional<cg::Rect> drawn(const WindowModel& w) const;
   // The application's Accessibility windows: those on a space some display shows, front tabs
   // only, front to back.
   std::vector<WindowId> ax_windows(Pid pid) const;

@@ -151,7 +151,8 @@ cg::Error find_window_and_owner(ConnectionId cid, WindowId start, std::int32_t d
   }
   for (cg::WindowId id : candidates) {
     const sim::WindowModel& w = l.m.windows.at(id);
-    if (!l.m.visible(w) || !w.frame.contains(point)) continue;
+    const std::optional<cg::Rect> shows = l.m.drawn(w);
+    if (!shows || !shows->contains(point)) continue;
     window = id;
     owner = l.m.process_by_pid(w.pid)->connection;
     window_point = {point.x - w.frame.origin.x, point.y - w.frame.origin.y};

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "util/debug.h"
 
@@ -72,15 +74,28 @@ TEST(PlaceWindow, ParksWindowsWhollyBeyondAnEdgeAsSlivers) {
   }
 }
 
-// Where another display adjoins an edge, nothing there clips a window: one that would reach over
-// it stays on its own display, hanging from the guard line; the edges nobody shares park as
-// before.
-TEST(PlaceWindow, AnEdgeAnotherDisplayAdjoinsIsNotCrossed) {
-  PlacementOptions half;
-  half.sliver_height = 0.5;
-  auto shared = [](PlacementInput in, std::optional<std::int32_t> left, std::optional<std::int32_t> right) {
-    in.shared_left = left;
-    in.shared_right = right;
+// The OS draws a window on the display that holds the larger part of it. A window keeps its place
+// while most of it is on its own display; otherwise, and when wholly past an edge, it is parked
+// where nothing of it reaches another display: at the edge it went past, else at the opposite
+// edge, else (neighbours on both sides) hanging from the guard line inside its display.
+TEST(PlaceWindow, TheDisplayHoldingTheLargerPartDecides) {
+  constexpr IRect kLeft{{-1440, 0}, {0, 1000}};
+  constexpr IRect kRight{{1440, 0}, {2880, 1000}};
+  constexpr IRect kShortRight{{1440, 0}, {2880, 300}};
+  const IRect right_only[] = {kUsable, kRight};
+  const IRect left_only[] = {kLeft, kUsable};
+  const IRect both[] = {kLeft, kUsable, kRight};
+  const IRect short_right[] = {kUsable, kShortRight};
+  auto among = [](PlacementInput in, std::span<const IRect> displays) {
+    in.display = kUsable;
+    in.displays = displays;
+    return in;
+  };
+  // A parked row's strip stands at the display's bottom-right corner.
+  auto parked_row = [&](std::span<const IRect> displays) {
+    PlacementInput in = among(window_at(0), displays);
+    in.origin = {1430, 990};
+    in.parked_row = true;
     return in;
   };
   struct Case {
@@ -89,20 +104,57 @@ TEST(PlaceWindow, AnEdgeAnotherDisplayAdjoinsIsNotCrossed) {
     IVec2 position;
   };
   const Case cases[] = {
-      {"beyond a shared left edge", shared(window_at(-5000), 0, std::nullopt), {0, 990}},
-      {"straddling a shared left edge", shared(window_at(-1), 0, std::nullopt), {0, 990}},
-      {"on a shared left edge keeps its place", shared(window_at(0), 0, std::nullopt), {0, 0}},
-      {"beyond a shared right edge", shared(window_at(1500), std::nullopt, 1440), {640, 990}},
-      {"straddling a shared right edge", shared(window_at(641), std::nullopt, 1440), {640, 990}},
-      {"ending on a shared right edge keeps its place", shared(window_at(640), std::nullopt, 1440), {640, 0}},
-      {"the other edge still parks a sliver", shared(window_at(-900), std::nullopt, 1440), {-795, 250}},
+      {"1 px over a shared right edge", among(window_at(641), right_only), {641, 0}},
+      {"1 px short of half over on the right", among(window_at(1039), right_only), {1039, 0}},
+      {"exactly half over on the right goes to the free left edge", among(window_at(1040), right_only), {-795, 0}},
+      {"wholly over on the right", among(window_at(1500), right_only), {-795, 0}},
+      {"far past the right neighbour", among(window_at(5000), right_only), {-795, 0}},
+      {"1 px over a shared left edge", among(window_at(-1), left_only), {-1, 0}},
+      {"1 px short of half over on the left", among(window_at(-399), left_only), {-399, 0}},
+      {"exactly half over on the left goes to the free right edge", among(window_at(-400), left_only), {1435, 0}},
+      {"wholly over on the left", among(window_at(-800), left_only), {1435, 0}},
+      {"a free left edge still parks its own slivers", among(window_at(-900), right_only), {-795, 0}},
+      {"between two displays, 1 px over", among(window_at(641), both), {641, 0}},
+      {"between two displays, half over on the right hangs inside", among(window_at(1040), both), {640, 990}},
+      {"between two displays, past the left hangs inside", among(window_at(-5000), both), {0, 990}},
+      // Area, not width: a neighbour 300 high holds less of a window 600 high half over it.
+      {"half over a shorter neighbour", among(window_at(1040), short_right), {1040, 0}},
+      {"a parked row on a display alone", parked_row(std::span<const IRect>(right_only).first(1)), {1435, 990}},
+      {"a parked row beside a neighbour goes to the free corner", parked_row(right_only), {-795, 990}},
+      {"a parked row below a short neighbour keeps its corner", parked_row(short_right), {1435, 990}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto placed = place_window(c.in, half);
+    const auto placed = place_window(c.in, PlacementOptions{});
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->position, c.position);
     EXPECT_EQ(placed->bounds, std::nullopt);
+  }
+}
+
+// The pointer's dead zone goes where the parked rows wait: the bottom-left corner only where a
+// display adjoins the right edge below the guard line and none the left.
+TEST(PlaceWindow, ParkedRowsWaitAtTheLeftOnlyWhenTheRightCornerIsAdjoined) {
+  constexpr IRect kLeft{{-1440, 0}, {0, 1000}};
+  constexpr IRect kRight{{1440, 0}, {2880, 1000}};
+  constexpr IRect kShortRight{{1440, 0}, {2880, 990}};
+  constexpr IRect kLowRight{{1440, 995}, {2880, 1995}};
+  struct Case {
+    const char* name;
+    std::vector<IRect> displays;
+    bool left;
+  };
+  const Case cases[] = {
+      {"alone", {kUsable}, false},
+      {"a neighbour on the right", {kUsable, kRight}, true},
+      {"a right neighbour ending on the guard line", {kUsable, kShortRight}, false},
+      {"a right neighbour below the guard line only", {kUsable, kLowRight}, true},
+      {"a neighbour on the left", {kLeft, kUsable}, false},
+      {"neighbours on both sides", {kLeft, kUsable, kRight}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parks_at_left(kUsable, kUsable, c.displays), c.left);
   }
 }
 

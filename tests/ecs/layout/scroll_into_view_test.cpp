@@ -152,16 +152,20 @@ TEST(ScrollIntoView, HiddenRatioTolerance) {
     const char* name;
     std::int32_t layout_x;
     Kind kind;
+    bool parked_elsewhere = false;
   };
   // A window 1000 px wide; ratio 0.2 tolerates up to 200 px outside.
   const Case cases[] = {
       {"150 px outside: left alone", 1440 + 500 - 850, Kind::LeaveAlone},
       {"250 px outside: moved", 1440 + 500 - 750, Kind::Move},
+      // Parked away because most of it is on another display, it shows nothing.
+      {"150 px outside but parked: moved", 1440 + 500 - 850, Kind::Move, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ReshuffleInput in = around(k.layout_x, 1000);
     in.hidden_ratio = 0.2;
+    in.parked_elsewhere = k.parked_elsewhere;
     EXPECT_EQ(reshuffle_origin(in).kind, k.kind);
     in.resizing = true;
     in.anchor = 700;

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ecs/layout/placement.h"
+
 #include "state_world.h"
 
 namespace drovik::ecs::state::query_test {
@@ -183,6 +185,23 @@ TEST(StateExtraction, OnlyTheRowsTheDisplaysShowHaveVisibleWindows) {
   std::vector<std::int32_t> on_screen;
   for (const WindowState* w : s.on_screen()) on_screen.push_back(w->window_id);
   EXPECT_EQ(on_screen, (std::vector<std::int32_t>{1, 4}));
+}
+
+// A window of the shown row whose top lies on the display's bottom guard line hangs there out of
+// view, however wide: only the few points below the line show.
+TEST(StateExtraction, AWindowHungFromTheGuardLineIsNotVisible) {
+  StateWorld sw;
+  const Entity d = sw.display(1, kScreen, true);
+  // Without padding or Dock the usable area ends at the display's bottom.
+  const std::int32_t guard = kScreen.max.y - layout::kBottomGuard;
+  const Entity above = sw.window(1, {{0, guard - 1}, {800, guard + 999}});
+  const Entity on = sw.window(2, {{800, guard}, {1600, guard + 1000}});
+  sw.strip(1, 0, d, {single(above), single(on)}, true);
+  const QueryState s = sw.extract();
+  ASSERT_EQ(s.virtual_workspaces.size(), 1u);
+  ASSERT_EQ(s.virtual_workspaces[0].windows.size(), 2u);
+  EXPECT_TRUE(s.virtual_workspaces[0].windows[0].visible) << "one point above the line";
+  EXPECT_FALSE(s.virtual_workspaces[0].windows[1].visible) << "on the line";
 }
 
 TEST(StateExtraction, AMinimisedStripWindowKeepsItsDisplayButIsNotVisible) {

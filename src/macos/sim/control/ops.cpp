@@ -177,7 +177,8 @@ json window_json(const WindowState& w) {
               {"space", w.space},
               {"tab_group", w.tab_group ? json(*w.tab_group) : json(nullptr)},
               {"active_tab", w.active_tab},
-              {"brightness", w.brightness}};
+              {"brightness", w.brightness},
+              {"drawn", w.drawn ? rect_json(*w.drawn) : json(nullptr)}};
 }
 
 json displays_json(Desktop& d) {
