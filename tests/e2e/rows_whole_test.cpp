@@ -112,6 +112,17 @@ TEST_F(RowsWholeE2E, AWindowItsApplicationMovesOutOfAParkedRowGoesBack) {
   }));
 }
 
+// The application moves 102, of the shown row, so that it reaches onto display 2 with its centre
+// still on display 1: it goes back into its column, drawn on display 1 alone.
+TEST_F(RowsWholeE2E, AWindowItsApplicationMovesAcrossTheDisplaysEdgeGoesBack) {
+  ASSERT_TRUE(focus(d, 101));
+  act(d, {"move_window", "id=102", "origin=[1500,147]"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+    const auto frame = v.frame(102);
+    return v.focused() == 101 && v.space_of(102) == 1 && frame && frame->right() <= 1920;
+  }));
+}
+
 // `window nextdisplay` while the shown row is empty and the desktop keeps the focus on 102,
 // parked with row 1: 102 leaves row 1 for display 2's row, taking the focus along.
 TEST_F(RowsWholeE2E, NextDisplayTakesTheFocusedWindowFromTheRowThatHoldsIt) {

@@ -69,10 +69,10 @@ void stop_coasting(world::Entity strip, const SwipedStrips& swiped, world::Comma
 
 }  // namespace
 
-void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
-                            ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors,
-                            DisplayQuery displays, params::Windows windows, world::Res<config::Config> config,
-                            SwipedStrips swiped, world::Commands commands) {
+void reshuffle_layout_strip(
+    world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
+    ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors, DisplayQuery displays, params::Windows windows,
+    world::Res<config::Config> config, SwipedStrips swiped, world::Commands commands) {
   if (requests.is_empty()) return;
   DROVIK_DEBUG(kReshuffleLog, "reshuffle_layout_strip");
   std::vector<IRect> all_displays;
@@ -136,9 +136,8 @@ void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAro
 
 void ensure_visible_in_strip(
     world::Query<world::Entity, world::Ref<EnsureVisibleMarker>, world::With<LayoutPosition>> requests,
-    ScrollStrips strips, world::Query<world::Mut<Position>, world::With<LayoutStrip>> positions,
-    DisplayQuery displays, params::Windows windows, world::Res<config::Config> config, SwipedStrips swiped,
-    world::Commands commands) {
+    ScrollStrips strips, world::Query<world::Mut<Position>, world::With<LayoutStrip>> positions, DisplayQuery displays,
+    params::Windows windows, world::Res<config::Config> config, SwipedStrips swiped, world::Commands commands) {
   if (requests.is_empty()) return;
   DROVIK_DEBUG(kReshuffleLog, "ensure_visible_in_strip");
   const std::optional<params::WindowItem> focused = windows.focused();

@@ -70,17 +70,16 @@ using ScrollStrips = world::Query<world::Entity, world::Ref<LayoutStrip>, world:
 // stops the coast, which would carry the strip past where the request puts it; a strip under the
 // fingers stays the user's.
 using SwipedStrips = world::Query<world::Ref<Scrolling>, world::With<LayoutStrip>>;
-void reshuffle_layout_strip(world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
-                            ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors,
-                            world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-                            params::Windows windows, world::Res<config::Config> config, SwipedStrips swiped,
-                            world::Commands commands);
+void reshuffle_layout_strip(
+    world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
+    ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors,
+    world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
+    params::Windows windows, world::Res<config::Config> config, SwipedStrips swiped, world::Commands commands);
 void ensure_visible_in_strip(
     world::Query<world::Entity, world::Ref<EnsureVisibleMarker>, world::With<LayoutPosition>> requests,
     ScrollStrips strips, world::Query<world::Mut<Position>, world::With<LayoutStrip>> positions,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    params::Windows windows,
-    world::Res<config::Config> config, SwipedStrips swiped, world::Commands commands);
+    params::Windows windows, world::Res<config::Config> config, SwipedStrips swiped, world::Commands commands);
 
 // A strip that moved or got a new target has all its windows placed again.
 void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed<Position>> moved,

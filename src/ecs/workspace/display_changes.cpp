@@ -208,8 +208,9 @@ void move_into_row(world::Entity window, world::Entity row, MovedStrips& strips,
 
 void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
-                                  RowMarks marks, ParkedRows parked, params::Windows windows,
-                                  world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+                                  RowMarks marks, ParkedRows parked, world::Query<world::Ref<MouseHeldMarker>> held,
+                                  params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                                  world::Commands commands) {
   // Each window once per run, the focus reports marked: a move is looked at only when it took
   // the window onto another display, a focus also when its row is not of the space shown there.
   std::vector<std::pair<manager::WindowId, bool>> reported;
@@ -269,8 +270,18 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
     }
     if (!target) {
       // Moved about its own display by its application: a window of a parked row goes back to
-      // the row's place at the edge, since a display lays out its shown row alone.
-      if (!focus && parked.contains(*home)) place_again(commands, {item->entity});
+      // the row's place at the edge, and one that now reaches onto another display back into its
+      // column, since a display lays out its shown row alone and on itself. A window the user
+      // drags is theirs until the release.
+      bool reaches_across = false;
+      for (const auto& [entity, info] : displays) {
+        const manager::IRect& b = info->bounds;
+        reaches_across = reaches_across || (entity != home_display && frame.min.x < b.max.x && b.min.x < frame.max.x &&
+                                            frame.min.y < b.max.y && b.min.y < frame.max.y);
+      }
+      bool dragged = false;
+      for (const auto& [marker] : held) dragged = dragged || marker->window == item->entity;
+      if (!focus && !dragged && (parked.contains(*home) || reaches_across)) place_again(commands, {item->entity});
       continue;
     }
     const Result<std::uint64_t> shown = wm.active_display_space(target->second);

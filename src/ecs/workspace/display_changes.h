@@ -70,12 +70,14 @@ using ParkedRows = world::Query<world::Entity, world::With<PreviousStripPosition
 
 // A window the user took to another display, or one that took the focus on a space its row does
 // not belong to: when the OS lists it on the space its display shows, it joins that space's
-// shown row there; a focused window brings that row and display into action. A window of a
-// parked row moved about its own display goes back to its place.
+// shown row there; a focused window brings that row and display into action. A window that its
+// application moves about its own display goes back to its place when its row is parked or it
+// reaches onto another display.
 void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
-                                  RowMarks marks, ParkedRows parked, params::Windows windows,
-                                  world::Res<manager::WindowManager> window_manager, world::Commands commands);
+                                  RowMarks marks, ParkedRows parked, world::Query<world::Ref<MouseHeldMarker>> held,
+                                  params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                                  world::Commands commands);
 
 // Every second after start-up: a window of a row that the window server no longer orders in and
 // that no longer answers is destroyed as if the OS had reported it. Tab groups are left alone.

@@ -385,8 +385,7 @@ TEST(LayoutSystems, AKeepInViewRequestShowsTheWindowFocusedBeforeItRuns) {
     lw.edit(lw.strip).columns = {Single{a}, Single{b}, Single{requested}};
     lw.edit(lw.spawn_strip({0, 0})).columns = {Single{elsewhere}};
     lw.frame();
-    lw.w.insert(c.focus == Focus::Requested ? requested : c.focus == Focus::SameStrip ? a : elsewhere,
-                FocusedMarker{});
+    lw.w.insert(c.focus == Focus::Requested ? requested : c.focus == Focus::SameStrip ? a : elsewhere, FocusedMarker{});
     lw.w.insert(requested, EnsureVisibleMarker{false});
     lw.frame();
     EXPECT_EQ(lw.target(lw.strip), c.target);
