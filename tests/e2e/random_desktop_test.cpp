@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,10 @@ struct Turn {
   // Set by an event whose kind may bring the focused window into view but this time leaves the
   // focus where it was.
   bool focus_kept = false;
+  // Set by a request that does nothing where it cannot apply (a row or focus command at the end of
+  // the rows or columns, a window leaving full screen in the background): the view then stays as
+  // a swipe left it.
+  bool may_do_nothing = false;
 
   Turn(const Daemon& daemon, const Desktop& desktop, std::mt19937& random, int& opened_so_far)
       : d(daemon), desk(desktop), rng(random), opened(opened_so_far) {
@@ -434,7 +439,9 @@ const EventKind kEventKinds[] = {
     {"leave full screen", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
        if (t.full.empty()) return std::nullopt;
-       return t.sim({"leave_full_screen", Turn::id(t.pick(t.full))});
+       const DesktopWindow* w = t.pick(t.full);
+       t.may_do_nothing = w->id != t.desk.focused;
+       return t.sim({"leave_full_screen", Turn::id(w)});
      }},
     {"create space", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
@@ -479,6 +486,7 @@ const EventKind kEventKinds[] = {
      }},
     {"row command", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
+       t.may_do_nothing = true;
        return t.command({"window", t.pick(std::vector<const char*>{"virtual", "virtualmove", "virtualsend"}),
                          t.either("north", "south")});
      }},
@@ -488,7 +496,11 @@ const EventKind kEventKinds[] = {
        // out of a full-screen space, east into one), and the desktop does not switch spaces for a
        // focused window as macOS does.
        if (!t.full.empty()) return std::nullopt;
-       return t.command({"window", "focus", t.pick(std::vector<const char*>{"west", "east", "first", "last"})});
+       // West of the first column or east of the last one there is no window to focus; first and
+       // last always find one, if only the focused window, and show it.
+       const char* direction = t.pick(std::vector<const char*>{"west", "east", "first", "last"});
+       t.may_do_nothing = std::string_view(direction) == "west" || std::string_view(direction) == "east";
+       return t.command({"window", "focus", direction});
      }},
     {"window nextdisplay", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
@@ -502,6 +514,7 @@ const EventKind kEventKinds[] = {
      }},
     {"vertical swipe", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
+       t.may_do_nothing = true;
        return t.sim({"vertical_swipe", "fingers=3", t.either("travel_percent=-60", "travel_percent=60")});
      }},
 };
@@ -625,14 +638,15 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
   for (int step = 1; step <= events; ++step) {
     ASSERT_TRUE(settled) << explain("the desktop cannot be read");
     Turn turn(d, *settled, rng, opened);
-    // A row switch at the end of the rows leaves the row, and the view, as they were.
-    const auto shown_row = [](const Rows& r) {
+    // The focus and the shown row with its windows: a request that leaves them as they were did
+    // nothing, and leaves the view as it was too.
+    const auto shown = [](const Rows& r) {
       const Row* row = r.active_row();
-      return row != nullptr ? std::pair(row->space, row->number) : std::pair(std::uint64_t{0}, 0);
+      return row != nullptr ? std::tuple(r.focused, row->space, row->number, row->windows)
+                            : std::tuple(r.focused, std::uint64_t{0}, 0, std::vector<int>{});
     };
-    const auto row_before = shown_row(rows);
+    const auto shown_before = shown(rows);
     const bool swiped_before = swiped;
-    bool switches_row = false;
     std::optional<std::string> done;
     for (int attempt = 0; attempt < 20 && !done; ++attempt) {
       const EventKind& kind =
@@ -641,14 +655,12 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
       if (!done) continue;
       history.push_back(std::string(kind.name) + ": " + *done);
       if (kind.view != View::Keeps && !turn.focus_kept) swiped = kind.view == View::MayScroll;
-      const std::string_view name = kind.name;
-      switches_row = name == "vertical swipe" || (name == "row command" && done->starts_with("window virtual "));
     }
     ASSERT_TRUE(done) << explain("no event applies");
     ASSERT_FALSE(HasFailure()) << explain("an event was refused");
-    if (switches_row && swiped_before) {
+    if (turn.may_do_nothing && swiped_before) {
       (void)d.sim({"wait_quiet", "quiet_ms=150", "timeout_ms=10000"});
-      if (const auto now = read_rows(d); now && shown_row(*now) == row_before) swiped = true;
+      if (const auto now = read_rows(d); now && shown(*now) == shown_before) swiped = true;
     }
     const std::string fault = settle();
     ASSERT_EQ(fault, "") << explain(fault);

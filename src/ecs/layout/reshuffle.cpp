@@ -77,6 +77,11 @@ void reshuffle_layout_strip(
   DROVIK_DEBUG(kReshuffleLog, "reshuffle_layout_strip");
   std::vector<IRect> all_displays;
   for (const auto& [info, dock] : displays) all_displays.push_back(info->bounds);
+  // A strip stands at one place: when its focused window asks as well (a focus reported in the
+  // same turn as the move that brought another request), that request decides where, whatever
+  // order the requests come in.
+  const std::optional<params::WindowItem> focused = windows.focused();
+  const bool focused_asks = focused && requests.get(focused->entity).has_value();
   for (const auto& [window] : requests) {
     const std::optional<params::WindowLayout> layout = windows.layout(window);
     {
@@ -86,6 +91,10 @@ void reshuffle_layout_strip(
     }
     const std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
     if (!cx) continue;
+    if (focused_asks && focused->entity != window && cx->strip->contains(focused->entity)) {
+      DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: {} gives way to the focused {}", window, focused->entity);
+      continue;
+    }
     if (cx->parked) {
       DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: skipping parked workspace {}", cx->strip_entity);
       continue;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -83,6 +84,19 @@ class LayoutWorld {
     const world::Entity e = window(size);
     w.insert(e, WidthRatio{0.7});
     return e;
+  }
+
+  // Four windows 1000 x 800 as tiled_window makes them, in the order made.
+  std::array<world::Entity, 4> four_tiled_windows() {
+    return {tiled_window({1000, 800}), tiled_window({1000, 800}), tiled_window({1000, 800}), tiled_window({1000, 800})};
+  }
+
+  // Three of them side by side in the strip, at x 0, 1000 and 2000 of it, and one alone in a
+  // second strip, laid out.
+  void three_and_one(world::Entity left, world::Entity middle, world::Entity right, world::Entity alone) {
+    edit(strip).columns = {Single{left}, Single{middle}, Single{right}};
+    edit(spawn_strip({0, 0})).columns = {Single{alone}};
+    frame();
   }
 
   LayoutStrip& edit(world::Entity e) { return w.get_mut<LayoutStrip>(e)->get_mut(); }
@@ -378,15 +392,43 @@ TEST(LayoutSystems, AKeepInViewRequestShowsTheWindowFocusedBeforeItRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LayoutWorld lw;
-    const world::Entity a = lw.tiled_window({1000, 800});
-    const world::Entity b = lw.tiled_window({1000, 800});
-    const world::Entity requested = lw.tiled_window({1000, 800});
-    const world::Entity elsewhere = lw.tiled_window({1000, 800});
-    lw.edit(lw.strip).columns = {Single{a}, Single{b}, Single{requested}};
-    lw.edit(lw.spawn_strip({0, 0})).columns = {Single{elsewhere}};
-    lw.frame();
+    const auto [a, b, requested, elsewhere] = lw.four_tiled_windows();
+    lw.three_and_one(a, b, requested, elsewhere);
     lw.w.insert(c.focus == Focus::Requested ? requested : c.focus == Focus::SameStrip ? a : elsewhere, FocusedMarker{});
     lw.w.insert(requested, EnsureVisibleMarker{false});
+    lw.frame();
+    EXPECT_EQ(lw.target(lw.strip), c.target);
+  }
+}
+
+// A strip stands at one place: when the focused window asks to be brought into view in the same
+// run as another window of its strip, the focused window is shown, whichever request comes
+// first; without the focused window among them, the last request decides.
+TEST(LayoutSystems, TheFocusedWindowDecidesWhereItsStripGoes) {
+  enum class Focus { First, Last, Elsewhere };
+  struct Case {
+    const char* name;
+    Focus focus;
+    IVec2 target;
+  };
+  const Case cases[] = {
+      // c stands at x 2000 of the strip, wholly in view once its right edge meets the display's;
+      // a stands in view at the strip's start.
+      {"the focused window asks first", Focus::First, {-1560, 0}},
+      {"the focused window asks last", Focus::Last, {-1560, 0}},
+      {"the focus is in another strip", Focus::Elsewhere, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutWorld lw;
+    // The requests are carried out in the order the windows were made.
+    const auto [early, b, late, elsewhere] = lw.four_tiled_windows();
+    const world::Entity right = c.focus == Focus::Last ? late : early;
+    const world::Entity left = c.focus == Focus::Last ? early : late;
+    lw.three_and_one(left, b, right, elsewhere);
+    lw.w.insert(c.focus == Focus::Elsewhere ? elsewhere : right, FocusedMarker{});
+    lw.w.insert(left, ReshuffleAroundMarker{});
+    lw.w.insert(right, ReshuffleAroundMarker{});
     lw.frame();
     EXPECT_EQ(lw.target(lw.strip), c.target);
   }
