@@ -2,12 +2,15 @@
 // full screen, a window that appears on the other display's space, and the windows the desktop
 // moves off an unplugged display, are each in a row of the space the desktop lists them on; so is
 // a window that comes back, from full screen or the Dock, after spaces changed around it; and the
-// active row is always of a space its display shows.
+// active row is always of a space its display shows. A window its application moves across a
+// display's edge without the desktop taking it to the other display's space stays in its row, and
+// clicks soon after a focus command are not taken for a refused focus.
 
 #include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,6 +221,43 @@ TEST_F(ListedSpaceE2E, AFocusedWindowsSpaceDestroyedBehindTheShownOneLeavesTheSh
   step({"switch_space", "id=4"});
   step({"destroy_space", "id=2"});
   EXPECT_TRUE(filed([](const WindowRuleView& v) { return v.space_of(103) == 1 && v.active_space() == 4; }, true));
+}
+
+// Whether a row holds the window in a column (a floating window is listed without one).
+bool tiled(const WindowRuleView& v, int id) {
+  for (const json& row : v.state["virtual_workspaces"])
+    for (const json& w : row["windows"])
+      if (w["window_id"] == id) return w.value("column", json()).is_number();
+  return false;
+}
+
+// 202 takes the focus from a focus command, then the user clicks 201, of the same application,
+// on the other display, twice, while the daemon would still check that 202 took the focus: the
+// focus stays on 201 and 202 in its row, not taken for a window that refuses the focus.
+TEST_F(ListedSpaceE2E, ClicksAfterAFocusCommandAreNotTakenForARefusal) {
+  ASSERT_TRUE(focus(d, 101));
+  command(d, {"focus", "first"});
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=40", "timeout_ms=2000"}).second, 0);
+  act(d, {"focus_window", "id=201"});
+  std::this_thread::sleep_for(500ms);
+  act(d, {"focus_window", "id=201"});
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(
+      filed([](const WindowRuleView& v) { return v.focused() == 201 && tiled(v, 202) && v.space_of(202) == 1; }));
+}
+
+// Display 2 shows 201 in full screen when the application of 301, in the parked row 2 of space 1,
+// moves it so that most of it lies on display 2: the desktop keeps it on space 1, so it stays in
+// its row and goes back to its place there.
+TEST_F(ListedSpaceE2E, AParkedWindowMovedOntoAFullScreenDisplayGoesBackToItsPlace) {
+  step({"move_window", "id=301", "origin=[100,100]"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(301) == 1; }));
+  ASSERT_TRUE(focus(d, 301));
+  command(d, {"virtualsend", "south"});
+  step({"focus_window", "id=201"});
+  step({"enter_full_screen", "id=201"});
+  step({"move_window", "id=301", "origin=[1700,100]"});
+  EXPECT_TRUE(filed([](const WindowRuleView& v) { return v.space_of(301) == 1 && tiled(v, 301); }, true));
 }
 
 }  // namespace

@@ -112,6 +112,28 @@ TEST_F(WindowServer, AWindowMovedOntoAnotherDisplayJoinsItsSpaceAndTheKeyWindowT
   }
 }
 
+// A display that shows another application's window in full screen takes no other window: one
+// moved onto it, by its application or by the user, keeps its space.
+TEST_F(WindowServer, AWindowMovedOntoAFullScreenSpaceKeepsItsSpace) {
+  sim::DisplaySpec right;
+  right.bounds = {{1440, 0}, {1920, 1080}};
+  const cg::DirectDisplayId other = scope->add_display(right);
+  sim::ApplicationSpec player;
+  player.name = "Player";
+  sim::WindowSpec desc;
+  desc.space = scope->current_space(other);
+  desc.frame = {{1500, 100}, {600, 400}};
+  const cg::WindowId film = scope->open_window(scope->launch_application(player), desc);
+  scope->enter_full_screen(film);
+  ASSERT_NE(scope->window(film)->space, desc.space);
+  const sim::SpaceId home = scope->window(first)->space;
+  ASSERT_EQ(ax::set_attribute_value(window_element(first), "AXPosition", ax::value_create(cg::Point{1500, 100})),
+            ax::error_success);
+  EXPECT_EQ(scope->window(first)->space, home);
+  scope->move_window(second, {1500, 100});
+  EXPECT_EQ(scope->window(second)->space, home);
+}
+
 // With separate Spaces a window is drawn only on the display that holds the larger part of it, cut
 // at that display's edges: only there does a point find it, and moved with its larger part onto
 // another display it joins the space that display shows.

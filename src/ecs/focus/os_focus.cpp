@@ -63,6 +63,7 @@ void update_passthrough(const manager::windows::WindowApi& window, const manager
 void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::Query<world::Ref<manager::app::Application>> applications, FocusStrips strips,
                             world::Query<world::Entity, world::Ref<workspace::RestoreFocusMarker>> restoring,
+                            world::Query<world::Entity, world::With<VerifyFocus>> verifying,
                             world::ResMut<focus::FocusHistory> history, params::GlobalState global,
                             params::WindowCtx ctx, world::Commands commands) {
   const params::Windows& windows = ctx.windows;
@@ -103,6 +104,9 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
     }
     const manager::WindowId id = target->window->id();
     const world::Entity entity = target->entity;
+    // The focus asked for took.
+    if (verifying.get(entity))
+      if (auto e = commands.get_entity(entity)) e->remove<Timeout, VerifyFocus>();
 
     // 5, 6.
     update_passthrough(*target->window, *application, *ctx.config);

@@ -29,10 +29,13 @@ using FocusStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>,
 // Moves FocusedMarker to the window of the frame's last WindowFocused report (or to the window
 // its application says is focused instead), records it in the focus history, brings a tab to
 // the front of its group and activates the row that holds it (not one whose display went). Reports for windows not known yet
-// are parked for 2 s as StrayFocusEvent.
+// are parked for 2 s as StrayFocusEvent. A window under focus verification that its application
+// names focused has taken the focus: its verification ends, so that a window the user or the
+// application focuses later is not taken for a refusal.
 void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::Query<world::Ref<manager::app::Application>> applications, FocusStrips strips,
                             world::Query<world::Entity, world::Ref<workspace::RestoreFocusMarker>> restoring,
+                            world::Query<world::Entity, world::With<VerifyFocus>> verifying,
                             world::ResMut<focus::FocusHistory> history, params::GlobalState global,
                             params::WindowCtx ctx, world::Commands commands);
 

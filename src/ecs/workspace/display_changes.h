@@ -71,8 +71,8 @@ using ParkedRows = world::Query<world::Entity, world::With<PreviousStripPosition
 // A window the user took to another display, or one that took the focus on a space its row does
 // not belong to: when the OS lists it on the space its display shows, it joins that space's
 // shown row there; a focused window brings that row and display into action. A window that its
-// application moves about its own display goes back to its place when its row is parked or it
-// reaches onto another display.
+// application moves about its own display, or onto another display while the OS keeps it on its
+// space, goes back to its place when its row is parked or it reaches onto another display.
 void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
                                   RowMarks marks, ParkedRows parked, world::Query<world::Ref<MouseHeldMarker>> held,

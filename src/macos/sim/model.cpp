@@ -295,6 +295,9 @@ void Model::apply_frame(WindowModel& w, std::optional<cg::Point> origin, std::op
 
 void Model::join_shown_space(WindowModel& w, const DisplayModel& d) {
   if (w.full_screen || display_of_space(w.space) == &d || d.current_space == 0 || d.current_space == w.space) return;
+  // A full-screen space holds its one window: the other window keeps its own space.
+  if (const auto shown = spaces.find(d.current_space); shown != spaces.end() && shown->second.full_screen_window != 0)
+    return;
   post_window_left_space(*this, w.space, w.id);
   w.space = d.current_space;
   follow_key_window(w);

@@ -373,7 +373,8 @@ struct Model {
   cg::Size clamp_size(const WindowModel& w, cg::Size size) const;
   // A window put on display `d` from another display's space joins the space `d` shows, as the
   // OS files it (the space it left is told), taking the active display along when it is the
-  // key window; a full-screen window keeps its space.
+  // key window; a full-screen window, or one put on a display that shows a full-screen space,
+  // keeps its space.
   void join_shown_space(WindowModel& w, const DisplayModel& d);
   // Minimises or restores a window, with the notifications, passing the focus on or taking it.
   void set_minimized(WindowModel& w, bool minimized);

@@ -95,6 +95,27 @@ TEST(FocusVerification, WhatTheApplicationDidWithTheFocus) {
   }
 }
 
+// The application reports the requested window focused: the focus took. The user's click on
+// another of its windows before the check is due is then the user's, not a refusal.
+TEST(FocusVerification, AReportedFocusOnTheRequestedWindowEndsTheCheck) {
+  Verified v;
+  log::Capture capture(*log::Filter::parse("drovik::ecs::focus=debug"));
+  v.focus_verified(v.b);
+  v.app.focused(2);
+  v.fw.report_focus(2);
+  v.fw.frame();
+  EXPECT_FALSE(v.fw.w.has<VerifyFocus>(v.b.entity));
+  v.app.focused(1);
+  v.fw.report_focus(1);
+  v.fw.frame(300ms);
+  v.fw.frame(16ms);
+  v.fw.frame(1s);
+  v.fw.frame(16ms);
+  EXPECT_THAT(capture.text(), Not(HasSubstr("asking again")));
+  EXPECT_FALSE(v.fw.w.has<Unmanaged>(v.b.entity));
+  EXPECT_THAT(v.fw.focused(), ElementsAre(v.a.entity));
+}
+
 TEST(FocusVerification, ADialogThatKeepsTheFocusFloatsTheRequestedWindow) {
   Verified v;
   FakeWin dialog = v.fw.window(v.app, 3, {{300, 300}, {600, 500}});
