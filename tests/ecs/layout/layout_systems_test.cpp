@@ -392,6 +392,45 @@ TEST(LayoutSystems, AKeepInViewRequestShowsTheWindowFocusedBeforeItRuns) {
   }
 }
 
+// Requests to lay a strip out around a window slide the whole strip. When the focused window and
+// another of its strip both ask in one frame, the focused one is shown, whichever is carried out
+// last; a request made to keep the focus in view, for the window focused before the focus moved
+// on within the strip, shows the one focused now. Other requests are carried out as asked.
+TEST(LayoutSystems, AReshuffleInTheFocusedWindowsStripShowsTheFocus) {
+  struct Case {
+    const char* name;
+    bool focus_here;    // the focused window b is of the strip; else of another strip
+    bool focused_asks;  // the focused window asks as well
+    bool keep_focus;    // the request for the window after b was made to keep the focus in view
+    std::optional<IVec2> target;
+  };
+  const Case cases[] = {
+      // b stands at x 1000 of the strip and the window after it at x 2000.
+      {"the focused window and one after it ask", true, true, false, IVec2{-560, 0}},
+      {"the focused window asks in another strip", false, true, false, IVec2{-1560, 0}},
+      {"a request to keep the focus made before it moved on", true, false, true, IVec2{-560, 0}},
+      {"a request for another window of the strip", true, false, false, IVec2{-1560, 0}},
+      {"a request to keep the focus, the focus in another strip", false, false, true, IVec2{-1560, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutWorld lw;
+    const world::Entity elsewhere = lw.tiled_window({1000, 800});
+    const world::Entity a = lw.tiled_window({1000, 800});
+    const world::Entity b = lw.tiled_window({1000, 800});
+    const world::Entity after = lw.tiled_window({1000, 800});
+    lw.edit(lw.strip).columns = {Single{a}, Single{b}, Single{after}};
+    lw.edit(lw.spawn_strip({0, 0})).columns = {Single{elsewhere}};
+    lw.frame();
+    const world::Entity focused = c.focus_here ? b : elsewhere;
+    lw.w.insert(focused, FocusedMarker{});
+    if (c.focused_asks) lw.w.insert(focused, ReshuffleAroundMarker{});
+    lw.w.insert(after, ReshuffleAroundMarker{c.keep_focus});
+    lw.frame();
+    EXPECT_EQ(lw.target(lw.strip), c.target);
+  }
+}
+
 // A request that scrolls a strip coasting after a swipe stops the coast there, which would
 // otherwise carry the strip on past where the request put it; a strip still under the fingers
 // keeps moving with them.
