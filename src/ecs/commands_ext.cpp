@@ -58,7 +58,7 @@ void reshuffle_keeping_focus(world::Commands& commands, world::Entity entity) {
     for (const auto& [focused] : world.query<world::Entity, world::With<FocusedMarker>>())
       for (const auto& [strip] : world.query<world::Ref<layout::LayoutStrip>>())
         if (strip->contains(entity) && strip->contains(focused)) around = focused;
-    if (world.contains(around)) world.insert(around, ReshuffleAroundMarker{});
+    if (world.contains(around)) world.insert(around, ReshuffleAroundMarker{true});
   });
 }
 

@@ -136,8 +136,11 @@ struct EnsureVisibleMarker {
   bool snap = false;
 };
 
-// Re-arrange and scroll the window's strip around it.
-struct ReshuffleAroundMarker {};
+// Re-arrange and scroll the window's strip around it; with `keep_focus`, around the strip's
+// focused window when the focus has moved on to another window of the strip by then.
+struct ReshuffleAroundMarker {
+  bool keep_focus = false;
+};
 
 // The window was toggled to full width; the width ratio to restore.
 struct FullWidthMarker {

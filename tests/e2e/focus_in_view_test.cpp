@@ -95,5 +95,14 @@ TEST_F(FocusInViewE2E, AWindowLeavingFullScreenDuringACoastLeavesTheFocusedWindo
   EXPECT_TRUE(focused_in_view(std::nullopt));
 }
 
+// A window 102's application opens on display 2 has the focus there when the user drags 102 from
+// display 1 onto display 2: the press focuses 102 as it lands in that row, and it stays in view.
+TEST_F(FocusInViewE2E, AWindowDraggedOntoAnotherDisplayStaysInViewOverThatDisplaysFocus) {
+  act(d, {"open_window", "pid=501", "title=w1", "frame=[2273,137,630,580]", "space=3"});
+  ASSERT_TRUE(focus(d, 100));
+  act(d, {"drag_window", "id=102", "origin=[2020,100]"});
+  EXPECT_TRUE(focused_in_view(102));
+}
+
 }  // namespace
 }  // namespace drovik::e2e::focus_in_view_test

@@ -70,31 +70,35 @@ void stop_coasting(world::Entity strip, const SwipedStrips& swiped, world::Comma
 }  // namespace
 
 void reshuffle_layout_strip(
-    world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
+    world::Query<world::Entity, world::Ref<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
     ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors, DisplayQuery displays, params::Windows windows,
     world::Res<config::Config> config, SwipedStrips swiped, world::Commands commands) {
   if (requests.is_empty()) return;
   DROVIK_DEBUG(kReshuffleLog, "reshuffle_layout_strip");
   std::vector<IRect> all_displays;
   for (const auto& [info, dock] : displays) all_displays.push_back(info->bounds);
-  // A strip stands at one place: when its focused window asks as well (a focus reported in the
-  // same turn as the move that brought another request), that request decides where, whatever
-  // order the requests come in.
+  // Each request slides its whole strip, so of two in one strip only one can stand: the focused
+  // window's. A request made to keep the focus in view was made for the window focused then; when
+  // the focus has moved on within the strip since (a window filed into the row in the frame the
+  // user focused it), it shows the focused window, not push it out of view.
   const std::optional<params::WindowItem> focused = windows.focused();
   const bool focused_asks = focused && requests.get(focused->entity).has_value();
-  for (const auto& [window] : requests) {
-    const std::optional<params::WindowLayout> layout = windows.layout(window);
+  for (const auto& [requested, marker] : requests) {
     {
-      auto e = commands.entity(window);
+      const std::optional<params::WindowLayout> requested_layout = windows.layout(requested);
+      auto e = commands.entity(requested);
       e.remove<ReshuffleAroundMarker>();
-      if (!layout || !layout->resize) e.remove<ResizeAnchor>();
+      if (!requested_layout || !requested_layout->resize) e.remove<ResizeAnchor>();
     }
-    const std::optional<StripScrollContext> cx = resolve_strip_scroll_context(window, strips, displays, *config);
+    const std::optional<StripScrollContext> cx = resolve_strip_scroll_context(requested, strips, displays, *config);
     if (!cx) continue;
-    if (focused_asks && focused->entity != window && cx->strip->contains(focused->entity)) {
-      DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: {} gives way to the focused {}", window, focused->entity);
+    const bool focus_moved_on = focused && focused->entity != requested && cx->strip->contains(focused->entity);
+    if (focus_moved_on && focused_asks) {
+      DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: {} yields to the focused {}", requested, focused->entity);
       continue;
     }
+    const world::Entity window = focus_moved_on && marker->keep_focus ? focused->entity : requested;
+    const std::optional<params::WindowLayout> layout = windows.layout(window);
     if (cx->parked) {
       DROVIK_TRACE(kReshuffleLog, "reshuffle_layout_strip: skipping parked workspace {}", cx->strip_entity);
       continue;

@@ -71,7 +71,7 @@ using ScrollStrips = world::Query<world::Entity, world::Ref<LayoutStrip>, world:
 // fingers stays the user's.
 using SwipedStrips = world::Query<world::Ref<Scrolling>, world::With<LayoutStrip>>;
 void reshuffle_layout_strip(
-    world::Query<world::Entity, world::With<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
+    world::Query<world::Entity, world::Ref<ReshuffleAroundMarker>, world::With<LayoutPosition>> requests,
     ScrollStrips strips, world::Query<world::Ref<ResizeAnchor>> anchors,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
     params::Windows windows, world::Res<config::Config> config, SwipedStrips swiped, world::Commands commands);

@@ -401,34 +401,40 @@ TEST(LayoutSystems, AKeepInViewRequestShowsTheWindowFocusedBeforeItRuns) {
   }
 }
 
-// A strip stands at one place: when the focused window asks to be brought into view in the same
-// run as another window of its strip, the focused window is shown, whichever request comes
-// first; without the focused window among them, the last request decides.
-TEST(LayoutSystems, TheFocusedWindowDecidesWhereItsStripGoes) {
-  enum class Focus { First, Last, Elsewhere };
+// Requests to lay a strip out around a window slide the whole strip. When the focused window and
+// another of its strip both ask in one frame, the focused one is shown, whichever is carried out
+// last; a request made to keep the focus in view, for the window focused before the focus moved
+// on within the strip, shows the one focused now. Other requests are carried out as asked.
+TEST(LayoutSystems, AReshuffleInTheFocusedWindowsStripShowsTheFocus) {
   struct Case {
     const char* name;
-    Focus focus;
-    IVec2 target;
+    bool focus_here;    // the focused window b is of the strip; else of another strip
+    bool focused_asks;  // the focused window asks as well
+    bool keep_focus;    // the request for the window after b was made to keep the focus in view
+    std::optional<IVec2> target;
   };
   const Case cases[] = {
-      // c stands at x 2000 of the strip, wholly in view once its right edge meets the display's;
-      // a stands in view at the strip's start.
-      {"the focused window asks first", Focus::First, {-1560, 0}},
-      {"the focused window asks last", Focus::Last, {-1560, 0}},
-      {"the focus is in another strip", Focus::Elsewhere, {0, 0}},
+      // b stands at x 1000 of the strip and the window after it at x 2000.
+      {"the focused window and one after it ask", true, true, false, IVec2{-560, 0}},
+      {"the focused window asks in another strip", false, true, false, IVec2{-1560, 0}},
+      {"a request to keep the focus made before it moved on", true, false, true, IVec2{-560, 0}},
+      {"a request for another window of the strip", true, false, false, IVec2{-1560, 0}},
+      {"a request to keep the focus, the focus in another strip", false, false, true, IVec2{-1560, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LayoutWorld lw;
-    // The requests are carried out in the order the windows were made.
-    const auto [early, b, late, elsewhere] = lw.four_tiled_windows();
-    const world::Entity right = c.focus == Focus::Last ? late : early;
-    const world::Entity left = c.focus == Focus::Last ? early : late;
-    lw.three_and_one(left, b, right, elsewhere);
-    lw.w.insert(c.focus == Focus::Elsewhere ? elsewhere : right, FocusedMarker{});
-    lw.w.insert(left, ReshuffleAroundMarker{});
-    lw.w.insert(right, ReshuffleAroundMarker{});
+    const world::Entity elsewhere = lw.tiled_window({1000, 800});
+    const world::Entity a = lw.tiled_window({1000, 800});
+    const world::Entity b = lw.tiled_window({1000, 800});
+    const world::Entity after = lw.tiled_window({1000, 800});
+    lw.edit(lw.strip).columns = {Single{a}, Single{b}, Single{after}};
+    lw.edit(lw.spawn_strip({0, 0})).columns = {Single{elsewhere}};
+    lw.frame();
+    const world::Entity focused = c.focus_here ? b : elsewhere;
+    lw.w.insert(focused, FocusedMarker{});
+    if (c.focused_asks) lw.w.insert(focused, ReshuffleAroundMarker{});
+    lw.w.insert(after, ReshuffleAroundMarker{c.keep_focus});
     lw.frame();
     EXPECT_EQ(lw.target(lw.strip), c.target);
   }

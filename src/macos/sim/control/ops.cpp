@@ -690,6 +690,8 @@ const Op ops[] = {
     {"open_window", open_window},
     DROVIK_SIM_ID_OP(close_window, "id", WindowId),
     {"move_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.move_window(id, a.point("origin")); a.done(); return nullptr; }},
+    // A drag by the title bar: the press focuses the window and the drag moves it, both at once.
+    {"drag_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); const cg::Point origin = a.point("origin"); a.done(); d.focus_window(id); d.move_window(id, origin); return nullptr; }},
     {"resize_window", [](Desktop& d, Args& a) -> json { const WindowId id = a.window_id(); d.resize_window(id, a.size("size")); a.done(); return nullptr; }},
     DROVIK_SIM_ID_OP(minimize_window, "id", WindowId),
     DROVIK_SIM_ID_OP(restore_window, "id", WindowId),
