@@ -632,9 +632,13 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
     const bool swiped_before = swiped;
     bool switches_row = false;
     std::optional<std::string> done;
-    for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+    // Kinds drawn at random; should twenty in a row not apply, as on a desktop where few do, every
+    // kind in turn, so that the run goes on while any applies.
+    constexpr int kDraws = 20;
+    const int kinds = static_cast<int>(std::size(kEventKinds));
+    for (int attempt = 0; attempt < kDraws + kinds && !done; ++attempt) {
       const EventKind& kind =
-          kEventKinds[static_cast<std::size_t>(turn.number(0, static_cast<int>(std::size(kEventKinds)) - 1))];
+          kEventKinds[static_cast<std::size_t>(attempt < kDraws ? turn.number(0, kinds - 1) : attempt - kDraws)];
       done = kind.act(turn);
       if (!done) continue;
       history.push_back(std::string(kind.name) + ": " + *done);
