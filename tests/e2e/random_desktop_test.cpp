@@ -118,7 +118,10 @@ struct Row {
 };
 struct Rows {
   std::vector<Row> rows;
+  // The focused window of the active row, or none.
   int focused = 0;
+  // Whether the daemon marks a window of any row focused.
+  bool focus_anywhere = false;
   int active_display = 0;
 
   const Row* active_row() const {
@@ -138,8 +141,10 @@ std::optional<Rows> read_rows(const Daemon& d) {
     r.space = row["native_workspace_id"].get<std::uint64_t>();
     r.number = row["number"].get<int>();
     r.active = row["active"].get<bool>();
-    for (const json& w : row["windows"])
+    for (const json& w : row["windows"]) {
       if (w.contains("column") && w["column"].is_number()) r.windows.push_back(w["window_id"].get<int>());
+      out.focus_anywhere = out.focus_anywhere || w.value("focused", false);
+    }
   }
   const json active = state.value("active", json::object());
   const json focused = active.value("focused_window_id", json());
@@ -563,6 +568,16 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
   // focused, in order, and the fault where the rule broke on the way.
   std::pair<std::vector<int>, std::string> walk(std::size_t columns) {
     std::vector<int> reached;
+    // Without a focused window the focus commands do nothing. The daemon may rightly hold none
+    // (the desktop's focus on a window it parked), and gives the focus to the first window of the
+    // active row within a second; a focused window it does not list (floating, on a row not
+    // shown) keeps its focus, and the walk goes on after the wait.
+    const auto holds_focus = [&] {
+      const auto now = read_rows(d);
+      return now && now->focus_anywhere;
+    };
+    if (!rows.focus_anywhere && eventually(holds_focus, 2s))
+      if (std::string fault = settle(); !fault.empty()) return {reached, fault};
     for (std::size_t i = 0; i < columns; ++i) {
       const auto run = d.run({"send-cmd", "window", "focus", i == 0 ? "first" : "east"});
       if (run.status != 0) return {reached, "`window focus` was refused: " + run.err};
