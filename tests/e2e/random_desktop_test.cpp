@@ -174,6 +174,12 @@ bool parked_on(const DesktopWindow& w, const DesktopDisplay& d) { return w.y >= 
 
 // Empty when the rule holds; else what breaks it.
 std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
+  // Every space has its rows: until then the daemon has not taken in a display or space change.
+  for (const DesktopDisplay& display : desk.displays)
+    for (const std::uint64_t space : display.spaces)
+      if (std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& row) { return row.space == space; }))
+        return "space " + std::to_string(space) + " of display " + std::to_string(display.id) + " has no row";
+
   // Each window in exactly one row, of the space the desktop lists it on.
   std::map<int, std::vector<const Row*>> holding;
   for (const Row& row : rows.rows)
