@@ -4,6 +4,7 @@
 // screen entered and left, spaces made, destroyed and switched, displays
 // plugged and unplugged (the spaces reported before or after the display), row and focus
 // commands, `window nextdisplay` and swipes. After each event has settled:
+// - every space the desktop lists has its rows;
 // - every window the desktop has (not minimised) is in exactly one row, a row of the space the
 //   desktop lists it on, and every window the rows hold exists and is not minimised;
 // - each display lays out at most one row, a row of its shown space, and the rows of no other
