@@ -4,6 +4,7 @@
 // screen entered and left, spaces made, destroyed and switched, displays
 // plugged and unplugged (the spaces reported before or after the display), row and focus
 // commands, `window nextdisplay` and swipes. After each event has settled:
+// - every space the desktop lists has its rows;
 // - every window the desktop has (not minimised) is in exactly one row, a row of the space the
 //   desktop lists it on, and every window the rows hold exists and is not minimised;
 // - each display lays out at most one row, a row of its shown space, and the rows of no other
@@ -120,7 +121,10 @@ struct Row {
 };
 struct Rows {
   std::vector<Row> rows;
+  // The focused window of the active row, or none.
   int focused = 0;
+  // Whether the daemon marks a window of any row focused.
+  bool focus_anywhere = false;
   int active_display = 0;
 
   const Row* active_row() const {
@@ -140,8 +144,10 @@ std::optional<Rows> read_rows(const Daemon& d) {
     r.space = row["native_workspace_id"].get<std::uint64_t>();
     r.number = row["number"].get<int>();
     r.active = row["active"].get<bool>();
-    for (const json& w : row["windows"])
+    for (const json& w : row["windows"]) {
       if (w.contains("column") && w["column"].is_number()) r.windows.push_back(w["window_id"].get<int>());
+      out.focus_anywhere = out.focus_anywhere || w.value("focused", false);
+    }
   }
   const json active = state.value("active", json::object());
   const json focused = active.value("focused_window_id", json());
@@ -171,6 +177,12 @@ bool parked_on(const DesktopWindow& w, const DesktopDisplay& d) { return w.y >= 
 
 // Empty when the rule holds; else what breaks it.
 std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
+  // Every space has its rows: until then the daemon has not taken in a display or space change.
+  for (const DesktopDisplay& display : desk.displays)
+    for (const std::uint64_t space : display.spaces)
+      if (std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& row) { return row.space == space; }))
+        return "space " + std::to_string(space) + " of display " + std::to_string(display.id) + " has no row";
+
   // Each window in exactly one row, of the space the desktop lists it on.
   std::map<int, std::vector<const Row*>> holding;
   for (const Row& row : rows.rows)
@@ -578,6 +590,16 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
   // focused, in order, and the fault where the rule broke on the way.
   std::pair<std::vector<int>, std::string> walk(std::size_t columns) {
     std::vector<int> reached;
+    // Without a focused window the focus commands do nothing. The daemon may rightly hold none
+    // (the desktop's focus on a window it parked), and gives the focus to the first window of the
+    // active row within a second; a focused window it does not list (floating, on a row not
+    // shown) keeps its focus, and the walk goes on after the wait.
+    const auto holds_focus = [&] {
+      const auto now = read_rows(d);
+      return now && now->focus_anywhere;
+    };
+    if (!rows.focus_anywhere && eventually(holds_focus, 2s))
+      if (std::string fault = settle(); !fault.empty()) return {reached, fault};
     for (std::size_t i = 0; i < columns; ++i) {
       const auto run = d.run({"send-cmd", "window", "focus", i == 0 ? "first" : "east"});
       if (run.status != 0) return {reached, "`window focus` was refused: " + run.err};
@@ -648,9 +670,13 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
     const auto shown_before = shown(rows);
     const bool swiped_before = swiped;
     std::optional<std::string> done;
-    for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+    // Kinds drawn at random; should twenty in a row not apply, as on a desktop where few do, every
+    // kind in turn, so that the run goes on while any applies.
+    constexpr int kDraws = 20;
+    const int kinds = static_cast<int>(std::size(kEventKinds));
+    for (int attempt = 0; attempt < kDraws + kinds && !done; ++attempt) {
       const EventKind& kind =
-          kEventKinds[static_cast<std::size_t>(turn.number(0, static_cast<int>(std::size(kEventKinds)) - 1))];
+          kEventKinds[static_cast<std::size_t>(attempt < kDraws ? turn.number(0, kinds - 1) : attempt - kDraws)];
       done = kind.act(turn);
       if (!done) continue;
       history.push_back(std::string(kind.name) + ": " + *done);
