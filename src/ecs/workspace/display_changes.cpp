@@ -271,15 +271,16 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
     // The OS kept the window on its space although it went onto another display (that display
     // shows another application's full screen, say): it stays in its row, as if moved about its
     // own display.
+    bool kept_on_its_space = false;
     if (target && target->first != home_display) {
       const Result<std::uint64_t> shown = wm.active_display_space(target->second);
       const auto listed = [&] {
         const Result<std::vector<manager::WindowId>> ids = wm.windows_in_workspace(*shown);
         return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
       };
-      if (!shown || !listed()) target.reset();
+      kept_on_its_space = !shown || !listed();
     }
-    if (!target) {
+    if (!target || kept_on_its_space) {
       // Moved about its own display by its application: a window of a parked row goes back to
       // the row's place at the edge, and one that now reaches onto another display back into its
       // column, since a display lays out its shown row alone and on itself. A window the user
