@@ -85,12 +85,8 @@ IVec2 pointer_pixel(macos::cg::Point point) {
 void mouse_moved_trigger(
     InputReader inputs, world::Res<config::Config> config, Displays displays,
     world::ResMut<FocusFollowsMouse> focus_follows_mouse, world::ResMut<SkipReshuffle> skip_reshuffle,
-    world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
-    world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>, world::With<ActiveWorkspaceMarker>>
-        active_strips,
-    world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
-    world::Query<world::Ref<layout::LayoutStrip>, world::With<workspace::PreviousStripPosition>> parked_strips,
-    params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
+    PendingFocusLayouts pending_layout, SlidingActiveStrips active_strips, RepositioningEntities repositioning,
+    ParkedStrips parked_strips, params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
     world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
     std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands) {
   const std::optional<platform::Modifiers> resize_chord = config->mouse_resize_modifier();

@@ -58,17 +58,21 @@ struct WarpVelocityState {
   std::optional<platform::Instant> time;
 };
 
+// What focus follows mouse looks at: a focus whose layout is pending, the active strips and
+// whether they slide, the entities on their way somewhere, and the parked rows.
+using PendingFocusLayouts = world::Query<world::Entity, world::With<focus::PendingFocusLayout>>;
+using SlidingActiveStrips =
+    world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>, world::With<ActiveWorkspaceMarker>>;
+using RepositioningEntities = world::Query<world::Entity, world::With<RepositionMarker>>;
+using ParkedStrips = world::Query<world::Ref<layout::LayoutStrip>, world::With<workspace::PreviousStripPosition>>;
+
 // Focus follows mouse: focuses, without raising, the window the pointer moves onto. Nothing is
 // focused while the pointer rests where the daemon warped it.
 void mouse_moved_trigger(
     InputReader inputs, world::Res<config::Config> config, Displays displays,
     world::ResMut<FocusFollowsMouse> focus_follows_mouse, world::ResMut<SkipReshuffle> skip_reshuffle,
-    world::Query<world::Entity, world::With<focus::PendingFocusLayout>> pending_layout,
-    world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>, world::With<ActiveWorkspaceMarker>>
-        active_strips,
-    world::Query<world::Entity, world::With<RepositionMarker>> repositioning,
-    world::Query<world::Ref<layout::LayoutStrip>, world::With<workspace::PreviousStripPosition>> parked_strips,
-    params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
+    PendingFocusLayouts pending_layout, SlidingActiveStrips active_strips, RepositioningEntities repositioning,
+    ParkedStrips parked_strips, params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
     world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
     std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands);
 
