@@ -50,10 +50,13 @@ struct DesktopWindow {
   bool visible = false;
   std::uint64_t space = 0;
   double x = 0, y = 0, width = 0, height = 0;
+  // Its place in the OS's ordering, front first.
+  std::size_t order = 0;
 };
 struct DesktopDisplay {
   int id = 0;
   double x = 0, y = 0, width = 0, height = 0;
+  double menu_bar = 0;
   std::vector<std::uint64_t> spaces;
   std::uint64_t current = 0;
   bool active = false;
@@ -94,17 +97,20 @@ std::optional<Desktop> read_desktop(const Daemon& d, int own_pid) {
   const auto front = sim_answer(d, {"frontmost"});
   if (!windows || !displays || !front) return std::nullopt;
   Desktop out;
-  for (const json& w : *windows) {
+  // The desktop lists its windows front to back.
+  for (std::size_t order = 0; order < windows->size(); ++order) {
+    const json& w = (*windows)[order];
     if (w["pid"] == own_pid) continue;
     const json& f = w["frame"];
     out.windows.push_back({w["id"].get<int>(), w["minimized"].get<bool>(), w["full_screen"].get<bool>(),
                            w["visible"].get<bool>(), w["space"].get<std::uint64_t>(), f[0].get<double>(),
-                           f[1].get<double>(), f[2].get<double>(), f[3].get<double>()});
+                           f[1].get<double>(), f[2].get<double>(), f[3].get<double>(), order});
   }
   for (const json& s : *displays) {
     const json& b = s["bounds"];
     out.displays.push_back({s["id"].get<int>(), b[0].get<double>(), b[1].get<double>(), b[2].get<double>(),
-                            b[3].get<double>(), s["spaces"].get<std::vector<std::uint64_t>>(),
+                            b[3].get<double>(), s["menu_bar_height"].get<double>(),
+                            s["spaces"].get<std::vector<std::uint64_t>>(),
                             s["current_space"].get<std::uint64_t>(), s["active"].get<bool>()});
   }
   out.focused = (*front)["window"].is_number() ? (*front)["window"].get<int>() : 0;
@@ -118,6 +124,10 @@ struct Row {
   int number = 0;
   bool active = false;
   std::vector<int> windows;
+  // The column of each of them, from 0.
+  std::vector<int> columns;
+
+  int column_count() const { return columns.empty() ? 0 : *std::max_element(columns.begin(), columns.end()) + 1; }
 };
 struct Rows {
   std::vector<Row> rows;
@@ -145,7 +155,10 @@ std::optional<Rows> read_rows(const Daemon& d) {
     r.number = row["number"].get<int>();
     r.active = row["active"].get<bool>();
     for (const json& w : row["windows"]) {
-      if (w.contains("column") && w["column"].is_number()) r.windows.push_back(w["window_id"].get<int>());
+      if (w.contains("column") && w["column"].is_number()) {
+        r.windows.push_back(w["window_id"].get<int>());
+        r.columns.push_back(w["column"].get<int>());
+      }
       out.focus_anywhere = out.focus_anywhere || w.value("focused", false);
     }
   }
@@ -171,9 +184,76 @@ double overlap_y(const DesktopWindow& w, const DesktopDisplay& d) {
   return std::min(w.y + w.height, d.y + d.height) - std::max(w.y, d.y);
 }
 
-// A parked row's windows wait at the display's bottom edge, a few pixels of each in view; every
-// window of a laid-out row stands higher up.
-bool parked_on(const DesktopWindow& w, const DesktopDisplay& d) { return w.y >= d.y + d.height - 30; }
+// The edge padding of random_desktop.toml, and how far over the usable bottom a window may hang
+// where its display has no free place to park it.
+constexpr double kPadding = 8;
+constexpr double kGuard = 10;
+
+// A rectangle by its edges; empty when they cross.
+struct Box {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double width() const { return right - left; }
+  double height() const { return bottom - top; }
+  bool empty() const { return width() <= 0 || height() <= 0; }
+};
+Box box(const DesktopWindow& w) { return {w.x, w.y, w.x + w.width, w.y + w.height}; }
+Box meet(const Box& a, const Box& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+Box below_menu_bar(const DesktopDisplay& d) { return {d.x, d.y + d.menu_bar, d.x + d.width, d.y + d.height}; }
+// Where the rows lay their windows out.
+Box usable(const DesktopDisplay& d) {
+  return {d.x + kPadding, d.y + d.menu_bar + kPadding, d.x + d.width - kPadding, d.y + d.height - kPadding};
+}
+
+// A window parked or scrolled out of view shows at most a sliver of itself on its display, a few
+// points across or down; every window of a laid-out row in view shows more.
+bool out_of_view(const DesktopWindow& w, const DesktopDisplay& d) {
+  const Box seen = meet(box(w), below_menu_bar(d));
+  return seen.width() <= 30 || seen.height() <= 30;
+}
+
+// Whether a side or the bottom of the display has no other display along it, so that a window
+// waiting there, in the padding or past the edge, need cover nothing.
+bool has_free_edge(const Desktop& desk, const DesktopDisplay& d) {
+  bool left = true, right = true, bottom = true;
+  for (const DesktopDisplay& o : desk.displays) {
+    if (o.id == d.id) continue;
+    const bool beside = o.y < d.y + d.height && o.y + o.height > d.y;
+    left = left && !(beside && o.x + o.width == d.x);
+    right = right && !(beside && o.x == d.x + d.width);
+    bottom = bottom && !(o.x < d.x + d.width && o.x + o.width > d.x && o.y == d.y + d.height);
+  }
+  return left || right || bottom;
+}
+
+// Empty when no window out of view covers the usable part of a shown window of its display;
+// else what does. Where a display has no free edge, a parked window may hang over the usable
+// bottom by the guard's height, behind every shown window, so that a click there reaches them.
+std::string cover_fault(const Desktop& desk) {
+  for (const DesktopDisplay& display : desk.displays) {
+    if (desk.shows_full_screen(display)) continue;
+    std::vector<const DesktopWindow*> hidden, shown;
+    for (const DesktopWindow& w : desk.windows) {
+      if (!w.visible || w.full_screen || w.space != display.current) continue;
+      (out_of_view(w, display) ? hidden : shown).push_back(&w);
+    }
+    const bool free = has_free_edge(desk, display);
+    for (const DesktopWindow* h : hidden)
+      for (const DesktopWindow* s : shown) {
+        const Box over = meet(meet(box(*h), box(*s)), usable(display));
+        if (over.empty()) continue;
+        const std::string covers = "window " + std::to_string(h->id) + ", out of view at [" + px(h->x) + ", " +
+                                   px(h->y) + "], covers " + px(over.width()) + " x " + px(over.height()) +
+                                   " px of the shown window " + std::to_string(s->id) + " on display " +
+                                   std::to_string(display.id);
+        if (free) return covers + ", which has a free edge";
+        if (over.height() > kGuard && over.width() > kGuard) return covers + ", more than the guard's height";
+        if (h->order < s->order) return covers + " in front of it";
+      }
+  }
+  return {};
+}
 
 // Empty when the rule holds; else what breaks it.
 std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
@@ -230,7 +310,7 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
       for (const DesktopDisplay& display : desk.displays) {
         if (home == nullptr || home->id != display.id || overlap_x(w, display) <= 0 || overlap_y(w, display) <= 0)
           continue;
-        if (parked_on(w, display)) continue;
+        if (out_of_view(w, display)) continue;
         if (row.space != display.current)
           return "window " + std::to_string(id) + " of " + row_name(row) + " is laid out on display " +
                  std::to_string(display.id) + ", which shows space " + std::to_string(display.current);
@@ -247,6 +327,7 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
       return "display " + std::to_string(display) + " lays out " + row_name(*there[0]) + ", not the active " +
              row_name(*active);
   }
+  if (std::string fault = cover_fault(desk); !fault.empty()) return fault;
 
   // The same focused window, wholly on its display. Switched to a space without the focused
   // window, the desktop keeps the focus on that window where macOS would pass it on, and a row
@@ -261,7 +342,7 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
     if (focused != nullptr && std::find(row.windows.begin(), row.windows.end(), focused->id) != row.windows.end())
       focused_row = &row;
   // The focus left on a window of a row parked behind the shown row of its space.
-  const bool focus_parked = focused_on != nullptr && parked_on(*focused, *focused_on) && focused_row != nullptr &&
+  const bool focus_parked = focused_on != nullptr && out_of_view(*focused, *focused_on) && focused_row != nullptr &&
                             (active == nullptr || (focused_row != active && focused_row->space == active->space));
   const bool focus_left_behind = rows.focused == 0 && focused != nullptr &&
                                  (!focused->visible || active == nullptr || active->windows.empty() || focus_parked);
@@ -282,23 +363,53 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
   return {};
 }
 
+// A display of a seed's desktop that may be unplugged, and where it comes back.
+struct Pluggable {
+  int id = 0;
+  const char* bounds = "";
+};
+
+// The displays a seed's desktop starts with: side by side, one above the other (a narrower one
+// above a wider one), or three side by side (a smaller one between two larger).
+struct Arrangement {
+  const char* name;
+  const char* desktop;
+  // Every display but the main one, which stays.
+  std::vector<Pluggable> pluggable;
+};
+
+const Arrangement kArrangements[] = {
+    {"side by side", "random_desktop.json", {{2, "[1920,0,1440,900]"}}},
+    {"stacked", "random_desktop_stacked.json", {{2, "[240,-900,1440,900]"}}},
+    {"three side by side", "random_desktop_three.json", {{2, "[1920,0,1440,900]"}, {3, "[3360,0,1920,1080]"}}},
+};
+
+// Seeds take the arrangements in turn, so that any three seeds in a row meet every one.
+const Arrangement& arrangement_of(std::uint32_t seed) {
+  return kArrangements[(seed - 1) % std::size(kArrangements)];
+}
+
 // One step's view of the desktop and the means to act on it.
 struct Turn {
   const Daemon& d;
   const Desktop& desk;
+  const Rows& rows;
+  const Arrangement& arrangement;
   std::mt19937& rng;
   int& opened;
   std::vector<const DesktopWindow*> shown, minimized, full;
   // Set by an event whose kind may bring the focused window into view but this time leaves the
   // focus where it was.
   bool focus_kept = false;
-  // Set by a request that does nothing where it cannot apply (a row or focus command at the end of
-  // the rows or columns, a window leaving full screen in the background): the view then stays as
-  // a swipe left it.
+  // Set by a request made where it may do nothing at all (a row switch past the first or last
+  // row, `window focus` west of the first column or east of the last, a window leaving full
+  // screen in the background): the view then stays as a swipe left it if the focus and the
+  // active row stay as they were.
   bool may_do_nothing = false;
 
-  Turn(const Daemon& daemon, const Desktop& desktop, std::mt19937& random, int& opened_so_far)
-      : d(daemon), desk(desktop), rng(random), opened(opened_so_far) {
+  Turn(const Daemon& daemon, const Desktop& desktop, const Rows& daemon_rows, const Arrangement& displays,
+       std::mt19937& random, int& opened_so_far)
+      : d(daemon), desk(desktop), rows(daemon_rows), arrangement(displays), rng(random), opened(opened_so_far) {
     for (const DesktopWindow& w : desk.windows) {
       if (w.minimized)
         minimized.push_back(&w);
@@ -322,6 +433,54 @@ struct Turn {
     for (const DesktopWindow* w : shown)
       if (w->id != desk.focused) out.push_back(w);
     return out;
+  }
+  // The displays but the window's own that do not show a full-screen space.
+  std::vector<const DesktopDisplay*> other_displays(const DesktopWindow* w) const {
+    const DesktopDisplay* from = desk.display_listing(w->space);
+    std::vector<const DesktopDisplay*> out;
+    for (const DesktopDisplay& display : desk.displays)
+      if (&display != from && !desk.shows_full_screen(display)) out.push_back(&display);
+    return out;
+  }
+  // One of the list, drawn only where there is a choice.
+  template <class T>
+  const T& choose(const std::vector<T>& list) {
+    return list.size() == 1 ? list.front() : pick(list);
+  }
+  // The displays that can be unplugged: all but the main one.
+  std::vector<const DesktopDisplay*> unpluggable() const {
+    std::vector<const DesktopDisplay*> out;
+    for (const DesktopDisplay& display : desk.displays)
+      if (&display != &desk.displays.front()) out.push_back(&display);
+    return out;
+  }
+  std::optional<std::string> plug(int id) const {
+    for (const Pluggable& display : arrangement.pluggable)
+      if (display.id == id)
+        return sim({"add_display", "id=" + std::to_string(id), std::string("bounds=") + display.bounds,
+                    "menu_bar_height=24"});
+    return std::nullopt;
+  }
+
+  // Whether the active row is the first or the last row of its space: a row switch past it
+  // finds no row.
+  bool row_at_end(bool first) const {
+    const Row* active = rows.active_row();
+    if (active == nullptr) return true;
+    return std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& row) {
+      return row.space == active->space && (first ? row.number < active->number : row.number > active->number);
+    });
+  }
+  // Whether a `window focus` west (or east) finds no window: the daemon focuses none, or the
+  // focused window stands in the first (or last) column of the active row.
+  bool focus_at_end(bool west) const {
+    if (!rows.focus_anywhere) return true;
+    const Row* active = rows.active_row();
+    if (active == nullptr || rows.focused == 0) return false;
+    const auto at = std::find(active->windows.begin(), active->windows.end(), rows.focused);
+    if (at == active->windows.end()) return false;
+    const int column = active->columns[static_cast<std::size_t>(at - active->windows.begin())];
+    return west ? column == 0 : column == active->column_count() - 1;
   }
 
   std::optional<std::string> sim(const std::vector<std::string>& request) const {
@@ -367,7 +526,7 @@ const EventKind kEventKinds[] = {
        const DesktopDisplay& on = t.pick(displays);
        const int width = t.number(300, 900), height = t.number(200, 600);
        const std::string frame = "frame=[" + px(on.x + t.number(0, static_cast<int>(on.width) - width)) + "," +
-                                 std::to_string(t.number(30, 250)) + "," + std::to_string(width) + "," +
+                                 px(on.y + t.number(30, 250)) + "," + std::to_string(width) + "," +
                                  std::to_string(height) + "]";
        // A window of an application in the background does not take the focus.
        const int pid = 501 + t.number(0, 2);
@@ -402,16 +561,13 @@ const EventKind kEventKinds[] = {
      [](Turn& t) -> std::optional<std::string> {
        if (t.desk.displays.size() < 2 || t.shown.empty()) return std::nullopt;
        const DesktopWindow* w = t.pick(t.shown);
-       const DesktopDisplay* from = t.desk.display_listing(w->space);
-       for (const DesktopDisplay& display : t.desk.displays)
-         if (&display != from && !t.desk.shows_full_screen(display)) {
-           // The press on the title bar brings the window to the front, as a drag does.
-           const std::string pressed = *t.sim({"focus_window", Turn::id(w)});
-           return pressed + "; " +
-                  *t.sim(
-                      {"move_window", Turn::id(w), "origin=[" + px(display.x + 100) + "," + px(display.y + 100) + "]"});
-         }
-       return std::nullopt;
+       const std::vector<const DesktopDisplay*> to = t.other_displays(w);
+       if (to.empty()) return std::nullopt;
+       const DesktopDisplay& display = *t.choose(to);
+       // The press on the title bar brings the window to the front, as a drag does.
+       const std::string pressed = *t.sim({"focus_window", Turn::id(w)});
+       return pressed + "; " +
+              *t.sim({"move_window", Turn::id(w), "origin=[" + px(display.x + 100) + "," + px(display.y + 100) + "]"});
      }},
     {"drag a background window to another display", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
@@ -419,12 +575,10 @@ const EventKind kEventKinds[] = {
        const std::vector<const DesktopWindow*> others = t.unfocused();
        if (t.desk.displays.size() < 2 || others.empty()) return std::nullopt;
        const DesktopWindow* w = t.pick(others);
-       const DesktopDisplay* from = t.desk.display_listing(w->space);
-       for (const DesktopDisplay& display : t.desk.displays)
-         if (&display != from && !t.desk.shows_full_screen(display))
-           return t.sim(
-               {"move_window", Turn::id(w), "origin=[" + px(display.x + 100) + "," + px(display.y + 100) + "]"});
-       return std::nullopt;
+       const std::vector<const DesktopDisplay*> to = t.other_displays(w);
+       if (to.empty()) return std::nullopt;
+       const DesktopDisplay& display = *t.choose(to);
+       return t.sim({"move_window", Turn::id(w), "origin=[" + px(display.x + 100) + "," + px(display.y + 100) + "]"});
      }},
     {"application moves a window", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
@@ -438,7 +592,7 @@ const EventKind kEventKinds[] = {
        const DesktopDisplay& to = t.pick(displays);
        return t.sim({"move_window", Turn::id(w),
                      "origin=[" + px(to.x + t.number(0, static_cast<int>(to.width) - 200)) + "," +
-                         std::to_string(t.number(30, 250)) + "]"});
+                         px(to.y + t.number(30, 250)) + "]"});
      }},
     {"enter full screen", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
@@ -480,27 +634,45 @@ const EventKind kEventKinds[] = {
      }},
     {"plug display", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
-       if (t.desk.displays.size() >= 2) return std::nullopt;
-       return t.sim({"add_display", "id=2", "bounds=[1920,0,1440,900]", "menu_bar_height=24"});
+       // The first display of the arrangement that is not plugged in, where it stood.
+       for (const Pluggable& display : t.arrangement.pluggable)
+         if (std::none_of(t.desk.displays.begin(), t.desk.displays.end(),
+                          [&](const DesktopDisplay& there) { return there.id == display.id; }))
+           return t.plug(display.id);
+       return std::nullopt;
      }},
     {"unplug display", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
-       if (t.desk.displays.size() < 2) return std::nullopt;
-       return t.sim({"remove_display", "id=" + std::to_string(t.desk.displays.back().id),
+       const std::vector<const DesktopDisplay*> displays = t.unpluggable();
+       if (displays.empty()) return std::nullopt;
+       return t.sim({"remove_display", "id=" + std::to_string(t.choose(displays)->id),
                      t.either("spaces_last=false", "spaces_last=true")});
      }},
     {"unplug and replug display at once", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
-       if (t.desk.displays.size() < 2) return std::nullopt;
-       const auto unplugged = t.sim({"remove_display", "id=" + std::to_string(t.desk.displays.back().id),
-                                     t.either("spaces_last=false", "spaces_last=true")});
-       return *unplugged + "; " + *t.sim({"add_display", "id=2", "bounds=[1920,0,1440,900]", "menu_bar_height=24"});
+       const std::vector<const DesktopDisplay*> displays = t.unpluggable();
+       if (displays.empty()) return std::nullopt;
+       const int id = t.choose(displays)->id;
+       const auto unplugged =
+           t.sim({"remove_display", "id=" + std::to_string(id), t.either("spaces_last=false", "spaces_last=true")});
+       return *unplugged + "; " + *t.plug(id);
      }},
     {"row command", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
-       t.may_do_nothing = true;
-       return t.command({"window", t.pick(std::vector<const char*>{"virtual", "virtualmove", "virtualsend"}),
-                         t.either("north", "south")});
+       const std::string verb = t.pick(std::vector<const char*>{"virtual", "virtualmove", "virtualsend"});
+       const std::string direction = t.either("north", "south");
+       const bool north = direction == "north";
+       // A switch past the first or last row finds none. A move needs the active row's focused
+       // window, goes nowhere north of the first row, and leaves a window alone in its row where
+       // it is rather than move it south.
+       if (verb == "virtual") {
+         t.may_do_nothing = t.row_at_end(north);
+       } else {
+         const Row* active = t.rows.active_row();
+         t.may_do_nothing = t.rows.focused == 0 || active == nullptr ||
+                            (north ? t.row_at_end(true) : active->column_count() < 2);
+       }
+       return t.command({"window", verb, direction});
      }},
     {"focus command", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
@@ -510,8 +682,8 @@ const EventKind kEventKinds[] = {
        if (!t.full.empty()) return std::nullopt;
        // West of the first column or east of the last one there is no window to focus; first and
        // last always find one, if only the focused window, and show it.
-       const char* direction = t.pick(std::vector<const char*>{"west", "east", "first", "last"});
-       t.may_do_nothing = std::string_view(direction) == "west" || std::string_view(direction) == "east";
+       const std::string direction = t.pick(std::vector<const char*>{"west", "east", "first", "last"});
+       t.may_do_nothing = (direction == "west" || direction == "east") && t.focus_at_end(direction == "west");
        return t.command({"window", "focus", direction});
      }},
     {"window nextdisplay", View::Brings,
@@ -526,8 +698,10 @@ const EventKind kEventKinds[] = {
      }},
     {"vertical swipe", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
-       t.may_do_nothing = true;
-       return t.sim({"vertical_swipe", "fingers=3", t.either("travel_percent=-60", "travel_percent=60")});
+       // Three fingers down the trackpad switch to the row above, up to the row below.
+       const std::string travel = t.either("travel_percent=-60", "travel_percent=60");
+       t.may_do_nothing = t.row_at_end(travel == "travel_percent=-60");
+       return t.sim({"vertical_swipe", "fingers=3", travel});
      }},
 };
 
@@ -621,7 +795,8 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
   const std::uint32_t seed = GetParam();
   std::mt19937 rng(seed);
   d.use_config("random_desktop.toml");
-  d.start({}, Daemon::desktop("random_desktop.json"), {"DROVIK_LOG=debug"});
+  const Arrangement& arrangement = arrangement_of(seed);
+  d.start({}, Daemon::desktop(arrangement.desktop), {"DROVIK_LOG=debug"});
   const auto own = [&]() -> int {
     const auto pid = sim_answer(d, {"program_pid"});
     return pid && pid->is_number() ? pid->get<int>() : 0;
@@ -632,7 +807,8 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
   std::vector<std::string> history;
   const auto explain = [&](const std::string& fault) {
     std::string text = "seed " + std::to_string(seed) + " (DROVIK_RANDOM_SEEDS=" + std::to_string(seed) +
-                       "), after step " + std::to_string(history.size()) + ": " + fault + "\nthe events:\n";
+                       "), displays " + arrangement.name + ", after step " + std::to_string(history.size()) + ": " +
+                       fault + "\nthe events:\n";
     for (std::size_t i = 0; i < history.size(); ++i) text += "  " + std::to_string(i + 1) + ". " + history[i] + "\n";
     text += "the daemon's rows:\n";
     for (const Row& row : rows.rows) {
@@ -659,7 +835,7 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
   const int events = events_per_seed();
   for (int step = 1; step <= events; ++step) {
     ASSERT_TRUE(settled) << explain("the desktop cannot be read");
-    Turn turn(d, *settled, rng, opened);
+    Turn turn(d, *settled, rows, arrangement, rng, opened);
     // The focus and the shown row with its windows: a request that leaves them as they were did
     // nothing, and leaves the view as it was too.
     const auto shown = [](const Rows& r) {
