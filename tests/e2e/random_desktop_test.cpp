@@ -3,21 +3,29 @@
 // across displays, moved without the focus by a background drag or their application, full
 // screen entered and left, spaces made, destroyed and switched, displays
 // plugged and unplugged (the spaces reported before or after the display), row and focus
-// commands, `window nextdisplay` and swipes. After each event has settled:
+// commands, `window nextdisplay` and swipes. The seed picks the displays: side by side, stacked
+// (a narrower one above a wider one) or three side by side (a smaller one between two larger).
+// After each event has settled:
 // - every space the desktop lists has its rows;
 // - every window the desktop has (not minimised) is in exactly one row, a row of the space the
 //   desktop lists it on, and every window the rows hold exists and is not minimised;
 // - each display lays out at most one row, a row of its shown space, and the rows of no other
-//   display; the other rows stay parked at a bottom corner;
+//   display; the windows of the other rows show no more than a sliver;
 // - the larger part of each window lies on the display of its row, and every window of a shown
 //   row overlaps that display;
-// - the daemon and the desktop name the same focused window, and it lies wholly on its display.
+// - no window out of view lies over the usable part of a shown window of its display; where
+//   every side and the bottom of the display adjoin others, by no more than the guard's height
+//   and behind it in the OS's ordering;
+// - a click, a space switch, a scroll, a focus or a row command takes no window to another space
+//   or row (a row command moves windows between the rows of the active space only);
+// - the daemon and the desktop name the same focused window, and it lies wholly on its display,
+//   unless a swipe scrolled it away and nothing since could have brought it back.
 // Every twentieth step `window focus first` then `window focus east` must reach every window of
 // the active row.
 //
-// CI runs seeds 1 to 4; more by hand with DROVIK_RANDOM_SEEDS ("7", or a range "1-200") and
-// DROVIK_RANDOM_EVENTS (events per seed). A failure names its seed, its step and the events that
-// led to it.
+// CI runs seeds 1 to 4, which meet every arrangement; more by hand with DROVIK_RANDOM_SEEDS ("7",
+// or a range "1-200") and DROVIK_RANDOM_EVENTS (events per seed). A failure names its seed, its
+// displays, its step and the events that led to it.
 
 #include <algorithm>
 #include <cstdint>
@@ -167,6 +175,14 @@ std::optional<Rows> read_rows(const Daemon& d) {
   out.focused = focused.is_number() ? focused.get<int>() : 0;
   const json display = active.value("display_id", json());
   out.active_display = display.is_number() ? display.get<int>() : 0;
+  return out;
+}
+
+// Each window's row: its space and number.
+std::map<int, std::pair<std::uint64_t, int>> places(const Rows& rows) {
+  std::map<int, std::pair<std::uint64_t, int>> out;
+  for (const Row& row : rows.rows)
+    for (const int id : row.windows) out[id] = {row.space, row.number};
   return out;
 }
 
@@ -406,6 +422,11 @@ struct Turn {
   // screen in the background): the view then stays as a swipe left it if the focus and the
   // active row stay as they were.
   bool may_do_nothing = false;
+  // Set by an event that takes no window to another space or row (a click, a space switch, a
+  // scroll, a focus or row command); a row command may move windows between the rows of the
+  // active space, `moves_in`, and of no other.
+  bool places_kept = false;
+  std::uint64_t moves_in = 0;
 
   Turn(const Daemon& daemon, const Desktop& desktop, const Rows& daemon_rows, const Arrangement& displays,
        std::mt19937& random, int& opened_so_far)
@@ -555,6 +576,7 @@ const EventKind kEventKinds[] = {
        const DesktopWindow* w = t.pick(t.shown);
        // The desktop reports no change for the window that has the focus already.
        t.focus_kept = w->id == t.desk.focused;
+       t.places_kept = true;
        return t.sim({"focus_window", Turn::id(w)});
      }},
     {"drag to another display", View::Keeps,
@@ -627,6 +649,7 @@ const EventKind kEventKinds[] = {
      }},
     {"switch space", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
+       t.places_kept = true;
        const DesktopDisplay& display = t.pick(t.desk.displays);
        const std::uint64_t space = t.pick(display.spaces);
        if (space == display.current) return std::nullopt;
@@ -662,6 +685,8 @@ const EventKind kEventKinds[] = {
        const std::string verb = t.pick(std::vector<const char*>{"virtual", "virtualmove", "virtualsend"});
        const std::string direction = t.either("north", "south");
        const bool north = direction == "north";
+       t.places_kept = true;
+       t.moves_in = t.rows.active_row() != nullptr ? t.rows.active_row()->space : 0;
        // A switch past the first or last row finds none. A move needs the active row's focused
        // window, goes nowhere north of the first row, and leaves a window alone in its row where
        // it is rather than move it south.
@@ -684,6 +709,7 @@ const EventKind kEventKinds[] = {
        // last always find one, if only the focused window, and show it.
        const std::string direction = t.pick(std::vector<const char*>{"west", "east", "first", "last"});
        t.may_do_nothing = (direction == "west" || direction == "east") && t.focus_at_end(direction == "west");
+       t.places_kept = true;
        return t.command({"window", "focus", direction});
      }},
     {"window nextdisplay", View::Brings,
@@ -693,6 +719,7 @@ const EventKind kEventKinds[] = {
      }},
     {"swipe", View::MayScroll,
      [](Turn& t) -> std::optional<std::string> {
+       t.places_kept = true;
        const std::string travel = (t.number(0, 1) == 0 ? "-0." : "0.") + std::to_string(t.number(1, 6));
        return t.sim({"swipe", "fingers=3", "travel=" + travel});
      }},
@@ -701,6 +728,7 @@ const EventKind kEventKinds[] = {
        // Three fingers down the trackpad switch to the row above, up to the row below.
        const std::string travel = t.either("travel_percent=-60", "travel_percent=60");
        t.may_do_nothing = t.row_at_end(travel == "travel_percent=-60");
+       t.places_kept = true;
        return t.sim({"vertical_swipe", "fingers=3", travel});
      }},
 };
@@ -844,6 +872,7 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
                             : std::tuple(r.focused, std::uint64_t{0}, 0, std::vector<int>{});
     };
     const auto shown_before = shown(rows);
+    const auto places_before = places(rows);
     const bool swiped_before = swiped;
     std::optional<std::string> done;
     // Kinds drawn at random; should twenty in a row not apply, as on a desktop where few do, every
@@ -853,6 +882,9 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
     for (int attempt = 0; attempt < kDraws + kinds && !done; ++attempt) {
       const EventKind& kind =
           kEventKinds[static_cast<std::size_t>(attempt < kDraws ? turn.number(0, kinds - 1) : attempt - kDraws)];
+      // What an event that did not apply set is not this step's.
+      turn.focus_kept = turn.may_do_nothing = turn.places_kept = false;
+      turn.moves_in = 0;
       done = kind.act(turn);
       if (!done) continue;
       history.push_back(std::string(kind.name) + ": " + *done);
@@ -867,6 +899,16 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
     const std::string fault = settle();
     ASSERT_EQ(fault, "") << explain(fault);
     ASSERT_TRUE(d.running()) << explain("the daemon ended");
+    if (turn.places_kept)
+      for (const auto& [id, now] : places(rows)) {
+        const auto before = places_before.find(id);
+        if (before == places_before.end() || before->second == now) continue;
+        if (before->second.first == turn.moves_in && now.first == turn.moves_in) continue;
+        const auto name = [](const std::pair<std::uint64_t, int>& place) {
+          return "row " + std::to_string(place.second) + " of space " + std::to_string(place.first);
+        };
+        FAIL() << explain("window " + std::to_string(id) + " went from " + name(before->second) + " to " + name(now));
+      }
 
     const Row* active = rows.active_row();
     if (step % kWalkEvery != 0 || active == nullptr || active->windows.empty()) continue;
