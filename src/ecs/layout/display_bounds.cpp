@@ -51,16 +51,6 @@ IRect area_below_menubar(const manager::display::Display& display) {
   return frame;
 }
 
-bool edge_adjoined(const IRect& own, bool right_edge, std::int64_t top, std::int64_t bottom,
-                   std::span<const IRect> displays) {
-  const std::int32_t edge = right_edge ? own.max.x : own.min.x;
-  return std::ranges::any_of(displays, [&](const IRect& b) {
-    if (b == own) return false;
-    const bool beside = right_edge ? b.max.x > edge && b.min.x <= edge : b.min.x < edge && b.max.x >= edge;
-    return beside && b.min.y < bottom && b.max.y > top;
-  });
-}
-
 namespace {
 
 std::uint64_t area_on(const WideRect& r, const IRect& display) {
@@ -71,6 +61,10 @@ std::uint64_t area_on(const WideRect& r, const IRect& display) {
 }
 
 }  // namespace
+
+bool reaches_another_display(const WideRect& rect, const IRect& own, std::span<const IRect> displays) {
+  return std::ranges::any_of(displays, [&](const IRect& b) { return b != own && area_on(rect, b) > 0; });
+}
 
 bool larger_part_elsewhere(const WideRect& rect, const IRect& own, std::span<const IRect> displays) {
   const std::uint64_t here = area_on(rect, own);

@@ -40,12 +40,10 @@ struct WideRect {
   std::int64_t bottom = 0;
 };
 
-// Another display adjoins the display's left (or right) edge somewhere between top and bottom:
-// what reaches past that stretch of the edge is on that display. Here and below, `displays` may
-// hold `own` too: a rectangle equal to it (the display itself, or one mirroring it) is passed
-// over.
-bool edge_adjoined(const IRect& own, bool right_edge, std::int64_t top, std::int64_t bottom,
-                   std::span<const IRect> displays);
+// Some of the rectangle lies on another display than `own`, whichever side of `own` that display
+// adjoins. Here and below, `displays` may hold `own` too: a rectangle equal to it (the display
+// itself, or one mirroring it) is passed over.
+bool reaches_another_display(const WideRect& rect, const IRect& own, std::span<const IRect> displays);
 
 // Another display holds some of the rectangle and at least as much as `own` does. The OS draws
 // a window on the one display that holds the larger part of it; at a tie, on neither for sure.

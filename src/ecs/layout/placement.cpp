@@ -3,11 +3,68 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "ecs/layout/saturate.h"
 #include "util/numbers.h"
 
 namespace drovik::ecs::layout {
+
+namespace {
+
+enum class Side : std::uint8_t { None, Left, Right };
+
+Side opposite(Side s) { return s == Side::Left ? Side::Right : Side::Left; }
+
+// Where a window parked past `side` waits: `rect` is where it would stand, moved to the place
+// chosen. The places are tried from the one that shows least: for a parked row the bottom
+// corners, then (a display below) the side edges at the row's height, then (neighbours on both
+// sides) hanging below the bottom edge; for a window out of view the edge it went past, the
+// opposite edge, then hanging below. The first that reaches no other display wins; failing that,
+// the first that leaves most of the window on its own display; failing that (displays all round)
+// the window waits wholly inside its display at the bottom.
+WideRect park(const PlacementInput& in, const PlacementOptions& options, Side side, const WideRect& rect) {
+  const IRect& usable = in.usable;
+  const IRect& display = in.display;
+  const std::int64_t width = rect.right - rect.left;
+  const std::int64_t height = rect.bottom - rect.top;
+  const std::int64_t hp = in.horizontal_padding;
+  const std::int64_t limit = std::int64_t{usable.max.y} - kBottomGuard;
+  // sliver_width points of the body, inside its padding, show at the display's edge.
+  auto edge_x = [&](Side s) {
+    return s == Side::Left ? std::int64_t{usable.min.x} - options.padding.left + options.sliver_width + hp - width
+                           : std::int64_t{usable.max.x} + options.padding.right - options.sliver_width - hp;
+  };
+  // Hanging below the display, it shows in the strip under the usable area (bottom padding, Dock),
+  // off the shown windows: one point where there is no such strip, never more than the guard's.
+  const std::int64_t under = std::int64_t{display.max.y} - usable.max.y;
+  const std::int64_t shows = std::clamp<std::int64_t>(under, 1, kBottomGuard);
+  const std::int64_t hang_y = std::max(limit, std::int64_t{display.max.y} - shows);
+  auto hang_x = [&](Side s) { return s == Side::Left ? std::int64_t{display.min.x} : display.max.x - width; };
+  // A parked row's windows stand below the display; at a side edge they keep the height they
+  // have in the row, whose origin is the usable area's top less its padding.
+  const std::int64_t own_y =
+      in.parked_row ? std::int64_t{usable.min.y} - options.padding.top + (rect.top - in.origin.y) : rect.top;
+  const std::int64_t edge_y = std::min(own_y, limit);
+
+  struct Spot {
+    std::int64_t x, y;
+  };
+  const Side other = opposite(side);
+  const Spot row_spots[] = {{edge_x(side), limit},   {edge_x(other), limit}, {edge_x(side), edge_y},
+                            {edge_x(other), edge_y}, {hang_x(side), hang_y}, {hang_x(other), hang_y}};
+  const Spot window_spots[] = {
+      {edge_x(side), edge_y}, {edge_x(other), edge_y}, {hang_x(side), hang_y}, {hang_x(other), hang_y}};
+  const std::span<const Spot> spots = in.parked_row ? std::span<const Spot>(row_spots) : window_spots;
+  auto at = [&](const Spot& s) { return WideRect{s.x, s.y, s.x + width, s.y + height}; };
+  for (const Spot& s : spots)
+    if (!reaches_another_display(at(s), display, in.displays)) return at(s);
+  for (const Spot& s : spots)
+    if (!larger_part_elsewhere(at(s), display, in.displays)) return at(s);
+  return at(Spot{hang_x(side), std::max<std::int64_t>(usable.min.y, display.max.y - height)});
+}
+
+}  // namespace
 
 std::optional<Placement> place_window(const PlacementInput& in, const PlacementOptions& options) {
   const IRect& usable = in.usable;
@@ -27,13 +84,10 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
   std::int64_t top = std::min(y0, y1) + in.origin.y;
   std::int64_t bottom = std::max(y0, y1) + in.origin.y;
 
-  // A window wholly beyond an edge keeps sliver_width points of its body (inside its padding)
-  // in view, at the display's edge; one that straddles an edge keeps its real place while the
-  // larger part of it is on its own display, as the OS then draws it there. The windows of a
-  // parked row all go to the corner past the right edge the row is parked at.
-  enum class Side : std::uint8_t { None, Left, Right };
+  // A window wholly beyond an edge is parked; one that straddles an edge keeps its real place
+  // while the larger part of it is on its own display, as the OS then draws it there. The windows
+  // of a parked row are all parked, from the right.
   Side side = Side::None;
-  bool hung = false;
   if (right <= usable.min.x + hp) {
     side = Side::Left;
   } else if (in.parked_row || left >= usable.max.x - hp) {
@@ -51,30 +105,14 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
     bottom += offset;
   }
   const std::int64_t limit = std::int64_t{usable.max.y} - kBottomGuard;
-  std::int64_t y = std::min(top, limit);
-
-  // A sliver goes to the edge it went past unless another display adjoins that edge where the
-  // window stands, then to the opposite edge; with displays on both sides it hangs from the guard
-  // line, wholly inside its display.
-  const std::int64_t height = bottom - top;
-  auto adjoined = [&](Side s) { return edge_adjoined(in.display, s == Side::Right, y, y + height, in.displays); };
-  if (side != Side::None && adjoined(side)) {
-    const Side opposite = side == Side::Left ? Side::Right : Side::Left;
-    if (!adjoined(opposite)) {
-      side = opposite;
-    } else {
-      hung = true;
-    }
-  }
   std::int64_t x = left;
-  if (hung) {
-    x = side == Side::Left ? std::int64_t{in.display.min.x} : std::int64_t{in.display.max.x} - width;
-    y = limit;
-  } else if (side == Side::Left) {
-    x = std::int64_t{usable.min.x} - options.padding.left + options.sliver_width + hp - width;
-  } else if (side == Side::Right) {
-    x = std::int64_t{usable.max.x} + options.padding.right - options.sliver_width - hp;
+  std::int64_t y = std::min(top, limit);
+  if (side != Side::None) {
+    const WideRect parked = park(in, options, side, WideRect{left, top, right, bottom});
+    x = parked.left;
+    y = parked.top;
   }
+  const std::int64_t height = bottom - top;
 
   Placement out;
   out.position = IVec2{saturate(x), saturate(y)};
@@ -85,10 +123,11 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
   if (out.position == in.position) return out;
 
   // Only vertical travel decides: a move across the guard line (a row parked or brought back)
-  // or longer than the jump limit is a row switch, animated only when the user asked for it.
+  // or longer than the jump limit is a row switch, animated only when the user asked for it; so
+  // is every move of a parked row's window, wherever the row waits.
   const bool fast = in.scrolling || in.snap;
   const auto row_switch = options.virtual_workspace_animations ? Placement::Move::Animated : Placement::Move::Direct;
-  if (y < limit && in.position.y < limit) {
+  if (!in.parked_row && y < limit && in.position.y < limit) {
     if (fast) {
       out.move = Placement::Move::Direct;
     } else {
@@ -102,9 +141,16 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
 }
 
 bool parks_at_left(const IRect& usable, const IRect& display, std::span<const IRect> displays) {
-  const std::int64_t guard = std::int64_t{usable.max.y} - kBottomGuard;
-  return edge_adjoined(display, true, guard, display.max.y, displays) &&
-         !edge_adjoined(display, false, guard, display.max.y, displays);
+  // Where a parked row's window as large as the usable area would wait.
+  PlacementInput probe;
+  probe.usable = usable;
+  probe.display = display;
+  probe.displays = displays;
+  probe.parked_row = true;
+  probe.size = probe.bounds = IVec2{saturate(wide_width(usable)), saturate(wide_height(usable))};
+  probe.origin = IVec2{display.max.x, display.max.y};
+  const std::optional<Placement> placed = place_window(probe, PlacementOptions{});
+  return placed && placed->position.x < usable.min.x;
 }
 
 }  // namespace drovik::ecs::layout

@@ -1,12 +1,15 @@
 #pragma once
 // Where a window of a strip goes on screen: its place in the strip plus the strip's origin,
-// except that a window lying wholly beyond the left or right edge of the usable area is parked
-// there as a sliver, and no window's top comes closer than kBottomGuard to the usable bottom.
-// The OS draws a window on the display that holds the larger part of it: a window that
-// straddles an edge another display adjoins keeps its place while most of it is on its own
-// display, and is parked once it is not. A sliver is parked where it shows on no other display:
-// at the edge it went past, else at the opposite edge, else (a display with neighbours on both
-// sides) hanging from the bottom guard line.
+// except that a window lying wholly beyond the left or right edge of the usable area, and every
+// window of a parked row, is parked, and no window in view has its top closer than kBottomGuard
+// to the usable bottom. The OS draws a window on the display that holds the larger part of it,
+// and files it in the space that display shows: a window that straddles an edge another display
+// adjoins keeps its place while most of it is on its own display, and is parked once it is not.
+// A parked window waits where no part of it lies on another display, whichever sides of its
+// display others adjoin: a parked row at a free bottom corner, else at a free side edge at the
+// row's height; a window out of view at the edge it went past, else the opposite one; failing
+// those (neighbours on both sides) hanging below the bottom edge, showing no more than the
+// bottom padding or the guard's points.
 
 #include <cstdint>
 #include <optional>
@@ -21,8 +24,9 @@ namespace drovik::ecs::layout {
 
 using manager::IRect;
 
-// The least distance between a window's top edge and the usable bottom of its display; parked
-// rows end up on this line too.
+// The least distance between the top edge of a window in view and the usable bottom of its
+// display; parked rows waiting at a bottom corner end up on this line too, and a window hanging
+// below the display shows no more than this.
 inline constexpr std::int32_t kBottomGuard = 10;
 
 // The options a placement run reads once.
@@ -78,8 +82,8 @@ struct Placement {
   std::optional<IVec2> bounds;
 };
 
-// The windows of a display's parked rows wait at its bottom-right corner, or at its bottom-left
-// one where another display adjoins the right edge below the guard line and none the left.
+// The windows of a display's parked rows wait past its left edge (the bottom-left corner, or along
+// that edge) rather than past its right one.
 bool parks_at_left(const IRect& usable, const IRect& display, std::span<const IRect> displays);
 
 // Nothing when the usable area is too small to place anything (upside down).

@@ -75,9 +75,7 @@ TEST(PlaceWindow, ParksWindowsWhollyBeyondAnEdgeAsSlivers) {
 }
 
 // The OS draws a window on the display that holds the larger part of it. A window keeps its place
-// while most of it is on its own display; otherwise, and when wholly past an edge, it is parked
-// where nothing of it reaches another display: at the edge it went past, else at the opposite
-// edge, else (neighbours on both sides) hanging from the guard line inside its display.
+// while most of it is on its own display; otherwise it is parked as one wholly past the edge.
 TEST(PlaceWindow, TheDisplayHoldingTheLargerPartDecides) {
   constexpr IRect kLeft{{-1440, 0}, {0, 1000}};
   constexpr IRect kRight{{1440, 0}, {2880, 1000}};
@@ -89,13 +87,6 @@ TEST(PlaceWindow, TheDisplayHoldingTheLargerPartDecides) {
   auto among = [](PlacementInput in, std::span<const IRect> displays) {
     in.display = kUsable;
     in.displays = displays;
-    return in;
-  };
-  // A parked row's strip stands at the display's bottom-right corner.
-  auto parked_row = [&](std::span<const IRect> displays) {
-    PlacementInput in = among(window_at(0), displays);
-    in.origin = {1430, 990};
-    in.parked_row = true;
     return in;
   };
   struct Case {
@@ -115,13 +106,9 @@ TEST(PlaceWindow, TheDisplayHoldingTheLargerPartDecides) {
       {"wholly over on the left", among(window_at(-800), left_only), {1435, 0}},
       {"a free left edge still parks its own slivers", among(window_at(-900), right_only), {-795, 0}},
       {"between two displays, 1 px over", among(window_at(641), both), {641, 0}},
-      {"between two displays, half over on the right hangs inside", among(window_at(1040), both), {640, 990}},
-      {"between two displays, past the left hangs inside", among(window_at(-5000), both), {0, 990}},
+      {"between two displays, half over on the right hangs below", among(window_at(1040), both), {640, 999}},
       // Area, not width: a neighbour 300 high holds less of a window 600 high half over it.
       {"half over a shorter neighbour", among(window_at(1040), short_right), {1040, 0}},
-      {"a parked row on a display alone", parked_row(std::span<const IRect>(right_only).first(1)), {1435, 990}},
-      {"a parked row beside a neighbour goes to the free corner", parked_row(right_only), {-795, 990}},
-      {"a parked row below a short neighbour keeps its corner", parked_row(short_right), {1435, 990}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,8 +119,98 @@ TEST(PlaceWindow, TheDisplayHoldingTheLargerPartDecides) {
   }
 }
 
+// Whatever sides of a display others adjoin, a parked row's window (its strip at the display's
+// bottom-right corner) and a window out of view past the right or left edge wait where no part
+// of them lies on another display, showing least: a free bottom corner, a free side edge at their
+// height, or hanging below the display. With displays all round, the window waits inside its
+// display, still mostly on it.
+TEST(PlaceWindow, ParkedWindowsWaitWhereNoOtherDisplayReaches) {
+  constexpr IRect kLeft{{-1440, 0}, {0, 1000}};
+  constexpr IRect kRight{{1440, 0}, {2880, 1000}};
+  constexpr IRect kBelow{{0, 1000}, {1440, 2000}};
+  constexpr IRect kAbove{{0, -1000}, {1440, 0}};
+  // A display 8 points taller than the usable area: an edge padding of 8 at the bottom.
+  constexpr IRect kPadded{{0, 0}, {1440, 1008}};
+  struct Case {
+    const char* name;
+    IRect display;
+    std::vector<IRect> others;
+    IVec2 parked_row;
+    IVec2 past_right;
+    IVec2 past_left;
+  };
+  const Case cases[] = {
+      {"alone", kUsable, {}, {1435, 990}, {1435, 0}, {-795, 0}},
+      {"a neighbour on the right", kUsable, {kRight}, {-795, 990}, {-795, 0}, {-795, 0}},
+      {"a neighbour on the left", kUsable, {kLeft}, {1435, 990}, {1435, 0}, {1435, 0}},
+      {"a right neighbour ending on the guard line",
+       kUsable,
+       {{{1440, 0}, {2880, 990}}},
+       {1435, 990},
+       {-795, 0},
+       {-795, 0}},
+      {"a display below, as wide", kUsable, {kBelow}, {1435, 0}, {1435, 0}, {-795, 0}},
+      {"a display below, narrower", kUsable, {{{200, 1000}, {1240, 1900}}}, {1435, 990}, {1435, 0}, {-795, 0}},
+      {"a display below, offset right", kUsable, {{{720, 1000}, {2160, 2000}}}, {-795, 990}, {1435, 0}, {-795, 0}},
+      {"a display below, offset left", kUsable, {{{-720, 1000}, {720, 2000}}}, {1435, 990}, {1435, 0}, {-795, 0}},
+      {"a display below, wider on both sides",
+       kUsable,
+       {{{-200, 1000}, {1640, 2000}}},
+       {1435, 0},
+       {1435, 0},
+       {-795, 0}},
+      {"a display above", kUsable, {kAbove}, {1435, 990}, {1435, 0}, {-795, 0}},
+      {"the upper of two stacked", kAbove, {kUsable}, {1435, -1000}, {1435, -1000}, {-795, -1000}},
+      {"a diagonal neighbour touching the corner",
+       kUsable,
+       {{{1440, 1000}, {2880, 2000}}},
+       {-795, 990},
+       {1435, 0},
+       {-795, 0}},
+      {"diagonal neighbours at both bottom corners",
+       kUsable,
+       {{{1440, 1000}, {2880, 2000}}, {{-1440, 1000}, {0, 2000}}},
+       {1435, 0},
+       {1435, 0},
+       {-795, 0}},
+      {"between two side neighbours", kUsable, {kLeft, kRight}, {640, 999}, {640, 999}, {0, 999}},
+      {"between two taller side neighbours, padded",
+       kPadded,
+       {{{-1440, 0}, {0, 1200}}, {{1440, 0}, {2880, 1200}}},
+       {640, 1000},
+       {640, 1000},
+       {0, 1000}},
+      {"a side neighbour and one below", kUsable, {kRight, kBelow}, {-795, 0}, {-795, 0}, {-795, 0}},
+      {"neighbours on three sides", kUsable, {kLeft, kRight, kBelow}, {640, 400}, {640, 400}, {0, 400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<IRect> displays = c.others;
+    displays.push_back(c.display);
+    const IRect usable = c.display == kAbove ? IRect{{0, -1000}, {1440, 0}} : kUsable;
+    auto place = [&](PlacementInput in) {
+      in.usable = usable;
+      in.display = c.display;
+      in.displays = displays;
+      if (!in.parked_row) in.origin.y = usable.min.y;
+      const auto placed = place_window(in, PlacementOptions{});
+      if (!placed) return IVec2{-1, -1};
+      // Wherever it waits, most of the window is on its own display.
+      const WideRect rect{placed->position.x, placed->position.y, placed->position.x + 800, placed->position.y + 600};
+      EXPECT_FALSE(larger_part_elsewhere(rect, c.display, displays)) << util::debug_string(placed->position);
+      return placed->position;
+    };
+    PlacementInput row = window_at(0);
+    row.origin = {usable.max.x - 10, usable.max.y - 10};
+    row.parked_row = true;
+    EXPECT_EQ(place(row), c.parked_row) << "parked row";
+    EXPECT_EQ(place(window_at(1500)), c.past_right) << "past the right edge";
+    EXPECT_EQ(place(window_at(-900)), c.past_left) << "past the left edge";
+  }
+}
+
 // The pointer's dead zone goes where the parked rows wait: the bottom-left corner only where a
-// display adjoins the right edge below the guard line and none the left.
+// display reaches the bottom-right one and none the bottom-left one.
 TEST(PlaceWindow, ParkedRowsWaitAtTheLeftOnlyWhenTheRightCornerIsAdjoined) {
   constexpr IRect kLeft{{-1440, 0}, {0, 1000}};
   constexpr IRect kRight{{1440, 0}, {2880, 1000}};
@@ -151,6 +228,8 @@ TEST(PlaceWindow, ParkedRowsWaitAtTheLeftOnlyWhenTheRightCornerIsAdjoined) {
       {"a right neighbour below the guard line only", {kUsable, kLowRight}, true},
       {"a neighbour on the left", {kLeft, kUsable}, false},
       {"neighbours on both sides", {kLeft, kUsable, kRight}, false},
+      {"a display below", {kUsable, {{0, 1000}, {1440, 2000}}}, false},
+      {"a diagonal neighbour at the right corner", {kUsable, {{1440, 1000}, {2880, 2000}}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

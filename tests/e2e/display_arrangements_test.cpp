@@ -1,0 +1,227 @@
+// Rows on displays arranged other than side by side, two rows a space and an edge padding of 8:
+// the desktop files a window that lies mostly on another display in the space that display
+// shows, so wherever a row waits parked or out of view, every window stays in its own space,
+// no other display's rows change, and no waiting window lies over a shown one or takes a click
+// meant for it.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "suite.h"
+
+namespace drovik::e2e::display_arrangements_test {
+namespace {
+
+using nlohmann::json;
+
+// A window as the daemon files it and the desktop shows it.
+struct Filed {
+  std::uint64_t space = 0;
+  int row = 0;
+  bool shown = false;  // in the row its display shows, and called visible there
+  std::uint64_t desktop_space = 0;
+  std::optional<Frame> drawn;  // what of it the desktop draws
+};
+
+class DisplayArrangementsE2E : public SuiteE2E {
+ protected:
+  void begin(const char* desktop, std::size_t windows) {
+    write_config(
+        "default_workspaces = 2\n\n[options]\nsliver_width = 5\n\n[padding]\ntop = 8\nbottom = 8\nleft = 8\n"
+        "right = 8\n");
+    start_on(Daemon::desktop(desktop), windows, {"DROVIK_LOG=debug"});
+    quiet();
+  }
+
+  void quiet() const { (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}); }
+
+  void act(const std::vector<std::string>& request) const {
+    const auto [text, status] = d.sim(request);
+    EXPECT_EQ(status, 0) << ::testing::PrintToString(request) << ": " << text;
+    quiet();
+  }
+
+  // Every managed window; empty while the state or the desktop cannot be read.
+  std::map<int, Filed> filed() const {
+    std::map<int, Filed> out;
+    const auto run = d.run({"query", "state"});
+    const json state = json::parse(run.out, nullptr, false);
+    const auto windows = sim_answer(d, {"windows"});
+    if (run.status != 0 || !state.is_object() || !state.contains("virtual_workspaces") || !windows) return {};
+    for (const json& row : state["virtual_workspaces"])
+      for (const json& w : row["windows"])
+        if (w["window_id"].is_number()) {
+          Filed& f = out[w["window_id"].get<int>()];
+          f.space = row["native_workspace_id"].get<std::uint64_t>();
+          f.row = row["number"].get<int>();
+          f.shown = row.value("active", false) && w.value("visible", false);
+        }
+    for (const json& w : *windows) {
+      const auto it = out.find(w["id"].get<int>());
+      if (it == out.end()) continue;
+      it->second.desktop_space = w["space"].get<std::uint64_t>();
+      if (const json& r = w["drawn"]; r.is_array())
+        it->second.drawn =
+            Frame{it->first, r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
+    }
+    return out;
+  }
+
+  // The rows of `space`: each row's windows.
+  static std::map<int, std::vector<int>> rows_of(const std::map<int, Filed>& all, std::uint64_t space) {
+    std::map<int, std::vector<int>> out;
+    for (const auto& [id, f] : all)
+      if (f.space == space) out[f.row].push_back(id);
+    return out;
+  }
+
+  // What keeps the daemon and the desktop from filing every window in the same space, and
+  // `space`'s rows from being `rows`; empty when nothing does.
+  std::string filing_fault(std::uint64_t space, const std::map<int, std::vector<int>>& rows) const {
+    const auto all = filed();
+    if (all.empty()) return "the state cannot be read";
+    std::string fault;
+    for (const auto& [id, f] : all)
+      if (f.space != f.desktop_space)
+        fault += "window " + std::to_string(id) + " is in space " + std::to_string(f.space) + " for the daemon, " +
+                 std::to_string(f.desktop_space) + " on the desktop\n";
+    if (rows_of(all, space) != rows)
+      fault +=
+          "the rows of space " + std::to_string(space) + " are now " + ::testing::PrintToString(rows_of(all, space));
+    return fault;
+  }
+
+  // A window waiting parked or out of view that shows over a shown one; empty when none does.
+  std::string cover_fault() const {
+    const auto all = filed();
+    if (all.empty()) return "the state cannot be read";
+    for (const auto& [id, waiting] : all) {
+      if (waiting.shown || !waiting.drawn) continue;
+      for (const auto& [other, shown] : all) {
+        if (!shown.shown || !shown.drawn) continue;
+        const Frame& a = *waiting.drawn;
+        const Frame& b = *shown.drawn;
+        if (std::min(a.x + a.width, b.x + b.width) > std::max(a.x, b.x) &&
+            std::min(a.y + a.height, b.y + b.height) > std::max(a.y, b.y))
+          return "waiting " + describe({a}) + "lies over shown " + describe({b});
+      }
+    }
+    return {};
+  }
+};
+
+// The command a case gives, and where the focused window is after it: its row, and whether it is
+// shown.
+struct Step {
+  std::vector<std::string> words;
+  int row;
+  bool shown;
+};
+
+struct Arrangement {
+  const char* name;
+  const char* desktop;
+  std::size_t windows;  // in the shown row at start
+  int window;           // focused before the commands
+  std::uint64_t other_space;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const Arrangement& a, std::ostream* out) { *out << a.name; }
+
+class Stacked : public DisplayArrangementsE2E, public ::testing::WithParamInterface<Arrangement> {};
+
+// A row switch, or a window sent to the next row, parks windows; wherever the displays stand,
+// no window changes space and the other display's rows stay as they were.
+TEST_P(Stacked, ParkingKeepsEveryWindowInItsSpace) {
+  const Arrangement& a = GetParam();
+  begin(a.desktop, a.windows);
+  act({"focus_window", "id=" + std::to_string(a.window)});
+  ASSERT_TRUE(eventually([&] { return reported_focus() == a.window; }));
+  const auto before = filed();
+  ASSERT_TRUE(before.contains(a.window));
+  const std::uint64_t space = before.at(a.window).space;
+  const auto other_rows = rows_of(before, a.other_space);
+
+  for (const Step& step : a.steps) {
+    SCOPED_TRACE(::testing::PrintToString(step.words));
+    send(step.words);
+    const bool done = eventually([&] {
+      const auto now = filed();
+      const auto it = now.find(a.window);
+      return it != now.end() && it->second.space == space && it->second.row == step.row &&
+             it->second.shown == step.shown;
+    });
+    quiet();
+    EXPECT_EQ(filing_fault(a.other_space, other_rows), "");
+    ASSERT_TRUE(done) << "window " << a.window << " is not in row " << step.row << " of space " << space;
+  }
+}
+
+const Step kSwitchAwayAndBack[] = {{{"window", "virtual", "south"}, 1, false},
+                                   {{"window", "virtual", "north"}, 1, true}};
+const Step kSendOn[] = {{{"window", "virtualsend", "south"}, 2, false}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, Stacked,
+    ::testing::Values(Arrangement{"below_switch",
+                                  "stacked_displays.json",
+                                  2,
+                                  101,
+                                  2,
+                                  {std::begin(kSwitchAwayAndBack), std::end(kSwitchAwayAndBack)}},
+                      Arrangement{
+                          "below_send", "stacked_displays.json", 2, 101, 2, {std::begin(kSendOn), std::end(kSendOn)}},
+                      Arrangement{"above_switch",
+                                  "focus_above.json",
+                                  6,
+                                  401,
+                                  1,
+                                  {std::begin(kSwitchAwayAndBack), std::end(kSwitchAwayAndBack)}}),
+    [](const ::testing::TestParamInfo<Arrangement>& info) { return info.param.name; });
+
+// The middle one of three displays side by side, 1440 x 900 between two 1920 x 1080: its row runs
+// past both edges and a window is sent to its second row. No waiting window lies over a shown
+// one, and a click at the bottom edge of a shown window focuses that window.
+TEST_F(DisplayArrangementsE2E, BetweenTwoDisplaysNothingWaitsOverAShownWindow) {
+  begin("three_displays.json", 3);
+  act({"focus_window", "id=201"});
+  ASSERT_TRUE(eventually([&] { return reported_focus() == 201; }));
+  send({"window", "virtualsend", "south"});
+  ASSERT_TRUE(eventually([&] {
+    const auto now = filed();
+    return now.contains(201) && now.at(201).row == 2 && reported_focus() != 201 && reported_focus() != 0;
+  }));
+  quiet();
+  EXPECT_EQ(cover_fault(), "");
+
+  const auto all = filed();
+  std::optional<Frame> target;
+  for (const auto& [id, f] : all)
+    if (f.shown && f.space == 2 && f.drawn && id != reported_focus()) target = f.drawn;
+  if (!target)
+    for (const auto& [id, f] : all)
+      if (f.shown && f.space == 2 && f.drawn) target = f.drawn;
+  ASSERT_TRUE(target) << "no window of the middle display is shown";
+  const std::string point = "point=[" + std::to_string(static_cast<int>(target->x + target->width / 2)) + "," +
+                            std::to_string(static_cast<int>(target->y + target->height - 2)) + "]";
+  act({"mouse_down", point});
+  act({"mouse_up", point});
+  EXPECT_TRUE(eventually([&] { return reported_focus() == target->id && focused_window(d) == target->id; }))
+      << "focused: " << reported_focus() << " by the daemon, " << focused_window(d) << " on the desktop; not "
+      << target->id;
+  const auto after = filed();
+  EXPECT_EQ(after.contains(201) ? after.at(201).row : 0, 2) << "the rows flipped";
+}
+
+}  // namespace
+}  // namespace drovik::e2e::display_arrangements_test
