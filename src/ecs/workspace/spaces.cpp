@@ -271,27 +271,21 @@ std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, con
 void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarker& marker,
                                std::optional<std::uint64_t> listed, const FullscreenStrips& strips, bool shown,
                                world::Commands& commands) {
-  std::optional<world::Entity> target;
-  // The row it came from, while the OS puts the window back on that row's space; that row gone,
-  // the row its space shows.
-  if (!listed || *listed == marker.space_id) {
-    if (strips.contains(marker.strip)) {
-      target = marker.strip;
-    } else {
-      SelectedElseLowest<world::Entity> row;
-      for (const auto& [entity, strip, fullscreen, active, selected] : strips)
-        if (!fullscreen && strip->id == marker.space_id) row.offer(selected, strip->virtual_index, entity);
-      target = row.row;
-    }
-  }
-  // With that space gone the OS hands the window to another desktop: it joins the shown row
-  // there, the selected row, else the lowest.
-  if (!target && listed) {
-    SelectedElseLowest<world::Entity> best;
+  // The row a space shows: its selected row, else its lowest.
+  const auto shown_row_of = [&strips](std::uint64_t space) {
+    SelectedElseLowest<world::Entity> row;
     for (const auto& [entity, strip, fullscreen, active, selected] : strips)
-      if (!fullscreen && strip->id == *listed) best.offer(selected, strip->virtual_index, entity);
-    target = best.row;
-  }
+      if (!fullscreen && strip->id == space) row.offer(selected, strip->virtual_index, entity);
+    return row.row;
+  };
+  std::optional<world::Entity> target;
+  // The row it came from, while the OS puts the window back on that row's space; that row gone
+  // (a session restore rebuilds rows), the row its space shows.
+  if (!listed || *listed == marker.space_id)
+    target = strips.contains(marker.strip) ? std::optional(marker.strip) : shown_row_of(marker.space_id);
+  // With that space gone the OS hands the window to another desktop: it joins the shown row
+  // there.
+  if (!target && listed) target = shown_row_of(*listed);
   // Listed nowhere, the window would sit in no strip, where no focus or command reaches it; the
   // row on screen takes it instead, unless that row is itself full screen.
   if (!target) {
@@ -313,6 +307,13 @@ void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarke
       row.columns.push_back(layout::Single{window});
     }
   }
+  // The OS gives the window back the frame it had before full screen, which the window's record
+  // and the layout's may not know of: the frame is read again and the whole of it sent.
+  commands.queue([window](world::World& world) {
+    if (auto os = world.get_mut<manager::windows::Window>(window)) (void)os->bypass_change_detection()->update_frame();
+    if (auto bounds = world.get_mut<Bounds>(window)) bounds->set_changed();
+    if (auto position = world.get_mut<Position>(window)) position->set_changed();
+  });
   if (!shown) {
     // Off screen the focus is elsewhere: when it is in that row, the row is kept around it, so
     // that the column coming back does not push it out of view.
