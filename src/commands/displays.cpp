@@ -7,6 +7,7 @@
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "ecs/timeout.h"
+#include "ecs/workspace/markers.h"
 #include "log/log.h"
 #include "util/debug.h"
 #include "util/numbers.h"
@@ -198,16 +199,11 @@ void mouse_to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params
   if (!space) return;
 
   // The selected row of the space, else its lowest row.
-  const ecs::layout::LayoutStrip* row = nullptr;
-  std::tuple<bool, std::uint32_t> best{};
-  for (const auto& [strip, selected] : rows) {
-    if (strip->id != *space) continue;
-    const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
-    if (row && !(key < best)) continue;
-    row = &strip.get();
-    best = key;
-  }
-  if (!row) return;
+  ecs::workspace::SelectedElseLowest<const ecs::layout::LayoutStrip*> choice;
+  for (const auto& [strip, selected] : rows)
+    if (strip->id == *space) choice.offer(selected, strip->virtual_index, &strip.get());
+  if (!choice.row) return;
+  const ecs::layout::LayoutStrip* row = *choice.row;
 
   const manager::IRect below = ecs::layout::area_below_menubar(*target);
   std::optional<world::Entity> chosen;

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -159,10 +160,50 @@ bool alone_in_full_screen(const WindowRuleView& v, int window, const char* displ
   return listed != 0 && v.space_of(window) == listed && frame && window_rule_detail::text(*frame) == display;
 }
 
+// The window's frame as the daemon reports it; empty when no row lists it.
+std::string reported_frame(const WindowRuleView& v, int window) {
+  for (const auto& row : v.state["virtual_workspaces"])
+    for (const auto& w : row["windows"])
+      if (w.value("window_id", 0) == window && w["frame"].is_object()) {
+        const json& f = w["frame"];
+        return window_rule_detail::text(
+            {f["x"].get<double>(), f["y"].get<double>(), f["width"].get<double>(), f["height"].get<double>()});
+      }
+  return "";
+}
+
+// The windows share one row and it is the active one; each has the height of the row, and the
+// daemon reports each at the frame the desktop has. Empty when so, else what differs.
+std::string shown_row_fault(const WindowRuleView& v, const std::vector<int>& windows) {
+  for (const auto& row : v.state["virtual_workspaces"]) {
+    std::vector<int> held;
+    for (const auto& w : row["windows"]) held.push_back(w.value("window_id", 0));
+    if (std::find(held.begin(), held.end(), windows.front()) == held.end()) continue;
+    if (!row.value("active", false)) return "the row of " + std::to_string(windows.front()) + " is not shown";
+    std::optional<double> height;
+    for (const int window : windows) {
+      if (std::find(held.begin(), held.end(), window) == held.end())
+        return std::to_string(window) + " is not in the row of " + std::to_string(windows.front());
+      const auto frame = v.frame(window);
+      if (!frame) return std::to_string(window) + " is not on the desktop";
+      if (height && *height != frame->height)
+        return std::to_string(window) + " at " + window_rule_detail::text(*frame) + " is not as tall as its row";
+      height = frame->height;
+      if (const std::string reported = reported_frame(v, window); reported != window_rule_detail::text(*frame))
+        return std::to_string(window) + " is reported at " + reported + ", the desktop has " +
+               window_rule_detail::text(*frame);
+    }
+    return "";
+  }
+  return std::to_string(windows.front()) + " is in no row";
+}
+
 // 101 and then 102 were put in full screen before the daemon started: the display shows 102's
 // space and lists 101's without showing it. Each window stays alone in a row of its full-screen
-// space, and the daemon never moves or resizes either, at start or at a restart; 102 leaving full
-// screen is back in a row of space 1, focused.
+// space, and the daemon never moves or resizes either, at start or at a restart. After the
+// restart, a window opened on space 1 joins the row of 201 there at once; 102 leaving full screen
+// comes back into that row, shown, focused and as tall as the row; so does 101, whose space is not
+// shown, behind the focus on 102.
 TEST_F(FullScreenRowsE2E, WindowsInFullScreenAtStartKeepTheirSpacesAndFrames) {
   d.use_config("padded_rows.toml");
   for (const char* run : {"start", "restart"}) {
@@ -180,22 +221,38 @@ TEST_F(FullScreenRowsE2E, WindowsInFullScreenAtStartKeepTheirSpacesAndFrames) {
       ASSERT_EQ(d.wait(), 0);
     }
   }
+  // A window Safari opens on space 1, which the display does not show, joins 201's row at once.
+  act(d, {"open_window", "pid=502", "id=203", "title=new", "frame=[200,200,600,400]", "space=1"});
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 102 && v.space_of(203) == 1; }));
+  std::string fault;
   act(d, {"leave_full_screen", "id=102"});
-  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
-    return v.focused() == 102 && v.space_of(102) == 1 && alone_in_full_screen(v, 101);
-  }));
+  EXPECT_TRUE(settles(d, [&](const WindowRuleView& v) {
+    return v.focused() == 102 && alone_in_full_screen(v, 101) && (fault = shown_row_fault(v, {201, 203, 102})).empty();
+  })) << fault;
+  act(d, {"leave_full_screen", "id=101"});
+  EXPECT_TRUE(settles(d, [&](const WindowRuleView& v) {
+    return v.focused() == 102 && (fault = shown_row_fault(v, {201, 203, 102, 101})).empty();
+  })) << fault;
 }
 
 // 201 enters full screen on display 2 while display 1 has the focus, display 2 goes back to space
 // 3, listing 201's full-screen space without showing it, and the machine sleeps and wakes, which
 // makes the daemon scan the displays: 201 stays alone in a row of its full-screen space, and the
-// daemon never moves or resizes it.
+// daemon never moves or resizes it. `query state` reports it at the frame it has, menu bar and
+// all.
 TEST_F(FullScreenRowsE2E, AWindowInFullScreenOnTheOtherDisplayKeepsItsSpaceAndFrame) {
   start(d, "two_displays_spaces.json", "padded_rows.toml");
   ASSERT_TRUE(focus(d, 101));
   const std::uint64_t since = full_screen_log_next(d);
   act(d, {"enter_full_screen", "id=201"});
-  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return alone_in_full_screen(v, 201, "[1920, 0, 1440, 900]"); }));
+  std::string reported;
+  ASSERT_TRUE(settles(d,
+                      [&](const WindowRuleView& v) {
+                        reported = reported_frame(v, 201);
+                        return alone_in_full_screen(v, 201, "[1920, 0, 1440, 900]") &&
+                               reported == "[1920, 0, 1440, 900]";
+                      }))
+      << "201 is reported at " << reported;
   act(d, {"switch_space", "id=3"});
   act(d, {"sleep_and_wake"});
   ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=1500", "timeout_ms=10000"}).second, 0);

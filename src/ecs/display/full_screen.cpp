@@ -42,15 +42,14 @@ std::optional<world::Entity> desktop_row(world::World& world, const Found& found
                                          const std::set<std::uint64_t>& full_spaces) {
   for (const std::uint64_t space : found.spaces) {
     if (full_spaces.contains(space)) continue;
-    std::optional<std::pair<std::tuple<bool, std::uint32_t>, world::Entity>> best;
+    workspace::SelectedElseLowest<world::Entity> best;
     for (const auto& [entity, strip, fullscreen, selected] :
          world.query<world::Entity, world::Ref<LayoutStrip>, world::Has<NativeFullscreenMarker>,
                      world::Has<SelectedVirtualMarker>>()) {
       if (fullscreen || strip->id != space) continue;
-      const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
-      if (!best || key < best->first) best.emplace(key, entity);
+      best.offer(selected, strip->virtual_index, entity);
     }
-    if (best) return best->second;
+    if (best.row) return best.row;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ecs/commands_ext.h"
+#include "ecs/display/full_screen.h"
 #include "ecs/display/strips.h"
 #include "ecs/layout/display_bounds.h"
 #include "log/log.h"
@@ -190,6 +191,9 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
   }
 
   commands.queue([previous = std::move(previous)](world::World& world) {
+    // A space listed by a display and filled by a window in full screen is no plain row's: its
+    // strip is settled before windows are moved between rows.
+    adopt_full_screen_windows(world);
     migrate_moved_windows_across_displays(world, previous);
   });
   commands.trigger(SendMessageTrigger{events::Event(events::Event::DisplayChanged{})});

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ecs/components.h"
-#include "ecs/display/full_screen.h"
 #include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
@@ -99,7 +98,7 @@ std::optional<world::Entity> shown_row(world::World& world, world::Entity displa
   std::optional<std::uint64_t> current;
   if (info && window_manager)
     if (const Result<std::uint64_t> space = (**window_manager).active_display_space(info->id)) current = *space;
-  std::optional<std::pair<std::tuple<bool, std::uint32_t>, world::Entity>> best;
+  workspace::SelectedElseLowest<world::Entity> best;
   std::optional<world::Entity> active_here;
   for (const auto& [entity, strip, parent, fullscreen, selected, active] :
        world.query<world::Entity, world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Has<NativeFullscreenMarker>,
@@ -107,10 +106,9 @@ std::optional<world::Entity> shown_row(world::World& world, world::Entity displa
     if (parent->get() != display || fullscreen || (except && strip->id == *except)) continue;
     if (active) active_here = entity;
     if (!current || strip->id != *current) continue;
-    const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
-    if (!best || key < best->first) best.emplace(key, entity);
+    best.offer(selected, strip->virtual_index, entity);
   }
-  if (best) return best->second;
+  if (best.row) return best.row;
   return active_here;
 }
 
@@ -225,8 +223,6 @@ void refresh_strip_layout(world::World& world, world::Entity strip, std::optiona
 }
 
 void migrate_moved_windows_across_displays(world::World& world, const MigrationMap& previous) {
-  // A space listed by a display and filled by a window in full screen is no plain row's.
-  adopt_full_screen_windows(world);
   std::vector<std::pair<world::Entity, std::uint64_t>> pairs;
   for (const auto& [strip, parent, fullscreen] :
        world.query<world::Ref<LayoutStrip>, world::Ref<world::Parent>, world::Has<NativeFullscreenMarker>>()) {

@@ -100,6 +100,15 @@ void list_spaces(std::vector<CurrentWindowIdentity>& live, StripQuery& strips,
   }
 }
 
+// The full-screen strips whose window goes back to row `from` go back to row `to` instead.
+void repoint_full_screen_return(world::World& world, world::Entity from, world::Entity to) {
+  std::vector<world::Entity> returning;
+  for (const auto& [entity, marker] : world.query<world::Entity, world::Ref<NativeFullscreenMarker>>())
+    if (marker->strip == from) returning.push_back(entity);
+  for (const world::Entity entity : returning)
+    if (auto marker = world.get_mut<NativeFullscreenMarker>(entity)) marker->get_mut().strip = to;
+}
+
 // A live strip as the pass sees it: a copy that the pass edits and that replaces the original
 // when the pass ends.
 struct LiveStrip {
@@ -255,6 +264,7 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
 
     // What is left of the live row it replaces (windows opened meanwhile, or not matched) follows
     // the restored columns.
+    std::optional<world::Entity> replaced;
     if (!begins_full_screen(built)) {
       for (LiveStrip& old : live_strips) {
         if (despawned.contains(old.entity) || old.strip.id != built.id ||
@@ -263,6 +273,7 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
         built.append_strip(old.strip);
         despawned.insert(old.entity);
         commands.entity(old.entity).despawn();
+        replaced = old.entity;
         break;
       }
     }
@@ -270,6 +281,7 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
     const IVec2 shown = shown_origin(*display->display);
     const IVec2 parked = parked_origin(*display->display);
     const std::optional<world::Entity> first = first_window(built);
+    world::Entity spawned_strip;
     const auto target = planner.target_rows().find(planned.workspace_id);
     const bool is_target = target != planner.target_rows().end() && target->second == built.virtual_index;
     if (is_target) {
@@ -282,21 +294,31 @@ void restore_window_state(world::Trigger<RestoreWindowState>, StripQuery strips,
       }
     }
     if (is_target && active_spaces.contains(planned.workspace_id)) {
-      spawn_layout_strip(commands, std::move(built), shown, display->entity, true)
-          .insert(workspace::RestoredActivation{});
+      spawned_strip = spawn_layout_strip(commands, std::move(built), shown, display->entity, true)
+                          .insert(workspace::RestoredActivation{})
+                          .id();
     } else if (const auto shows = shown_spaces.find(display->entity);
                is_target && shows != shown_spaces.end() && shows->second == planned.workspace_id) {
       // A display other than the active one shows this space: its row stands there, or that
       // display shows nothing.
-      spawn_layout_strip(commands, std::move(built), shown, display->entity, false).insert(SelectedVirtualMarker{});
+      spawned_strip = spawn_layout_strip(commands, std::move(built), shown, display->entity, false)
+                          .insert(SelectedVirtualMarker{})
+                          .id();
     } else if (is_target) {
-      spawn_layout_strip(commands, std::move(built), parked, display->entity, false)
-          .insert(SelectedVirtualMarker{}, workspace::PreviousStripPosition{shown, first});
+      spawned_strip = spawn_layout_strip(commands, std::move(built), parked, display->entity, false)
+                          .insert(SelectedVirtualMarker{}, workspace::PreviousStripPosition{shown, first})
+                          .id();
     } else {
-      spawn_layout_strip(commands, std::move(built), parked, display->entity, false)
-          .remove<SelectedVirtualMarker>()
-          .insert(workspace::PreviousStripPosition{shown, first});
+      spawned_strip = spawn_layout_strip(commands, std::move(built), parked, display->entity, false)
+                          .remove<SelectedVirtualMarker>()
+                          .insert(workspace::PreviousStripPosition{shown, first})
+                          .id();
     }
+    // A window in full screen goes back to the row it came from when it leaves: to this row now,
+    // not to the one it replaced.
+    if (replaced)
+      commands.queue(
+          [from = *replaced, to = spawned_strip](world::World& world) { repoint_full_screen_return(world, from, to); });
     ++spawned;
   }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 #include <variant>
 
 #include "ecs/layout/display_bounds.h"
@@ -89,10 +90,12 @@ bool hung(const QueryStateParams& p, std::uint32_t display_id, std::int32_t top)
 }
 
 // `on_screen_row`: the window's row is the one its display shows; a window of any other row
-// (parked, or of a space not shown) is never visible, wherever its frame lies.
+// (parked, or of a space not shown) is never visible, wherever its frame lies. A window in full
+// screen is shown at the frame the OS gave it: the layout never places it, so its idea of the
+// window (the area below the menu bar) is not where it is.
 std::optional<WindowFacts> window_facts(const QueryStateParams& p, world::Entity entity,
                                         std::optional<world::Entity> focused, std::int32_t sliver_width,
-                                        bool on_screen_row) {
+                                        bool on_screen_row, bool full_screen) {
   const std::optional<params::WindowEntry> entry = p.windows.get_all(entity);
   if (!entry) return std::nullopt;
   const auto application = p.applications.get(entry->parent);
@@ -110,10 +113,19 @@ std::optional<WindowFacts> window_facts(const QueryStateParams& p, world::Entity
   facts.floating = entry->unmanaged == Unmanaged::Floating;
   facts.managed = !entry->unmanaged;
   facts.focused = focused == entity;
-  if (const auto placed = p.frames.get(entity)) {
+  std::optional<std::pair<manager::IVec2, manager::IVec2>> corners;
+  if (full_screen) {
+    const manager::IRect frame = window->frame();
+    corners.emplace(frame.min, frame.max);
+  } else if (const auto placed = p.frames.get(entity)) {
     const auto& [position, bounds] = *placed;
-    const std::int64_t x0 = position->x, y0 = position->y;
-    const std::int64_t x1 = x0 + bounds->x, y1 = y0 + bounds->y;
+    corners.emplace(manager::IVec2{position->x, position->y},
+                    manager::IVec2{layout::saturate(std::int64_t{position->x} + bounds->x),
+                                   layout::saturate(std::int64_t{position->y} + bounds->y)});
+  }
+  if (corners) {
+    const std::int64_t x0 = corners->first.x, y0 = corners->first.y;
+    const std::int64_t x1 = corners->second.x, y1 = corners->second.y;
     const manager::IVec2 min{layout::saturate(std::min(x0, x1)), layout::saturate(std::min(y0, y1))};
     const manager::IVec2 max{layout::saturate(std::max(x0, x1)), layout::saturate(std::max(y0, y1))};
     facts.frame = Frame{min.x, min.y, layout::saturate(std::int64_t{max.x} - min.x),
@@ -321,13 +333,14 @@ QueryState QueryStateParams::extract() const {
     const bool shown = on_screen_row(walk, strip, display_of(parent), active, selected);
     std::uint64_t column_index = 0;
     for (const layout::Column& column : strip.columns) {
+      const bool full_screen = std::holds_alternative<layout::Fullscren>(column);
       for (const world::Entity window : column.windows())
-        if (auto facts = window_facts(*this, window, walk.focused, walk.sliver_width, shown))
+        if (auto facts = window_facts(*this, window, walk.focused, walk.sliver_width, shown, full_screen))
           row.windows.push_back(to_window_state(std::move(*facts), column_index));
       ++column_index;
     }
     for (const world::Entity window : untracked_floating(*this, walk, strip, shown_row(walk, strip, active, selected)))
-      if (auto facts = window_facts(*this, window, walk.focused, walk.sliver_width, shown))
+      if (auto facts = window_facts(*this, window, walk.focused, walk.sliver_width, shown, false))
         row.windows.push_back(to_window_state(std::move(*facts), std::nullopt));
 
     std::uint32_t& highest = highest_row[strip.id];
@@ -371,8 +384,9 @@ QueryState QueryStateParams::extract() const {
 }
 
 std::optional<WindowRec> QueryStateParams::window_record(world::Entity entity, std::optional<world::Entity> focused,
-                                                         std::int32_t sliver_width, bool on_screen_row) const {
-  auto facts = window_facts(*this, entity, focused, sliver_width, on_screen_row);
+                                                         std::int32_t sliver_width, bool on_screen_row,
+                                                         bool full_screen) const {
+  auto facts = window_facts(*this, entity, focused, sliver_width, on_screen_row, full_screen);
   if (!facts) return std::nullopt;
   return to_window_rec(std::move(*facts));
 }
@@ -396,7 +410,8 @@ WindowSet QueryStateParams::extract_window_set() const {
       for (const world::Entity window : column.windows()) {
         if (!width_ratio)
           if (const auto placed = windows.layout(window)) width_ratio = placed->width_ratio.value;
-        auto record = window_record(window, walk.focused, walk.sliver_width, shown);
+        auto record = window_record(window, walk.focused, walk.sliver_width, shown,
+                                    std::holds_alternative<layout::Fullscren>(column));
         if (!record) continue;
         if (record->floating) {
           floating.push_back(std::move(*record));

@@ -50,9 +50,11 @@ struct QueryStateParams {
   types::windowset::WindowSet extract_window_set() const;
   // One window entity as the window set shows it; nothing when it is no window (with the
   // warning of Windows::get_all) or its application is not found. Visible only on a row that
-  // is on screen (`on_screen_row`: the shown row of the space its display shows).
+  // is on screen (`on_screen_row`: the shown row of the space its display shows); where the OS
+  // has it when it is in full screen (`full_screen`: its column is a full-screen one).
   std::optional<types::windowset::WindowRec> window_record(world::Entity entity, std::optional<world::Entity> focused,
-                                                           std::int32_t sliver_width, bool on_screen_row) const;
+                                                           std::int32_t sliver_width, bool on_screen_row,
+                                                           bool full_screen = false) const;
 };
 
 // The display a rectangle (by its corners) overlaps most below the menu bar, and whether more

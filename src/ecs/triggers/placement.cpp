@@ -21,6 +21,7 @@
 #include "ecs/systems/native_tabs.h"
 #include "ecs/systems/startup.h"
 #include "ecs/window_properties.h"
+#include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "log/log.h"
 #include "util/numbers.h"
@@ -97,17 +98,24 @@ std::optional<world::Entity> row_for_new_window(
     if (!shown || *shown == active_space) continue;
     const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*shown);
     if (!listed || std::find(listed->begin(), listed->end(), id) == listed->end()) continue;
-    std::optional<std::pair<std::tuple<bool, std::uint32_t>, world::Entity>> best;
-    for (const auto& [row, strip, active, selected, fullscreen, parent] : strips) {
-      if (strip->id != *shown || fullscreen || !parent || (*parent)->get() != display) continue;
-      const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
-      if (!best || key < best->first) best.emplace(key, row);
-    }
-    if (best) return best->second;
+    workspace::SelectedElseLowest<world::Entity> best;
+    for (const auto& [row, strip, active, selected, fullscreen, parent] : strips)
+      if (strip->id == *shown && !fullscreen && parent && (*parent)->get() == display)
+        best.offer(selected, strip->virtual_index, row);
+    if (best.row) return best.row;
   }
   if (full_screen_space) {
     const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*full_screen_space);
-    if (listed && std::find(listed->begin(), listed->end(), id) == listed->end()) return std::nullopt;
+    if (listed && std::find(listed->begin(), listed->end(), id) == listed->end()) {
+      // Opened on a space no display shows: it waits in that space's row for the space to be
+      // shown, as every window of a hidden space does.
+      const std::optional<std::uint64_t> space = manager::listed_space(wm, id);
+      if (!space) return std::nullopt;
+      workspace::SelectedElseLowest<world::Entity> best;
+      for (const auto& [row, strip, active, selected, fullscreen, parent] : strips)
+        if (strip->id == *space && !fullscreen && parent) best.offer(selected, strip->virtual_index, row);
+      return best.row;
+    }
   }
   return active_row;
 }

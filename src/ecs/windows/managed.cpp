@@ -13,6 +13,7 @@
 #include "ecs/commands_ext.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/window_properties.h"
+#include "ecs/workspace/markers.h"
 #include "log/log.h"
 #include "util/numbers.h"
 
@@ -343,14 +344,12 @@ void window_managed_trigger(world::Trigger<world::OnRemove<Unmanaged>> trigger, 
   }
   if (!target && listed) {
     // The listed space's selected row, else its lowest.
-    std::optional<std::pair<std::tuple<bool, std::uint32_t>, decltype(strips)::Item>> shown;
+    workspace::SelectedElseLowest<decltype(strips)::Item> shown;
     for (const auto& item : strips) {
       const auto& [strip_entity, strip, strip_position, active, on_display, selected] = item;
-      if (strip->id != *listed || !on_display) continue;
-      const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
-      if (!shown || key < shown->first) shown.emplace(key, item);
+      if (strip->id == *listed && on_display) shown.offer(selected, strip->virtual_index, item);
     }
-    if (shown) target.emplace(shown->second);
+    if (shown.row) target.emplace(*shown.row);
   }
   if (!target) {
     for (const auto& item : strips) {

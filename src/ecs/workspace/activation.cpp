@@ -206,14 +206,12 @@ void flash_workspace_on_activation(world::Query<world::Entity, world::With<Activ
     if (flashed->shown.contains(display)) continue;
     const Result<std::uint64_t> space = (**window_manager).active_display_space(info->id);
     if (!space) continue;
-    std::optional<std::tuple<bool, std::uint32_t, world::Entity>> best;
+    SelectedElseLowest<world::Entity> best;
     for (const auto& [strip_entity, strip, parent, is_active, selected, restored] : strips) {
       if (!parent || (*parent)->get() != display || strip->id != *space) continue;
-      const std::tuple<bool, std::uint32_t, world::Entity> key{!selected, strip->virtual_index, strip_entity};
-      if (!best || std::tie(std::get<0>(key), std::get<1>(key)) < std::tie(std::get<0>(*best), std::get<1>(*best)))
-        best = key;
+      best.offer(selected, strip->virtual_index, strip_entity);
     }
-    if (best) flashed->shown[display] = std::get<2>(*best);
+    if (best.row) flashed->shown[display] = *best.row;
   }
 
   for (const auto& [strip_entity, strip, parent, is_active, selected, restored] : strips) {

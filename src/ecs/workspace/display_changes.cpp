@@ -302,15 +302,14 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
     if (!listed || std::find(listed->begin(), listed->end(), id) == listed->end()) continue;
 
     // The row of that space the display shows: its selected row, else its lowest.
-    std::optional<std::pair<std::tuple<bool, std::uint32_t>, world::Entity>> row;
+    SelectedElseLowest<world::Entity> choice;
     for (const auto& [entity, strip, fullscreen, parent] : strips) {
       if (strip->id != *shown || fullscreen || !parent || (*parent)->get() != target->first) continue;
       const auto mark = marks.get(entity);
-      const bool selected = mark && std::get<1>(*mark);
-      const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
-      if (!row || key < row->first) row.emplace(key, entity);
+      choice.offer(mark && std::get<1>(*mark), strip->virtual_index, entity);
     }
-    if (!row) continue;
+    if (!choice.row) continue;
+    const world::Entity row = *choice.row;
     DROVIK_DEBUG(kDisplayChangesLog, "Window {} moved to workspace {}.", item->entity, *shown);
     std::optional<world::Entity> neighbour;
     if (const auto left_behind = strips.get(*home)) {
@@ -318,7 +317,7 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
       neighbour = strip.left_neighbour(item->entity);
       if (!neighbour) neighbour = strip.right_neighbour(item->entity);
     }
-    move_into_row(item->entity, row->second, strips, commands);
+    move_into_row(item->entity, row, strips, commands);
     // Both rows are laid out again around where the window went and where it left a gap, or
     // around the focused window of either.
     reshuffle_keeping_focus(commands, item->entity);
@@ -326,8 +325,8 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
     // The focus stays with a focused window that moved: its row and display become the active ones.
     const auto focused = windows.focused();
     if (!focused || focused->entity != item->entity) continue;
-    const auto mark = marks.get(row->second);
-    if (!(mark && std::get<2>(*mark))) commands.entity(row->second).insert(ActiveWorkspaceMarker{});
+    const auto mark = marks.get(row);
+    if (!(mark && std::get<2>(*mark))) commands.entity(row).insert(ActiveWorkspaceMarker{});
     commands.entity(target->first).insert(ActiveDisplayMarker{});
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "ecs/geometry.h"
 #include "types/commands.h"
@@ -32,6 +33,24 @@ struct RestoredActivation {};
 struct VirtualMoveMarker {
   std::uint32_t row = 0;
   types::commands::MoveFocus focus = types::commands::MoveFocus::Follow;
+};
+
+// The row a space shows while none of its rows is active: its selected row, else its lowest; of
+// equal rows the first offered. Offer every candidate row, then read `row`.
+template <class Row>
+class SelectedElseLowest {
+ public:
+  void offer(bool selected, std::uint32_t virtual_index, Row candidate) {
+    const std::pair<bool, std::uint32_t> key{!selected, virtual_index};
+    if (row && !(key < key_)) return;
+    key_ = key;
+    row.emplace(std::move(candidate));
+  }
+
+  std::optional<Row> row;
+
+ private:
+  std::pair<bool, std::uint32_t> key_{};
 };
 
 }  // namespace drovik::ecs::workspace

@@ -63,7 +63,7 @@ void workspace_change_handler(world::MessageReader<events::Event> events, params
   }
   const std::uint64_t space = *current;
   std::optional<world::Entity> previous;
-  std::optional<world::Entity> chosen;
+  SelectedElseLowest<world::Entity> chosen;
   for (const auto& [entity, strip, active, selected, fullscreen] : strips) {
     if (active && strip->id == space) {
       DROVIK_DEBUG(kSpacesLog, "Workspace id {} already active", space);
@@ -72,21 +72,13 @@ void workspace_change_handler(world::MessageReader<events::Event> events, params
     if (active) {
       DROVIK_DEBUG(kSpacesLog, "Workspace id {} no longer active", strip->id);
       previous = entity;
-    } else if (selected && strip->id == space) {
-      DROVIK_DEBUG(kSpacesLog, "Workspace id {} is active", space);
-      chosen = entity;
+    } else if (strip->id == space) {
+      chosen.offer(selected, strip->virtual_index, entity);
     }
   }
-  if (!chosen) {
-    std::optional<std::uint32_t> lowest;
-    for (const auto& [entity, strip, active, selected, fullscreen] : strips) {
-      if (strip->id != space || (lowest && strip->virtual_index >= *lowest)) continue;
-      lowest = strip->virtual_index;
-      chosen = entity;
-    }
-  }
-  if (chosen) {
-    if (auto e = commands.get_entity(*chosen)) e->insert(ActiveWorkspaceMarker{});
+  if (chosen.row) {
+    DROVIK_DEBUG(kSpacesLog, "Workspace id {} is active", space);
+    if (auto e = commands.get_entity(*chosen.row)) e->insert(ActiveWorkspaceMarker{});
     return;
   }
   if (!previous || !wm.is_fullscreen_space(info->id)) return;
@@ -279,31 +271,21 @@ std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, con
 void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarker& marker,
                                std::optional<std::uint64_t> listed, const FullscreenStrips& strips, bool shown,
                                world::Commands& commands) {
+  // The row a space shows: its selected row, else its lowest.
+  const auto shown_row_of = [&strips](std::uint64_t space) {
+    SelectedElseLowest<world::Entity> row;
+    for (const auto& [entity, strip, fullscreen, active, selected] : strips)
+      if (!fullscreen && strip->id == space) row.offer(selected, strip->virtual_index, entity);
+    return row.row;
+  };
   std::optional<world::Entity> target;
-  // The row it came from, while the OS puts the window back on that row's space.
-  if (!listed || *listed == marker.space_id) {
-    if (strips.contains(marker.strip)) {
-      target = marker.strip;
-    } else {
-      for (const auto& [entity, strip, fullscreen, active, selected] : strips) {
-        if (!fullscreen && strip->id == marker.space_id) {
-          target = entity;
-          break;
-        }
-      }
-    }
-  }
+  // The row it came from, while the OS puts the window back on that row's space; that row gone
+  // (a session restore rebuilds rows), the row its space shows.
+  if (!listed || *listed == marker.space_id)
+    target = strips.contains(marker.strip) ? std::optional(marker.strip) : shown_row_of(marker.space_id);
   // With that space gone the OS hands the window to another desktop: it joins the shown row
-  // there, the selected row, else the lowest.
-  if (!target && listed) {
-    std::optional<std::pair<std::tuple<bool, std::uint32_t>, world::Entity>> best;
-    for (const auto& [entity, strip, fullscreen, active, selected] : strips) {
-      if (fullscreen || strip->id != *listed) continue;
-      const std::tuple<bool, std::uint32_t> key{!selected, strip->virtual_index};
-      if (!best || key < best->first) best.emplace(key, entity);
-    }
-    if (best) target = best->second;
-  }
+  // there.
+  if (!target && listed) target = shown_row_of(*listed);
   // Listed nowhere, the window would sit in no strip, where no focus or command reaches it; the
   // row on screen takes it instead, unless that row is itself full screen.
   if (!target) {
@@ -325,6 +307,13 @@ void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarke
       row.columns.push_back(layout::Single{window});
     }
   }
+  // The OS gives the window back the frame it had before full screen, which the window's record
+  // and the layout's may not know of: the frame is read again and the whole of it sent.
+  commands.queue([window](world::World& world) {
+    if (auto os = world.get_mut<manager::windows::Window>(window)) (void)os->bypass_change_detection()->update_frame();
+    if (auto bounds = world.get_mut<Bounds>(window)) bounds->set_changed();
+    if (auto position = world.get_mut<Position>(window)) position->set_changed();
+  });
   if (!shown) {
     // Off screen the focus is elsewhere: when it is in that row, the row is kept around it, so
     // that the column coming back does not push it out of view.
@@ -412,6 +401,19 @@ void adopt_shown_full_screen_spaces(
     commands.queue([](world::World& world) { display::adopt_full_screen_windows(world); });
     return;
   }
+}
+
+void read_full_screen_frames(world::MessageReader<events::Event> events,
+                             world::Query<world::Mut<manager::windows::Window>> windows) {
+  std::unordered_set<manager::WindowId> reported;
+  while (const events::Event* event = events.next()) {
+    if (const auto* moved = event->get_if<events::Event::WindowMoved>()) reported.insert(moved->window_id);
+    if (const auto* resized = event->get_if<events::Event::WindowResized>()) reported.insert(resized->window_id);
+  }
+  if (reported.empty()) return;
+  for (auto [window] : windows)
+    if (reported.contains((*window)->id()) && (*window)->is_full_screen())
+      (void)window.bypass_change_detection()->update_frame();
 }
 
 }  // namespace drovik::ecs::workspace

@@ -167,6 +167,12 @@ void adopt_shown_full_screen_spaces(
     world::Query<world::Ref<layout::LayoutStrip>, world::With<NativeFullscreenMarker>> strips,
     world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
+// Reads again the frame of each window in full screen that the OS reports moved or resized: the
+// OS places such a window, never the layout, so only the window's record of its frame follows
+// (the frame the state documents show).
+void read_full_screen_frames(world::MessageReader<events::Event> events,
+                             world::Query<world::Mut<manager::windows::Window>> windows);
+
 // The window of `strip` that went full screen on space `space`, if one can be told.
 std::optional<world::Entity> fullscreen_window_in_strip(std::uint64_t space, const layout::LayoutStrip& strip,
                                                         const params::Windows& windows,

@@ -25,19 +25,17 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                                            .after(display::reconcile_displays)
                                            .run_if(world::on_timer(std::chrono::seconds(1)))
                                            .in_set(PreUpdateSet::Dispatch));
-  app.add_systems(Schedule::Update,
-                  world::systems(SystemConfigs(renumber_virtual_indexes),
-                                 SystemConfigs(reap_empty_virtual_workspaces)
-                                     .run_if(world::Condition(reap_empty_workspaces)),
-                                 SystemConfigs(workspace_change_handler).only_on_input(),
-                                 SystemConfigs(fullscreen_exit_handler).only_on_input().after(workspace_change_handler),
-                                 SystemConfigs(adopt_shown_full_screen_spaces)
-                                     .only_on_input()
-                                     .after(fullscreen_exit_handler),
-                                 SystemConfigs(workspace_created_handler).only_on_input(),
-                                 SystemConfigs(handle_virtual_window_moves),
-                                 SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))
-                      .in_set(UpdateSet::Events));
+  app.add_systems(
+      Schedule::Update,
+      world::systems(SystemConfigs(renumber_virtual_indexes),
+                     SystemConfigs(reap_empty_virtual_workspaces).run_if(world::Condition(reap_empty_workspaces)),
+                     SystemConfigs(workspace_change_handler).only_on_input(),
+                     SystemConfigs(fullscreen_exit_handler).only_on_input().after(workspace_change_handler),
+                     SystemConfigs(adopt_shown_full_screen_spaces).only_on_input().after(fullscreen_exit_handler),
+                     SystemConfigs(workspace_created_handler).only_on_input(),
+                     SystemConfigs(read_full_screen_frames).only_on_input(), SystemConfigs(handle_virtual_window_moves),
+                     SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))
+          .in_set(UpdateSet::Events));
   // After the OS frames of moved windows are read in.
   app.add_systems(Schedule::Update, SystemConfigs(follow_reported_window_moves)
                                         .only_on_input()

@@ -528,6 +528,24 @@ TEST(RestorePass, AFullScreenRowStaysItsOwn) {
             std::vector<Column>{Column(layout::Fullscren{a})});
 }
 
+// A window in full screen goes back to the row it came from when it leaves; when the pass
+// replaces that row, it goes back to the row that replaced it, not to none or to another row.
+TEST(RestorePass, AWindowInFullScreenGoesBackToTheRowThatReplacedItsOwn) {
+  RestoreWorld rw;
+  const Entity a = rw.window("A"), b = rw.window("B");
+  const Entity row0 = rw.strip(1, 0, {b}, true);
+  const Entity fullscreen_row =
+      rw.w.spawn(LayoutStrip::fullscreen(4, a), Position{}, NativeFullscreenMarker{row0, 1, 1});
+  rw.w.set_parent(fullscreen_row, rw.display);
+  rw.record(1, {{single("B")}});
+  rw.pass();
+  const std::vector<StripView> rows = rw.strips(1);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_NE(rows[0].entity, row0) << "the row was rebuilt";
+  EXPECT_EQ(rw.w.get<NativeFullscreenMarker>(fullscreen_row)->strip, rows[0].entity);
+  EXPECT_EQ(rw.w.get<NativeFullscreenMarker>(fullscreen_row)->column, 1u);
+}
+
 TEST(RestoreIdentities, OnlyManagedWindowsOfAnApplicationWithAPid) {
   RestoreWorld rw;
   const Entity kept = rw.window("kept");

@@ -2,6 +2,7 @@
 // display and visibility of a window, the rows a space lists, and where floating windows go.
 #include <chrono>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -185,6 +186,36 @@ TEST(StateExtraction, OnlyTheRowsTheDisplaysShowHaveVisibleWindows) {
   std::vector<std::int32_t> on_screen;
   for (const WindowState* w : s.on_screen()) on_screen.push_back(w->window_id);
   EXPECT_EQ(on_screen, (std::vector<std::int32_t>{1, 4}));
+}
+
+// A window in full screen is listed at the frame the OS gave it, menu bar and all, in both
+// documents: the layout never places it, so its idea of the window (the area below the menu bar,
+// or wherever the window was before) is not where the window is.
+TEST(StateExtraction, AWindowInFullScreenIsListedAtTheFrameTheOsHas) {
+  StateWorld sw;
+  sw.display(1, kScreen, false);
+  const Entity d2 = sw.display(2, {{1920, 0}, {3360, 900}}, true);
+  const Entity full = sw.window(7, {{1920, 0}, {3360, 900}});
+  sw.w.insert(full, Position{{1920, 24}}, Bounds{{1000, 860}});
+  const Entity tiled = sw.window(8, {{1928, 32}, {2728, 892}});
+  sw.w.insert(tiled, Position{{8, 32}}, Bounds{{800, 860}});
+  sw.strip(9, 0, d2, {layout::Column(layout::Fullscren{full})}, true, true);
+  sw.strip(1, 0, std::nullopt, {single(tiled)});
+
+  const QueryState s = sw.extract();
+  std::map<std::int32_t, std::optional<types::state::Frame>> listed;
+  for (const auto& row : s.virtual_workspaces)
+    for (const auto& w : row.windows) listed[w.window_id] = w.frame;
+  EXPECT_EQ(listed[7], (types::state::Frame{1920, 0, 1440, 900}));
+  EXPECT_EQ(listed[8], (types::state::Frame{8, 32, 800, 860})) << "a tiled window is where the layout puts it";
+  const auto set = sw.window_set();
+  std::optional<types::state::Frame> in_set;
+  for (const auto& display : set.displays)
+    for (const auto& row : display.workspaces)
+      for (const auto& column : row.columns)
+        for (const auto& w : column.windows)
+          if (w.id == 7) in_set = w.frame;
+  EXPECT_EQ(in_set, (types::state::Frame{1920, 0, 1440, 900}));
 }
 
 // A window of the shown row whose top lies on the display's bottom guard line hangs there out of

@@ -756,6 +756,46 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
   }
 }
 
+// w's row was replaced while w was in full screen (as a session restore rebuilds rows): leaving
+// full screen on screen, w goes back to the row its space shows, the selected one, rather than to
+// whichever row of the space comes first, and that row is shown with w focused.
+TEST(SpaceEvents, AFullScreenWindowWhoseRowWasReplacedGoesBackToTheSelectedRow) {
+  FocusWorld fw;
+  const FakeApp app = fw.application(100);
+  const FakeWin w = fw.window(app, 99);
+  const FakeWin x = fw.window(app, 10);
+  const Entity gone = fw.add_strip(3, 0, false);
+  const Entity empty = fw.add_strip(3, 1, false);
+  const Entity selected = fw.add_strip(3, 0, false);
+  fw.edit(selected).columns.push_back(layout::Single{x.entity});
+  fw.w.insert(selected, SelectedVirtualMarker{});
+  const Entity full = fw.add_strip(77, 0, true);
+  fw.edit(full) = layout::LayoutStrip::fullscreen(77, w.entity);
+  fw.w.insert(full, NativeFullscreenMarker{gone, 3, 1});
+  fw.w.despawn(gone);
+  fw.frame();
+  fw.send(events::Event::SpaceDestroyed{77});
+  fw.frame();
+  EXPECT_EQ(fw.strip_of(selected).index_of(w.entity).value(), 1u);
+  EXPECT_TRUE(fw.strip_of(empty).columns.empty());
+  EXPECT_TRUE(fw.w.has<ActiveWorkspaceMarker>(selected));
+  EXPECT_TRUE(fw.w.has<FocusedMarker>(w.entity));
+}
+
+// The OS places a window in full screen, the layout never does: the window's record of its frame
+// follows what the OS reports, so that the state shows where the window is.
+TEST(SpaceEvents, AWindowInFullScreenKeepsTheFrameTheOsReports) {
+  FocusWorld fw;
+  const FakeApp app = fw.application(100);
+  const FakeWin w = fw.window(app, 99);
+  w.state->full_screen = true;
+  w.state->os_frame = {{1920, 0}, {3360, 900}};
+  fw.send(events::Event::WindowMoved{99});
+  fw.send(events::Event::WindowResized{99});
+  fw.frame();
+  EXPECT_EQ((*fw.w.get<manager::windows::Window>(w.entity))->frame(), (manager::IRect{{1920, 0}, {3360, 900}}));
+}
+
 TEST(SpaceEvents, TwoWindowsLeaveFullScreenInOrder) {
   // a and b went full screen from row 0 at columns 1 and 2 (before and after a left it); the
   // listing no longer names their spaces, so both come back, each at its own column.
