@@ -40,6 +40,7 @@ struct Bench {
     inner.options.animation_speed = speed;
     app.insert_resource(config::Config(std::move(inner)));
     app.add_message<events::Event>();
+    app.add_message<systems::AdoptedCorner>();
     app.add_observer(triggers::record_resize_anchor);
     if (which == Systems::SpringsOnly) {
       app.add_systems(world::Schedule::PostUpdate, SystemConfigs(systems::animate_entities));

@@ -55,6 +55,7 @@ void register_systems(world::App& app) {
                      world::sets(PostUpdateSet::Animate, PostUpdateSet::Ui, PostUpdateSet::Bookkeeping).chain());
 
   app.add_message<events::InputEvent>();
+  app.add_message<systems::AdoptedCorner>();
 
   app.add_systems(Schedule::PreUpdate, SystemConfigs(systems::pump_events).in_set(PreUpdateSet::Pump));
   // The systems below that only read their messages (events, exits) pass over an idle frame.

@@ -1,8 +1,9 @@
 // The focused window stays in front of the user, wholly in view, whatever else the daemon does
 // around it: a pointer warp of the daemon's own focuses nothing, a window the application moves
 // into the focused window's row leaves that window in view, a window restored from the Dock takes
-// the focus in view, and a window coming back from full screen stops a coasting row with the
-// focused window in view.
+// the focus in view, a window its application resizes moves the others of the row no further
+// than the focused window stays in view, and a window coming back from full screen stops a
+// coasting row with the focused window in view.
 //
 // The randomized desktop: display 1 (1920 x 1080) with spaces 1 (shown) and 2, display 2
 // (1440 x 900, at x 1920) with space 3; 101 (700 wide), 102 (600) and 202 (900) on space 1, 103
@@ -93,6 +94,19 @@ TEST_F(FocusInViewE2E, AWindowLeavingFullScreenDuringACoastLeavesTheFocusedWindo
   act(d, {"wait_quiet", "quiet_ms=150"});
   act(d, {"leave_full_screen", "id=202"});
   EXPECT_TRUE(focused_in_view(std::nullopt));
+}
+
+// 101 is focused at the end of row 1 (102, 202, 101) when 102's application makes 102 400 px
+// wider: the row scrolls to keep 101 in view, and 102 keeps the width its application gave it.
+TEST_F(FocusInViewE2E, AnotherWindowOfTheRowResizedByItsApplicationKeepsTheFocusedWindowInView) {
+  ASSERT_TRUE(focus(d, 101));
+  act(d, {"resize_window", "id=102", "size=[1000,1040]"});
+  act(d, {"wait_quiet", "quiet_ms=200"});
+  EXPECT_TRUE(focused_in_view(101));
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) {
+    const auto frame = v.frame(102);
+    return frame && frame->width == 1000;
+  }));
 }
 
 // A window 102's application opens on display 2 has the focus there when the user drags 102 from

@@ -336,21 +336,29 @@ TEST_F(RowsDisplayE2E, FocusingAWindowParkedAtTheSharedEdgeBringsItIntoView) {
       eventually([&] { return d.stderr_text().find("Reloading configuration file", from) != std::string::npos; }));
   act({"focus_window", "id=101"});
   command({"window", "focus", "first"});
-  // The row at rest, the window out of view is parked far left, or hung at the bottom.
+  // The row at rest, the window out of view is parked far left, or hung at the bottom: nothing
+  // of it shows in display 1's usable area (x 8 to 1912, y 32 to 1072).
   int parked = 0;
-  double least = 1e9;
-  for (const auto& [id, visible] : shown_row_visibility()) {
-    const auto f = frame_of(d, id);
-    if (f && f->x - 10 * f->y < least) {
-      least = f->x - 10 * f->y;
-      parked = id;
+  std::string fault;
+  ASSERT_TRUE(eventually([&] {
+    double least = 1e9;
+    parked = 0;
+    for (const auto& [id, visible] : shown_row_visibility()) {
+      const auto f = frame_of(d, id);
+      if (f && f->x - 10 * f->y < least) {
+        least = f->x - 10 * f->y;
+        parked = id;
+      }
     }
-  }
-  ASSERT_NE(parked, 0);
+    const auto f = parked != 0 ? frame_of(d, parked) : std::nullopt;
+    if (!f) return (fault = "no window of the shown row to pick").empty();
+    fault = describe({*f}) + " shows on display 1";
+    return std::min(f->x + f->width, 1912.0) - std::max(f->x, 8.0) <= 5 ||
+           std::min(f->y + f->height, 1072.0) - std::max(f->y, 32.0) <= 10;
+  })) << fault;
   act({"focus_window", "id=" + std::to_string(parked)});
   const auto one = screen(1);
   ASSERT_TRUE(one);
-  std::string fault;
   EXPECT_TRUE(eventually([&] { return (fault = focus_fault(parked, *one)).empty(); })) << fault;
 }
 

@@ -248,16 +248,23 @@ TEST_F(ListedSpaceE2E, ClicksAfterAFocusCommandAreNotTakenForARefusal) {
 
 // Display 2 shows 201 in full screen when the application of 301, in the parked row 2 of space 1,
 // moves it so that most of it lies on display 2: the desktop keeps it on space 1, so it stays in
-// its row and goes back to its place there.
+// its row and goes back to its place there, at display 1's bottom-right corner below display 2;
+// the focus stays with 201.
 TEST_F(ListedSpaceE2E, AParkedWindowMovedOntoAFullScreenDisplayGoesBackToItsPlace) {
   step({"move_window", "id=301", "origin=[100,100]"});
   ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(301) == 1; }));
   ASSERT_TRUE(focus(d, 301));
   command(d, {"virtualsend", "south"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() != 301; }));
   step({"focus_window", "id=201"});
   step({"enter_full_screen", "id=201"});
+  ASSERT_TRUE(filed([](const WindowRuleView& v) { return v.focused() == 201; }));
   step({"move_window", "id=301", "origin=[1700,100]"});
-  EXPECT_TRUE(filed([](const WindowRuleView& v) { return v.space_of(301) == 1 && tiled(v, 301); }, true));
+  EXPECT_TRUE(filed([](const WindowRuleView& v) {
+    const auto frame = v.frame(301);
+    return v.space_of(301) == 1 && tiled(v, 301) && v.focused() == 201 && frame && frame->x >= 1908 &&
+           frame->x < 1920 && frame->y >= 900;
+  }));
 }
 
 }  // namespace

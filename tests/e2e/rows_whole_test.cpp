@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "refresh_pacing.h"
 #include "window_rule_e2e.h"
 
 namespace drovik::e2e::rows_whole_test {
@@ -121,6 +123,31 @@ TEST_F(RowsWholeE2E, AWindowItsApplicationMovesAcrossTheDisplaysEdgeGoesBack) {
     const auto frame = v.frame(102);
     return v.focused() == 101 && v.space_of(102) == 1 && frame && frame->right() <= 1920;
   }));
+}
+
+// The application moves 102, of the parked row, into view six times in quick succession: the
+// daemon puts it back the first few times, then leaves it where its application keeps putting
+// it, in its row, rather than trade moves with it for as long as it goes on.
+TEST_F(RowsWholeE2E, AWindowItsApplicationKeepsMovingIsPutBackAFewTimesOnly) {
+  ASSERT_TRUE(focus(d, 101));
+  command(d, {"virtualmove", "south"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
+  int put_back = 0;
+  for (int move = 0; move < 6; ++move) {
+    const std::optional<std::uint64_t> mark = call_log_end(d);
+    ASSERT_TRUE(mark);
+    act(d, {"move_window", "id=102", "origin=[" + std::to_string(600 + 20 * (move % 2)) + ",150]"});
+    act(d, {"wait_quiet", "quiet_ms=100", "timeout_ms=5000"});
+    const std::optional<MoveLog> moves = read_moves(d, *mark);
+    ASSERT_TRUE(moves);
+    put_back += moves->sets_ns.contains(102) ? 1 : 0;
+  }
+  EXPECT_GE(put_back, 1);
+  EXPECT_LE(put_back, 3);
+  const auto view = window_rule_view(d);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->space_of(102), 1u);
+  EXPECT_EQ(view->focused(), 101);
 }
 
 // `window nextdisplay` while the shown row is empty and the desktop keeps the focus on 102,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "ecs/commands_ext.h"
 #include "ecs/layout/saturate.h"
 #include "log/log.h"
 
@@ -59,7 +60,8 @@ void window_resized_update_frame(
     world::Query<world::Mut<manager::windows::Window>, world::Entity, world::Ref<Position>, world::Mut<Bounds>,
                  std::optional<world::Ref<Unmanaged>>, world::Has<ResizeMarker>, world::Without<layout::LayoutStrip>>
         windows,
-    world::Query<world::Ref<layout::LayoutStrip>, world::Mut<Position>> strips) {
+    world::Query<world::Ref<layout::LayoutStrip>, world::Mut<Position>> strips,
+    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Commands commands) {
   if (events.unread() == 0) return;
   DROVIK_TRACE(kOsFramesLog, "window_resized_update_frame");
   while (const events::Event* event = events.next()) {
@@ -94,6 +96,12 @@ void window_resized_update_frame(
     }
 
     const auto& [layout_strip, strip_position] = *strip;
+    // The columns after it moved along, or those before it when its left edge moved: the row
+    // scrolls so that a focused window of it, another one, stays in view.
+    if (real_size != before.size && std::ranges::any_of(focused, [&](const auto& f) {
+          return std::get<0>(f) != entity && layout_strip->contains(std::get<0>(f));
+        }))
+      reshuffle_keeping_focus(commands, entity);
     if (real->min.x != before.corner.x) {
       // The left edge moved: shift the strip so that the right edge stays where it was.
       Position& offset = strip_position.get_mut();
@@ -120,12 +128,12 @@ void window_resized_update_frame(
   }
 }
 
-void window_moved_update_frame(
-    world::MessageReader<events::Event> events,
-    world::Query<world::Mut<manager::windows::Window>, world::Mut<Position>, world::Ref<Bounds>,
-                 std::optional<world::Ref<Unmanaged>>, world::Has<RepositionMarker>,
-                 world::Without<layout::LayoutStrip>>
-        windows) {
+void window_moved_update_frame(world::MessageReader<events::Event> events,
+                               world::Query<world::Mut<manager::windows::Window>, world::Entity, world::Mut<Position>,
+                                            world::Ref<Bounds>, std::optional<world::Ref<Unmanaged>>,
+                                            world::Has<RepositionMarker>, world::Without<layout::LayoutStrip>>
+                                   windows,
+                               world::MessageWriter<AdoptedCorner> adopted) {
   if (events.unread() == 0) return;
   DROVIK_TRACE(kOsFramesLog, "window_moved_update_frame");
   while (const events::Event* event = events.next()) {
@@ -133,11 +141,13 @@ void window_moved_update_frame(
     if (!moved) continue;
     const auto found = find_window(windows, moved->window_id);
     if (!found) continue;
-    auto [window, position, bounds, unmanaged, repositioning] = *found;
+    auto [window, entity, position, bounds, unmanaged, repositioning] = *found;
     if (passed_over(unmanaged) || repositioning || in_full_screen(*window)) continue;
     const Result<manager::IRect> real = window.bypass_change_detection()->update_frame();
     if (!real) continue;
-    if (real->min != world_frame(*position, *bounds).corner) static_cast<IVec2&>(position.get_mut()) = real->min;
+    if (real->min == world_frame(*position, *bounds).corner) continue;
+    static_cast<IVec2&>(position.get_mut()) = real->min;
+    adopted.write(AdoptedCorner{entity});
   }
 }
 

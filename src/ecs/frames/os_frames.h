@@ -3,6 +3,7 @@
 // resized reports: the size into Bounds (shifting the strip when the left edge moved, and
 // handing a moved top edge of a stacked window to the window above), the corner into Position.
 // Windows the world is moving or resizing itself, and minimised or hidden ones, are left alone.
+// A window of a row that changed size keeps the row's focused window, when another, in view.
 
 #include <optional>
 
@@ -21,18 +22,25 @@ bool swipe_idle(world::Query<world::Ref<Scrolling>, world::With<ActiveWorkspaceM
 
 namespace drovik::ecs::systems {
 
+// A corner the OS reported for a window that the world had not put there, taken into Position:
+// the window's application or the user moved it.
+struct AdoptedCorner {
+  world::Entity window;
+};
+
 void window_resized_update_frame(
     world::MessageReader<events::Event> events,
     world::Query<world::Mut<manager::windows::Window>, world::Entity, world::Ref<Position>, world::Mut<Bounds>,
                  std::optional<world::Ref<Unmanaged>>, world::Has<ResizeMarker>, world::Without<layout::LayoutStrip>>
         windows,
-    world::Query<world::Ref<layout::LayoutStrip>, world::Mut<Position>> strips);
+    world::Query<world::Ref<layout::LayoutStrip>, world::Mut<Position>> strips,
+    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Commands commands);
 
-void window_moved_update_frame(
-    world::MessageReader<events::Event> events,
-    world::Query<world::Mut<manager::windows::Window>, world::Mut<Position>, world::Ref<Bounds>,
-                 std::optional<world::Ref<Unmanaged>>, world::Has<RepositionMarker>,
-                 world::Without<layout::LayoutStrip>>
-        windows);
+void window_moved_update_frame(world::MessageReader<events::Event> events,
+                               world::Query<world::Mut<manager::windows::Window>, world::Entity, world::Mut<Position>,
+                                            world::Ref<Bounds>, std::optional<world::Ref<Unmanaged>>,
+                                            world::Has<RepositionMarker>, world::Without<layout::LayoutStrip>>
+                                   windows,
+                               world::MessageWriter<AdoptedCorner> adopted);
 
 }  // namespace drovik::ecs::systems

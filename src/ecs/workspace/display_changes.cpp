@@ -11,6 +11,7 @@
 #include "ecs/commands_ext.h"
 #include "ecs/display/strips.h"
 #include "ecs/entity_events.h"
+#include "ecs/layout/display_bounds.h"
 #include "log/log.h"
 
 namespace drovik::ecs::workspace {
@@ -20,6 +21,20 @@ namespace {
 inline constexpr log::Target kDisplayChangesLog{"drovik::ecs::workspace"};
 
 }  // namespace
+
+bool PutBacks::attempt(world::Entity window, world::Duration now) {
+  std::erase_if(windows, [now](const auto& entry) { return now - entry.second.last > kPause; });
+  Record& record = windows[window];
+  record.last = now;
+  if (record.made > kAttempts) return false;
+  if (record.made == kAttempts) {
+    DROVIK_DEBUG(kDisplayChangesLog, "Window {} keeps being moved by its application; it stays there.", window);
+    ++record.made;
+    return false;
+  }
+  ++record.made;
+  return true;
+}
 
 void UnresolvedWindows::remember(manager::WindowId id) {
   if (ids.size() >= kLimit && !ids.contains(id)) ids.clear();
@@ -206,11 +221,17 @@ void move_into_row(world::Entity window, world::Entity row, MovedStrips& strips,
   }
 }
 
-void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
+void follow_reported_window_moves(world::MessageReader<events::Event> events,
+                                  world::MessageReader<systems::AdoptedCorner> adopted_corners, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
                                   RowMarks marks, ParkedRows parked, world::Query<world::Ref<MouseHeldMarker>> held,
                                   params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                                  world::Res<world::VirtualTime> time, world::Local<PutBacks> put_backs,
                                   world::Commands commands) {
+  // The windows moved by something other than the daemon: the reports of its own moves, the
+  // put-backs among them, are not counted as attempts.
+  std::unordered_set<world::Entity> adopted;
+  while (const systems::AdoptedCorner* corner = adopted_corners.next()) adopted.insert(corner->window);
   // Each window once per run, the focus reports marked: a move is looked at only when it took
   // the window onto another display, a focus also when its row is not of the space shown there.
   std::vector<std::pair<manager::WindowId, bool>> reported;
@@ -231,6 +252,8 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
     }
   }
   const manager::WindowManagerApi& wm = **window_manager;
+  std::vector<manager::IRect> bounds;
+  for (const auto& [entity, info] : displays) bounds.push_back(info->bounds);
   for (const auto& [id, focus] : reported) {
     const auto item = windows.find_managed(id);
     if (!item) continue;
@@ -250,14 +273,16 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
     }
     if (!home) continue;
 
-    // The display under the window's centre, from the frame the OS reported.
+    // The display the OS draws the window on, from the frame it reported: the one that holds
+    // the larger part of it (none at a tie).
     const manager::IRect frame = item->window->frame();
-    const std::int64_t cx = (std::int64_t{frame.min.x} + frame.max.x) / 2;
-    const std::int64_t cy = (std::int64_t{frame.min.y} + frame.max.y) / 2;
+    const layout::WideRect wide{frame.min.x, frame.min.y, frame.max.x, frame.max.y};
     std::optional<std::pair<world::Entity, manager::DisplayId>> under;
     for (const auto& [entity, info] : displays) {
       const manager::IRect& b = info->bounds;
-      if (b.min.x <= cx && cx < b.max.x && b.min.y <= cy && cy < b.max.y) {
+      const bool overlaps =
+          frame.min.x < b.max.x && b.min.x < frame.max.x && frame.min.y < b.max.y && b.min.y < frame.max.y;
+      if (overlaps && !layout::larger_part_elsewhere(wide, b, bounds)) {
         under.emplace(entity, info->id);
         break;
       }
@@ -293,7 +318,9 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events, Mo
       }
       bool dragged = false;
       for (const auto& [marker] : held) dragged = dragged || marker->window == item->entity;
-      if (!focus && !dragged && (parked.contains(*home) || reaches_across)) place_again(commands, {item->entity});
+      if (focus || dragged || !(parked.contains(*home) || reaches_across)) continue;
+      if (!adopted.contains(item->entity) || put_backs->attempt(item->entity, time->elapsed()))
+        place_again(commands, {item->entity});
       continue;
     }
     const Result<std::uint64_t> shown = wm.active_display_space(target->second);

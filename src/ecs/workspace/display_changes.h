@@ -4,13 +4,17 @@
 // OS shows on a newly active space but that the rows file elsewhere are re-filed there; windows
 // that vanished without a report are dropped.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/display/display_events.h"
+#include "ecs/frames/os_frames.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/params/windows.h"
 #include "ecs/timeout.h"
@@ -20,6 +24,7 @@
 #include "manager/display/display.h"
 #include "manager/window_manager.h"
 #include "world/system.h"
+#include "world/time.h"
 
 namespace drovik::ecs::workspace {
 
@@ -32,6 +37,23 @@ struct UnresolvedWindows {
 
   bool contains(manager::WindowId id) const { return ids.contains(id); }
   void remember(manager::WindowId id);
+};
+
+// The put-backs of windows that their applications move away from their place: an application
+// that insists would otherwise trade moves with the daemon for as long as it goes on. A window is
+// put back at most kAttempts times while its application moves it again within kPause of its
+// last move; after a pause as long, it is put back again.
+struct PutBacks {
+  static constexpr std::uint8_t kAttempts = 3;
+  static constexpr world::Duration kPause = std::chrono::seconds(1);
+  struct Record {
+    std::uint8_t made = 0;
+    world::Duration last{};
+  };
+  std::unordered_map<world::Entity, Record> windows;
+
+  // Whether to put the window back after its application moved it at `now`.
+  bool attempt(world::Entity window, world::Duration now);
 };
 
 using OrphanStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Ref<Timeout>,
@@ -72,11 +94,15 @@ using ParkedRows = world::Query<world::Entity, world::With<PreviousStripPosition
 // not belong to: when the OS lists it on the space its display shows, it joins that space's
 // shown row there; a focused window brings that row and display into action. A window that its
 // application moves about its own display, or onto another display while the OS keeps it on its
-// space, goes back to its place when its row is parked or it reaches onto another display.
-void follow_reported_window_moves(world::MessageReader<events::Event> events, MovedStrips strips,
+// space, goes back to its place when its row is parked or it reaches onto another display, a few
+// times (PutBacks). A window is on the display that holds the larger part of it, as the OS draws
+// it.
+void follow_reported_window_moves(world::MessageReader<events::Event> events,
+                                  world::MessageReader<systems::AdoptedCorner> adopted_corners, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
                                   RowMarks marks, ParkedRows parked, world::Query<world::Ref<MouseHeldMarker>> held,
                                   params::Windows windows, world::Res<manager::WindowManager> window_manager,
+                                  world::Res<world::VirtualTime> time, world::Local<PutBacks> put_backs,
                                   world::Commands commands);
 
 // Every second after start-up: a window of a row that the window server no longer orders in and

@@ -37,6 +37,7 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                      SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))
           .in_set(UpdateSet::Events));
   // After the OS frames of moved windows are read in.
+  app.add_message<systems::AdoptedCorner>();
   app.add_systems(Schedule::Update, SystemConfigs(follow_reported_window_moves)
                                         .only_on_input()
                                         .after(systems::window_moved_update_frame)

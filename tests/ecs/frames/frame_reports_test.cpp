@@ -61,6 +61,38 @@ TEST(FrameReports, ResizedReports) {
   }
 }
 
+// A window of the row resized by its application moves the columns after it (or, by its left
+// edge, those before it): the row's focused window, when another one, is to be kept in view.
+TEST(FrameReports, AResizedWindowAsksToKeepItsRowsFocusedWindowInView) {
+  struct Case {
+    const char* name;
+    bool resized_focused;  // the resized window holds the focus itself
+    bool focus_in_row;     // the focused window is in the resized window's row
+    bool size_changed;
+    bool keeps_focus_in_view;
+  };
+  for (const Case c : {
+           Case{"another window of the row grew", false, true, true, true},
+           Case{"the focused window grew", true, true, true, false},
+           Case{"the focus is in no row", false, false, true, false},
+           Case{"only moved, same size", false, true, false, false},
+       }) {
+    FrameWorld fw;
+    const auto resized = fw.window({{8, 32}, {608, 1072}});
+    const auto focused = fw.window({{616, 32}, {1316, 1072}});
+    fw.edit_strip().columns = {layout::Single{resized.entity}};
+    if (c.focus_in_row) fw.edit_strip().columns.push_back(layout::Single{focused.entity});
+    fw.w.insert(c.resized_focused ? resized.entity : focused.entity, FocusedMarker{});
+    fw.frame();
+    os_frame(resized, c.size_changed ? IRect{{8, 32}, {1008, 1072}} : IRect{{20, 32}, {620, 1072}});
+    fw.w.write_message(events::Event(events::Event::WindowResized{resized.state->id}));
+    fw.frame(16ms);
+    const auto* marker = fw.w.get<ReshuffleAroundMarker>(focused.entity);
+    EXPECT_EQ(marker != nullptr && marker->keep_focus, c.keeps_focus_in_view) << c.name;
+    EXPECT_FALSE(fw.w.has<ReshuffleAroundMarker>(resized.entity)) << c.name;
+  }
+}
+
 TEST(FrameReports, AMovedTopEdgeInAStackResizesTheRowAbove) {
   struct Case {
     std::int32_t above_height;

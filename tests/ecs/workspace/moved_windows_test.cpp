@@ -266,6 +266,74 @@ TEST(FollowReportedWindowMoves, AFocusedWindowTheOSShowsOnItsDisplaysSpaceJoinsI
   EXPECT_TRUE(r.columns(r.other).empty());
 }
 
+// A window its application moves about display 1 while its row is parked behind the shown one
+// goes back to the row's place: each time while its application moves it now and then, but only
+// a few times while the application keeps moving it; the reports of the daemon's own moves do not
+// count.
+TEST(FollowReportedWindowMoves, AWindowItsApplicationKeepsMovingIsPutBackAFewTimes) {
+  Reports r;
+  const Entity parked = r.fw.add_strip(1, 1, false);
+  r.fw.w.insert(parked, PreviousStripPosition{{0, 1070}, std::nullopt});
+  r.fw.edit(r.fw.strip).columns = {Single{r.a.entity}};
+  r.fw.edit(parked).columns = {Single{r.b.entity}};
+  r.fw.frame();
+  // One report of the window at `corner`, a frame 200 ms later; whether it is put back.
+  const auto report = [&](IVec2 corner) {
+    {
+      std::lock_guard lock(r.b.state->mutex);
+      r.b.state->os_frame = {corner, {corner.x + 900, corner.y + 1055}};
+    }
+    r.fw.send(events::Event::WindowMoved{r.b.id});
+    const world::Tick before = r.fw.w.change_tick();
+    r.fw.frame(200ms);
+    world::Query<Entity, world::Changed<LayoutPosition>> placed(r.fw.w.entities(), r.fw.w.stores(), before,
+                                                                r.fw.w.change_tick());
+    return placed.contains(r.b.entity);
+  };
+  std::vector<bool> put_back;
+  for (int move = 0; move < 6; ++move) {
+    put_back.push_back(report({600 + 20 * (move % 2), 150}));
+    // The report of the put-back itself, the window where the world has it.
+    const IVec2 place = *r.fw.w.get<Position>(r.b.entity);
+    EXPECT_TRUE(report(place)) << move;
+  }
+  EXPECT_EQ(put_back, (std::vector<bool>{true, true, true, false, false, false}));
+  // Once the application has left it alone for a while, a move is put back again.
+  r.fw.frame(2s);
+  EXPECT_TRUE(report({640, 150}));
+}
+
+// The application moves b across the edge to display 2, which lists it on its shown space: the
+// larger part of it on display 2, it joins that display's row; with the larger part still on
+// display 1, whatever display its centre is over, it goes back into its column.
+TEST(FollowReportedWindowMoves, AWindowIsOnTheDisplayThatHoldsTheLargerPartOfIt) {
+  struct Case {
+    const char* name;
+    manager::IRect frame;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"most of it on display 2", {{1500, 100}, {2400, 900}}, true},
+      // Its centre, at x 1930, is over display 2; its larger part (480 by 1055 px, against 500
+      // by 875) is on display 1.
+      {"most of it on display 1", {{1440, 25}, {2420, 1080}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reports r;
+    r.listed(3, {9, 2});
+    {
+      std::lock_guard lock(r.b.state->mutex);
+      r.b.state->os_frame = c.frame;
+    }
+    r.fw.send(events::Event::WindowMoved{r.b.id});
+    r.fw.frame();
+    r.fw.frame();
+    EXPECT_EQ(r.columns(r.third).size(), c.joins ? 2u : 1u);
+    EXPECT_EQ(r.fw.strip_of(r.fw.strip).contains(r.b.entity), !c.joins);
+  }
+}
+
 TEST(DetectMovedWindows, UnknownWindowsTheApplicationListsAreSpawned) {
   Moves m;
   m.offered(21);
