@@ -118,5 +118,27 @@ TEST_F(FocusInViewE2E, AWindowDraggedOntoAnotherDisplayStaysInViewOverThatDispla
   EXPECT_TRUE(focused_in_view(102));
 }
 
+// 202 stands at the right end of its row after a swipe when it enters full screen. A click on
+// display 2 and one back on 202 have the daemon check 202's size, which the OS gives as the
+// display's while 202 is in full screen; a space made on display 1 meanwhile changes nothing.
+// Back from full screen, 202 stands where it stood, as wide as it was, and in view.
+TEST_F(FocusInViewE2E, AWindowBackFromFullScreenKeepsItsOwnWidthAndPlace) {
+  ASSERT_TRUE(focus(d, 202));
+  act(d, {"swipe", "fingers=3", "travel=0.5"});
+  std::optional<window_rule_detail::Rect> before;
+  ASSERT_TRUE(settles(d, [&](const WindowRuleView& v) { return (before = v.frame(202)) && before->x > 8; }));
+  act(d, {"enter_full_screen", "id=202"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 202; }));
+  ASSERT_TRUE(focus(d, 201));
+  ASSERT_TRUE(focus(d, 202));
+  act(d, {"create_space", "display=1"});
+  act(d, {"leave_full_screen", "id=202"});
+  EXPECT_TRUE(settles(d, [&](const WindowRuleView& v) {
+    const auto frame = v.frame(202);
+    return v.focused() == 202 && frame && frame->x == before->x && frame->width == before->width;
+  }));
+  EXPECT_TRUE(focused_in_view(202));
+}
+
 }  // namespace
 }  // namespace drovik::e2e::focus_in_view_test

@@ -44,6 +44,10 @@ void fix_window_size_on_focus(
   if (!item) return;
   const auto& [verify, window, bounds, resizing] = *item;
   if (!verify) return;
+  // In full screen the frame is the space's, not a size of the window's own: taken as one, it
+  // would come back into the row with the window and lay it out as wide as the display. The check
+  // waits for a focus after the window has left full screen.
+  if (window && (**window)->is_full_screen()) return;
   if (auto e = commands.get_entity(*entity)) e->remove<VerifyWindowSize>();
   if (!window || !bounds || resizing) return;
   // Only the window object's cached frame changes: nothing else of the component does.

@@ -201,6 +201,7 @@ TEST(FocusReactions, SizeFixAndStripSlide) {
     std::function<void(Reacting&)> set;
     IVec2 bounds;
     bool reshuffled;
+    bool verify_left = false;
   };
   const Case cases[] = {
       {"plain focus", [](Reacting&) {}, {800, 1055}, true},
@@ -209,6 +210,16 @@ TEST(FocusReactions, SizeFixAndStripSlide) {
       {"size to verify during a resize",
        [](Reacting& r) { r.fw.w.insert(r.b.entity, VerifyWindowSize{}, ResizeMarker{{900, 1055}}); },
        {900, 1055},
+       true},
+      // The OS frame of a window in full screen is its space's: the check waits until it is back.
+      {"size to verify in full screen",
+       [](Reacting& r) {
+         r.fw.w.insert(r.b.entity, VerifyWindowSize{});
+         std::lock_guard lock(r.b.state->mutex);
+         r.b.state->full_screen = true;
+       },
+       {800, 1055},
+       true,
        true},
       {"a tab", [](Reacting& r) { r.fw.edit(r.fw.strip).columns = {layout::Tabs{{r.a.entity, r.b.entity}}}; },
        {800, 1055}, false},
@@ -234,7 +245,7 @@ TEST(FocusReactions, SizeFixAndStripSlide) {
     r.focus(r.b);
     r.fw.frame();
     EXPECT_EQ(static_cast<IVec2>(*r.fw.w.get<Bounds>(r.b.entity)), c.bounds) << c.name;
-    EXPECT_FALSE(r.fw.w.has<VerifyWindowSize>(r.b.entity)) << c.name;
+    EXPECT_EQ(r.fw.w.has<VerifyWindowSize>(r.b.entity), c.verify_left) << c.name;
     EXPECT_EQ(r.fw.w.has<ReshuffleAroundMarker>(r.b.entity), c.reshuffled) << c.name;
   }
 }
