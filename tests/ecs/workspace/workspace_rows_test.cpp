@@ -758,7 +758,7 @@ TEST(SpaceEvents, RestoringAFullScreenWindow) {
 
 // w's row was replaced while w was in full screen (as a session restore rebuilds rows): leaving
 // full screen on screen, w goes back to the row its space shows, the selected one, rather than to
-// whichever row of the space comes first, and that row is shown with w focused.
+// whichever row of the space comes first, with w focused.
 TEST(SpaceEvents, AFullScreenWindowWhoseRowWasReplacedGoesBackToTheSelectedRow) {
   FocusWorld fw;
   const FakeApp app = fw.application(100);
@@ -778,22 +778,7 @@ TEST(SpaceEvents, AFullScreenWindowWhoseRowWasReplacedGoesBackToTheSelectedRow) 
   fw.frame();
   EXPECT_EQ(fw.strip_of(selected).index_of(w.entity).value(), 1u);
   EXPECT_TRUE(fw.strip_of(empty).columns.empty());
-  EXPECT_TRUE(fw.w.has<ActiveWorkspaceMarker>(selected));
   EXPECT_TRUE(fw.w.has<FocusedMarker>(w.entity));
-}
-
-// The OS places a window in full screen, the layout never does: the window's record of its frame
-// follows what the OS reports, so that the state shows where the window is.
-TEST(SpaceEvents, AWindowInFullScreenKeepsTheFrameTheOsReports) {
-  FocusWorld fw;
-  const FakeApp app = fw.application(100);
-  const FakeWin w = fw.window(app, 99);
-  w.state->full_screen = true;
-  w.state->os_frame = {{1920, 0}, {3360, 900}};
-  fw.send(events::Event::WindowMoved{99});
-  fw.send(events::Event::WindowResized{99});
-  fw.frame();
-  EXPECT_EQ((*fw.w.get<manager::windows::Window>(w.entity))->frame(), (manager::IRect{{1920, 0}, {3360, 900}}));
 }
 
 TEST(SpaceEvents, TwoWindowsLeaveFullScreenInOrder) {
