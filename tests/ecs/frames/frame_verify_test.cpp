@@ -73,8 +73,9 @@ TEST(FrameVerify, TooWideWidensTheNarrowerRowsOfItsStackAtTheirOwnHeights) {
   const auto top = fw.window({{0, 0}, {600, 400}});
   const auto middle = fw.window({{0, 400}, {600, 700}});
   const auto bottom = fw.window({{0, 700}, {800, 1000}});
-  fw.edit_strip().columns = {
-      layout::Stack{{layout::Single{top.entity}, layout::Single{middle.entity}, layout::Single{bottom.entity}}}};
+  layout::Stack stack;
+  for (const auto* row : {&top, &middle, &bottom}) stack.rows.emplace_back(layout::Single{row->entity});
+  fw.edit_strip().columns.assign(1, std::move(stack));
   fw.frame();
   resize(fw, middle, {700, 300});
   app_sets_size(middle, {740, 300});
