@@ -127,5 +127,25 @@ TEST_F(RefreshPacingE2E, ASwipeStepsOncePerRefreshAndLastsAsLongAsWithoutMoveRep
   EXPECT_NEAR(durations->second, durations->first, 0.1 * durations->first);
 }
 
+// Three quick swipes over most of the trackpad, in turns, with focus following the mouse (the
+// default) and the pointer left where it is: while the strip glides, windows slide under the
+// pointer. The user did not move it, so none of them takes the focus, and each glide runs its
+// length, with the daemon's moves reported as without. A glide cut short lasts a few refreshes.
+TEST_F(RefreshPacingE2E, ASwipeGlidesItsLengthUnderAStillPointer) {
+  const Act swipe = [](const Daemon& d, std::size_t i) {
+    const std::string travel = i % 2 == 0 ? "travel=-0.8" : "travel=0.8";
+    return d.sim({"swipe", "fingers=3", travel, "steps=20", "interval_ms=4"}).second == 0;
+  };
+  const auto quiet = animate_row(false, swipe, 3);
+  const auto reported = animate_row(true, swipe, 3);
+  ASSERT_TRUE(quiet && reported);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("swipe " + std::to_string(i + 1) + " without move reports: " + describe((*quiet)[i]) +
+                 "; with: " + describe((*reported)[i]));
+    EXPECT_GT((*quiet)[i].duration_ms, 450);
+    EXPECT_GT((*reported)[i].duration_ms, 450);
+  }
+}
+
 }  // namespace
 }  // namespace drovik::e2e::refresh_pacing_test

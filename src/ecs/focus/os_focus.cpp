@@ -43,6 +43,13 @@ void bring_to_front_of_group(layout::Column& column, world::Entity window) {
   }
 }
 
+// The window lies in the row shown on the active display.
+bool in_shown_row(const FocusStrips& strips, world::Entity window) {
+  for (const auto& [strip_entity, strip, active, on_display] : strips)
+    if (strip->contains(window)) return active;
+  return false;
+}
+
 // The window the world is to focus: its id and entity.
 struct Target {
   manager::WindowId id;
@@ -71,19 +78,22 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
   if (const auto focused = windows.focused()) initial = Target{focused->window->id(), focused->entity};
   std::optional<Target> pending = initial;
 
+  // Restore markers that a report of this frame has already reaped.
+  std::vector<world::Entity> reaped;
+
   for (const events::Event& event : events) {
     const auto* report = event.get_if<events::Event::WindowFocused>();
     if (!report) continue;
     DROVIK_TRACE(kFocusLog, "window_focused_trigger").kv("window_id", report->window_id);
     const manager::WindowId reported = report->window_id;
 
-    // 1. A window not known yet: park the report until it appears.
+    // A window not known yet: park the report until it appears.
     const auto found = windows.find_parent(reported);
     if (!found) {
       commands.spawn(Timeout::create(std::chrono::seconds(2), std::nullopt, commands), StrayFocusEvent{reported});
       continue;
     }
-    // 2, 3. Its application, in front.
+    // Only a report of the application in front counts.
     const auto app = applications.get(found->parent);
     if (!app) {
       DROVIK_WARN(kFocusLog, "Unable to get parent for window {}.", reported);
@@ -92,7 +102,7 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
     const manager::app::Application& application = std::get<0>(*app).get();
     if (!application->is_frontmost()) continue;
 
-    // 4. The application's own word on its focused window.
+    // The application's own word on its focused window.
     std::optional<params::WindowEntry> target = found;
     if (const Result<manager::WindowId> answered = application->focused_window_id();
         answered && *answered != reported) {
@@ -104,22 +114,35 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
     }
     const manager::WindowId id = target->window->id();
     const world::Entity entity = target->entity;
+
+    // A row switch asked the OS to focus this window; a later switch has shown another row
+    // since, and the focus it asks for is on its way. The report only confirms the first
+    // request: it must not switch the row back.
+    bool asked_by_switch = false;
+    for (const auto& [marker_entity, marker] : restoring)
+      asked_by_switch = asked_by_switch || (marker->window == entity &&
+                                            std::find(reaped.begin(), reaped.end(), marker_entity) == reaped.end());
+    if (asked_by_switch && !in_shown_row(strips, entity)) {
+      DROVIK_DEBUG(kFocusLog, "window {} confirms a focus a later row switch replaced", id);
+      continue;
+    }
+
     // The focus asked for took.
     if (verifying.get(entity))
       if (auto e = commands.get_entity(entity)) e->remove<Timeout, VerifyFocus>();
 
-    // 5, 6.
     update_passthrough(*target->window, *application, *ctx.config);
     const bool already_pending = pending && pending->id == id;
 
-    // 7. A window of a hidden application comes back first; the report is replayed after it
+    // A window of a hidden application comes back first; the report is replayed after it
     // has returned to the layout.
     if (target->unmanaged == Unmanaged::Hidden) {
       if (auto e = commands.get_entity(entity)) e->remove<Unmanaged>();
       commands.trigger(SendMessageTrigger{events::Event::WindowFocused{id}});
       continue;
     }
-    // 8, 9.
+    // The row that holds the window: its tab comes to the front of its group, and the row is
+    // shown. A managed window in no row is not followed.
     const bool managed = !target->unmanaged;
     std::optional<std::uint64_t> active_space;
     std::optional<std::uint64_t> holder_space;
@@ -133,14 +156,13 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
           bring_to_front_of_group(edited.columns[*index], entity);
         }
       }
-      // 10.
       if (!active && on_display)
         if (auto e = commands.get_entity(strip_entity)) e->insert(ActiveWorkspaceMarker{});
       break;
     }
     if (!holder_space && managed) continue;
 
-    // 11.
+    // The space's focus history: its row's space, else the shown row's.
     if (const std::optional<std::uint64_t> space = holder_space ? holder_space : active_space) {
       focus::TierMemory& memory = history.get_mut().spaces[*space];
       if (managed) {
@@ -150,17 +172,19 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
       }
     }
 
-    // 12.
+    // The report a row switch waits for; the markers of other windows are done with.
     bool expected = false;
     for (const auto& [marker_entity, marker] : restoring) {
       if (marker->window == entity) {
         expected = true;
       } else if (auto e = commands.get_entity(marker_entity)) {
         e->despawn();
+        reaped.push_back(marker_entity);
       }
     }
 
-    // 13.
+    // A new focus waits for the end of the frame; a report of the focus itself keeps the window
+    // in view, unless a row switch, start-up or the pointer made it.
     if (!already_pending) {
       pending = Target{id, entity};
     } else if (!expected && !global.initializing && !global.skip_reshuffle->value) {
@@ -179,8 +203,9 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
 void front_switched_trigger(
     world::MessageReader<events::Event> events,
     world::Query<world::Entity, world::Ref<BProcess>, std::optional<world::Ref<world::Children>>> processes,
-    world::Query<world::Ref<manager::app::Application>> applications,
-    world::Res<manager::WindowManager> window_manager, params::GlobalState global, world::Commands commands) {
+    world::Query<world::Ref<manager::app::Application>> applications, world::Res<manager::WindowManager> window_manager,
+    world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> gliding,
+    params::GlobalState global, world::Commands commands) {
   for (const events::Event& event : events) {
     const auto* switched = event.get_if<events::Event::ApplicationFrontSwitched>();
     if (!switched) continue;
@@ -215,7 +240,8 @@ void front_switched_trigger(
           RetryFrontSwitch{app_entity});
       continue;
     }
-    if (const auto pointer = window_manager.get()->cursor_position()) {
+    // While the row glides, the window under the still pointer is whichever the row carried there.
+    if (const auto pointer = gliding.is_empty() ? window_manager.get()->cursor_position() : std::nullopt) {
       const Result<manager::WindowId> under = window_manager.get()->find_window_at_point(*pointer);
       if (under && *under != *focused) {
         global.skip_reshuffle.get_mut().value = false;

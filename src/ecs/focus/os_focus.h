@@ -28,8 +28,10 @@ using FocusStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>,
 
 // Moves FocusedMarker to the window of the frame's last WindowFocused report (or to the window
 // its application says is focused instead), records it in the focus history, brings a tab to
-// the front of its group and activates the row that holds it (not one whose display went). Reports for windows not known yet
-// are parked for 2 s as StrayFocusEvent. A window under focus verification that its application
+// the front of its group and activates the row that holds it (not one whose display went). A
+// report that only confirms the focus a row switch asked for, once a later switch has shown
+// another row, changes nothing. Reports for windows not known yet are parked for 2 s as
+// StrayFocusEvent. A window under focus verification that its application
 // names focused has taken the focus: its verification ends, so that a window the user or the
 // application focuses later is not taken for a refusal.
 void window_focused_trigger(world::MessageReader<events::Event> events,
@@ -40,11 +42,14 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
                             params::WindowCtx ctx, world::Commands commands);
 
 // Turns a front-process switch into the WindowFocused report of the window that application has
-// focused; when it cannot tell yet, RetryFrontSwitch asks again every frame for up to 2 s.
+// focused; when it cannot tell yet, RetryFrontSwitch asks again every frame for up to 2 s. The
+// pointer over another window than that one says the focus is not the pointer's, unless the
+// shown row slides under a swipe: then the row moved the windows, not the pointer.
 void front_switched_trigger(
     world::MessageReader<events::Event> events,
     world::Query<world::Entity, world::Ref<BProcess>, std::optional<world::Ref<world::Children>>> processes,
-    world::Query<world::Ref<manager::app::Application>> applications,
-    world::Res<manager::WindowManager> window_manager, params::GlobalState global, world::Commands commands);
+    world::Query<world::Ref<manager::app::Application>> applications, world::Res<manager::WindowManager> window_manager,
+    world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> gliding,
+    params::GlobalState global, world::Commands commands);
 
 }  // namespace drovik::ecs::triggers

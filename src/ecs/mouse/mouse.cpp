@@ -121,12 +121,20 @@ void mouse_moved_trigger(
       DROVIK_TRACE(kMouseLog, "ffm_window_id > 0");
       continue;
     }
+    // A window the swipe slides under the pointer is not one the user chose, and a focus made
+    // here would stop the glide: the look comes once the row is at rest.
+    bool swiped = false;
+    for (const auto& [strip, strip_moving, strip_swiped] : active_strips) swiped = swiped || strip_swiped;
+    if (swiped) {
+      DROVIK_TRACE(kMouseLog, "mouse focus held while the row glides");
+      continue;
+    }
 
     // A slide that a command started carries on undisturbed, unless the pointer itself made
     // the last focus.
     if (!skip_reshuffle->value) {
       bool sliding = !pending_layout.is_empty();
-      for (const auto& [strip, strip_moving] : active_strips) {
+      for (const auto& [strip, strip_moving, strip_swiped] : active_strips) {
         sliding = sliding || strip_moving;
         for (const auto& [entity] : repositioning) sliding = sliding || strip->contains(entity);
       }
@@ -184,7 +192,8 @@ void mouse_moved_trigger(
     // Nor is it choosing a window of the shown row waiting out of view: focused from there without
     // a slide, the focus would stay out of view.
     bool shown_row = false;
-    for (const auto& [strip, strip_moving] : active_strips) shown_row = shown_row || strip->contains(target->entity);
+    for (const auto& [strip, strip_moving, strip_swiped] : active_strips)
+      shown_row = shown_row || strip->contains(target->entity);
     if (shown_row && !in_view(target->window->frame(), displays, *config)) {
       DROVIK_TRACE(kMouseLog, "window {} waits out of view", id);
       continue;

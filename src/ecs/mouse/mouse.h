@@ -58,16 +58,18 @@ struct WarpVelocityState {
   std::optional<platform::Instant> time;
 };
 
-// What focus follows mouse looks at: a focus whose layout is pending, the active strips and
-// whether they slide, the entities on their way somewhere, and the parked rows.
+// What focus follows mouse looks at: a focus whose layout is pending, the active strips, whether
+// they slide to a target and whether they slide under a swipe or coast after one, the entities
+// on their way somewhere, and the parked rows.
 using PendingFocusLayouts = world::Query<world::Entity, world::With<focus::PendingFocusLayout>>;
-using SlidingActiveStrips =
-    world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>, world::With<ActiveWorkspaceMarker>>;
+using SlidingActiveStrips = world::Query<world::Ref<layout::LayoutStrip>, world::Has<RepositionMarker>,
+                                         world::Has<Scrolling>, world::With<ActiveWorkspaceMarker>>;
 using RepositioningEntities = world::Query<world::Entity, world::With<RepositionMarker>>;
 using ParkedStrips = world::Query<world::Ref<layout::LayoutStrip>, world::With<workspace::PreviousStripPosition>>;
 
 // Focus follows mouse: focuses, without raising, the window the pointer moves onto. Nothing is
-// focused while the pointer rests where the daemon warped it.
+// focused while the pointer rests where the daemon warped it, nor while the shown row slides
+// under a swipe or coasts after one.
 void mouse_moved_trigger(
     InputReader inputs, world::Res<config::Config> config, Displays displays,
     world::ResMut<FocusFollowsMouse> focus_follows_mouse, world::ResMut<SkipReshuffle> skip_reshuffle,

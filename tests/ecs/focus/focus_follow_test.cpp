@@ -228,6 +228,99 @@ TEST(FollowOsFocus, PublishesThePassThroughKeysOfEachFocus) {
   EXPECT_THAT(*platform::input::focused_passthrough(), IsEmpty());
 }
 
+// ---- Reports that confirm a row switch's focus
+
+// Row 0 (a, b) shown with a focused, row 1 (c) parked with c to focus when it is shown again.
+struct TwoRows : Followed {
+  Entity row1 = fw.add_strip(1, 1, false);
+  TwoRows() {
+    fw.edit(fw.strip).columns = {layout::Single{a.entity}, layout::Single{b.entity}};
+    fw.edit(row1).columns = {layout::Single{c.entity}};
+    fw.w.insert(row1, workspace::PreviousStripPosition{{0, 25}, c.entity});
+    fw.frame();
+  }
+  void switch_row(types::commands::Direction::Kind to) {
+    using types::commands::Command;
+    using types::commands::Operation;
+    events::Event event;
+    event.value.emplace<events::Event::Command>().command.value.emplace<Command::Window>(
+        Operation{Operation::Virtual{types::commands::Direction(to)}});
+    fw.send(std::move(event));
+  }
+};
+
+// The switch to row 1 asks the OS to focus c; what its report does once the user has switched
+// back, and what a focus the user gives does.
+TEST(FollowOsFocus, AReportThatALaterRowSwitchReplacedLeavesTheRowShown) {
+  using Kind = types::commands::Direction::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(TwoRows&)> act;
+    bool row1_shown;
+    manager::WindowId focused;
+  };
+  const Case cases[] = {
+      {"the confirmation comes in the frame of the switch back",
+       [](TwoRows& t) {
+         t.switch_row(Kind::South);
+         t.fw.frame();
+         t.switch_row(Kind::North);
+         t.fw.report_focus(3);
+       },
+       false, 1},
+      {"the confirmation comes after the switch back",
+       [](TwoRows& t) {
+         t.switch_row(Kind::South);
+         t.fw.frame();
+         t.switch_row(Kind::North);
+         t.fw.frame();
+         t.app.focused(std::nullopt);
+         t.fw.report_focus(3);
+       },
+       false, 1},
+      {"the confirmation comes before the switch back",
+       [](TwoRows& t) {
+         t.switch_row(Kind::South);
+         t.fw.frame();
+         t.fw.report_focus(3);
+         t.fw.frame();
+         t.switch_row(Kind::North);
+       },
+       false, 1},
+      {"the switch is confirmed and stays",
+       [](TwoRows& t) {
+         t.switch_row(Kind::South);
+         t.fw.frame();
+         t.fw.report_focus(3);
+       },
+       true, 3},
+      {"the user focuses c", [](TwoRows& t) { t.fw.report_focus(3); }, true, 3},
+      {"the user focuses c once the switch back is confirmed",
+       [](TwoRows& t) {
+         t.switch_row(Kind::South);
+         t.fw.frame();
+         t.switch_row(Kind::North);
+         t.fw.frame();
+         t.fw.report_focus(1);
+         t.fw.frame();
+         t.fw.report_focus(3);
+       },
+       true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoRows t;
+    c.act(t);
+    t.fw.frame();
+    t.fw.frame();
+    EXPECT_EQ(t.fw.w.has<ActiveWorkspaceMarker>(t.row1), c.row1_shown);
+    EXPECT_EQ(t.fw.w.has<ActiveWorkspaceMarker>(t.fw.strip), !c.row1_shown);
+    const auto focused = t.fw.focused();
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ((*t.fw.w.get<manager::windows::Window>(focused[0]))->id(), c.focused);
+  }
+}
+
 // ---- Front switches
 
 struct Switched : Followed {
@@ -267,6 +360,21 @@ TEST(FrontSwitch, ThePointerOverAnotherWindowClearsThePointerFlags) {
   s.fw.frame();
   EXPECT_FALSE(s.fw.w.get_resource<SkipReshuffle>()->value);
   EXPECT_EQ(s.fw.w.get_resource<FocusFollowsMouse>()->window_id, std::nullopt);
+}
+
+// While the row glides after a swipe, the window under the still pointer is the one the row
+// carried there: it says nothing of who made the focus, and the pointer's flags stay.
+TEST(FrontSwitch, ThePointerOverAnotherWindowOfAGlidingRowLeavesThePointerFlags) {
+  Switched s;
+  s.app.focused(1);
+  s.fw.w.insert(s.fw.strip, Scrolling{platform::Instant{}, 2.0, -300, false});
+  ON_CALL(*s.fw.wm, cursor_position()).WillByDefault(Return(macos::cg::Point{10, 10}));
+  ON_CALL(*s.fw.wm, find_window_at_point).WillByDefault(Return(Result<manager::WindowId>(99)));
+  s.fw.w.get_resource_mut<SkipReshuffle>()->get_mut().value = true;
+  s.switch_to(s.app);
+  s.fw.frame();
+  EXPECT_THAT(focus_reports(s.fw, s.cursor), ElementsAre(1));
+  EXPECT_TRUE(s.fw.w.get_resource<SkipReshuffle>()->value);
 }
 
 TEST(FrontSwitch, RetriesUntilTheApplicationAnswers) {

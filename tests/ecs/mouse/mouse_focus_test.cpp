@@ -78,6 +78,18 @@ TEST(FocusFollowsMouse, LooksUpAndFocusesOnlyWhenNothingHoldsItBack) {
                   p.fw.w.insert(p.fw.strip, RepositionMarker{{-300, 0}});
                 },
                 1000, 500, {}, 1, Focus::B},
+           // Windows slide under the still pointer, under the fingers or after them: none is chosen.
+           Case{"the fingers slide the active strip", "",
+                [](PointerWorld& p, const FakeWin&) {
+                  p.fw.w.insert(p.fw.strip, Scrolling{platform::Instant{}, 2.0, -300, true});
+                },
+                1000, 500, {}, 0, Focus::A},
+           Case{"the active strip coasts after a pointer focus", "",
+                [](PointerWorld& p, const FakeWin&) {
+                  p.fw.w.get_resource_mut<SkipReshuffle>()->get_mut().value = true;
+                  p.fw.w.insert(p.fw.strip, Scrolling{platform::Instant{}, 2.0, -300, false});
+                },
+                1000, 500, {}, 0, Focus::A},
            // A coasting strip reports the pointer again while it rests where the daemon warped it
            // for the focus, also with a place taken before the warp.
            Case{"resting where the daemon warped it", "", warped_to(1000.4, 499.6), 1000.4, 499.6, {}, 0, Focus::A},
