@@ -82,8 +82,9 @@ TEST_F(FocusInViewE2E, AWindowRestoredFromTheDockIsFocusedInView) {
 
 // 202 is in full screen on a space of its own while display 1 shows space 1 again, 101 focused
 // there. Right after a swipe, 202 leaves full screen and goes back into 101's row: the row stops
-// coasting where it keeps the focused window in view (101, or the one the coast carried under
-// the pointer).
+// coasting where it keeps the focused window in view. The windows the coast carries under the
+// still pointer take no focus while it glides: the focus is 101, where the user put it, or 102,
+// under the pointer once the row has come to rest; never 202 or a window the row slid past.
 TEST_F(FocusInViewE2E, AWindowLeavingFullScreenDuringACoastLeavesTheFocusedWindowInView) {
   ASSERT_TRUE(focus(d, 202));
   act(d, {"enter_full_screen", "id=202"});
@@ -94,6 +95,7 @@ TEST_F(FocusInViewE2E, AWindowLeavingFullScreenDuringACoastLeavesTheFocusedWindo
   act(d, {"wait_quiet", "quiet_ms=150"});
   act(d, {"leave_full_screen", "id=202"});
   EXPECT_TRUE(focused_in_view(std::nullopt));
+  EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101 || v.focused() == 102; }));
 }
 
 // 101 is focused at the end of row 1 (102, 202, 101) when 102's application makes 102 400 px
