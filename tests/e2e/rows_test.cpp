@@ -1,12 +1,13 @@
 // Rows of a space from the command line: with two rows per space, `window virtual south` parks
 // the shown row's windows in the display's bottom-right corner and shows the second row, and
 // `window virtual north` brings the windows back where they stood. An added row is shown at once
-// and a vertical swipe brings the first back.
+// and a vertical swipe brings the first back. A second switch right after the first stands.
 
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -180,6 +181,59 @@ TEST_F(RowsE2E, AnAddedRowIsShownByNumberAndAVerticalSwipeBringsTheFirstBack) {
   shown(1);
   EXPECT_EQ(stop(), 0);
 }
+
+// ---- a second row switch right after the first
+
+// How the two switches, south then north, reach the daemon.
+struct QuickSwitches {
+  const char* name;
+  bool by_script;  // one key bound to a script function that runs both; else two clients back to back
+};
+
+void PrintTo(const QuickSwitches& q, std::ostream* out) { *out << q.name; }
+
+class QuickRowSwitchesE2E : public SuiteE2E, public ::testing::WithParamInterface<QuickSwitches> {};
+
+// Each row holds a window: the first switch asks the desktop to focus row 2's window, and its
+// answer comes while, or after, the second switch shows row 1. That answer only confirms what
+// the daemon asked for and must not bring row 2 back: row 1 stays shown, its window focused by
+// the daemon and the desktop, in view.
+TEST_P(QuickRowSwitchesE2E, TheSecondSwitchStands) {
+  const fs::path script = d.root() / "script.lua";
+  std::ofstream(script) << R"(
+    drovik.setup{
+      default_workspaces = 2,
+      padding = { top = 8, bottom = 8, left = 8, right = 8 },
+    }
+    drovik.bind('alt - j', function()
+      drovik.run('window virtual south')
+      drovik.run('window virtual north')
+    end)
+  )";
+  const ActiveRow row = start("padded_rows.json", 2, "padded_rows.toml", {"DROVIK_LUA=" + script.string()});
+  ASSERT_EQ(row.ids.size(), 2U);
+  ASSERT_EQ(settles(row.ids), "");
+  const int sent = row.focused;
+  const int kept = sent == row.ids[0] ? row.ids[1] : row.ids[0];
+  send({"window", "virtualsend", "south"});
+  ASSERT_EQ(settles({kept}, kept), "");
+
+  if (GetParam().by_script) {
+    // Option held: the mask and the left key's device bit; key code 38 is J.
+    ASSERT_EQ(d.sim({"press_key", "key_code=38", "flags=524320"}).second, 0);
+  } else {
+    send({"window", "virtual", "south"});
+    send({"window", "virtual", "north"});
+  }
+  EXPECT_EQ(settles({kept}, kept), "");
+  // A row switched back would show a little later: the row must still be right once all is quiet.
+  at_rest();
+  EXPECT_EQ(row_fault({kept}, kept), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QuickRowSwitchesE2E,
+                         ::testing::Values(QuickSwitches{"script_binding", true}, QuickSwitches{"two_clients", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drovik::e2e::rows_test
