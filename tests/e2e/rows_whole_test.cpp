@@ -129,6 +129,7 @@ TEST_F(RowsWholeE2E, AWindowItsApplicationMovesAcrossTheDisplaysEdgeGoesBack) {
 // daemon puts it back the first few times, then leaves it where its application keeps putting
 // it, in its row, rather than trade moves with it for as long as it goes on.
 TEST_F(RowsWholeE2E, AWindowItsApplicationKeepsMovingIsPutBackAFewTimesOnly) {
+  if (DROVIK_SANITIZED) GTEST_SKIP() << "the moves must come within a second of each other: optimised build only";
   ASSERT_TRUE(focus(d, 101));
   command(d, {"virtualmove", "south"});
   ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
