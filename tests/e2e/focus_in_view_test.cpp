@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "window_rule_e2e.h"
 
@@ -96,6 +98,21 @@ TEST_F(FocusInViewE2E, AWindowLeavingFullScreenDuringACoastLeavesTheFocusedWindo
   act(d, {"leave_full_screen", "id=202"});
   EXPECT_TRUE(focused_in_view(std::nullopt));
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101 || v.focused() == 102; }));
+}
+
+// 202 is focused at the start of row 1 (202, 102, 101), the pointer on it, when a swipe slides
+// the row under the still pointer; while the row glides on after the fingers lift, `window focus
+// first` chooses 202 again.
+// The command ends the glide, and the window the glide left under the pointer does not take the
+// focus from 202.
+TEST_F(FocusInViewE2E, AFocusCommandThatEndsAGlideKeepsTheWindowItChose) {
+  ASSERT_TRUE(focus(d, 202));
+  act(d, {"wait_quiet", "quiet_ms=150"});
+  act(d, {"swipe", "fingers=3", "travel=-0.4", "steps=20", "interval_ms=4"});
+  // Past the fingers' last sample, the row glides on its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  command(d, {"focus", "first"});
+  EXPECT_TRUE(focused_in_view(202));
 }
 
 // 101 is focused at the end of row 1 (102, 202, 101) when 102's application makes 102 400 px

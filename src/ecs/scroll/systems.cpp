@@ -330,10 +330,11 @@ void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrollin
     if (gap <= kSwipingGap) continue;
     DROVIK_TRACE(kSystemsLog, "swiping_timeout: {} coasting", entity);
     s.get_mut().user_swiping = false;
-    if (comes_to_rest(s->velocity, dt, width)) {
-      if (auto e = commands.get_entity(entity)) e->remove<Scrolling>();
-    }
-    // Pointer-driven behaviour looks again at the window now under the pointer.
+    if (!comes_to_rest(s->velocity, dt, width)) continue;
+    if (auto e = commands.get_entity(entity)) e->remove<Scrolling>();
+    // Pointer-driven behaviour looks again at the window now under the pointer, once, at rest:
+    // a look sent while gliding would still be waiting when a command ends the glide, and would
+    // take the focus from the window the command chose.
     if (!window_manager) continue;
     if (const auto cursor = (**window_manager)->cursor_position()) {
       send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}});
