@@ -16,6 +16,7 @@
 #include "ecs/scroll/physics.h"
 #include "ecs/sets.h"
 #include "log/log.h"
+#include "util/numbers.h"
 
 namespace drovik::ecs::scroll {
 
@@ -314,6 +315,9 @@ void apply_scrolling_constraints(StripScroll scrolling, params::ActiveDisplay ac
   if (const std::optional<Placed> second = column_top(windows, strip->get(1))) second_x = second->layout_x;
   const StripEnds ends{v.min.x, v.max.x, last->layout_x, layout::saturate(last->extent.width()), second_x};
   const std::int32_t x = clamp_viewport_offset(s->offset, offset_bounds(ends, config->continuous_swipe()));
+  // A coast held at an end has nowhere left to go: it rests there now, not once its unseen
+  // motion has died down, when a late look at the window under the pointer would surprise.
+  if (!s->user_swiping && x != util::saturating_round<std::int32_t>(s->offset)) s.get_mut().velocity = 0;
   if (position->x != x) position.get_mut().x = x;
   s.get_mut().offset = x;
 }

@@ -143,16 +143,40 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
     if (!s) break;
   }
   EXPECT_EQ(trace, golden("scroll_swipe_trace.txt"));
-  // One synthetic pointer move at the cursor for each frame past the 50 ms of swiping (frames 6
-  // to 37 of the trace), so that the window under the pointer is looked at again.
+  // One synthetic pointer move at the cursor, in the frame the strip comes to rest, so that the
+  // window under the pointer is looked at again; none while it glides.
   const std::vector<Event> moves = world.sent();
-  EXPECT_EQ(moves.size(), 32u);
+  EXPECT_EQ(moves.size(), 1u);
   for (const Event& e : moves) {
     const auto* moved = std::get_if<Event::MouseMoved>(&e.value);
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->point.x, 5);
     EXPECT_EQ(moved->point.y, 6);
   }
+}
+
+// Fingers that fling the strip past its end: it stops at the end, and rests there by the second
+// frame of the coast, looking once at the window under the pointer, rather than coasting on
+// unseen against the end until its speed has died down.
+TEST(ScrollSystems, ACoastHeldAtAnEndRestsAtOnce) {
+  ScrollWorld world(options(false, false), 2);
+  auto pointer = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+  ON_CALL(*pointer, cursor_position()).WillByDefault(::testing::Return(macos::cg::Point{5, 6}));
+  world.w.insert_resource(manager::WindowManager(std::move(pointer)));
+  for (int frame = 0; frame < 3; ++frame) {
+    world.input(swipe(-0.3));
+    world.frame();
+  }
+  const std::int32_t end = world.x();
+  int coasting = 0;
+  for (int frame = 0; frame < 60 && world.scrolling() != nullptr; ++frame) {
+    world.frame();
+    if (world.scrolling() != nullptr && !world.scrolling()->user_swiping) ++coasting;
+    EXPECT_EQ(world.x(), end);
+  }
+  EXPECT_EQ(world.scrolling(), nullptr);
+  EXPECT_LE(coasting, 1);
+  EXPECT_EQ(world.sent().size(), 1u);
 }
 
 // A window that opened in the strip, or that something other than the pointer focused, while the
