@@ -223,5 +223,29 @@ TEST_F(DisplayArrangementsE2E, BetweenTwoDisplaysNothingWaitsOverAShownWindow) {
   EXPECT_EQ(after.contains(201) ? after.at(201).row : 0, 2) << "the rows flipped";
 }
 
+// 301 is in full screen on the third display, as wide as it, when that display is unplugged: it
+// comes back into the first display's shown row, focused and wholly on that display, at the frame
+// the desktop draws.
+TEST_F(DisplayArrangementsE2E, AWindowInFullScreenOnAnUnpluggedDisplayFitsTheDisplayItComesTo) {
+  begin("three_displays.json", 3);
+  act({"focus_window", "id=301"});
+  act({"enter_full_screen", "id=301"});
+  ASSERT_TRUE(eventually([&] { return reported_focus() == 301; }));
+  act({"remove_display", "id=3"});
+  std::string fault = "the state cannot be read";
+  EXPECT_TRUE(eventually([&] {
+    const auto all = filed();
+    if (!all.contains(301)) return false;
+    const Filed& f = all.at(301);
+    const auto frames = frames_of(d, {301});
+    fault = "301 in space " + std::to_string(f.space) + " (" + std::to_string(f.desktop_space) +
+            " on the desktop), drawn " + (f.drawn ? describe({*f.drawn}) : "nowhere") + ", at " +
+            (frames ? describe(*frames) : "?");
+    return f.space == 1 && f.desktop_space == 1 && f.shown && reported_focus() == 301 && f.drawn && frames &&
+           (*frames)[0].x >= 0 && (*frames)[0].x + (*frames)[0].width <= 1920 &&
+           f.drawn->width == (*frames)[0].width;
+  })) << fault;
+}
+
 }  // namespace
 }  // namespace drovik::e2e::display_arrangements_test
