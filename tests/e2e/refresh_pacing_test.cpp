@@ -132,7 +132,6 @@ TEST_F(RefreshPacingE2E, ASwipeStepsOncePerRefreshAndLastsAsLongAsWithoutMoveRep
 // pointer. The user did not move it, so none of them takes the focus, and each glide runs its
 // length, with the daemon's moves reported as without. A glide cut short lasts a few refreshes.
 TEST_F(RefreshPacingE2E, ASwipeGlidesItsLengthUnderAStillPointer) {
-  if (DROVIK_SANITIZED) GTEST_SKIP() << "a glide's length is measured at the optimised build's speed only";
   const Act swipe = [](const Daemon& d, std::size_t i) {
     const std::string travel = i % 2 == 0 ? "travel=-0.8" : "travel=0.8";
     return d.sim({"swipe", "fingers=3", travel, "steps=20", "interval_ms=4"}).second == 0;

@@ -129,7 +129,6 @@ TEST_F(RowsWholeE2E, AWindowItsApplicationMovesAcrossTheDisplaysEdgeGoesBack) {
 // daemon puts it back the first few times, then leaves it where its application keeps putting
 // it, in its row, rather than trade moves with it for as long as it goes on.
 TEST_F(RowsWholeE2E, AWindowItsApplicationKeepsMovingIsPutBackAFewTimesOnly) {
-  if (DROVIK_SANITIZED) GTEST_SKIP() << "the moves must come within a second of each other: optimised build only";
   ASSERT_TRUE(focus(d, 101));
   command(d, {"virtualmove", "south"});
   ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
@@ -138,10 +137,16 @@ TEST_F(RowsWholeE2E, AWindowItsApplicationKeepsMovingIsPutBackAFewTimesOnly) {
     const std::optional<std::uint64_t> mark = call_log_end(d);
     ASSERT_TRUE(mark);
     act(d, {"move_window", "id=102", "origin=[" + std::to_string(600 + 20 * (move % 2)) + ",150]"});
-    act(d, {"wait_quiet", "quiet_ms=100", "timeout_ms=5000"});
-    const std::optional<MoveLog> moves = read_moves(d, *mark);
-    ASSERT_TRUE(moves);
-    put_back += moves->sets_ns.contains(102) ? 1 : 0;
+    // The next move comes once the daemon has put 102 back, or soon after it has let it be: well
+    // within the second that makes the moves one insistent run, also in a slow build.
+    put_back += eventually(
+                    [&] {
+                      const std::optional<MoveLog> moves = read_moves(d, *mark);
+                      return moves && moves->sets_ns.contains(102);
+                    },
+                    300ms)
+                    ? 1
+                    : 0;
   }
   EXPECT_GE(put_back, 1);
   EXPECT_LE(put_back, 3);
