@@ -397,7 +397,7 @@ struct Arrangement {
 const Arrangement kArrangements[] = {
     {"side by side", "random_desktop.json", {{2, "[1920,0,1440,900]"}}},
     {"stacked", "random_desktop_stacked.json", {{2, "[240,-900,1440,900]"}}},
-    {"three side by side", "random_desktop_three.json", {{2, "[1920,0,1440,900]"}, {3, "[3360,0,1680,1050]"}}},
+    {"three side by side", "random_desktop_three.json", {{2, "[1920,0,1440,900]"}, {3, "[3360,0,1920,1080]"}}},
 };
 
 // Seeds take the arrangements in turn, so that any three seeds in a row meet every one.
