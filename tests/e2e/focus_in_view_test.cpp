@@ -102,9 +102,8 @@ TEST_F(FocusInViewE2E, AWindowLeavingFullScreenDuringACoastLeavesTheFocusedWindo
 
 // 202 is focused at the start of row 1 (202, 102, 101), the pointer on it, when a swipe slides
 // the row under the still pointer; while the row glides on after the fingers lift, `window focus
-// first` chooses 202 again.
-// The command ends the glide, and the window the glide left under the pointer does not take the
-// focus from 202.
+// first` chooses 202 again. The command ends the glide, and the window the glide left under the
+// pointer does not take the focus from 202.
 TEST_F(FocusInViewE2E, AFocusCommandThatEndsAGlideKeepsTheWindowItChose) {
   ASSERT_TRUE(focus(d, 202));
   act(d, {"wait_quiet", "quiet_ms=150"});
