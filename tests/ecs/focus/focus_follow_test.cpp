@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ecs/workspace/markers.h"
 #include "ecs/workspace/workspace.h"
 #include "ecs/focus_world.h"
 #include "log/filter.h"
