@@ -224,8 +224,8 @@ TEST_F(DisplayArrangementsE2E, BetweenTwoDisplaysNothingWaitsOverAShownWindow) {
 }
 
 // 301 is in full screen on the third display, as wide as it, when that display is unplugged: it
-// comes back into the first display's shown row, focused and wholly on that display, at the frame
-// the desktop draws.
+// leaves full screen at its own frame and comes back into the first display's shown row, focused
+// and wholly on that display, at the frame the desktop draws.
 TEST_F(DisplayArrangementsE2E, AWindowInFullScreenOnAnUnpluggedDisplayFitsTheDisplayItComesTo) {
   begin("three_displays.json", 3);
   act({"focus_window", "id=301"});

@@ -236,6 +236,27 @@ TEST_F(WindowServer, TheWindowsOfAnUnpluggedDisplayMoveOntoTheRemainingOne) {
   EXPECT_EQ(scope->window(first)->frame, (cg::Rect{{10, 30}, {600, 400}}));
 }
 
+// A window in full screen on the unplugged display leaves full screen at the frame it had before,
+// moved onto the remaining display.
+TEST_F(WindowServer, AWindowInFullScreenOnAnUnpluggedDisplayComesBackAtItsOwnFrame) {
+  sim::DisplaySpec right;
+  right.bounds = {{1440, 0}, {1920, 1080}};
+  const cg::DirectDisplayId other = scope->add_display(right);
+  sim::WindowSpec desc;
+  desc.title = "film";
+  desc.frame = {{1500, 100}, {600, 400}};
+  desc.space = scope->spaces(other)[0];
+  const cg::WindowId film = scope->open_window(pid, desc);
+  scope->enter_full_screen(film);
+  ASSERT_EQ(scope->window(film)->frame, right.bounds);
+  scope->remove_display(other);
+  const auto window = scope->window(film);
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->full_screen);
+  EXPECT_EQ(window->frame, (cg::Rect{{60, 100}, {600, 400}}));
+  EXPECT_EQ(window->space, scope->current_space(display_id));
+}
+
 TEST_F(WindowServer, DisplaysAndSpacesAreDescribedAsTheWindowServerDoes) {
   sim::DisplaySpec right;
   right.bounds = {{1440, -100.5}, {1920, 1080}};

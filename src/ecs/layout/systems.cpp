@@ -85,16 +85,7 @@ void layout_strip_changed(
     const std::optional<IRect> usable = usable_area(displays, parent->get(), *config);
     if (!usable) continue;
     const IVec2 headed = target ? static_cast<IVec2>(**target) : static_cast<IVec2>(*origin);
-    // No column is wider than the usable area: a window wider than it (back from full screen on a
-    // display that has gone, say) would reach onto the display beside it and, focused, could not
-    // be wholly in view.
-    const std::int64_t widest = wide_width(*usable);
-    const auto fitted = [&](world::Entity e) -> std::optional<IVec2> {
-      std::optional<IVec2> size = size_of(e);
-      if (size && size->x > widest) size->x = saturate(widest);
-      return size;
-    };
-    strip->relative_positions(fitted, saturate(wide_height(*usable)),
+    strip->relative_positions(size_of, saturate(wide_height(*usable)),
                               [&](world::Entity e, const IRect& rect) { places.push_back({e, rect, headed}); });
   }
 

@@ -253,7 +253,12 @@ void Desktop::remove_display(cg::DirectDisplayId id, bool spaces_last) {
     if (std::find(gone.begin(), gone.end(), w.space) != gone.end()) {
       post_window_left_space(m, w.space, wid);
       w.space = refuge;
-      w.full_screen = false;
+      // Out of full screen, the window takes back the frame it had before, as on leaving full
+      // screen; below, that frame is moved onto the remaining display.
+      if (w.full_screen) {
+        w.full_screen = false;
+        m.apply_frame(w, w.frame_before_full_screen.origin, w.frame_before_full_screen.size);
+      }
     }
   // Every window drawn on the gone display, minimised and hidden ones too, is moved onto the
   // display that now lists its space.

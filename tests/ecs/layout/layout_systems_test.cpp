@@ -174,15 +174,6 @@ TEST(LayoutSystems, SizeChangesLayTheStripOutAgain) {
   lw.w.get_mut<Bounds>(b)->get_mut() = Bounds{{400, 300}};
   lw.frame();
   EXPECT_EQ(lw.bounds(b), (IVec2{400, 1000}));
-
-  // A window wider than the usable area is laid out as wide as that area, pending or not.
-  lw.w.get_mut<Bounds>(a)->get_mut() = Bounds{{2000, 1000}};
-  lw.frame();
-  EXPECT_EQ(lw.bounds(a), (IVec2{1440, 1000}));
-  EXPECT_EQ(lw.layout_position(b), (IVec2{1440, 0}));
-  lw.w.insert(a, ResizeMarker{{3000, 1000}});
-  lw.frame();
-  EXPECT_EQ(lw.layout_position(b), (IVec2{1440, 0}));
 }
 
 config::Config with_padding(std::uint16_t top, std::uint16_t bottom, double sliver_height = 1.0) {
