@@ -32,6 +32,17 @@ class WindowServer : public ::testing::Test, public testing::SmallDesktop {
     friend bool operator==(const Listed&, const Listed&) = default;
   };
 
+  // A window at [1500,100,600,400] on the space the display shows, put in full screen.
+  cg::WindowId film_in_full_screen(cg::DirectDisplayId display, sim::Pid owner) {
+    sim::WindowSpec desc;
+    desc.title = "film";
+    desc.space = scope->current_space(display);
+    desc.frame = {{1500, 100}, {600, 400}};
+    const cg::WindowId film = scope->open_window(owner, desc);
+    scope->enter_full_screen(film);
+    return film;
+  }
+
   // The windows of some spaces as the window-list query walks them.
   std::vector<Listed> listed(std::vector<std::int64_t> space_ids, ConnectionId owner = 0) {
     std::uint64_t set_tags = 0;
@@ -120,12 +131,8 @@ TEST_F(WindowServer, AWindowMovedOntoAFullScreenSpaceKeepsItsSpace) {
   const cg::DirectDisplayId other = scope->add_display(right);
   sim::ApplicationSpec player;
   player.name = "Player";
-  sim::WindowSpec desc;
-  desc.space = scope->current_space(other);
-  desc.frame = {{1500, 100}, {600, 400}};
-  const cg::WindowId film = scope->open_window(scope->launch_application(player), desc);
-  scope->enter_full_screen(film);
-  ASSERT_NE(scope->window(film)->space, desc.space);
+  const cg::WindowId film = film_in_full_screen(other, scope->launch_application(player));
+  ASSERT_TRUE(scope->window(film)->full_screen);
   const sim::SpaceId home = scope->window(first)->space;
   ASSERT_EQ(ax::set_attribute_value(window_element(first), "AXPosition", ax::value_create(cg::Point{1500, 100})),
             ax::error_success);
@@ -242,12 +249,7 @@ TEST_F(WindowServer, AWindowInFullScreenOnAnUnpluggedDisplayComesBackAtItsOwnFra
   sim::DisplaySpec right;
   right.bounds = {{1440, 0}, {1920, 1080}};
   const cg::DirectDisplayId other = scope->add_display(right);
-  sim::WindowSpec desc;
-  desc.title = "film";
-  desc.frame = {{1500, 100}, {600, 400}};
-  desc.space = scope->spaces(other)[0];
-  const cg::WindowId film = scope->open_window(pid, desc);
-  scope->enter_full_screen(film);
+  const cg::WindowId film = film_in_full_screen(other, pid);
   ASSERT_EQ(scope->window(film)->frame, right.bounds);
   scope->remove_display(other);
   const auto window = scope->window(film);
