@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -133,9 +134,15 @@ TEST_F(RowsWholeE2E, AWindowItsApplicationKeepsMovingIsPutBackAFewTimesOnly) {
   command(d, {"virtualmove", "south"});
   ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
   int put_back = 0;
+  // The longest time between two moves.
+  std::chrono::steady_clock::duration widest_gap{};
+  std::optional<std::chrono::steady_clock::time_point> last_move;
   for (int move = 0; move < 6; ++move) {
     const std::optional<std::uint64_t> mark = call_log_end(d);
     ASSERT_TRUE(mark);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_move) widest_gap = std::max(widest_gap, now - *last_move);
+    last_move = now;
     act(d, {"move_window", "id=102", "origin=[" + std::to_string(600 + 20 * (move % 2)) + ",150]"});
     // The next move comes once the daemon has put 102 back, or soon after it has let it be: well
     // within the second that makes the moves one insistent run, also in a slow build.
@@ -149,7 +156,11 @@ TEST_F(RowsWholeE2E, AWindowItsApplicationKeepsMovingIsPutBackAFewTimesOnly) {
                     : 0;
   }
   EXPECT_GE(put_back, 1);
-  EXPECT_LE(put_back, 3);
+  // A machine so busy that a second passed between two moves ends the run there, and the daemon
+  // rightly tries again; the bound holds for moves that came quicker.
+  if (widest_gap < 900ms) {
+    EXPECT_LE(put_back, 3);
+  }
   const auto view = window_rule_view(d);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->space_of(102), 1u);
