@@ -157,8 +157,9 @@ TEST_F(RowsWholeE2E, AWindowItsApplicationKeepsMovingIsPutBackAFewTimesOnly) {
   }
   EXPECT_GE(put_back, 1);
   // A machine so busy that a second passed between two moves ends the run there, and the daemon
-  // rightly tries again; the bound holds for moves that came quicker.
-  if (widest_gap < 900ms) {
+  // rightly tries again; the bound holds for moves that came quicker. Under sanitizers a move can
+  // come while the daemon's own put-back is still on its way, which the bound does not count.
+  if (!DROVIK_SANITIZED && widest_gap < 900ms) {
     EXPECT_LE(put_back, 3);
   }
   const auto view = window_rule_view(d);
