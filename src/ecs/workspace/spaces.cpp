@@ -386,6 +386,26 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
   }
 }
 
+void show_rows_of_other_displays(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Entity, world::With<manager::display::Display>, world::Without<ActiveDisplayMarker>> displays,
+    world::Commands commands) {
+  if (!take_space_change(events)) return;
+  std::vector<world::Entity> others;
+  for (const auto& [display] : displays) others.push_back(display);
+  if (others.empty()) return;
+  // After the other systems of the space change, so that a window back from full screen is in
+  // its row when the row comes back.
+  commands.queue([others = std::move(others)](world::World& world) {
+    for (const world::Entity display : others) {
+      const std::optional<world::Entity> row = display::shown_row(world, display);
+      if (!row || !world.has<PreviousStripPosition>(*row) || world.has<ActiveWorkspaceMarker>(*row)) continue;
+      DROVIK_DEBUG(kSpacesLog, "display {} shows the space of parked row {} again", display, *row);
+      display::promote_strip_to_first(world, *row, display, true, false);
+    }
+  });
+}
+
 void adopt_shown_full_screen_spaces(
     world::MessageReader<events::Event> events,
     world::Query<world::Ref<layout::LayoutStrip>, world::With<NativeFullscreenMarker>> strips,

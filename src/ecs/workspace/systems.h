@@ -159,6 +159,15 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
                              params::Windows windows, world::Res<manager::WindowManager> window_manager,
                              world::Commands commands);
 
+// After a space change, a display other than the active one that shows a space whose row waits
+// parked (the row a session restore left there while the display showed a full-screen space,
+// which the window then left) lays that row out again: the space change activates rows of the
+// active display only. The row stays inactive and the focus where it is.
+void show_rows_of_other_displays(
+    world::MessageReader<events::Event> events,
+    world::Query<world::Entity, world::With<manager::display::Display>, world::Without<ActiveDisplayMarker>> displays,
+    world::Commands commands);
+
 // After a space change, a display that shows a full-screen space no strip stands for (its window
 // went full screen on a display other than the active one, or from no row the daemon knew) has
 // the window found and given that space's full-screen strip.

@@ -32,6 +32,7 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                      SystemConfigs(workspace_change_handler).only_on_input(),
                      SystemConfigs(fullscreen_exit_handler).only_on_input().after(workspace_change_handler),
                      SystemConfigs(adopt_shown_full_screen_spaces).only_on_input().after(fullscreen_exit_handler),
+                     SystemConfigs(show_rows_of_other_displays).only_on_input().after(fullscreen_exit_handler),
                      SystemConfigs(workspace_created_handler).only_on_input(),
                      SystemConfigs(read_full_screen_frames).only_on_input(), SystemConfigs(handle_virtual_window_moves),
                      SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))

@@ -944,6 +944,38 @@ TEST(SpaceEvents, AFullScreenWindowWhoseSpaceWentJoinsARowOfTheSpaceTheOsListsIt
   }
 }
 
+// Display 2, not the active one, goes back from a full-screen space to space 3, whose selected
+// row a restart left parked there: the row is laid out where it stood, selected and not active,
+// and the focus stays on display 1. A parked row that is not the selected one stays parked.
+TEST(SpaceEvents, AnotherDisplayShowingASpaceAgainLaysOutItsSelectedRow) {
+  Rows r;
+  manager::display::Display second = FocusWorld::display_info();
+  second.id = 2;
+  second.bounds = {{1920, 0}, {3360, 900}};
+  const Entity display = r.fw.w.spawn(second);
+  const FakeWin d = r.fw.window(r.app, 30);
+  const FakeWin e = r.fw.window(r.app, 31);
+  const Entity selected = r.fw.add_strip(3, 0, false, display);
+  const Entity other = r.fw.add_strip(3, 1, false, display);
+  r.fw.edit(selected).columns = {layout::Single{d.entity}};
+  r.fw.edit(other).columns = {layout::Single{e.entity}};
+  r.fw.w.insert(selected, SelectedVirtualMarker{}, Position{{3350, 890}}, PreviousStripPosition{{1920, 25}, d.entity});
+  r.fw.w.insert(other, Position{{3350, 890}}, PreviousStripPosition{{1920, 25}, e.entity});
+  r.fw.w.insert(r.a.entity, FocusedMarker{});
+  r.fw.frame();
+  ON_CALL(*r.fw.wm, active_display_space(2)).WillByDefault(Return(Result<std::uint64_t>(3)));
+  r.fw.send(events::Event::SpaceChanged{});
+  r.fw.frame();
+  EXPECT_EQ(r.parked(selected), std::nullopt);
+  EXPECT_EQ(r.position(selected), (IVec2{1920, 25}));
+  EXPECT_TRUE(r.fw.w.has<SelectedVirtualMarker>(selected));
+  EXPECT_FALSE(r.fw.w.has<ActiveWorkspaceMarker>(selected));
+  EXPECT_TRUE(r.parked(other));
+  EXPECT_EQ(r.position(other), (IVec2{3350, 890}));
+  EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(r.fw.strip));
+  EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+}
+
 TEST(SpaceEvents, ACreatedSpaceGetsOneSelectedRow) {
   Rows r;
   log::Capture capture(*log::Filter::parse("drovik::ecs::workspace=warn"));
