@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -259,6 +260,170 @@ TEST_F(FullScreenRowsE2E, AWindowInFullScreenOnTheOtherDisplayKeepsItsSpaceAndFr
   EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return alone_in_full_screen(v, 201, "[1920, 0, 1440, 900]"); }));
   EXPECT_EQ(full_screen_frames_sent(d, 201, since), std::vector<std::string>{});
 }
+
+// ---- windows found in full screen at start, leaving it
+
+// A desktop in full screen at start: display 1 shows 102's full-screen space and lists 101's,
+// with 201 on space 1; on the two-display desktop display 2 (1440 x 900 at x 1920) likewise
+// shows 302's and lists 301's, with 401 on space 3. Every window has a width of its own there.
+struct ComeBackCase {
+  const char* name;
+  const char* desktop;
+  int front;  // the application in front at start, whose display is the active one
+  bool restart;
+  int leaving;           // leaves full screen first
+  int then;              // then this one
+  std::vector<int> row;  // the windows of the row the two come back to, besides them
+  int focused;           // the focus after each leave
+};
+
+void PrintTo(const ComeBackCase& c, std::ostream* out) { *out << c.name; }
+
+// The width each window has of its own on these desktops.
+double own_width(int window) {
+  switch (window) {
+    case 101: return 700;
+    case 102: return 600;
+    case 201: return 800;
+    default: return 400;
+  }
+}
+
+// The usable area of the display that shows the row of `window` (padding 8, menu bar 24).
+std::optional<window_rule_detail::Rect> usable_area_of(const WindowRuleView& v, int window) {
+  const std::uint64_t space = v.space_of(window);
+  for (const auto& display : v.displays) {
+    if (display["current_space"].get<std::uint64_t>() != space) continue;
+    const window_rule_detail::Rect b = window_rule_detail::rect(display["bounds"]);
+    return window_rule_detail::Rect{b.x + 8, b.y + 32, b.width - 16, b.height - 40};
+  }
+  return std::nullopt;
+}
+
+// What keeps `windows` from being the row laid out on the display that shows their space, each at
+// its own width and the row's height, one after the other, some of them on the display and the
+// focused one wholly in view when it is one of them. Empty when nothing does.
+std::string own_width_row_fault(const WindowRuleView& v, const std::vector<int>& windows) {
+  using window_rule_detail::Rect;
+  using window_rule_detail::text;
+  const std::uint64_t space = v.space_of(windows.front());
+  const auto area = usable_area_of(v, windows.front());
+  if (!area)
+    return "no display shows the row of " + std::to_string(windows.front()) + " (space " + std::to_string(space) + ")";
+  std::vector<std::pair<Rect, int>> row;
+  std::string frames;
+  bool shown = false;
+  for (const int window : windows) {
+    const auto frame = v.frame(window);
+    if (!frame) return std::to_string(window) + " is not on the desktop";
+    if (v.space_of(window) != space)
+      return std::to_string(window) + " is not in the row of " + std::to_string(windows.front());
+    row.emplace_back(*frame, window);
+    frames += std::to_string(window) + " at " + text(*frame) + " ";
+    shown = shown || (frame->right() > area->x && frame->x < area->right() && frame->y == area->y);
+  }
+  if (!shown) return "no window of the row is laid out on its display: " + frames;
+  std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first.x < b.first.x; });
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const auto& [frame, window] = row[i];
+    const std::string at = std::to_string(window) + " at " + text(frame);
+    if (frame.width != own_width(window)) return at + " is not " + std::to_string(own_width(window)) + " wide";
+    if (frame.y != area->y || frame.height != area->height) return at + " does not fill the height of " + text(*area);
+    if (window == v.focused() && (frame.x < area->x || frame.right() > area->right()))
+      return at + " is focused but not wholly in " + text(*area);
+    if (i > 0 && frame.x != row[i - 1].first.right())
+      return at + " does not start where " + std::to_string(row[i - 1].second) + " ends";
+  }
+  return "";
+}
+
+class FullScreenComeBackE2E : public FullScreenRowsE2E, public ::testing::WithParamInterface<ComeBackCase> {
+ protected:
+  // Starts on the case's desktop with its application in front, once more after a quit when the
+  // case restarts, and waits until both windows of the display are alone in full screen.
+  void start_case(const ComeBackCase& c) {
+    json desktop = json::parse(std::ifstream(Daemon::desktop(c.desktop)));
+    desktop["frontmost"] = c.front;
+    const fs::path file = d.root() / "desktop.json";
+    std::ofstream(file) << desktop.dump(2);
+    d.use_config("padded_rows.toml");
+    for (int run = 0; run < (c.restart ? 2 : 1); ++run) {
+      if (run == 1) {
+        const auto quit = d.run({"send-cmd", "quit"});
+        ASSERT_EQ(quit.status, 0) << quit.err;
+        ASSERT_EQ(d.wait(), 0);
+      }
+      d.start({}, file, {"DROVIK_LOG=drovik::ecs=debug,info"});
+      const char* display = c.leaving > 300 ? "[1920, 0, 1440, 900]" : "[0, 0, 1920, 1080]";
+      ASSERT_TRUE(settles(d, [&](const WindowRuleView& v) {
+        return v.focused() != 0 && alone_in_full_screen(v, c.leaving, display) &&
+               alone_in_full_screen(v, c.then, display);
+      }));
+      ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
+    }
+  }
+};
+
+// The window leaving full screen comes back at the width it had before, into its row after the
+// window there, which still starts the row at the display's left edge; the display shows that
+// row, whichever display is active, and the focus stays where it was or comes with the window.
+// The other window of the display then leaves too and also keeps its width.
+TEST_P(FullScreenComeBackE2E, AtItsOwnWidthIntoTheRowItsDisplayShows) {
+  const ComeBackCase& c = GetParam();
+  start_case(c);
+  if (HasFatalFailure()) return;
+
+  act(d, {"leave_full_screen", "id=" + std::to_string(c.leaving)});
+  std::vector<int> row = c.row;
+  row.push_back(c.leaving);
+  std::string fault;
+  EXPECT_TRUE(settles(d, [&](const WindowRuleView& v) {
+    fault = own_width_row_fault(v, row);
+    const auto first = v.frame(c.row.front());
+    const auto area = usable_area_of(v, c.row.front());
+    if (fault.empty() && first && area && first->x != area->x)
+      fault = std::to_string(c.row.front()) + " at " + window_rule_detail::text(*first) + " no longer starts the row";
+    return v.focused() == c.focused && fault.empty();
+  })) << fault;
+
+  act(d, {"leave_full_screen", "id=" + std::to_string(c.then)});
+  row.push_back(c.then);
+  EXPECT_TRUE(settles(d, [&](const WindowRuleView& v) {
+    return v.focused() == c.focused && (fault = own_width_row_fault(v, row)).empty();
+  })) << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullScreenAtStart, FullScreenComeBackE2E,
+    ::testing::Values(
+        ComeBackCase{"OneDisplay", "full_screen_at_start.json", 501, false, 102, 101, {201}, 102},
+        ComeBackCase{"OneDisplayAfterARestart", "full_screen_at_start.json", 501, true, 102, 101, {201}, 102},
+        ComeBackCase{"ActiveSecondDisplay", "full_screen_at_start_two_displays.json", 503, false, 302, 301, {401}, 302},
+        ComeBackCase{"ActiveSecondDisplayAfterARestart",
+                     "full_screen_at_start_two_displays.json",
+                     503,
+                     true,
+                     302,
+                     301,
+                     {401},
+                     302},
+        ComeBackCase{"InactiveSecondDisplayAfterARestart",
+                     "full_screen_at_start_two_displays.json",
+                     501,
+                     true,
+                     302,
+                     301,
+                     {401},
+                     102},
+        ComeBackCase{"InactiveFirstDisplayAfterARestart",
+                     "full_screen_at_start_two_displays.json",
+                     503,
+                     true,
+                     102,
+                     101,
+                     {201},
+                     302}),
+    [](const ::testing::TestParamInfo<ComeBackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drovik::e2e::full_screen_test

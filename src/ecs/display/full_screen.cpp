@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -73,8 +74,10 @@ void give_full_screen_strip(world::World& world, const Found& found, const std::
   }
   if (back) {
     if (auto row = world.get_mut<LayoutStrip>(*back)) row->get_mut().remove(found.window);
-  } else if ((back = desktop_row(world, found, full_spaces))) {
-    column = world.get<LayoutStrip>(*back)->columns.size();
+  } else if (back = desktop_row(world, found, full_spaces); back) {
+    // No place of its own there: it goes back after the windows the row has by then, which stay
+    // where they are.
+    column = std::numeric_limits<std::size_t>::max();
   }
   const std::uint64_t back_space = back ? world.get<LayoutStrip>(*back)->id : 0;
 

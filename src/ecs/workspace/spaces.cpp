@@ -308,11 +308,24 @@ void restore_fullscreen_window(world::Entity window, const NativeFullscreenMarke
     }
   }
   // The OS gives the window back the frame it had before full screen, which the window's record
-  // and the layout's may not know of: the frame is read again and the whole of it sent.
+  // and the layout's may not know of: a window found in full screen has only ever had the
+  // display's frame there. Once the OS has it out of full screen, the frame is read again and
+  // taken whole, so that the row lays the window out at its own size, whichever comes first of
+  // this and the OS's report of the resize; the whole of it is then sent.
   commands.queue([window](world::World& world) {
-    if (auto os = world.get_mut<manager::windows::Window>(window)) (void)os->bypass_change_detection()->update_frame();
-    if (auto bounds = world.get_mut<Bounds>(window)) bounds->set_changed();
-    if (auto position = world.get_mut<Position>(window)) position->set_changed();
+    std::optional<manager::IRect> own;
+    if (auto os = world.get_mut<manager::windows::Window>(window)) {
+      manager::windows::Window& handle = os->bypass_change_detection();
+      if (const Result<manager::IRect> frame = handle->update_frame(); frame && !handle->is_full_screen()) own = *frame;
+    }
+    if (auto bounds = world.get_mut<Bounds>(window)) {
+      if (own) static_cast<IVec2&>(bounds->get_mut()) = own->size();
+      bounds->set_changed();
+    }
+    if (auto position = world.get_mut<Position>(window)) {
+      if (own) static_cast<IVec2&>(position->get_mut()) = own->min;
+      position->set_changed();
+    }
   });
   if (!shown) {
     // Off screen the focus is elsewhere: when it is in that row, the row is kept around it, so

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -466,12 +467,13 @@ TEST(FullScreenFound, AWindowInFullScreenGetsTheStripOfTheSpaceItFills) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(fw.strip_of(rows[0]).columns, (std::deque<Column>{layout::Fullscren{x.entity}}));
     EXPECT_EQ(fw.strip_of(fw.strip).columns, (std::deque<Column>{Single{a.entity}}));
-    // It goes back after a, where it stood, or, found in its own space, at the end of space 1's row.
+    // It goes back after a, where it stood, or, found in its own space, at the end of space 1's row
+    // as that row is when it comes back.
     const NativeFullscreenMarker* marker = fw.w.get<NativeFullscreenMarker>(rows[0]);
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker->strip, fw.strip);
     EXPECT_EQ(marker->space_id, 1u);
-    EXPECT_EQ(marker->column, 1u);
+    EXPECT_EQ(marker->column, c.in_own_space ? std::numeric_limits<std::size_t>::max() : 1u);
     EXPECT_EQ(fw.w.has<ActiveWorkspaceMarker>(rows[0]), c.shown);
     EXPECT_EQ(*fw.w.get<Position>(rows[0]), kOrigin);
 

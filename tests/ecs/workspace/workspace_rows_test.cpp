@@ -944,6 +944,43 @@ TEST(SpaceEvents, AFullScreenWindowWhoseSpaceWentJoinsARowOfTheSpaceTheOsListsIt
   }
 }
 
+// b was found in full screen, so all the layout knows of its size is the display's frame. It
+// leaves full screen: once the OS has it out of full screen, b's record takes the frame the OS gave
+// it back, before any layout of the row it rejoins; a frame read while the OS still shows b in
+// full screen is not b's own.
+TEST(SpaceEvents, AWindowFoundInFullScreenTakesBackTheFrameTheOsGivesItOnLeaving) {
+  struct Case {
+    const char* name;
+    bool still_full_screen;
+    IVec2 size, corner;
+  };
+  for (const Case& c : {Case{"out of full screen", false, {600, 500}, {100, 150}},
+                        Case{"still in full screen", true, {1920, 1080}, {0, 0}}}) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    r.fw.edit(r.fw.strip).remove(r.b.entity);
+    const Entity full = r.fw.add_strip(50, 0, false);
+    r.fw.edit(full) = layout::LayoutStrip::fullscreen(50, r.b.entity);
+    r.fw.w.insert(full, NativeFullscreenMarker{r.fw.strip, 1, 1});
+    r.fw.w.insert(r.b.entity, Position{{0, 0}}, Bounds{{1920, 1080}});
+    r.fw.frame();
+    {
+      std::lock_guard lock(r.b.state->mutex);
+      r.b.state->full_screen = c.still_full_screen;
+      r.b.state->os_frame =
+          c.still_full_screen ? manager::IRect{{0, 0}, {1920, 1080}} : manager::IRect{{100, 150}, {700, 650}};
+    }
+    using Listing = std::vector<std::pair<manager::display::Display, std::vector<std::uint64_t>>>;
+    ON_CALL(*r.fw.wm, present_displays()).WillByDefault(Return(Listing{{FocusWorld::display_info(), {1}}}));
+    r.fw.send(events::Event::SpaceChanged{});
+    r.fw.frame();
+    EXPECT_FALSE(r.fw.w.contains(full));
+    EXPECT_EQ(r.fw.strip_of(r.fw.strip).index_of(r.b.entity).value(), 1u);
+    EXPECT_EQ(static_cast<IVec2>(*r.fw.w.get<Bounds>(r.b.entity)), c.size);
+    EXPECT_EQ(static_cast<IVec2>(*r.fw.w.get<Position>(r.b.entity)), c.corner);
+  }
+}
+
 // Display 2, not the active one, goes back from a full-screen space to space 3, whose selected
 // row a restart left parked there: the row is laid out where it stood, selected and not active,
 // and the focus stays on display 1. A parked row that is not the selected one stays parked.
