@@ -1,7 +1,8 @@
 // Native full screen on the running daemon: the window leaves its row for a row of the full-screen
 // space, the daemon never moves or resizes it there, and when it leaves full screen it is back in
 // its column, focused and in view, with the row laid out as before. Windows already in full
-// screen when the daemon starts, or starts again, keep their spaces and frames the same way.
+// screen when the daemon starts, or starts again, keep their spaces and frames the same way, and
+// leaving full screen they come back at their own widths into the row their display shows.
 
 #include <signal.h>
 
