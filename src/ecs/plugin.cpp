@@ -8,6 +8,7 @@
 #include "ecs/frames/commit.h"
 #include "ecs/frames/os_frames.h"
 #include "ecs/frames/resize.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/pump.h"
 #include "ecs/resources.h"
 #include "ecs/restore/restore.h"
@@ -96,6 +97,8 @@ void register_systems(world::App& app) {
                                  SystemConfigs(systems::commit_window_position)
                                      .run_if(world::resource_absent<Initializing>()),
                                  SystemConfigs(systems::verify_window_position)
+                                     .run_if(world::resource_absent<Initializing>()),
+                                 SystemConfigs(layout::keep_waiting_behind)
                                      .run_if(world::resource_absent<Initializing>()))
                       .chain()
                       .in_set(PostUpdateSet::Animate));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,12 +111,73 @@ class DisplayArrangementsE2E : public SuiteE2E {
         if (!shown.shown || !shown.drawn) continue;
         const Frame& a = *waiting.drawn;
         const Frame& b = *shown.drawn;
-        if (std::min(a.x + a.width, b.x + b.width) > std::max(a.x, b.x) &&
-            std::min(a.y + a.height, b.y + b.height) > std::max(a.y, b.y))
-          return "waiting " + describe({a}) + "lies over shown " + describe({b});
+        if (overlap(a, b)) return "waiting " + describe({a}) + "lies over shown " + describe({b});
       }
     }
     return {};
+  }
+
+  // Where the drawn parts of the two windows meet; none where they do not.
+  static std::optional<Frame> overlap(const Frame& a, const Frame& b) {
+    const double left = std::max(a.x, b.x), right = std::min(a.x + a.width, b.x + b.width);
+    const double top = std::max(a.y, b.y), bottom = std::min(a.y + a.height, b.y + b.height);
+    if (right <= left || bottom <= top) return std::nullopt;
+    return Frame{b.id, left, top, right - left, bottom - top};
+  }
+
+  // Every pair of a shown window and a waiting one whose drawn parts meet: the part they share,
+  // named after the shown window, and the waiting window.
+  std::vector<std::pair<Frame, int>> covered_parts() const {
+    std::vector<std::pair<Frame, int>> out;
+    const auto all = filed();
+    for (const auto& [id, waiting] : all) {
+      if (waiting.shown || !waiting.drawn) continue;
+      for (const auto& [other, shown] : all)
+        if (shown.shown && shown.drawn)
+          if (const auto part = overlap(*waiting.drawn, *shown.drawn)) out.emplace_back(*part, id);
+    }
+    return out;
+  }
+
+  // A waiting window that stands before a shown one in the desktop's window order where their
+  // drawn parts meet; empty when none does.
+  std::string order_fault() const {
+    const auto stacking = sim_answer(d, {"windows"});
+    if (!stacking) return "the desktop cannot be read";
+    std::map<int, std::size_t> rank;
+    for (const json& w : *stacking) rank.emplace(w["id"].get<int>(), rank.size());
+    std::string fault;
+    for (const auto& [part, waiting] : covered_parts())
+      if (rank.at(waiting) < rank.at(part.id))
+        fault += "waiting " + std::to_string(waiting) + " stands before shown " + std::to_string(part.id) +
+                 " where they meet, " + describe({part}) + "\n";
+    return fault;
+  }
+
+  // The windows raised since the call log was last cleared, in order.
+  std::vector<int> raised() const {
+    std::vector<int> out;
+    if (const auto log = sim_answer(d, {"call_log", R"(calls=["ax::perform_action"])"}))
+      for (const json& call : (*log)["calls"])
+        if (call["name"] == "AXRaise") out.push_back(call["subject"].get<int>());
+    return out;
+  }
+
+  // A click on the middle of `part`, which the shown window `part.id` must take: the daemon and
+  // the desktop focus it, and the rows stay as they were.
+  void click_reaches(const Frame& part) {
+    SCOPED_TRACE("click on " + describe({part}));
+    const auto before = filed();
+    const std::string point = "point=[" + std::to_string(static_cast<int>(part.x + part.width / 2)) + "," +
+                              std::to_string(static_cast<int>(part.y + part.height / 2)) + "]";
+    act({"mouse_down", point});
+    act({"mouse_up", point});
+    EXPECT_TRUE(eventually([&] { return reported_focus() == part.id && focused_window(d) == part.id; }))
+        << "focused: " << reported_focus() << " by the daemon, " << focused_window(d) << " on the desktop; not "
+        << part.id;
+    const auto after = filed();
+    for (const auto& [id, f] : before)
+      EXPECT_EQ(after.contains(id) ? after.at(id).row : 0, f.row) << "window " << id << " changed rows";
   }
 };
 
@@ -221,6 +283,102 @@ TEST_F(DisplayArrangementsE2E, BetweenTwoDisplaysNothingWaitsOverAShownWindow) {
       << target->id;
   const auto after = filed();
   EXPECT_EQ(after.contains(201) ? after.at(201).row : 0, 2) << "the rows flipped";
+}
+
+// Where windows wait over a shown one's drawn part, after the commands that park them or scroll
+// them out of view: with displays on three sides of the one acted on, whose waiting windows have
+// nowhere to go but behind its shown row; alone, with the slivers of a parked row at the bottom
+// corner; and above another display, with a parked row along the right edge.
+struct Waiting {
+  const char* name;
+  const char* desktop;
+  std::size_t windows;
+  int window;  // focused before the commands
+  std::vector<std::vector<std::string>> commands;
+  int focused;  // after them; 0 for any window but `window`
+  int parked;   // a window then in row 2; 0 for none
+};
+
+void PrintTo(const Waiting& w, std::ostream* out) { *out << w.name; }
+
+class WaitingBehind : public DisplayArrangementsE2E, public ::testing::WithParamInterface<Waiting> {};
+
+// Every waiting window stands behind the shown ones it meets in the desktop's order, and a click
+// where the two meet reaches the shown window without switching rows.
+TEST_P(WaitingBehind, AClickOnAShownWindowReachesIt) {
+  const Waiting& c = GetParam();
+  begin(c.desktop, c.windows);
+  act({"focus_window", "id=" + std::to_string(c.window)});
+  ASSERT_TRUE(eventually([&] { return reported_focus() == c.window; }));
+  for (const auto& words : c.commands) {
+    send(words);
+    quiet();
+  }
+  ASSERT_TRUE(eventually([&] {
+    const auto now = filed();
+    const int focused = reported_focus();
+    const bool focus = c.focused != 0 ? focused == c.focused : focused != c.window && focused != 0;
+    return focus && (c.parked == 0 || (now.contains(c.parked) && now.at(c.parked).row == 2));
+  })) << "focused: "
+      << reported_focus();
+  quiet();
+
+  const auto all = filed();
+  for (const auto& [id, f] : all)
+    EXPECT_EQ(f.space, f.desktop_space) << "window " << id << " is in another space on the desktop";
+  EXPECT_EQ(order_fault(), "");
+  // At rest, nothing is raised again.
+  ASSERT_EQ(d.sim({"clear_call_log"}).second, 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(raised(), std::vector<int>{});
+  const auto covered = covered_parts();
+  ASSERT_FALSE(covered.empty()) << "no waiting window meets a shown one";
+  click_reaches(covered.front().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, WaitingBehind,
+    ::testing::Values(
+        Waiting{"three_sides_send", "three_sides.json", 5, 105, {{"window", "virtualsend", "south"}}, 0, 105},
+        Waiting{"three_sides_out_of_view",
+                "three_sides.json",
+                5,
+                101,
+                {{"window", "focus", "first"}, {"window", "focus", "last"}},
+                101,
+                0},
+        Waiting{"alone_send",
+                "four_columns.json",
+                4,
+                104,
+                {{"window", "virtualsend", "south"}, {"window", "focus", "first"}},
+                103,
+                104},
+        Waiting{"above_another_send",
+                "four_columns_below.json",
+                4,
+                104,
+                {{"window", "virtualsend", "south"}, {"window", "focus", "first"}},
+                103,
+                104}),
+    [](const ::testing::TestParamInfo<Waiting>& info) { return info.param.name; });
+
+// With the Dock at the right side, a parked row waits at the display's corner, under the Dock,
+// as on a display without one: no more of it shows than the sliver.
+TEST_F(DisplayArrangementsE2E, AParkedRowWaitsUnderASideDock) {
+  begin("dock_right.json", 3);
+  act({"focus_window", "id=103"});
+  ASSERT_TRUE(eventually([&] { return reported_focus() == 103; }));
+  send({"window", "virtualsend", "south"});
+  ASSERT_TRUE(eventually([&] {
+    const auto now = filed();
+    return now.contains(103) && now.at(103).row == 2 && reported_focus() != 103 && reported_focus() != 0;
+  }));
+  quiet();
+  const auto all = filed();
+  ASSERT_TRUE(all.at(103).drawn) << "the parked 103 is drawn nowhere";
+  const Frame& drawn = *all.at(103).drawn;
+  EXPECT_TRUE(drawn.x >= 1920 - 5 && drawn.x + drawn.width == 1920) << describe({drawn});
 }
 
 // 301 is in full screen on the third display, as wide as it, when that display is unplugged: it

@@ -21,8 +21,10 @@ Side opposite(Side s) { return s == Side::Left ? Side::Right : Side::Left; }
 // corners, then (a display below) the side edges at the row's height, then (neighbours on both
 // sides) hanging below the bottom edge; for a window out of view the edge it went past, the
 // opposite edge, then hanging below. The first that reaches no other display wins; failing that,
-// the first that leaves most of the window on its own display; failing that (displays all round)
-// the window waits wholly inside its display at the bottom.
+// the first that leaves most of the window on its own display. Failing that too (displays on both
+// sides and below), the window waits on its display where the shown row covers it most: at the
+// top of the usable area, as the row's windows stand; a parked row's at the left edge, where a
+// row starts; a window out of view at the edge it went past, where its row runs on.
 WideRect park(const PlacementInput& in, const PlacementOptions& options, Side side, const WideRect& rect) {
   const IRect& usable = in.usable;
   const IRect& display = in.display;
@@ -30,11 +32,16 @@ WideRect park(const PlacementInput& in, const PlacementOptions& options, Side si
   const std::int64_t height = rect.bottom - rect.top;
   const std::int64_t hp = in.horizontal_padding;
   const std::int64_t limit = std::int64_t{usable.max.y} - kBottomGuard;
-  // sliver_width points of the body, inside its padding, show at the display's edge.
-  auto edge_x = [&](Side s) {
-    return s == Side::Left ? std::int64_t{usable.min.x} - options.padding.left + options.sliver_width + hp - width
-                           : std::int64_t{usable.max.x} + options.padding.right - options.sliver_width - hp;
+  // sliver_width points of the body, inside its padding, show at the edge of `area`.
+  auto edge_x = [&](Side s, const IRect& area) {
+    return s == Side::Left ? std::int64_t{area.min.x} - options.padding.left + options.sliver_width + hp - width
+                           : std::int64_t{area.max.x} + options.padding.right - options.sliver_width - hp;
   };
+  // A parked row waits at the display's edge even where a Dock at the side covers it; a window
+  // out of view shows its sliver beside the Dock.
+  const IRect& parking = in.parking_area.value_or(usable);
+  auto row_x = [&](Side s) { return edge_x(s, parking); };
+  auto view_x = [&](Side s) { return edge_x(s, usable); };
   // Hanging below the display, it shows in the strip under the usable area (bottom padding, Dock),
   // off the shown windows: one point where there is no such strip, never more than the guard's.
   const std::int64_t under = std::int64_t{display.max.y} - usable.max.y;
@@ -51,17 +58,19 @@ WideRect park(const PlacementInput& in, const PlacementOptions& options, Side si
     std::int64_t x, y;
   };
   const Side other = opposite(side);
-  const Spot row_spots[] = {{edge_x(side), limit},   {edge_x(other), limit}, {edge_x(side), edge_y},
-                            {edge_x(other), edge_y}, {hang_x(side), hang_y}, {hang_x(other), hang_y}};
+  const Spot row_spots[] = {{row_x(side), limit},   {row_x(other), limit},  {row_x(side), edge_y},
+                            {row_x(other), edge_y}, {hang_x(side), hang_y}, {hang_x(other), hang_y}};
   const Spot window_spots[] = {
-      {edge_x(side), edge_y}, {edge_x(other), edge_y}, {hang_x(side), hang_y}, {hang_x(other), hang_y}};
+      {view_x(side), edge_y}, {view_x(other), edge_y}, {hang_x(side), hang_y}, {hang_x(other), hang_y}};
   const std::span<const Spot> spots = in.parked_row ? std::span<const Spot>(row_spots) : window_spots;
   auto at = [&](const Spot& s) { return WideRect{s.x, s.y, s.x + width, s.y + height}; };
   for (const Spot& s : spots)
     if (!reaches_another_display(at(s), display, in.displays)) return at(s);
   for (const Spot& s : spots)
     if (!larger_part_elsewhere(at(s), display, in.displays)) return at(s);
-  return at(Spot{hang_x(side), std::max<std::int64_t>(usable.min.y, display.max.y - height)});
+  const std::int64_t behind_x =
+      in.parked_row || side == Side::Left ? std::int64_t{usable.min.x} : std::int64_t{usable.max.x} - width;
+  return at(Spot{behind_x, usable.min.y});
 }
 
 }  // namespace
@@ -115,6 +124,7 @@ std::optional<Placement> place_window(const PlacementInput& in, const PlacementO
   const std::int64_t height = bottom - top;
 
   Placement out;
+  out.waiting = side != Side::None;
   out.position = IVec2{saturate(x), saturate(y)};
   if (!in.resizing) {
     const IVec2 bounds{saturate(width), saturate(height)};

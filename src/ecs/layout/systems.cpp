@@ -31,6 +31,18 @@ std::optional<IRect> usable_area(const DisplayQuery& displays, world::Entity dis
   return actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
 }
 
+// The usable area without the Dock when the Dock is at the display's left or right side; none
+// otherwise.
+std::optional<IRect> parking_area(const DisplayQuery& displays, world::Entity display, const config::Config& config) {
+  auto found = displays.get(display);
+  if (!found) return std::nullopt;
+  const auto& [info, dock] = *found;
+  if (!dock) return std::nullopt;
+  const DockPosition::Edge edge = (*dock)->edge();
+  if (edge != DockPosition::Edge::Left && edge != DockPosition::Edge::Right) return std::nullopt;
+  return actual_display_bounds(*info, std::nullopt, config);
+}
+
 }  // namespace
 
 void LayoutEventsPlugin::build(world::App& app) {
@@ -126,7 +138,7 @@ void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed
 void position_layout_windows(
     world::Query<world::Entity, world::Ref<Window>, world::Ref<LayoutPosition>, world::Mut<Position>,
                  world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>,
-                 std::optional<world::Mut<RepositionMarker>>, world::Without<LayoutStrip>,
+                 std::optional<world::Mut<RepositionMarker>>, world::Has<WaitingMarker>, world::Without<LayoutStrip>,
                  world::Changed<LayoutPosition>>
         windows,
     world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,
@@ -160,7 +172,7 @@ void position_layout_windows(
     const auto index = static_cast<std::uint32_t>(contexts.size());
     contexts.push_back(StripContext{target ? static_cast<IVec2>(**target) : static_cast<IVec2>(*position),
                                     parent->get(), scrolling, snapped_strips.contains(strip_entity), parked,
-                                    std::nullopt, IRect{}});
+                                    std::nullopt, IRect{}, std::nullopt});
     for (const Column& column : strip->columns) {
       const bool stacked = std::holds_alternative<Stack>(column);
       // A window listed by two strips (which should not happen) goes with the last one.
@@ -171,7 +183,7 @@ void position_layout_windows(
     }
   }
 
-  for (auto [e, window, layout_position, position, bounds, resize, marker] : windows) {
+  for (auto [e, window, layout_position, position, bounds, resize, marker, was_waiting] : windows) {
     if (e.index() >= slots.size()) continue;
     const PlaceWindowsScratch::Slot& slot = slots[e.index()];
     if (slot.pass != pass || slot.window != e) continue;
@@ -179,6 +191,7 @@ void position_layout_windows(
     if (!strip.usable) {
       strip.usable = usable_area(displays, strip.display, *config);
       if (auto found = displays.get(strip.display)) strip.bounds = std::get<0>(*found)->bounds;
+      strip.parking_area = parking_area(displays, strip.display, *config);
     }
     if (!*strip.usable) continue;
 
@@ -195,11 +208,19 @@ void position_layout_windows(
     input.position = *position;
     input.bounds = *bounds;
     input.parked_row = strip.parked;
+    input.parking_area = strip.parking_area;
     input.display = strip.bounds;
     input.displays = all_displays;
     const std::optional<Placement> placement = place_window(input, options);
     if (!placement) continue;
 
+    if (placement->waiting != was_waiting)
+      if (auto entity = commands.get_entity(e)) {
+        if (placement->waiting)
+          entity->insert(WaitingMarker{});
+        else
+          entity->remove<WaitingMarker>();
+      }
     if (placement->bounds) bounds.get_mut() = Bounds{*placement->bounds};
     switch (placement->move) {
       case Placement::Move::Stay:

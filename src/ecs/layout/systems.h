@@ -12,8 +12,9 @@
 #include "ecs/components.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/layout_strip.h"
-#include "ecs/workspace/markers.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/params/windows.h"
+#include "ecs/workspace/markers.h"
 #include "manager/display/display.h"
 #include "manager/windows/window.h"
 #include "world/app.h"
@@ -87,7 +88,7 @@ void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed
                             world::Query<world::Mut<LayoutPosition>> windows);
 
 // Puts every window whose LayoutPosition changed on screen (see ecs/layout/placement.h), written
-// at once or animated.
+// at once or animated, and marks those that wait.
 // What position_layout_windows keeps between runs, so that a pass over a long strip allocates
 // nothing.
 struct PlaceWindowsScratch {
@@ -97,9 +98,11 @@ struct PlaceWindowsScratch {
     bool scrolling = false;
     bool snap = false;
     bool parked = false;
-    // Worked out for the first window that needs it, with the display's bounds.
+    // Worked out for the first window that needs it, with the display's bounds and where its
+    // parked rows wait.
     std::optional<std::optional<IRect>> usable;
     IRect bounds;
+    std::optional<IRect> parking_area;
   };
   // A window's strip, by the window's entity index; valid in the pass that wrote it.
   struct Slot {
@@ -118,7 +121,7 @@ struct PlaceWindowsScratch {
 void position_layout_windows(
     world::Query<world::Entity, world::Ref<manager::windows::Window>, world::Ref<LayoutPosition>, world::Mut<Position>,
                  world::Mut<Bounds>, std::optional<world::Ref<ResizeMarker>>,
-                 std::optional<world::Mut<RepositionMarker>>, world::Without<LayoutStrip>,
+                 std::optional<world::Mut<RepositionMarker>>, world::Has<WaitingMarker>, world::Without<LayoutStrip>,
                  world::Changed<LayoutPosition>>
         windows,
     world::Query<world::Entity, world::Ref<LayoutStrip>, world::Ref<Position>,

@@ -86,7 +86,8 @@ void mouse_moved_trigger(
     InputReader inputs, world::Res<config::Config> config, Displays displays,
     world::ResMut<FocusFollowsMouse> focus_follows_mouse, world::ResMut<SkipReshuffle> skip_reshuffle,
     PendingFocusLayouts pending_layout, SlidingActiveStrips active_strips, RepositioningEntities repositioning,
-    ParkedStrips parked_strips, params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
+    ParkedStrips parked_strips, WaitingWindows waiting, params::Windows windows, AllWindows all_windows,
+    world::Res<world::VirtualTime> time,
     world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
     std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands) {
   const std::optional<platform::Modifiers> resize_chord = config->mouse_resize_modifier();
@@ -194,7 +195,7 @@ void mouse_moved_trigger(
     bool shown_row = false;
     for (const auto& [strip, strip_moving, strip_swiped] : active_strips)
       shown_row = shown_row || strip->contains(target->entity);
-    if (shown_row && !in_view(target->window->frame(), displays, *config)) {
+    if (shown_row && (waiting.get(target->entity) || !in_view(target->window->frame(), displays, *config))) {
       DROVIK_TRACE(kMouseLog, "window {} waits out of view", id);
       continue;
     }

@@ -14,6 +14,7 @@
 #include "ecs/components.h"
 #include "ecs/focus/focus.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/params/windows.h"
 #include "ecs/resources.h"
 #include "ecs/workspace/markers.h"
@@ -66,6 +67,7 @@ using SlidingActiveStrips = world::Query<world::Ref<layout::LayoutStrip>, world:
                                          world::Has<Scrolling>, world::With<ActiveWorkspaceMarker>>;
 using RepositioningEntities = world::Query<world::Entity, world::With<RepositionMarker>>;
 using ParkedStrips = world::Query<world::Ref<layout::LayoutStrip>, world::With<workspace::PreviousStripPosition>>;
+using WaitingWindows = world::Query<world::Entity, world::With<layout::WaitingMarker>>;
 
 // Focus follows mouse: focuses, without raising, the window the pointer moves onto. Nothing is
 // focused while the pointer rests where the daemon warped it, nor while the shown row slides
@@ -74,7 +76,8 @@ void mouse_moved_trigger(
     InputReader inputs, world::Res<config::Config> config, Displays displays,
     world::ResMut<FocusFollowsMouse> focus_follows_mouse, world::ResMut<SkipReshuffle> skip_reshuffle,
     PendingFocusLayouts pending_layout, SlidingActiveStrips active_strips, RepositioningEntities repositioning,
-    ParkedStrips parked_strips, params::Windows windows, AllWindows all_windows, world::Res<world::VirtualTime> time,
+    ParkedStrips parked_strips, WaitingWindows waiting, params::Windows windows, AllWindows all_windows,
+    world::Res<world::VirtualTime> time,
     world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
     std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands);
 

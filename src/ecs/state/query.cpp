@@ -114,11 +114,14 @@ std::optional<WindowFacts> window_facts(const QueryStateParams& p, world::Entity
   facts.managed = !entry->unmanaged;
   facts.focused = focused == entity;
   std::optional<std::pair<manager::IVec2, manager::IVec2>> corners;
+  // Wherever it waits, even on its display behind the shown row, a waiting window is not in view.
+  bool waiting = false;
   if (full_screen) {
     const manager::IRect frame = window->frame();
     corners.emplace(frame.min, frame.max);
   } else if (const auto placed = p.frames.get(entity)) {
-    const auto& [position, bounds] = *placed;
+    const auto& [position, bounds, waiting_there] = *placed;
+    waiting = waiting_there;
     corners.emplace(manager::IVec2{position->x, position->y},
                     manager::IVec2{layout::saturate(std::int64_t{position->x} + bounds->x),
                                    layout::saturate(std::int64_t{position->y} + bounds->y)});
@@ -132,7 +135,7 @@ std::optional<WindowFacts> window_facts(const QueryStateParams& p, world::Entity
                         layout::saturate(std::int64_t{max.y} - min.y)};
     if (const auto seen = window_visibility(min, max, p.displays, sliver_width)) {
       facts.display_id = seen->first;
-      facts.visible = seen->second && on_screen_row && !hung(p, seen->first, min.y);
+      facts.visible = seen->second && on_screen_row && !waiting && !hung(p, seen->first, min.y);
     }
   }
   if (entry->unmanaged == Unmanaged::Minimized || entry->unmanaged == Unmanaged::Hidden) facts.visible = false;

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/params/windows.h"
 #include "ecs/state/record.h"
 #include "manager/display/display.h"
@@ -28,7 +29,9 @@ using QueryStripQuery =
     world::Query<world::Entity, world::Ref<layout::LayoutStrip>, std::optional<world::Ref<world::Parent>>,
                  world::Has<ActiveWorkspaceMarker>, world::Has<SelectedVirtualMarker>>;
 // The layout rectangle of every window that has one.
-using FrameQuery = world::Query<world::Ref<Position>, world::Ref<Bounds>, world::With<manager::windows::Window>>;
+// A window's place, and whether it waits (its row parked, or out of view).
+using FrameQuery = world::Query<world::Ref<Position>, world::Ref<Bounds>, world::Has<layout::WaitingMarker>,
+                                world::With<manager::windows::Window>>;
 
 // A read-only system parameter. It runs without a window manager (then no floating window
 // outside the strips is found), but needs the configuration.

@@ -122,8 +122,9 @@ TEST(PlaceWindow, TheDisplayHoldingTheLargerPartDecides) {
 // Whatever sides of a display others adjoin, a parked row's window (its strip at the display's
 // bottom-right corner) and a window out of view past the right or left edge wait where no part
 // of them lies on another display, showing least: a free bottom corner, a free side edge at their
-// height, or hanging below the display. With displays all round, the window waits inside its
-// display, still mostly on it.
+// height, or hanging below the display. With displays on both sides and below, the window waits
+// on its display at the top of the usable area, where the shown row covers it: a parked row's at
+// the left edge, where a row starts, a window out of view at the edge it went past.
 TEST(PlaceWindow, ParkedWindowsWaitWhereNoOtherDisplayReaches) {
   constexpr IRect kLeft{{-1440, 0}, {0, 1000}};
   constexpr IRect kRight{{1440, 0}, {2880, 1000}};
@@ -181,7 +182,7 @@ TEST(PlaceWindow, ParkedWindowsWaitWhereNoOtherDisplayReaches) {
        {640, 1000},
        {0, 1000}},
       {"a side neighbour and one below", kUsable, {kRight, kBelow}, {-795, 0}, {-795, 0}, {-795, 0}},
-      {"neighbours on three sides", kUsable, {kLeft, kRight, kBelow}, {640, 400}, {640, 400}, {0, 400}},
+      {"neighbours on three sides", kUsable, {kLeft, kRight, kBelow}, {0, 0}, {640, 0}, {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +203,39 @@ TEST(PlaceWindow, ParkedWindowsWaitWhereNoOtherDisplayReaches) {
     };
     PlacementInput row = window_at(0);
     row.origin = {usable.max.x - 10, usable.max.y - 10};
+    row.parked_row = true;
+    EXPECT_EQ(place(row), c.parked_row) << "parked row";
+    EXPECT_EQ(place(window_at(1500)), c.past_right) << "past the right edge";
+    EXPECT_EQ(place(window_at(-900)), c.past_left) << "past the left edge";
+  }
+}
+
+// A Dock at the side covers the display's edge: a parked row waits there, under it, as on a
+// display without a Dock, while a window out of view shows its sliver beside the Dock.
+TEST(PlaceWindow, AParkedRowWaitsUnderADockAtTheSide) {
+  constexpr IRect kDisplay{{0, 0}, {1440, 1000}};
+  struct Case {
+    const char* name;
+    IRect usable;
+    IVec2 parked_row;
+    IVec2 past_right;
+    IVec2 past_left;
+  };
+  const Case cases[] = {
+      {"Dock at the right", {{0, 0}, {1370, 1000}}, {1435, 990}, {1365, 0}, {-795, 0}},
+      {"Dock at the left", {{70, 0}, {1440, 1000}}, {1435, 990}, {1435, 0}, {-725, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto place = [&](PlacementInput in) {
+      in.usable = c.usable;
+      in.parking_area = kDisplay;
+      in.display = kDisplay;
+      const auto placed = place_window(in, PlacementOptions{});
+      return placed ? placed->position : IVec2{-1, -1};
+    };
+    PlacementInput row = window_at(0);
+    row.origin = {c.usable.max.x - 10, c.usable.max.y - 10};
     row.parked_row = true;
     EXPECT_EQ(place(row), c.parked_row) << "parked row";
     EXPECT_EQ(place(window_at(1500)), c.past_right) << "past the right edge";

@@ -1,0 +1,158 @@
+#include "ecs/layout/stacking.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "log/log.h"
+
+namespace drovik::ecs::layout {
+
+namespace {
+
+constexpr log::Target kStackingLog{"drovik::ecs::layout"};
+
+std::int64_t area_of(const IRect& a, const IRect& b) {
+  const std::int64_t w = std::int64_t{std::min(a.max.x, b.max.x)} - std::max(a.min.x, b.min.x);
+  const std::int64_t h = std::int64_t{std::min(a.max.y, b.max.y)} - std::max(a.min.y, b.min.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// What the OS draws of the window: its frame less the padding the layout adds around it.
+IRect on_screen(const manager::windows::WindowApi& window) {
+  IRect frame = window.frame();
+  const std::int32_t hp = window.horizontal_padding();
+  const std::int32_t vp = window.vertical_padding();
+  frame.min.x += hp;
+  frame.max.x -= hp;
+  frame.min.y += vp;
+  frame.max.y -= vp;
+  return frame;
+}
+
+}  // namespace
+
+std::optional<IRect> drawn_part(const IRect& frame, std::span<const IRect> displays) {
+  const IRect* best = nullptr;
+  std::int64_t most = 0;
+  for (const IRect& display : displays) {
+    const std::int64_t area = area_of(frame, display);
+    if (area > most) {
+      best = &display;
+      most = area;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  return IRect{{std::max(frame.min.x, best->min.x), std::max(frame.min.y, best->min.y)},
+               {std::min(frame.max.x, best->max.x), std::min(frame.max.y, best->max.y)}};
+}
+
+bool meet(const IRect& a, const IRect& b) { return area_of(a, b) > 0; }
+
+std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_first) {
+  const std::size_t n = front_first.size();
+  std::vector<bool> raise(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Stacked& shown = front_first[i];
+    if (shown.waiting) continue;
+    for (std::size_t j = 0; j < i && !raise[i]; ++j)
+      raise[i] = front_first[j].waiting && meet(front_first[j].drawn, shown.drawn);
+  }
+  // A shown window in front of a raised one that it meets must stay in front of it.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (raise[i] || front_first[i].waiting) continue;
+      for (std::size_t j = i + 1; j < n; ++j)
+        if (raise[j] && meet(front_first[i].drawn, front_first[j].drawn)) {
+          raise[i] = grew = true;
+          break;
+        }
+    }
+  }
+  std::vector<manager::WindowId> out;
+  for (std::size_t i = n; i-- > 0;)
+    if (raise[i]) out.push_back(front_first[i].id);
+  return out;
+}
+
+void keep_waiting_behind(
+    world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Position>> moved,
+    world::Query<world::Entity, world::Added<FocusedMarker>> focused,
+    world::Query<world::Entity, world::With<RepositionMarker>> sliding,
+    world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
+    world::Query<world::Ref<LayoutStrip>, world::With<world::Parent>> strips,
+    world::Query<world::Ref<manager::display::Display>> displays, world::Res<manager::WindowManager> window_manager,
+    world::Local<StackingState> state, world::Commands commands) {
+  if (!moved.is_empty() || !focused.is_empty()) state->pending = true;
+  // Put right once the windows are at rest: a slide or a swipe moves them every frame.
+  if (!state->pending || !sliding.is_empty() || !swiped.is_empty()) return;
+  state->pending = false;
+
+  std::vector<IRect> screens;
+  for (const auto& [display] : displays) screens.push_back(display->bounds);
+  std::unordered_set<world::Entity> in_strips;
+  for (const auto& [strip] : strips)
+    for (const world::Entity e : strip->all_windows()) in_strips.insert(e);
+
+  struct Known {
+    world::Entity application;
+    const manager::windows::WindowApi* window;
+    IRect drawn;
+    bool waiting;
+  };
+  std::unordered_map<manager::WindowId, Known> known;
+  std::vector<IRect> shown_parts, waiting_parts;
+  // The focused window's application, and whether that window may be raised: it is drawn and
+  // does not wait.
+  std::optional<world::Entity> focus_application;
+  const manager::windows::WindowApi* focus_window = nullptr;
+  for (const auto& [entity, window, parent, waiting_marker, has_focus, unmanaged] : windows) {
+    const bool waiting = waiting_marker && in_strips.contains(entity);
+    // A window that left its strip (floating now) waits no more.
+    if (waiting_marker && !waiting)
+      if (auto e = commands.get_entity(entity)) e->remove<WaitingMarker>();
+    const std::optional<IRect> drawn = drawn_part(on_screen(**window), screens);
+    const bool hidden = unmanaged && **unmanaged != Unmanaged::Floating;
+    if (has_focus) {
+      focus_application = parent->get();
+      if (drawn && !waiting && !hidden) focus_window = &**window;
+    }
+    if (!drawn || hidden) continue;
+    known.emplace((*window)->id(), Known{parent->get(), &**window, *drawn, waiting});
+    (waiting ? waiting_parts : shown_parts).push_back(*drawn);
+  }
+  // Most changes leave no waiting window over a shown one: the OS need not be asked.
+  const bool any = std::ranges::any_of(waiting_parts, [&](const IRect& w) {
+    return std::ranges::any_of(shown_parts, [&](const IRect& s) { return meet(w, s); });
+  });
+  if (!any) return;
+
+  std::vector<Stacked> order;
+  for (const manager::WindowId id : (*window_manager)->windows_on_screen())
+    if (const auto it = known.find(id); it != known.end())
+      order.push_back(Stacked{id, it->second.drawn, it->second.waiting});
+  std::vector<manager::WindowId> raise = windows_to_raise(order);
+
+  // Raising a window makes it its application's focused one: the focused window's application
+  // gets it back by having it raised last. A focused window that waits (or is not drawn) cannot
+  // be raised, so its application's windows are left as they are until the next change.
+  if (focus_application) {
+    const auto of_focus = [&](manager::WindowId id) { return known.at(id).application == *focus_application; };
+    if (focus_window == nullptr) {
+      std::erase_if(raise, of_focus);
+    } else if (std::ranges::any_of(raise, of_focus)) {
+      std::erase(raise, focus_window->id());
+      raise.push_back(focus_window->id());
+    }
+  }
+  if (raise.empty()) return;
+  for (const manager::WindowId id : raise) {
+    DROVIK_DEBUG(kStackingLog, "raising {} in front of the windows waiting behind it", id);
+    known.at(id).window->raise_without_focus();
+  }
+}
+
+}  // namespace drovik::ecs::layout

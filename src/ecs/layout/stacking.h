@@ -1,0 +1,71 @@
+#pragma once
+// Waiting windows stay behind the shown ones. A window waits while its row is parked or its
+// column is out of view; where it waits, its sliver may meet a shown window cut at that edge, and
+// on a display with no free place the whole window waits behind the shown row. The OS draws and
+// clicks the front window, so after every change that parks or scrolls windows, or moves the
+// focus, each shown window that a waiting window it meets stands in front of is raised. The OS
+// is asked for its order only when a waiting window meets a shown one, and nothing is raised
+// while windows are still sliding or a swipe holds the row.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ecs/components.h"
+#include "ecs/layout/layout_strip.h"
+#include "manager/display/display.h"
+#include "manager/types.h"
+#include "manager/window_manager.h"
+#include "manager/windows/window.h"
+#include "world/world.h"
+
+namespace drovik::ecs::layout {
+
+using manager::IRect;
+
+// On a window of a strip that waits: its row is parked, or it is out of view. Kept by the
+// placement of windows.
+struct WaitingMarker {};
+
+// A window on screen, as the stacking step sees it.
+struct Stacked {
+  manager::WindowId id = 0;
+  // The part of it the OS draws: its frame on the display that holds the larger part of it.
+  IRect drawn;
+  bool waiting = false;
+};
+
+// The part of `frame` the OS draws: the part on the display that holds most of it; none when no
+// display holds any of it.
+std::optional<IRect> drawn_part(const IRect& frame, std::span<const IRect> displays);
+
+// Whether the two rectangles share some area.
+bool meet(const IRect& a, const IRect& b);
+
+// Given the windows in the OS's order, front first: the shown windows to raise, rearmost first,
+// so that no waiting window stands in front of a shown one it meets. A shown window in front of
+// one raised that it meets is raised too, so the shown windows keep their order among themselves.
+std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_first);
+
+// What keep_waiting_behind keeps between frames.
+struct StackingState {
+  // A change parked, scrolled or focused windows since the order was last put right.
+  bool pending = false;
+};
+
+using StackingWindows =
+    world::Query<world::Entity, world::Ref<manager::windows::Window>, world::Ref<world::Parent>,
+                 world::Has<WaitingMarker>, world::Has<FocusedMarker>, std::optional<world::Ref<Unmanaged>>>;
+
+// Runs after the frame's moves are committed. See the header comment. Also takes the marker off
+// a window that has left its strip.
+void keep_waiting_behind(
+    world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Position>> moved,
+    world::Query<world::Entity, world::Added<FocusedMarker>> focused,
+    world::Query<world::Entity, world::With<RepositionMarker>> sliding,
+    world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
+    world::Query<world::Ref<LayoutStrip>, world::With<world::Parent>> strips,
+    world::Query<world::Ref<manager::display::Display>> displays, world::Res<manager::WindowManager> window_manager,
+    world::Local<StackingState> state, world::Commands commands);
+
+}  // namespace drovik::ecs::layout
