@@ -4,7 +4,8 @@
 // screen entered and left, spaces made, destroyed and switched, displays
 // plugged and unplugged (the spaces reported before or after the display), row and focus
 // commands, `window nextdisplay` and swipes. The seed picks the displays: side by side, stacked
-// (a narrower one above a wider one) or three side by side (a smaller one between two larger).
+// (a narrower one above a wider one), three side by side (a smaller one between two larger), or
+// three side by side with a narrower one below the middle one, which has no free side or bottom.
 // After each event has settled:
 // - every space the desktop lists has its rows;
 // - every window the desktop has (not minimised) is in exactly one row, a row of the space the
@@ -13,9 +14,10 @@
 //   display; the windows of the other rows show no more than a sliver;
 // - the larger part of each window lies on the display of its row, and every window of a shown
 //   row overlaps that display;
-// - no window out of view lies over the usable part of a shown window of its display; where
-//   every side and the bottom of the display adjoin others, by no more than the guard's height
-//   and behind it in the OS's ordering;
+// - every waiting window (of a row not shown, or out of view) lies behind the shown windows it
+//   overlaps in the OS's order, and over none of their usable part where its display has a free
+//   side or bottom; a display with neither keeps them whole behind its shown row, and a click
+//   with the mouse on a shown window focuses that window;
 // - a click, a space switch, a scroll, a focus or a row command takes no window to another space
 //   or row (a row command moves windows between the rows of the active space only);
 // - the daemon and the desktop name the same focused window, and it lies wholly on its display,
@@ -143,6 +145,8 @@ struct Rows {
   int focused = 0;
   // Whether the daemon marks a window of any row focused.
   bool focus_anywhere = false;
+  // The windows the daemon counts as shown: of the row its display shows, and in view.
+  std::set<int> visible;
   int active_display = 0;
 
   const Row* active_row() const {
@@ -167,6 +171,7 @@ std::optional<Rows> read_rows(const Daemon& d) {
         r.windows.push_back(w["window_id"].get<int>());
         r.columns.push_back(w["column"].get<int>());
       }
+      if (w.value("visible", false)) out.visible.insert(w["window_id"].get<int>());
       out.focus_anywhere = out.focus_anywhere || w.value("focused", false);
     }
   }
@@ -200,10 +205,8 @@ double overlap_y(const DesktopWindow& w, const DesktopDisplay& d) {
   return std::min(w.y + w.height, d.y + d.height) - std::max(w.y, d.y);
 }
 
-// The edge padding of random_desktop.toml, and how far over the usable bottom a window may hang
-// where its display has no free place to park it.
+// The edge padding of random_desktop.toml.
 constexpr double kPadding = 8;
-constexpr double kGuard = 10;
 
 // A rectangle by its edges; empty when they cross.
 struct Box {
@@ -230,7 +233,8 @@ bool out_of_view(const DesktopWindow& w, const DesktopDisplay& d) {
 }
 
 // Whether a side or the bottom of the display has no other display along it, so that a window
-// waiting there, in the padding or past the edge, need cover nothing.
+// waiting there, in the padding or past the edge, need cover no shown window. A display without
+// one keeps its waiting windows on itself, behind its shown row.
 bool has_free_edge(const Desktop& desk, const DesktopDisplay& d) {
   bool left = true, right = true, bottom = true;
   for (const DesktopDisplay& o : desk.displays) {
@@ -243,29 +247,43 @@ bool has_free_edge(const Desktop& desk, const DesktopDisplay& d) {
   return left || right || bottom;
 }
 
-// Empty when no window out of view covers the usable part of a shown window of its display;
-// else what does. Where a display has no free edge, a parked window may hang over the usable
-// bottom by the guard's height, behind every shown window, so that a click there reaches them.
-std::string cover_fault(const Desktop& desk) {
+// Whether a window of the display's shown space waits, of a row not shown or in a column out of
+// view: it shows no more than a sliver, or, on a display without a free edge, where it waits
+// whole behind the shown row, the daemon does not count it shown.
+bool waiting(const Desktop& desk, const Rows& rows, const DesktopWindow& w, const DesktopDisplay& d) {
+  return out_of_view(w, d) || (!has_free_edge(desk, d) && !rows.visible.contains(w.id));
+}
+
+// The windows of the display's shown space, those that wait and those shown.
+std::pair<std::vector<const DesktopWindow*>, std::vector<const DesktopWindow*>> split(const Desktop& desk,
+                                                                                      const Rows& rows,
+                                                                                      const DesktopDisplay& display) {
+  std::pair<std::vector<const DesktopWindow*>, std::vector<const DesktopWindow*>> out;
+  for (const DesktopWindow& w : desk.windows) {
+    if (!w.visible || w.full_screen || w.space != display.current) continue;
+    (waiting(desk, rows, w, display) ? out.first : out.second).push_back(&w);
+  }
+  return out;
+}
+
+// Empty when every waiting window that overlaps a shown window of its display lies behind it in
+// the OS's order, so that a click anywhere on the shown window reaches it, and, where the display
+// has a free edge, covers none of the usable part of it; else what breaks this.
+std::string cover_fault(const Desktop& desk, const Rows& rows) {
   for (const DesktopDisplay& display : desk.displays) {
     if (desk.shows_full_screen(display)) continue;
-    std::vector<const DesktopWindow*> hidden, shown;
-    for (const DesktopWindow& w : desk.windows) {
-      if (!w.visible || w.full_screen || w.space != display.current) continue;
-      (out_of_view(w, display) ? hidden : shown).push_back(&w);
-    }
+    const auto [hidden, shown] = split(desk, rows, display);
     const bool free = has_free_edge(desk, display);
     for (const DesktopWindow* h : hidden)
       for (const DesktopWindow* s : shown) {
-        const Box over = meet(meet(box(*h), box(*s)), usable(display));
+        const Box over = meet(meet(box(*h), box(*s)), below_menu_bar(display));
         if (over.empty()) continue;
-        const std::string covers = "window " + std::to_string(h->id) + ", out of view at [" + px(h->x) + ", " +
+        const std::string covers = "window " + std::to_string(h->id) + ", waiting at [" + px(h->x) + ", " +
                                    px(h->y) + "], covers " + px(over.width()) + " x " + px(over.height()) +
                                    " px of the shown window " + std::to_string(s->id) + " on display " +
                                    std::to_string(display.id);
-        if (free) return covers + ", which has a free edge";
-        if (over.height() > kGuard && over.width() > kGuard) return covers + ", more than the guard's height";
         if (h->order < s->order) return covers + " in front of it";
+        if (free && !meet(over, usable(display)).empty()) return covers + ", which has a free edge";
       }
   }
   return {};
@@ -326,7 +344,7 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
       for (const DesktopDisplay& display : desk.displays) {
         if (home == nullptr || home->id != display.id || overlap_x(w, display) <= 0 || overlap_y(w, display) <= 0)
           continue;
-        if (out_of_view(w, display)) continue;
+        if (waiting(desk, rows, w, display)) continue;
         if (row.space != display.current)
           return "window " + std::to_string(id) + " of " + row_name(row) + " is laid out on display " +
                  std::to_string(display.id) + ", which shows space " + std::to_string(display.current);
@@ -343,7 +361,7 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
       return "display " + std::to_string(display) + " lays out " + row_name(*there[0]) + ", not the active " +
              row_name(*active);
   }
-  if (std::string fault = cover_fault(desk); !fault.empty()) return fault;
+  if (std::string fault = cover_fault(desk, rows); !fault.empty()) return fault;
 
   // The same focused window, wholly on its display. Switched to a space without the focused
   // window, the desktop keeps the focus on that window where macOS would pass it on, and a row
@@ -358,7 +376,7 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
     if (focused != nullptr && std::find(row.windows.begin(), row.windows.end(), focused->id) != row.windows.end())
       focused_row = &row;
   // The focus left on a window of a row parked behind the shown row of its space.
-  const bool focus_parked = focused_on != nullptr && out_of_view(*focused, *focused_on) && focused_row != nullptr &&
+  const bool focus_parked = focused_on != nullptr && waiting(desk, rows, *focused, *focused_on) && focused_row != nullptr &&
                             (active == nullptr || (focused_row != active && focused_row->space == active->space));
   const bool focus_left_behind = rows.focused == 0 && focused != nullptr &&
                                  (!focused->visible || active == nullptr || active->windows.empty() || focus_parked);
@@ -386,7 +404,8 @@ struct Pluggable {
 };
 
 // The displays a seed's desktop starts with: side by side, one above the other (a narrower one
-// above a wider one), or three side by side (a smaller one between two larger).
+// above a wider one), three side by side (a smaller one between two larger), or three side by
+// side with a narrower one below the middle one.
 struct Arrangement {
   const char* name;
   const char* desktop;
@@ -398,9 +417,12 @@ const Arrangement kArrangements[] = {
     {"side by side", "random_desktop.json", {{2, "[1920,0,1440,900]"}}},
     {"stacked", "random_desktop_stacked.json", {{2, "[240,-900,1440,900]"}}},
     {"three side by side", "random_desktop_three.json", {{2, "[1920,0,1440,900]"}, {3, "[3360,0,1920,1080]"}}},
+    {"three side by side, one below",
+     "random_desktop_boxed.json",
+     {{2, "[-1920,0,1920,1080]"}, {3, "[1920,0,1920,1080]"}, {4, "[240,1080,1440,900]"}}},
 };
 
-// Seeds take the arrangements in turn, so that any three seeds in a row meet every one.
+// Seeds take the arrangements in turn, so that any four seeds in a row meet every one.
 const Arrangement& arrangement_of(std::uint32_t seed) {
   return kArrangements[(seed - 1) % std::size(kArrangements)];
 }
@@ -427,6 +449,8 @@ struct Turn {
   // active space, `moves_in`, and of no other.
   bool places_kept = false;
   std::uint64_t moves_in = 0;
+  // Set by a click with the mouse: the shown window it must focus.
+  int clicked = 0;
 
   Turn(const Daemon& daemon, const Desktop& desktop, const Rows& daemon_rows, const Arrangement& displays,
        std::mt19937& random, int& opened_so_far)
@@ -578,6 +602,30 @@ const EventKind kEventKinds[] = {
        t.focus_kept = w->id == t.desk.focused;
        t.places_kept = true;
        return t.sim({"focus_window", Turn::id(w)});
+     }},
+    {"click with the mouse", View::Brings,
+     [](Turn& t) -> std::optional<std::string> {
+       // On a shown window, where a waiting window lies behind it if one does: the click reaches
+       // the shown window all the same.
+       std::vector<std::pair<const DesktopWindow*, Box>> targets;
+       for (const DesktopDisplay& display : t.desk.displays) {
+         if (t.desk.shows_full_screen(display)) continue;
+         const auto [hidden, shown] = split(t.desk, t.rows, display);
+         for (const DesktopWindow* s : shown) {
+           Box at = meet(box(*s), usable(display));
+           for (const DesktopWindow* h : hidden)
+             if (const Box under = meet(at, box(*h)); !under.empty()) at = under;
+           if (!at.empty()) targets.emplace_back(s, at);
+         }
+       }
+       if (targets.empty()) return std::nullopt;
+       const auto& [w, at] = t.pick(targets);
+       t.clicked = w->id;
+       t.focus_kept = w->id == t.desk.focused;
+       t.places_kept = true;
+       const std::string point =
+           "point=[" + px(at.left + at.width() / 2) + "," + px(at.top + at.height() / 2) + "]";
+       return *t.sim({"mouse_down", point}) + "; " + *t.sim({"mouse_up", point});
      }},
     {"drag to another display", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
@@ -885,6 +933,7 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
       // What an event that did not apply set is not this step's.
       turn.focus_kept = turn.may_do_nothing = turn.places_kept = false;
       turn.moves_in = 0;
+      turn.clicked = 0;
       done = kind.act(turn);
       if (!done) continue;
       history.push_back(std::string(kind.name) + ": " + *done);
@@ -899,6 +948,10 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
     const std::string fault = settle();
     ASSERT_EQ(fault, "") << explain(fault);
     ASSERT_TRUE(d.running()) << explain("the daemon ended");
+    if (turn.clicked != 0 && (settled->focused != turn.clicked || rows.focused != turn.clicked))
+      FAIL() << explain("a click on the shown window " + std::to_string(turn.clicked) + " focused " +
+                        std::to_string(settled->focused) + " on the desktop, " + std::to_string(rows.focused) +
+                        " by the daemon");
     if (turn.places_kept)
       for (const auto& [id, now] : places(rows)) {
         const auto before = places_before.find(id);
