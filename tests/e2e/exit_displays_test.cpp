@@ -67,7 +67,7 @@ struct Rows {
 };
 
 std::string describe(const Rows& rows) {
-  // Appended piece by piece: GCC 12 warns falsely on "text" + std::to_string(...).
+  // Appended bit by bit: GCC 12 warns falsely on "text" + std::to_string(...).
   std::string text;
   for (const auto& [space, numbered] : rows.windows) {
     text += "space ";
