@@ -160,6 +160,16 @@ class SuiteE2E : public ::testing::Test {
     return before;
   }
 
+  // Waits until the desktop has been quiet for 300 ms (10 s at most).
+  void quiet() const { (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}); }
+
+  // A drovik-sim request that must succeed, then the desktop left to settle.
+  void act(const std::vector<std::string>& request) const {
+    const auto [text, status] = d.sim(request);
+    EXPECT_EQ(status, 0) << ::testing::PrintToString(request) << ": " << text;
+    quiet();
+  }
+
   // A command through the client; its status must be 0.
   void send(std::vector<std::string> words) {
     words.insert(words.begin(), "send-cmd");

@@ -75,6 +75,40 @@ bool larger_part_elsewhere(const WideRect& rect, const IRect& own, std::span<con
   });
 }
 
+std::optional<std::size_t> display_holding(const WideRect& rect, std::span<const IRect> displays) {
+  if (displays.empty()) return std::nullopt;
+  const std::int64_t cx = (rect.left + rect.right) / 2;
+  const std::int64_t cy = (rect.top + rect.bottom) / 2;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const IRect& d = displays[i];
+    if (d.min.x <= cx && cx <= d.max.x && d.min.y <= cy && cy <= d.max.y) return i;
+  }
+  std::size_t best = 0;
+  std::uint64_t most = 0;
+  for (std::size_t i = 0; i < displays.size(); ++i)
+    if (const std::uint64_t area = area_on(rect, displays[i]); area > most) {
+      most = area;
+      best = i;
+    }
+  if (most > 0) return best;
+  // Off every display: the one across the shortest gap. Squared gaps of up to 2^33 points
+  // overflow 64 bits, so they are compared as doubles.
+  const auto gap = [](std::int64_t lo, std::int64_t hi, std::int32_t min, std::int32_t max) {
+    return static_cast<double>(std::max<std::int64_t>({0, std::int64_t{min} - hi, lo - std::int64_t{max}}));
+  };
+  double least = 0;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const double dx = gap(rect.left, rect.right, displays[i].min.x, displays[i].max.x);
+    const double dy = gap(rect.top, rect.bottom, displays[i].min.y, displays[i].max.y);
+    const double distance = dx * dx + dy * dy;
+    if (i == 0 || distance < least) {
+      least = distance;
+      best = i;
+    }
+  }
+  return best;
+}
+
 std::int64_t width_ratio_reference(const manager::display::Display& display) { return wide_width(display.bounds); }
 
 }  // namespace drovik::ecs::layout

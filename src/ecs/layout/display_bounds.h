@@ -1,6 +1,7 @@
 #pragma once
 // The usable area of a display: the part of its frame into which windows are laid out.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,5 +49,10 @@ bool reaches_another_display(const WideRect& rect, const IRect& own, std::span<c
 // Another display holds some of the rectangle and at least as much as `own` does. The OS draws
 // a window on the one display that holds the larger part of it; at a tie, on neither for sure.
 bool larger_part_elsewhere(const WideRect& rect, const IRect& own, std::span<const IRect> displays);
+
+// The index of the display a rectangle belongs to: the first of `displays` that holds its centre
+// (edges included), else the one that holds the larger part of it, else the nearest (the first
+// on a tie); none when there is no display.
+std::optional<std::size_t> display_holding(const WideRect& rect, std::span<const IRect> displays);
 
 }  // namespace drovik::ecs::layout

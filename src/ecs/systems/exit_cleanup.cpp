@@ -1,9 +1,12 @@
 #include "ecs/systems/exit_cleanup.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
+#include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "log/log.h"
 #include "util/debug.h"
@@ -12,25 +15,19 @@ namespace drovik::ecs::systems {
 
 namespace {
 constexpr log::Target kExitCleanupLog{"drovik::ecs::systems"};
-
-bool holds(const manager::IRect& r, std::int64_t x, std::int64_t y) {
-  return r.min.x <= x && x <= r.max.x && r.min.y <= y && y <= r.max.y;
-}
 }  // namespace
 
 manager::IRect exit_display_rect(const manager::display::Display& display) {
-  const std::int32_t menu_bar = display.menubar_height_override.value_or(display.menubar_height);
-  manager::IRect r = display.bounds;
-  r.min.y = layout::saturate(std::int64_t{r.min.y} + std::max(display.notch_height, menu_bar));
-  return r;
+  return layout::area_below_menubar(display);
 }
 
-std::optional<ExitPlacement> exit_placement(const manager::IRect& frame, const std::vector<manager::IRect>& displays) {
-  if (displays.empty()) return std::nullopt;
-  const std::int64_t cx = (std::int64_t{frame.min.x} + frame.max.x) / 2;
-  const std::int64_t cy = (std::int64_t{frame.min.y} + frame.max.y) / 2;
-  const auto found = std::find_if(displays.begin(), displays.end(), [&](const manager::IRect& r) { return holds(r, cx, cy); });
-  const manager::IRect& d = found != displays.end() ? *found : displays.front();
+std::optional<ExitPlacement> exit_placement(const manager::IRect& frame, const std::vector<manager::IRect>& displays,
+                                            std::optional<std::size_t> row_display) {
+  std::optional<std::size_t> index = row_display;
+  if (!index || *index >= displays.size())
+    index = layout::display_holding({frame.min.x, frame.min.y, frame.max.x, frame.max.y}, displays);
+  if (!index) return std::nullopt;
+  const manager::IRect& d = displays[*index];
   const std::int64_t dw = layout::wide_width(d);
   const std::int64_t dh = layout::wide_height(d);
   std::int64_t w = layout::wide_width(frame);
@@ -47,23 +44,35 @@ std::optional<ExitPlacement> exit_placement(const manager::IRect& frame, const s
 }
 
 void cleanup_on_exit(world::MessageReader<world::AppExit> exits,
-                     world::Query<world::Mut<manager::windows::Window>> windows,
-                     world::Query<world::Ref<manager::display::Display>> displays,
+                     world::Query<world::Entity, world::Mut<manager::windows::Window>> windows,
+                     world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+                     world::Query<world::Ref<layout::LayoutStrip>, world::Ref<world::Parent>> strips,
                      world::Res<manager::WindowManager> window_manager,
                      std::optional<world::MainResMut<overlay::OverlayManager>> overlays) {
   while (exits.next() != nullptr) {
     if (overlays) overlays->bypass_change_detection().remove_all();
     std::vector<manager::WindowId> ids;
-    for (auto [window] : windows) ids.push_back((*window)->id());
+    for (auto [entity, window] : windows) ids.push_back((*window)->id());
     DROVIK_INFO(kExitCleanupLog, "exit cleanup: restoring {} window(s)", ids.size());
     (*window_manager)->dim_windows(ids, 0.0f);
 
     std::vector<manager::IRect> rects;
-    for (auto [display] : displays) rects.push_back(exit_display_rect(*display));
+    std::unordered_map<world::Entity, std::size_t> display_index;
+    for (auto [entity, display] : displays) {
+      display_index.emplace(entity, rects.size());
+      rects.push_back(exit_display_rect(*display));
+    }
     if (rects.empty()) continue;
-    for (auto [handle] : windows) {
+    // A window of a row belongs to the row's display, wherever the row has it wait out of view.
+    std::unordered_map<world::Entity, std::size_t> row_display;
+    for (auto [strip, parent] : strips)
+      if (const auto found = display_index.find(parent->get()); found != display_index.end())
+        for (const world::Entity window : strip->all_windows()) row_display.emplace(window, found->second);
+    for (auto [entity, handle] : windows) {
       manager::windows::WindowApi& window = *handle.bypass_change_detection();
-      const std::optional<ExitPlacement> place = exit_placement(window.frame(), rects);
+      const auto own = row_display.find(entity);
+      const std::optional<ExitPlacement> place =
+          exit_placement(window.frame(), rects, own != row_display.end() ? std::optional(own->second) : std::nullopt);
       if (!place) continue;
       if (place->resized) window.resize(place->size);
       DROVIK_INFO(kExitCleanupLog, "exit cleanup: window {} -> origin {}, size {}", window.id(), util::debug(place->origin),

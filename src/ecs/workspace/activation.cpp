@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "ecs/commands_ext.h"
@@ -30,25 +31,36 @@ IVec2 parked_at(const IRect& area) {
   return {saturate(std::int64_t{area.max.x} - 10), saturate(std::int64_t{area.max.y} - 10)};
 }
 
-// The visible window whose horizontal centre is nearest the display's centre; the leftmost on a
-// tie.
-std::optional<world::Entity> centred_window(const layout::LayoutStrip& strip, const IRect& bounds,
-                                            const params::Windows& windows) {
+// Where each window of the row stands relative to the row's origin once the row is laid out on a
+// display whose usable area is `usable`: the layout's own places, from the windows' sizes (a
+// resize under way counts with its target). A window that has just joined the row still stands
+// where it came from; its place in the row is this one.
+std::unordered_map<world::Entity, IRect> row_places(const layout::LayoutStrip& strip, const IRect& usable,
+                                                    const params::Windows& windows) {
+  std::unordered_map<world::Entity, IRect> places;
+  const auto size_of = [&](world::Entity window) -> std::optional<IVec2> {
+    const std::optional<params::WindowLayout> layout = windows.layout(window);
+    if (!layout) return std::nullopt;
+    return layout->resize ? static_cast<IVec2>(*layout->resize) : static_cast<IVec2>(layout->bounds);
+  };
+  strip.relative_positions(size_of, saturate(layout::wide_height(usable)),
+                           [&](world::Entity window, const IRect& rect) { places.emplace(window, rect); });
+  return places;
+}
+
+// The visible window whose horizontal centre is nearest the display's centre with the row's
+// origin at `origin_x`, the windows at their places in the row; the leftmost on a tie.
+std::optional<world::Entity> centred_window(const layout::LayoutStrip& strip, std::int64_t origin_x,
+                                            const std::unordered_map<world::Entity, IRect>& places,
+                                            const IRect& bounds) {
   const std::int64_t cx = (std::int64_t{bounds.min.x} + bounds.max.x) / 2;
   std::optional<world::Entity> best;
   std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
   for (const world::Entity window : strip.all_columns()) {
-    const std::optional<params::WindowLayout> layout = windows.layout(window);
-    if (!layout) continue;
-    const std::int64_t x = layout->position.x;
-    const std::int64_t w = layout->bounds.x;
-    std::int64_t left = std::min(x, x + w);
-    std::int64_t right = std::max(x, x + w);
-    if (layout->reposition) {
-      left = layout->reposition->x;
-      right = left + w;
-    }
-    if (layout->resize) right = left + layout->resize->x;
+    const auto place = places.find(window);
+    if (place == places.end()) continue;
+    const std::int64_t left = origin_x + place->second.min.x;
+    const std::int64_t right = origin_x + place->second.max.x;
     const std::int64_t distance = std::abs((left + right) / 2 - cx);
     if (distance < best_distance) {
       best_distance = distance;
@@ -100,6 +112,12 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
     newly_focused = std::get<1>(*f).is_added();
   }
 
+  // The usable area of a display of the query.
+  const auto usable_of = [&](const auto& display) {
+    const auto& [display_entity, info, dock] = display;
+    return layout::actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config);
+  };
+
   for (const auto& [row, position, strip, parent, previous, reposition] : strips) {
     if (row == target || strip->id != space || !parent) continue;
     const auto display = displays.get((*parent)->get());
@@ -107,14 +125,14 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
     const IRect& bounds = std::get<1>(*display)->bounds;
     auto e = commands.entity(row);
     if (!previous) {
+      const IVec2 saved = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
       std::optional<world::Entity> window;
       if (focused_window && strip->contains(*focused_window)) {
         window = focused_window;
       } else {
-        window = centred_window(*strip, bounds, windows);
+        window = centred_window(*strip, saved.x, row_places(*strip, usable_of(*display), windows), bounds);
         DROVIK_DEBUG(kActivationLog, "No previous focus, taking centered one {}.", util::debug_string(window));
       }
-      const IVec2 saved = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
       e.insert(PreviousStripPosition{saved, window});
     }
     e.remove<Scrolling, RepositionMarker, ManualStripOffset>();
@@ -129,10 +147,15 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
   DROVIK_DEBUG(kActivationLog, "showing virtual workspace {} ({})", space, target);
   const auto& [_, position, strip, parent, previous, reposition] = *target_item;
   const auto display = parent ? displays.get((*parent)->get()) : std::nullopt;
-  // A window of the row nearest the display's centre, for a row shown without a window saved.
-  const auto centred = [&]() -> std::optional<world::Entity> {
+  // Where the row's windows stand in it: a window chosen by its place in the row is the one that
+  // shows there once the row stands where it goes.
+  const std::unordered_map<world::Entity, IRect> places =
+      display ? row_places(*strip, usable_of(*display), windows) : std::unordered_map<world::Entity, IRect>{};
+  // A window of the row nearest the display's centre with the row at `origin`, for a row shown
+  // without a window saved.
+  const auto centred = [&](IVec2 origin) -> std::optional<world::Entity> {
     if (!display) return std::nullopt;
-    return centred_window(*strip, std::get<1>(*display)->bounds, windows);
+    return centred_window(*strip, origin.x, places, std::get<1>(*display)->bounds);
   };
   const auto refocus = [&](world::Entity window) {
     commands.spawn(Timeout::create(std::chrono::seconds(2), std::nullopt, commands), RestoreFocusMarker{window});
@@ -141,20 +164,23 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
   };
   if (!previous) {
     // A row that was never parked stays where it is; when the focus was left on a window this
-    // activation parks, a window of the row takes it.
+    // activation parks, a window of the row takes it, brought into view.
     bool focus_parked = false;
     if (focused_window && !strip->contains(*focused_window))
       for (const auto& [row, row_position, row_strip, row_parent, row_previous, row_reposition] : strips)
         focus_parked = focus_parked ||
                        (row != target && row_strip->id == space && row_parent && row_strip->contains(*focused_window));
     if (focus_parked)
-      if (const auto window = centred()) refocus(*window);
+      if (const auto window = centred(reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position))) {
+        refocus(*window);
+        ensure_visible_snap(commands, *window, !animate);
+      }
     return;
   }
   commands.entity(target).remove<PreviousStripPosition>();
   const IVec2 saved = (*previous)->position;
   std::optional<world::Entity> saved_window = (*previous)->window;
-  if (!saved_window || !strip->contains(*saved_window)) saved_window = centred();
+  if (!saved_window || !strip->contains(*saved_window)) saved_window = centred(saved);
   IVec2 destination = saved;
   enum class FollowUp { None, EnsureVisible, Refocus } follow_up = FollowUp::None;
   const bool keeps_focus = focused_window && strip->contains(*focused_window);
@@ -166,11 +192,10 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
   // The row may have been parked scrolled away from the window that has its focus: it comes back
   // with that window in view.
   const std::optional<world::Entity> in_focus = keeps_focus ? focused_window : saved_window;
-  if (const auto layout = in_focus ? windows.layout(*in_focus) : std::nullopt; layout && display) {
-    const auto& [display_entity, info, dock] = *display;
-    const IRect area =
-        layout::actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config);
-    const IVec2 inside = keep_inside(saved, layout->layout_position, layout->bounds, area);
+  if (const auto place = in_focus ? places.find(*in_focus) : places.end(); place != places.end() && display) {
+    const IRect& rect = place->second;
+    const IVec2 size{saturate(layout::wide_width(rect)), saturate(layout::wide_height(rect))};
+    const IVec2 inside = keep_inside(saved, rect.min, size, usable_of(*display));
     // Only a newly focused window moves the row up or down; otherwise it slides sideways only.
     destination = keeps_focus && newly_focused ? inside : IVec2{inside.x, saved.y};
   }

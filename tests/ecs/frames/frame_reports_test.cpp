@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ecs/systems/exit_cleanup.h"
@@ -197,6 +199,8 @@ TEST(FrameReports, AFloatingWindowDraggedIsAdoptedUnlessTheUserSwipes) {
 TEST(ExitCleanup, Placement) {
   const std::vector<IRect> one{{{0, 25}, {1920, 1080}}};
   const std::vector<IRect> two{{{0, 25}, {1920, 1080}}, {{1920, 25}, {3840, 1080}}};
+  // The second display's right, a third below the first.
+  const std::vector<IRect> three{{{0, 25}, {1920, 1080}}, {{1920, 25}, {3840, 1080}}, {{0, 1080}, {1920, 2160}}};
   struct Case {
     const char* name;
     const std::vector<IRect>* displays;
@@ -204,15 +208,43 @@ TEST(ExitCleanup, Placement) {
     IVec2 origin;
     IVec2 size;
     bool resized;
+    // The index of the window's row's display, when it has a row.
+    std::optional<std::size_t> row_display = std::nullopt;
   };
-  for (const Case c : {
+  for (const Case& c : {
            Case{"too large both ways", &one, {{0, 0}, {3000, 2000}}, {96, 78}, {1728, 949}, true},
            Case{"too tall", &one, {{100, 0}, {1100, 2000}}, {460, 78}, {1000, 949}, true},
            Case{"fits", &one, {{10, 30}, {810, 630}}, {560, 252}, {800, 600}, false},
-           Case{"parked past every display", &two, {{5000, 0}, {5800, 600}}, {560, 252}, {800, 600}, false},
            Case{"on the second display", &two, {{2000, 100}, {2800, 700}}, {2480, 252}, {800, 600}, false},
+           Case{"centre past the second display, most of it on it",
+                &two,
+                {{3400, 100}, {4400, 700}},
+                {2380, 252},
+                {1000, 600},
+                false},
+           Case{"parked in the second display's corner",
+                &two,
+                {{3830, 1070}, {4230, 1570}},
+                {2680, 302},
+                {400, 500},
+                false},
+           Case{"past every display: the nearest", &two, {{5000, 0}, {5800, 600}}, {2480, 252}, {800, 600}, false},
+           Case{"below every display: the nearest, not the first",
+                &three,
+                {{100, 2500}, {900, 3100}},
+                {560, 1320},
+                {800, 600},
+                false},
+           Case{"the row's display, wherever the window stands",
+                &two,
+                {{100, 100}, {900, 700}},
+                {2480, 252},
+                {800, 600},
+                false,
+                1},
+           Case{"too large for its row's display", &three, {{0, 0}, {3000, 2000}}, {96, 1134}, {1728, 972}, true, 2},
        }) {
-    const std::optional<ExitPlacement> p = exit_placement(c.frame, *c.displays);
+    const std::optional<ExitPlacement> p = exit_placement(c.frame, *c.displays, c.row_display);
     ASSERT_TRUE(p) << c.name;
     EXPECT_EQ(p->origin, c.origin) << c.name;
     EXPECT_EQ(p->size, c.size) << c.name;

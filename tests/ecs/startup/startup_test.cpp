@@ -271,7 +271,8 @@ TEST_F(Startup, ProcessesAreKeptWhenObservableOrForcedByARule) {
 
 TEST_F(Startup, AnExitDuringTheDrainEndsTheFirstFrameWithItsCleanUp) {
   auto app = process("Editor");
-  // Far off every display: the exit clean-up centres it on the first one.
+  // Far off every display, filed in a row of display 2's space 4: the exit clean-up centres it on
+  // display 2, below its menu bar.
   auto lost = window(*app, 4, 9, {{-5000, 100}, {-4200, 700}});
   frames.send(events::Event::Exit{});
   process("Late");
@@ -280,7 +281,7 @@ TEST_F(Startup, AnExitDuringTheDrainEndsTheFirstFrameWithItsCleanUp) {
   EXPECT_EQ(frames.exits(), 1u);
   EXPECT_TRUE(frames.app.should_exit().has_value());
   EXPECT_EQ(wm->application_requests, (std::vector<manager::Pid>{app->pid}));
-  EXPECT_THAT(lost->moves, ::testing::Contains(IVec2{560, 240}));
+  EXPECT_THAT(lost->moves, ::testing::Contains(IVec2{2240, 162}));
 }
 
 TEST_F(Startup, WindowsOfEverySpaceFillTheirFirstRowsInTheWindowServersOrder) {

@@ -150,12 +150,27 @@ TEST(ShowActiveWorkspace, TheWindowSavedForAParkedRow) {
        [](Rows& r) {
          r.place(r.a, 560, 400);
          r.place(r.b, 960, 400);
+         r.fw.w.insert(r.fw.strip, Position{{560, 0}});
+       },
+       0, IVec2{560, 0}},
+      // A window that has just joined the row still stands where it came from.
+      {"a window counts at its place in the row, not where it stands",
+       [](Rows& r) {
+         r.fw.w.insert(r.a.entity, Position{{560, 25}});
+       },
+       1},
+      {"a resize target counts",
+       [](Rows& r) {
+         r.fw.w.insert(r.b.entity, ResizeMarker{{2000, 1055}});
        },
        0},
-      {"a resize target counts", [](Rows& r) { r.fw.w.insert(r.b.entity, ResizeMarker{{2000, 1055}}); }, 0},
       {"an empty row", [](Rows& r) { r.fw.edit(r.fw.strip).columns.clear(); }, std::nullopt},
       {"a sliding row saves where it slides to",
-       [](Rows& r) { r.fw.w.insert(r.fw.strip, RepositionMarker{{-300, 0}}); }, 1, {-300, 0}},
+       [](Rows& r) {
+         r.fw.w.insert(r.fw.strip, RepositionMarker{{-300, 0}});
+       },
+       1,
+       {-300, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +188,10 @@ TEST(ShowActiveWorkspace, TheWindowSavedForAParkedRow) {
 
 TEST(ShowActiveWorkspace, AFocusInAParkedRowBringsItBackWithTheWindowInView) {
   Rows r;
+  // c stands 100 into its row, behind a 100 px window.
+  const FakeWin narrow = r.fw.window(r.app, 4);
+  r.place(narrow, 0, 100);
+  r.fw.edit(r.row1).columns = {layout::Single{narrow.entity}, layout::Single{r.c.entity}};
   r.fw.w.insert(r.row1, PreviousStripPosition{{-1500, 25}, std::nullopt});
   r.fw.w.insert(r.c.entity, LayoutPosition{{100, 0}}, Bounds{{800, 1055}});
   r.c.take_calls();
@@ -186,11 +205,32 @@ TEST(ShowActiveWorkspace, AFocusInAParkedRowBringsItBackWithTheWindowInView) {
 
 TEST(ShowActiveWorkspace, ARowParkedScrolledAwayComesBackWithItsSavedWindowInView) {
   Rows r;
+  // c stands 100 into its row, behind a 100 px window.
+  const FakeWin narrow = r.fw.window(r.app, 4);
+  r.place(narrow, 0, 100);
+  r.fw.edit(r.row1).columns = {layout::Single{narrow.entity}, layout::Single{r.c.entity}};
   r.fw.w.insert(r.row1, PreviousStripPosition{{-1500, 25}, r.c.entity});
   r.fw.w.insert(r.c.entity, LayoutPosition{{100, 0}}, Bounds{{800, 1055}});
   r.activate(r.row1);
   EXPECT_EQ(r.position(r.row1), (IVec2{-100, 25}));
   EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.c.entity});
+}
+
+// A wide window that has just joined a parked row still has its place in the row it came from.
+// Shown without a window saved, the row focuses the window that its own place puts nearest the
+// centre, and comes back with that window in view.
+TEST(ShowActiveWorkspace, AWindowThatJustJoinedAParkedRowIsChosenAndShownByItsPlaceInIt) {
+  Rows r;
+  const FakeWin wide = r.fw.window(r.app, 4);
+  r.place(r.c, 0, 500);
+  r.fw.w.insert(wide.entity, Position{{8, 25}}, Bounds{{1400, 1055}}, LayoutPosition{{-500, 0}});
+  r.fw.edit(r.row1).columns = {layout::Single{r.c.entity}, layout::Single{wide.entity}};
+  r.fw.w.insert(r.row1, PreviousStripPosition{{-600, 25}, std::nullopt});
+  r.activate(r.row1);
+  EXPECT_EQ(r.fw.focused(), std::vector<Entity>{wide.entity});
+  // The wide window stands at 500 in the row: the row comes back 500 left of the display's edge,
+  // so that all of it shows.
+  EXPECT_EQ(r.position(r.row1), (IVec2{-500, 25}));
 }
 
 TEST(ShowActiveWorkspace, WithAnimationsBothRowsSlide) {
