@@ -84,8 +84,9 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
     world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
     world::Query<world::Ref<LayoutStrip>, world::With<world::Parent>> strips,
-    world::Query<world::Ref<manager::display::Display>> displays, world::Res<manager::WindowManager> window_manager,
-    world::Local<StackingState> state, world::Commands commands) {
+    world::Query<world::Ref<manager::display::Display>> displays,
+    world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
+    world::Res<manager::WindowManager> window_manager, world::Local<StackingState> state, world::Commands commands) {
   if (!moved.is_empty() || !focused.is_empty()) state->pending = true;
   // Put right once the windows are at rest: a slide or a swipe moves them every frame.
   if (!state->pending || !sliding.is_empty() || !swiped.is_empty()) return;
@@ -105,21 +106,13 @@ void keep_waiting_behind(
   };
   std::unordered_map<manager::WindowId, Known> known;
   std::vector<IRect> shown_parts, waiting_parts;
-  // The focused window's application, and whether that window may be raised: it is drawn and
-  // does not wait.
-  std::optional<world::Entity> focus_application;
-  const manager::windows::WindowApi* focus_window = nullptr;
-  for (const auto& [entity, window, parent, waiting_marker, has_focus, unmanaged] : windows) {
+  for (const auto& [entity, window, parent, waiting_marker, unmanaged] : windows) {
     const bool waiting = waiting_marker && in_strips.contains(entity);
     // A window that left its strip (floating now) waits no more.
     if (waiting_marker && !waiting)
       if (auto e = commands.get_entity(entity)) e->remove<WaitingMarker>();
     const std::optional<IRect> drawn = drawn_part(on_screen(**window), screens);
     const bool hidden = unmanaged && **unmanaged != Unmanaged::Floating;
-    if (has_focus) {
-      focus_application = parent->get();
-      if (drawn && !waiting && !hidden) focus_window = &**window;
-    }
     if (!drawn || hidden) continue;
     known.emplace((*window)->id(), Known{parent->get(), &**window, *drawn, waiting});
     (waiting ? waiting_parts : shown_parts).push_back(*drawn);
@@ -136,17 +129,25 @@ void keep_waiting_behind(
       order.push_back(Stacked{id, it->second.drawn, it->second.waiting});
   std::vector<manager::WindowId> raise = windows_to_raise(order);
 
-  // Raising a window makes it its application's focused one: the focused window's application
-  // gets it back by having it raised last. A focused window that waits (or is not drawn) cannot
-  // be raised, so its application's windows are left as they are until the next change.
-  if (focus_application) {
-    const auto of_focus = [&](manager::WindowId id) { return known.at(id).application == *focus_application; };
-    if (focus_window == nullptr) {
-      std::erase_if(raise, of_focus);
-    } else if (std::ranges::any_of(raise, of_focus)) {
-      std::erase(raise, focus_window->id());
-      raise.push_back(focus_window->id());
+  if (raise.empty()) return;
+  // Raising a window makes it its application's focused one, and in the application in front the
+  // focused window: there the window the OS has focused is raised last. When that window waits
+  // or is not drawn it cannot be, and the application's windows are left as they are until the
+  // next change. The daemon may hold no focus of its own meanwhile (a row switch, a display
+  // change), so the OS's word decides.
+  for (const auto& [entity, application] : applications) {
+    if (!(*application)->is_frontmost()) continue;
+    const auto of_front = [&](manager::WindowId id) { return known.at(id).application == entity; };
+    if (std::ranges::none_of(raise, of_front)) break;
+    const Result<manager::WindowId> front_focus = (*application)->focused_window_id();
+    const auto it = front_focus ? known.find(*front_focus) : known.end();
+    if (it == known.end() || it->second.waiting) {
+      std::erase_if(raise, of_front);
+    } else {
+      std::erase(raise, *front_focus);
+      raise.push_back(*front_focus);
     }
+    break;
   }
   if (raise.empty()) return;
   for (const manager::WindowId id : raise) {

@@ -13,6 +13,7 @@
 
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
+#include "manager/app/application.h"
 #include "manager/display/display.h"
 #include "manager/types.h"
 #include "manager/window_manager.h"
@@ -53,9 +54,8 @@ struct StackingState {
   bool pending = false;
 };
 
-using StackingWindows =
-    world::Query<world::Entity, world::Ref<manager::windows::Window>, world::Ref<world::Parent>,
-                 world::Has<WaitingMarker>, world::Has<FocusedMarker>, std::optional<world::Ref<Unmanaged>>>;
+using StackingWindows = world::Query<world::Entity, world::Ref<manager::windows::Window>, world::Ref<world::Parent>,
+                                    world::Has<WaitingMarker>, std::optional<world::Ref<Unmanaged>>>;
 
 // Runs after the frame's moves are committed. See the header comment. Also takes the marker off
 // a window that has left its strip.
@@ -65,7 +65,8 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
     world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
     world::Query<world::Ref<LayoutStrip>, world::With<world::Parent>> strips,
-    world::Query<world::Ref<manager::display::Display>> displays, world::Res<manager::WindowManager> window_manager,
-    world::Local<StackingState> state, world::Commands commands);
+    world::Query<world::Ref<manager::display::Display>> displays,
+    world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
+    world::Res<manager::WindowManager> window_manager, world::Local<StackingState> state, world::Commands commands);
 
 }  // namespace drovik::ecs::layout
