@@ -204,10 +204,12 @@ struct Event {
     double delta = 0;
     std::uint64_t fingers = 0;
     double distance_cm = 0;
+    // Seconds the step took by the OS's time stamps of its gesture events; 0 when unknown.
+    double elapsed = 0;
     static constexpr std::string_view name = "Swipe";
-    static constexpr auto fields = std::tuple{types::field("delta", &Swipe::delta),
-                                              types::field("fingers", &Swipe::fingers),
-                                              types::field("distance_cm", &Swipe::distance_cm)};
+    static constexpr auto fields =
+        std::tuple{types::field("delta", &Swipe::delta), types::field("fingers", &Swipe::fingers),
+                   types::field("distance_cm", &Swipe::distance_cm), types::field("elapsed", &Swipe::elapsed)};
   };
   struct VerticalSwipe {
     double delta = 0;

@@ -92,6 +92,7 @@ struct Event {
   EventType type = EventType::ApplicationDefined;
   cg::Point location;
   std::uint64_t modifier_flags = 0;
+  // timestamp: seconds since the machine started, when the event happened.
   double timestamp = 0;
   std::int64_t window_number = 0;
   std::int16_t subtype = 0;

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "refresh_pacing.h"
@@ -44,6 +45,58 @@ class RowsWholeSteps : public WindowRuleE2E {
     act(d, {"focus_window", "id=201"});
     ASSERT_TRUE(settles(d));
     act(d, {"leave_full_screen", "id=201"});
+  }
+  // The application moves `window`, of a parked row, to x `x` (20 px aside every other time) six
+  // times in quick succession: the daemon puts it back the first few times only, and once the
+  // moves have stopped for a second, a last time, to where the parked row waits at the corner
+  // `corner` (its display's bottom right); the window stays on `space`, `focused` keeps the focus.
+  void keep_moving_a_parked_window(int window, int x, std::pair<int, int> corner, std::uint64_t space, int focused) {
+    int put_back = 0;
+    // The longest time between two moves.
+    std::chrono::steady_clock::duration widest_gap{};
+    std::optional<std::chrono::steady_clock::time_point> last_move;
+    for (int move = 0; move < 6; ++move) {
+      const std::optional<std::uint64_t> mark = call_log_end(d);
+      ASSERT_TRUE(mark);
+      const auto now = std::chrono::steady_clock::now();
+      if (last_move) widest_gap = std::max(widest_gap, now - *last_move);
+      last_move = now;
+      act(d,
+          {"move_window", "id=" + std::to_string(window), "origin=[" + std::to_string(x + 20 * (move % 2)) + ",150]"});
+      // The next move comes once the daemon has put the window back, or soon after it has let it
+      // be: well within the second that makes the moves one insistent run, also in a slow build.
+      put_back += eventually(
+                      [&] {
+                        const std::optional<MoveLog> moves = read_moves(d, *mark);
+                        return moves && moves->sets_ns.contains(window);
+                      },
+                      300ms)
+                      ? 1
+                      : 0;
+    }
+    EXPECT_GE(put_back, 1);
+    // A machine so busy that a second passed between two moves ends the run there, and the daemon
+    // rightly tries again; the bound holds for moves that came quicker. Under sanitizers a move
+    // can come while the daemon's own put-back is still on its way, which the bound does not
+    // count; some move is still left standing.
+    if (widest_gap < 900ms) {
+      if (DROVIK_SANITIZED) {
+        EXPECT_LT(put_back, 6);
+      } else {
+        EXPECT_LE(put_back, 3);
+      }
+    }
+    std::optional<WindowRuleView> view;
+    const auto parked_again = [&] {
+      view = window_rule_view(d);
+      const auto frame = view ? view->frame(window) : std::nullopt;
+      return frame && (frame->y >= corner.second - 100 || frame->x >= corner.first - 12);
+    };
+    EXPECT_TRUE(eventually(parked_again, 5s))
+        << window << " stays at "
+        << (view && view->frame(window) ? window_rule_detail::text(*view->frame(window)) : std::string("?"));
+    EXPECT_TRUE(
+        settles(d, [&](const WindowRuleView& v) { return v.space_of(window) == space && v.focused() == focused; }));
   }
   Daemon d;
 };
@@ -128,44 +181,23 @@ TEST_F(RowsWholeE2E, AWindowItsApplicationMovesAcrossTheDisplaysEdgeGoesBack) {
 
 // The application moves 102, of the parked row, into view six times in quick succession: the
 // daemon puts it back the first few times, then leaves it where its application keeps putting
-// it, in its row, rather than trade moves with it for as long as it goes on.
+// it, in its row, rather than trade moves with it for as long as it goes on; once the moves have
+// stopped, it puts 102 back a last time, off the shown row.
 TEST_F(RowsWholeE2E, AWindowItsApplicationKeepsMovingIsPutBackAFewTimesOnly) {
   ASSERT_TRUE(focus(d, 101));
   command(d, {"virtualmove", "south"});
   ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
-  int put_back = 0;
-  // The longest time between two moves.
-  std::chrono::steady_clock::duration widest_gap{};
-  std::optional<std::chrono::steady_clock::time_point> last_move;
-  for (int move = 0; move < 6; ++move) {
-    const std::optional<std::uint64_t> mark = call_log_end(d);
-    ASSERT_TRUE(mark);
-    const auto now = std::chrono::steady_clock::now();
-    if (last_move) widest_gap = std::max(widest_gap, now - *last_move);
-    last_move = now;
-    act(d, {"move_window", "id=102", "origin=[" + std::to_string(600 + 20 * (move % 2)) + ",150]"});
-    // The next move comes once the daemon has put 102 back, or soon after it has let it be: well
-    // within the second that makes the moves one insistent run, also in a slow build.
-    put_back += eventually(
-                    [&] {
-                      const std::optional<MoveLog> moves = read_moves(d, *mark);
-                      return moves && moves->sets_ns.contains(102);
-                    },
-                    300ms)
-                    ? 1
-                    : 0;
-  }
-  EXPECT_GE(put_back, 1);
-  // A machine so busy that a second passed between two moves ends the run there, and the daemon
-  // rightly tries again; the bound holds for moves that came quicker. Under sanitizers a move can
-  // come while the daemon's own put-back is still on its way, which the bound does not count.
-  if (!DROVIK_SANITIZED && widest_gap < 900ms) {
-    EXPECT_LE(put_back, 3);
-  }
-  const auto view = window_rule_view(d);
-  ASSERT_TRUE(view);
-  EXPECT_EQ(view->space_of(102), 1u);
-  EXPECT_EQ(view->focused(), 101);
+  keep_moving_a_parked_window(102, 600, {1920, 1080}, 1, 101);
+}
+
+// The same on display 2 while display 1 is the active one: 201, parked behind 301's row, goes
+// back to display 2's corner.
+TEST_F(RowsWholeE2E, AWindowItsApplicationKeepsMovingOnTheDisplayNotActiveIsPutBackAFewTimesOnly) {
+  ASSERT_TRUE(focus(d, 301));
+  command(d, {"virtualmove", "south"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 301; }));
+  ASSERT_TRUE(focus(d, 101));
+  keep_moving_a_parked_window(201, 2300, {3360, 900}, 3, 101);
 }
 
 // `window nextdisplay` while the shown row is empty and the desktop keeps the focus on 102,

@@ -52,7 +52,7 @@ TEST(Event, PrintsItsVariantThenItsFieldsInOrder) {
       {Event::ApplicationTerminated{{0, 4242}}, "ApplicationTerminated { psn: ProcessSerialNumber { high: 0, low: 4242 } }"},
       {Event::MouseMoved{{10.5, 20}, platform::Modifiers::LALT | platform::Modifiers::RCMD},
        "MouseMoved { point: Point { x: 10.5, y: 20.0 }, modifiers: Modifiers(LALT | RCMD) }"},
-      {Event::Swipe{-0.25, 3, 1.0}, "Swipe { delta: -0.25, fingers: 3, distance_cm: 1.0 }"},
+      {Event::Swipe{-0.25, 3, 1.0, 0.008}, "Swipe { delta: -0.25, fingers: 3, distance_cm: 1.0, elapsed: 0.008 }"},
       {Event::WindowSpawned{12, 400, "Mail", "com.example.mail", "Inbox \"1\"", "AXWindow", std::nullopt,
                             {0, 25, 800, 600}, false, true},
        "WindowSpawned { window_id: 12, pid: 400, app_name: \"Mail\", bundle_id: \"com.example.mail\", "

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "input_fixture.h"
@@ -127,6 +129,27 @@ TEST_F(Gestures, SmallMovesAccumulateAgainstTheOlderSamples) {
   EXPECT_EQ(gesture(f), "swallowed");
   f.x += 0.0003;
   EXPECT_EQ(gesture(f), "swallowed | Swipe -0.0018 3 -0.0085");
+}
+
+// Gesture events that the tap gets to late and together: each swipe step carries the time it
+// took by the events' own time stamps, also one measured against older samples.
+TEST_F(Gestures, ASwipeStepTakesItsTimeFromTheEventsStamps) {
+  start("[swipe.gesture]\nfingers_count = 3\n");
+  Fingers f{ids(3)};
+  f.phase = appkit::touch_phase_began;
+  desktop->gesture(appkit::event_phase_began, f.touches());
+  f.phase = appkit::touch_phase_moved;
+  for (const auto& [gap, dx] : {std::pair{8ms, 0.01}, {5ms, 0.01}, {12ms, 0.01}, {4ms, 0.0001}, {6ms, 0.01}}) {
+    desktop->advance_clock(gap);
+    f.x += dx;
+    desktop->gesture(appkit::event_phase_changed, f.touches());
+  }
+  pump();
+  std::vector<double> elapsed;
+  while (auto e = receiver->try_recv())
+    if (const auto* swipe = e->get_if<events::Event::Swipe>()) elapsed.push_back(swipe->elapsed);
+  EXPECT_THAT(elapsed, ::testing::ElementsAre(::testing::DoubleNear(0.008, 1e-9), ::testing::DoubleNear(0.005, 1e-9),
+                                              ::testing::DoubleNear(0.012, 1e-9), ::testing::DoubleNear(0.010, 1e-9)));
 }
 
 TEST_F(Gestures, WithoutADeviceWidthTheDistanceIsZeroAndWarnedOncePerGesture) {

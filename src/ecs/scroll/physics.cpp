@@ -25,10 +25,15 @@ double wheel_weight(double sensitivity) { return sensitivity * 0.0725 + 0.005; }
 
 // A step that is not finite still counts as input but moves nothing: one bad event must not
 // poison the offset and send the strip to an arbitrary place.
-void SwipeFrame::swipe(double delta) {
+void SwipeFrame::swipe(double delta, double elapsed) {
   if (std::isfinite(delta)) {
     frame_delta += delta;
     swipe_delta += delta;
+    if (std::isfinite(elapsed) && elapsed > 0) {
+      swipe_seconds += elapsed;
+    } else {
+      untimed = true;
+    }
   }
   swiped = true;
   moved = true;
@@ -44,12 +49,16 @@ void SwipeFrame::touch_down() {
   touched = true;
 }
 
-double swipe_velocity(const SwipeFrame& frame, double sensitivity, double dt,
-                      std::optional<double> previous) {
+double swipe_velocity(const SwipeFrame& frame, double sensitivity, double dt, std::optional<double> previous,
+                      std::uint64_t fingers) {
   // Wheel steps never coast.
   if (!frame.swiped) return 0;
-  const double step = std::isnan(dt) ? kMinSwipeDt : std::max(dt, kMinSwipeDt);
-  const double fresh = sensitivity * frame.swipe_delta / step;
+  // Events delivered late and together all fall into one short frame: their own times say how
+  // quickly the fingers moved.
+  const bool timed = !frame.untimed && frame.swipe_seconds > 0;
+  const double step = timed ? frame.swipe_seconds : std::isnan(dt) ? kMinSwipeDt : std::max(dt, kMinSwipeDt);
+  const double limit = kFlickWidthsPerSecond * static_cast<double>(fingers);
+  const double fresh = sensitivity * std::clamp(frame.swipe_delta / step, -limit, limit);
   return previous ? 0.3 * fresh + 0.7 * *previous : fresh;
 }
 

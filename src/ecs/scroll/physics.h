@@ -16,27 +16,37 @@ namespace drovik::ecs::scroll {
 // Weight of one horizontal wheel step, so the sensitivity counts twice for the wheel.
 double wheel_weight(double sensitivity);
 
+// The quickest flick moves a finger across about a dozen trackpad widths a second; a swipe's
+// speed is held to that for each of its fingers, however its events were timed.
+inline constexpr double kFlickWidthsPerSecond = 12.0;
+
 // What one run of the swipe system collected from its input messages.
 struct SwipeFrame {
   // Offset-driving delta: swipe deltas plus weighted wheel deltas since the last touch-down.
   double frame_delta = 0;
   // Swipe deltas of the whole run, touch-downs included: they feed the velocity.
   double swipe_delta = 0;
+  // The seconds the run's swipe steps took by their events' time stamps; `untimed` when some step
+  // did not say.
+  double swipe_seconds = 0;
+  bool untimed = false;
   bool swiped = false;
   bool moved = false;
   bool touched = false;
 
-  void swipe(double delta);
+  // A swipe step and the seconds it took (0 when unknown).
+  void swipe(double delta, double elapsed = 0);
   void wheel(double delta, double weight);
   // Fingers touched: what earlier events of the run added to the offset is dropped.
   void touch_down();
 };
 
-// The velocity a swipe frame sets: sens * S / max(dt, 1 ms); wheel-only frames give 0.
-// `previous` is the strip's current velocity when it is already scrolling, blended 0.3 new to
-// 0.7 old.
-double swipe_velocity(const SwipeFrame& frame, double sensitivity, double dt,
-                      std::optional<double> previous);
+// The velocity a swipe frame sets: sens * S over the time its steps took by their time stamps,
+// else over max(dt, 1 ms), and at most a flick's with that many fingers; wheel-only frames give
+// 0. Events that arrive together keep their own pace this way. `previous` is the strip's
+// current velocity when it is already scrolling, blended 0.3 new to 0.7 old.
+double swipe_velocity(const SwipeFrame& frame, double sensitivity, double dt, std::optional<double> previous,
+                      std::uint64_t fingers);
 
 // The pixels a swipe frame moves the offset: sens * F * W_full * sign.
 double swipe_offset_step(const SwipeFrame& frame, double sensitivity, double full_width,

@@ -213,7 +213,7 @@ void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
       // Paging swipes belong to the paging gesture.
       if (!fingers || *fingers != swipe->fingers || paging) continue;
       activity::gesture("slide_strip");
-      frame.swipe(swipe->delta);
+      frame.swipe(swipe->delta, swipe->elapsed);
     } else if (const auto* scroll = std::get_if<events::Event::Scroll>(&input.event.value)) {
       activity::gesture("slide_strip");
       frame.wheel(scroll->delta, weight);
@@ -247,12 +247,13 @@ void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
   const double step = swipe_offset_step(frame, sens, full_width(*active.display.display), sign_of(*config));
   if (scrolling) {
     Scrolling& s = scrolling->get_mut();
-    s.velocity = swipe_velocity(frame, sens, dt, s.velocity);
+    s.velocity = swipe_velocity(frame, sens, dt, s.velocity, fingers.value_or(0));
     s.user_swiping = true;
     s.last_event = now;
     s.offset += step;
   } else if (auto e = commands.get_entity(strip)) {
-    e->insert(Scrolling{now, swipe_velocity(frame, sens, dt, std::nullopt), position->x + step, true});
+    e->insert(
+        Scrolling{now, swipe_velocity(frame, sens, dt, std::nullopt, fingers.value_or(0)), position->x + step, true});
   }
 }
 

@@ -23,8 +23,8 @@ inline constexpr log::Target kDisplayChangesLog{"drovik::ecs::workspace"};
 }  // namespace
 
 bool PutBacks::attempt(world::Entity window, world::Duration now) {
-  std::erase_if(windows, [now](const auto& entry) { return now - entry.second.last > kPause; });
   Record& record = windows[window];
+  if (now - record.last > kPause) record = Record{};
   record.last = now;
   if (record.made > kAttempts) return false;
   if (record.made == kAttempts) {
@@ -34,6 +34,20 @@ bool PutBacks::attempt(world::Entity window, world::Duration now) {
   }
   ++record.made;
   return true;
+}
+
+std::vector<world::Entity> PutBacks::rested(world::Duration now) {
+  std::vector<world::Entity> due;
+  std::erase_if(windows, [&](const auto& entry) {
+    if (now - entry.second.last <= kPause) return false;
+    if (entry.second.made > kAttempts) due.push_back(entry.first);
+    return true;
+  });
+  return due;
+}
+
+bool PutBacks::has_input() const {
+  return std::ranges::any_of(windows, [](const auto& entry) { return entry.second.made > kAttempts; });
 }
 
 void UnresolvedWindows::remember(manager::WindowId id) {
@@ -232,6 +246,10 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events,
   // put-backs among them, are not counted as attempts.
   std::unordered_set<world::Entity> adopted;
   while (const systems::AdoptedCorner* corner = adopted_corners.next()) adopted.insert(corner->window);
+  // A window whose application stopped moving it once its put-backs were spent: back to its place
+  // a last time, rather than left over the shown row until its row is laid out again.
+  const std::vector<world::Entity> rested = put_backs->rested(time->elapsed());
+  if (!rested.empty()) place_again(commands, rested);
   // Each window once per run, the focus reports marked: a move is looked at only when it took
   // the window onto another display, a focus also when its row is not of the space shown there.
   std::vector<std::pair<manager::WindowId, bool>> reported;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "config/config.h"
 #include "ecs/components.h"
@@ -42,7 +43,8 @@ struct UnresolvedWindows {
 // The put-backs of windows that their applications move away from their place: an application
 // that insists would otherwise trade moves with the daemon for as long as it goes on. A window is
 // put back at most kAttempts times while its application moves it again within kPause of its
-// last move; after a pause as long, it is put back again.
+// last move; once its application has left it alone for as long, it is put back once more, so
+// that it does not stay where the last move left it, and the count starts afresh.
 struct PutBacks {
   static constexpr std::uint8_t kAttempts = 3;
   static constexpr world::Duration kPause = std::chrono::seconds(1);
@@ -54,6 +56,11 @@ struct PutBacks {
 
   // Whether to put the window back after its application moved it at `now`.
   bool attempt(world::Entity window, world::Duration now);
+  // The windows whose put-backs were spent and that no move reached for kPause until `now`: each
+  // is to be put back once more. Forgets every window left alone that long.
+  std::vector<world::Entity> rested(world::Duration now);
+  // A window waits for its last put-back: the system runs without input to give it.
+  bool has_input() const;
 };
 
 using OrphanStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Ref<Timeout>,
@@ -95,8 +102,8 @@ using ParkedRows = world::Query<world::Entity, world::With<PreviousStripPosition
 // shown row there; a focused window brings that row and display into action. A window that its
 // application moves about its own display, or onto another display while the OS keeps it on its
 // space, goes back to its place when its row is parked or it reaches onto another display, a few
-// times (PutBacks). A window is on the display that holds the larger part of it, as the OS draws
-// it.
+// times, and once more when its application has stopped (PutBacks). A window is on the display
+// that holds the larger part of it, as the OS draws it.
 void follow_reported_window_moves(world::MessageReader<events::Event> events,
                                   world::MessageReader<systems::AdoptedCorner> adopted_corners, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,

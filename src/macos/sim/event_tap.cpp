@@ -150,6 +150,7 @@ std::optional<Event> Event::with_cg_event(const cg::EventObject* event) {
   out.type = static_cast<EventType>(event->type);
   out.location = event->location;
   out.modifier_flags = event->flags;
+  out.timestamp = static_cast<double>(event->timestamp) / 1e9;
   out.phase = event->phase;
   out.touches = event->touches;
   return out;
@@ -261,6 +262,7 @@ void run_tap(Model& m, const std::shared_ptr<PendingInput>& input) {
 }
 
 void inject(Model& m, std::shared_ptr<cg::EventObject> event) {
+  if (event->timestamp == 0) event->timestamp = static_cast<std::uint64_t>(m.monotonic_now().count());
   // The pointer moves whatever the taps make of the event.
   if (is_pointer(event->type)) m.pointer = event->location;
   auto [port, source] = active_tap(m, event->type);

@@ -23,6 +23,8 @@ struct EventObject {
   EventType type = EventType::Null;
   Point location;
   EventFlags flags = 0;
+  // CGEventTimestamp: nanoseconds on the host clock when the input happened.
+  std::uint64_t timestamp = 0;
   std::map<EventField, std::int64_t> integers;
   std::map<EventField, double> doubles;
   // Gesture events: what AppKit reads of them.

@@ -70,15 +70,16 @@ bool InputHandler::handle_swipe(const macos::cg::EventObject* cg_event) {
     send(events::Event::TouchpadDown{});
   }
   if (swipes_.samples.size() != current.size()) {
-    swipes_.samples = std::move(current);
+    swipes_.keep(std::move(current), event->timestamp);
     return true;
   }
   const std::optional<std::vector<FingerDelta>> deltas = swipes_.sample(current);
   if (!deltas) {
-    swipes_.samples = std::move(current);
+    swipes_.keep(std::move(current), event->timestamp);
     return true;
   }
 
+  const double elapsed = swipes_.elapsed(event->timestamp);
   double sum_dx = 0;
   double sum_dy = 0;
   std::size_t moving_x = 0;
@@ -104,20 +105,20 @@ bool InputHandler::handle_swipe(const macos::cg::EventObject* cg_event) {
       sum_cm += d.dx * d.device_width * kCentimetresPerPoint;
     }
     if (measurable) distance_cm = sum_cm / static_cast<double>(deltas->size());
-    swipes_.samples = std::move(current);
+    swipes_.keep(std::move(current), event->timestamp);
     if (!distance_cm && !paging_warned_) {
       DROVIK_WARN(kSwipeLog, "trackpad did not provide a valid device size for paging");
       paging_warned_ = true;
     }
     if (events_) {
-      send(events::Event::Swipe{sum_dx, fingers, distance_cm.value_or(0.0)});
+      send(events::Event::Swipe{sum_dx, fingers, distance_cm.value_or(0.0), elapsed});
       last_gesture_ = now();
     }
     return true;
   }
 
   if (moving_y == 0) return true;
-  swipes_.samples = std::move(current);
+  swipes_.keep(std::move(current), event->timestamp);
   if (!config_.swipe_vertical()) return false;
   if (events_) {
     send(events::Event::VerticalSwipe{sum_dy, fingers});

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "macos/appkit.h"
@@ -43,8 +44,19 @@ struct FingerDelta {
 
 template <class Identity>
 struct SwipeAccumulator {
-  // The samples of the previous gesture event that had the configured number of fingers.
+  // The samples of the previous gesture event that had the configured number of fingers, and
+  // that event's time stamp in seconds (0 when unknown).
   std::vector<SwipeSample<Identity>> samples;
+  double stamp = 0;
+
+  // Keeps the samples of an event stamped `now`, to measure the next one against.
+  void keep(std::vector<SwipeSample<Identity>> current, double now) {
+    samples = std::move(current);
+    stamp = now;
+  }
+
+  // Seconds from the stored samples to an event stamped `now`; 0 when a stamp is unknown.
+  double elapsed(double now) const { return stamp > 0 && now > stamp ? now - stamp : 0; }
 
   // Each current finger paired with the stored sample of equal identity; none as a whole when
   // some current finger has no stored partner.

@@ -76,26 +76,61 @@ TEST(SwipeFrameTest, VelocityAndOffsetStep) {
 
   struct Case {
     const char* name;
+    double delta;
     double dt;
     std::optional<double> previous;
     double velocity;
   };
   const Case cases[] = {
-      {"plain", 0.016, std::nullopt, 0.35 * 0.1 / 0.016},
-      {"dt of 0 counts as 1 ms", 0.0, std::nullopt, 0.35 * 0.1 / 0.001},
-      {"NaN dt counts as 1 ms", kNaN, std::nullopt, 0.35 * 0.1 / 0.001},
-      {"negative dt counts as 1 ms", -1.0, std::nullopt, 0.35 * 0.1 / 0.001},
-      {"blends 0.3 new with 0.7 old", 0.01, 2.0, 0.3 * 3.5 + 0.7 * 2.0},
-      {"blend after a touch-down zeroed it", 0.01, 0.0, 0.3 * 3.5},
+      {"plain", 0.1, 0.016, std::nullopt, 0.35 * 0.1 / 0.016},
+      {"dt of 0 counts as 1 ms", 0.01, 0.0, std::nullopt, 0.35 * 0.01 / 0.001},
+      {"NaN dt counts as 1 ms", 0.01, kNaN, std::nullopt, 0.35 * 0.01 / 0.001},
+      {"negative dt counts as 1 ms", 0.01, -1.0, std::nullopt, 0.35 * 0.01 / 0.001},
+      {"blends 0.3 new with 0.7 old", 0.1, 0.01, 2.0, 0.3 * 3.5 + 0.7 * 2.0},
+      {"blend after a touch-down zeroed it", 0.1, 0.01, 0.0, 0.3 * 3.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_NEAR(swipe_velocity(swipe, 0.35, c.dt, c.previous), c.velocity, 1e-9);
+    SwipeFrame frame;
+    frame.swipe(c.delta);
+    EXPECT_NEAR(swipe_velocity(frame, 0.35, c.dt, c.previous, 3), c.velocity, 1e-9);
   }
 
   SwipeFrame wheel;
   wheel.wheel(3.0, wheel_weight(0.35));
-  EXPECT_EQ(swipe_velocity(wheel, 0.35, 0.016, 5.0), 0.0) << "wheel scrolling never coasts";
+  EXPECT_EQ(swipe_velocity(wheel, 0.35, 0.016, 5.0, 3), 0.0) << "wheel scrolling never coasts";
+}
+
+// The speed of a frame's swipe steps is the distance over the time they took by their events'
+// own time stamps, whenever the frame ran; it never passes a flick's, three fingers each a dozen
+// trackpad widths a second.
+TEST(SwipeFrameTest, TheSpeedIsTheStepsOwnAndAtMostAFlicks) {
+  struct Step {
+    double delta, elapsed;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    double dt;
+    double velocity;
+  };
+  const std::vector<Step> burst(20, Step{0.06, 0.006});
+  const double flick = 0.35 * 12 * 3;
+  const Case cases[] = {
+      {"twenty steps 6 ms apart, handled 3 ms after the last frame", burst, 0.003, 0.35 * 1.2 / 0.12},
+      {"the same steps handled a frame later", burst, 0.5, 0.35 * 1.2 / 0.12},
+      {"one step over its own 16 ms", {{0.1, 0.016}}, 0.004, 0.35 * 0.1 / 0.016},
+      {"a step without a time stamp: the frame's time", {{0.1, 0.016}, {0.1, 0}}, 0.02, 0.35 * 0.2 / 0.02},
+      {"untimed steps in a 3 ms frame: a flick's", std::vector<Step>(20, Step{0.06, 0}), 0.003, flick},
+      {"stamps 1 ms apart: a flick's", std::vector<Step>(4, Step{-0.3, 0.001}), 0.016, -flick},
+      {"a non-finite time counts as none", {{0.1, kNaN}}, 0.02, 0.35 * 0.1 / 0.02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwipeFrame frame;
+    for (const Step& s : c.steps) frame.swipe(s.delta, s.elapsed);
+    EXPECT_NEAR(swipe_velocity(frame, 0.35, c.dt, std::nullopt, 3), c.velocity, 1e-9);
+  }
 }
 
 TEST(ScrollPhysicsTest, InertiaDecaysAndStops) {

@@ -179,6 +179,35 @@ TEST(ScrollSystems, ACoastHeldAtAnEndRestsAtOnce) {
   EXPECT_EQ(world.sent().size(), 1u);
 }
 
+// Twenty finger events that the OS delivered late and together, handled in a frame 3 ms after the
+// one before: the strip coasts as fast as the same events spaced 6 ms apart make it, and glides
+// for a while, well short of the end of a 12,000 px row, rather than crossing it in a few frames.
+// Events that carry no time stamps coast at most as fast as a flick.
+TEST(ScrollSystems, ASwipeWhoseEventsArriveTogetherGlidesLikeOneWhoseEventsAreSpaced) {
+  struct Case {
+    const char* name;
+    double elapsed;
+    double velocity;
+  };
+  const Case cases[] = {
+      {"stamped 6 ms apart", 0.006, 0.35 * 0.06 / 0.006},
+      {"without time stamps", 0, 0.35 * 12 * 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollWorld world(options(), 20);
+    world.clock -= 13ms;
+    for (int i = 0; i < 20; ++i) world.input(Event::Swipe{0.06, 3, 0, c.elapsed});
+    world.frame();
+    ASSERT_NE(world.scrolling(), nullptr);
+    EXPECT_NEAR(world.scrolling()->velocity, c.velocity, 1e-9);
+    int frames = 0;
+    for (; frames < 600 && world.scrolling() != nullptr; ++frames) world.frame();
+    EXPECT_GT(frames, 30);
+    EXPECT_GT(world.x(), -6000) << "the row ends at -11400";
+  }
+}
+
 // A window that opened in the strip, or that something other than the pointer focused, while the
 // fingers slide the strip: the strip follows the fingers while they move, and once they lift the
 // coast gives way and the strip is made to show the window.

@@ -448,5 +448,28 @@ TEST(CleanupUnorderedWindows, Table) {
   }
 }
 
+// An application moves a window away from its place six times 250 ms apart, then stops: the first
+// three moves are put back, the others not, and once a second has passed without a move the
+// window is put back a last time, once; its next move starts the count afresh. A window whose
+// put-backs were not spent is in place already, and is just forgotten.
+TEST(PutBacks, ThreeThenOnceMoreWhenTheMovesStop) {
+  world::World w;
+  const Entity kept = w.spawn_empty();
+  const Entity once = w.spawn_empty();
+  PutBacks put_backs;
+  std::vector<bool> made;
+  world::Duration now{};
+  EXPECT_TRUE(put_backs.attempt(once, now));
+  for (int move = 0; move < 6; ++move, now += 250ms) made.push_back(put_backs.attempt(kept, now));
+  EXPECT_THAT(made, ::testing::ElementsAre(true, true, true, false, false, false));
+  const world::Duration last = now - 250ms;
+  EXPECT_TRUE(put_backs.has_input());
+  EXPECT_THAT(put_backs.rested(last + PutBacks::kPause), ::testing::IsEmpty());
+  EXPECT_THAT(put_backs.rested(last + PutBacks::kPause + 1ms), ::testing::ElementsAre(kept));
+  EXPECT_FALSE(put_backs.has_input());
+  EXPECT_THAT(put_backs.rested(last + 5s), ::testing::IsEmpty());
+  EXPECT_TRUE(put_backs.attempt(kept, last + 5s));
+}
+
 }  // namespace
 }  // namespace drovik::ecs::workspace::moved_windows_test
