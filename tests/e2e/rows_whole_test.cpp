@@ -43,7 +43,9 @@ class RowsWholeSteps : public WindowRuleE2E {
     ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 101; }));
     act(d, {"switch_space", "id=" + std::to_string(space)});
     act(d, {"focus_window", "id=201"});
-    ASSERT_TRUE(settles(d));
+    // On a full-screen space the display does not show, 201 is focused but cannot be shown: the
+    // daemon follows the focus and keeps the row the display shows.
+    ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
     act(d, {"leave_full_screen", "id=201"});
   }
   // The application moves `window`, of a parked row, to x `x` (20 px aside every other time) six

@@ -1,8 +1,8 @@
 #pragma once
 // A world with the workspace and focus modules and the world model's registration, for the focus
-// tests: one 1920 x 1080 display (menu bar 25 px, active), one active strip of space 1, fake
-// applications under fake processes, fake windows recording their focus calls, a mock window
-// manager, and a frame clock moved by hand. The layout stage is left out, so positions stay where
+// tests: one 1920 x 1080 display (menu bar 25 px, active) showing space 1, one active strip of
+// space 1, fake applications under fake processes, fake windows recording their focus calls, a
+// mock window manager, and a frame clock moved by hand. The layout stage is left out, so positions stay where
 // a test puts them, and so is the placement of new windows: the windows made here stand for ones
 // the world placed earlier, in the strips and with the focus the test gives them.
 
@@ -75,6 +75,8 @@ class FocusWorld {
     w.insert_resource(SystemTheme{});
     auto manager = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
     wm = manager.get();
+    // The display shows space 1, the active strip's.
+    ON_CALL(*manager, active_display_space(::testing::_)).WillByDefault(::testing::Return(Result<manager::SpaceId>(1)));
     w.insert_resource(manager::WindowManager(std::move(manager)));
     display = w.spawn(display_info(), ActiveDisplayMarker{});
     strip = add_strip(1, 0, true);

@@ -18,6 +18,7 @@
 #include "ecs/focus/focus_window.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/params/active_display.h"
+#include "ecs/params/row_display.h"
 #include "ecs/params/windows.h"
 #include "ecs/resources.h"
 #include "ecs/scroll/gestures.h"
@@ -75,12 +76,22 @@ void maintain_verify_focus_singleton(world::Trigger<world::OnAdd<VerifyFocus>> t
                                      world::Query<world::Entity, world::With<VerifyFocus>> verifying,
                                      world::Commands commands);
 
-// A newly focused window in a row that is not active makes that row active, unless the row's
-// display went: a row on no display is never the active one.
+// The row that holds a newly focused window, not the active one, on `display`: it becomes the
+// active row when the display shows its space. Otherwise the OS focused the window without
+// showing its space (yet): the display keeps the row it lays out, and the window's row becomes
+// its space's selected one, which the display lays out once the OS shows the space.
+void follow_focused_row(world::Commands& commands, world::Entity row, std::uint64_t space, world::Entity display,
+                        const params::RowDisplays& displays,
+                        const std::optional<world::Res<manager::WindowManager>>& window_manager);
+
+// A newly focused window in a row that is not active makes that row active (follow_focused_row),
+// unless the row's display went: a row on no display is never the active one.
 void virtual_strip_activated(world::Trigger<world::OnAdd<FocusedMarker>> trigger,
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
-                                          world::Has<ActiveWorkspaceMarker>, world::Has<world::Parent>>
+                                          world::Has<ActiveWorkspaceMarker>, std::optional<world::Ref<world::Parent>>>
                                  strips,
+                             params::RowDisplays displays,
+                             std::optional<world::Res<manager::WindowManager>> window_manager,
                              world::Commands commands);
 
 using WindowParents = world::Query<world::Ref<manager::windows::Window>, world::Ref<world::Parent>>;

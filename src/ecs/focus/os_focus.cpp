@@ -45,7 +45,7 @@ void bring_to_front_of_group(layout::Column& column, world::Entity window) {
 
 // The window lies in the row shown on the active display.
 bool in_shown_row(const FocusStrips& strips, world::Entity window) {
-  for (const auto& [strip_entity, strip, active, on_display] : strips)
+  for (const auto& [strip_entity, strip, active, parent] : strips)
     if (strip->contains(window)) return active;
   return false;
 }
@@ -72,7 +72,9 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::Query<world::Entity, world::Ref<workspace::RestoreFocusMarker>> restoring,
                             world::Query<world::Entity, world::With<VerifyFocus>> verifying,
                             world::ResMut<focus::FocusHistory> history, params::GlobalState global,
-                            params::WindowCtx ctx, world::Commands commands) {
+                            params::WindowCtx ctx, params::RowDisplays displays,
+                            std::optional<world::Res<manager::WindowManager>> window_manager,
+                            world::Commands commands) {
   const params::Windows& windows = ctx.windows;
   std::optional<Target> initial;
   if (const auto focused = windows.focused()) initial = Target{focused->window->id(), focused->entity};
@@ -142,11 +144,11 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
       continue;
     }
     // The row that holds the window: its tab comes to the front of its group, and the row is
-    // shown. A managed window in no row is not followed.
+    // shown once its display shows its space. A managed window in no row is not followed.
     const bool managed = !target->unmanaged;
     std::optional<std::uint64_t> active_space;
     std::optional<std::uint64_t> holder_space;
-    for (const auto& [strip_entity, strip, active, on_display] : strips) {
+    for (const auto& [strip_entity, strip, active, parent] : strips) {
       if (active) active_space = strip->id;
       if (!strip->contains(entity)) continue;
       holder_space = strip->id;
@@ -156,8 +158,8 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
           bring_to_front_of_group(edited.columns[*index], entity);
         }
       }
-      if (!active && on_display)
-        if (auto e = commands.get_entity(strip_entity)) e->insert(ActiveWorkspaceMarker{});
+      if (!active && parent)
+        focus::follow_focused_row(commands, strip_entity, strip->id, (*parent)->get(), displays, window_manager);
       break;
     }
     if (!holder_space && managed) continue;

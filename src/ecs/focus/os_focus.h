@@ -7,6 +7,7 @@
 #include "ecs/components.h"
 #include "ecs/focus/focus.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/params/row_display.h"
 #include "ecs/params/windows.h"
 #include "ecs/workspace/workspace.h"
 #include "events/event.h"
@@ -22,13 +23,14 @@ namespace drovik::ecs::triggers {
 void update_passthrough(const manager::windows::WindowApi& window, const manager::app::ApplicationApi& application,
                         const config::Config& config);
 
-// Each row, whether it is the active one and whether it lies on a display.
+// Each row, whether it is the active one, and its display.
 using FocusStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>,
-                                 world::Has<world::Parent>>;
+                                 std::optional<world::Ref<world::Parent>>>;
 
 // Moves FocusedMarker to the window of the frame's last WindowFocused report (or to the window
 // its application says is focused instead), records it in the focus history, brings a tab to
-// the front of its group and activates the row that holds it (not one whose display went). A
+// the front of its group and activates the row that holds it (not one whose display went, nor
+// one of a space its display does not show: that row becomes its space's selected one). A
 // report that only confirms the focus a row switch asked for, once a later switch has shown
 // another row, changes nothing. Reports for windows not known yet are parked for 2 s as
 // StrayFocusEvent. A window under focus verification that its application
@@ -39,7 +41,8 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::Query<world::Entity, world::Ref<workspace::RestoreFocusMarker>> restoring,
                             world::Query<world::Entity, world::With<VerifyFocus>> verifying,
                             world::ResMut<focus::FocusHistory> history, params::GlobalState global,
-                            params::WindowCtx ctx, world::Commands commands);
+                            params::WindowCtx ctx, params::RowDisplays displays,
+                            std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
 
 // Turns a front-process switch into the WindowFocused report of the window that application has
 // focused; when it cannot tell yet, RetryFrontSwitch asks again every frame for up to 2 s. The

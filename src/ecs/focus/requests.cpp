@@ -89,15 +89,28 @@ void maintain_verify_focus_singleton(world::Trigger<world::OnAdd<VerifyFocus>> t
   }
 }
 
+void follow_focused_row(world::Commands& commands, world::Entity row, std::uint64_t space, world::Entity display,
+                        const params::RowDisplays& displays,
+                        const std::optional<world::Res<manager::WindowManager>>& window_manager) {
+  auto e = commands.get_entity(row);
+  if (!e) return;
+  if (params::display_shows_space(displays, window_manager ? &***window_manager : nullptr, display, space)) {
+    e->insert(ActiveWorkspaceMarker{});
+  } else {
+    e->insert(SelectedVirtualMarker{});
+  }
+}
+
 void virtual_strip_activated(world::Trigger<world::OnAdd<FocusedMarker>> trigger,
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
-                                          world::Has<ActiveWorkspaceMarker>, world::Has<world::Parent>>
+                                          world::Has<ActiveWorkspaceMarker>, std::optional<world::Ref<world::Parent>>>
                                  strips,
+                             params::RowDisplays displays,
+                             std::optional<world::Res<manager::WindowManager>> window_manager,
                              world::Commands commands) {
-  for (const auto& [entity, strip, active, on_display] : strips) {
+  for (const auto& [entity, strip, active, parent] : strips) {
     if (active || !strip->contains(trigger.target())) continue;
-    if (!on_display) return;
-    if (auto e = commands.get_entity(entity)) e->insert(ActiveWorkspaceMarker{});
+    if (parent) follow_focused_row(commands, entity, strip->id, (*parent)->get(), displays, window_manager);
     return;
   }
 }

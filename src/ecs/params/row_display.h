@@ -1,14 +1,18 @@
 #pragma once
 // The display that holds a window's row. A window's width ratio is a share of that display's
 // width, whichever display is active when the ratio is taken or applied: measured against the
-// active display, a window on a display of another width comes back at another width.
+// active display, a window on a display of another width comes back at another width. Also
+// whether a row's display shows the row's space.
 
+#include <cstdint>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "manager/display/display.h"
+#include "manager/window_manager.h"
 #include "world/world.h"
 
 namespace drovik::ecs::params {
@@ -33,6 +37,16 @@ inline std::optional<DisplayWithDock> row_display(const RowStrips& strips, const
     return DisplayWithDock{*display, dock ? std::optional<DockPosition>(**dock) : std::nullopt};
   }
   return std::nullopt;
+}
+
+// Whether the display entity shows the space, as the OS says. A display the OS cannot say of, or
+// an entity that is no display, is taken to show it.
+inline bool display_shows_space(const RowDisplays& displays, const manager::WindowManagerApi* window_manager,
+                                world::Entity display, std::uint64_t space) {
+  const auto found = displays.get(display);
+  if (!found || window_manager == nullptr) return true;
+  const Result<std::uint64_t> shown = window_manager->active_display_space(std::get<0>(*found)->id);
+  return !shown || *shown == space;
 }
 
 // The display of every window that a row on a display holds, by window.

@@ -70,54 +70,38 @@ bool left_to_restore(const manager::windows::WindowApi& window, const manager::a
   return false;
 }
 
-// The row a new window joins: the active row, unless the OS lists the window on the space
-// another display shows, or the active row is a full-screen space's (which holds its one window
-// only); then the shown row of the space the OS lists it on, its selected row, else its lowest.
-// A window whose space has no row yet (its display was just plugged in) joins none: the display
-// scan that makes the row files it there.
+// The row a new window joins: a row of the space the OS lists it on, whoever has the focus.
+// That is the active row when the OS lists the window on the active row's space; else the
+// space's selected row, else its lowest: the row its display shows, or, on a space no display
+// shows, the row the display lays out once the OS shows it. A window the OS lists nowhere joins
+// the active row, unless that is a full-screen space's (which holds its one window only); so
+// does a window whose space has no row yet, which then joins none (its display was just plugged
+// in: the display scan that makes the row files it there).
 std::optional<world::Entity> row_for_new_window(
     manager::WindowId id, PlacementStrips& strips,
-    world::Query<world::Entity, world::Ref<manager::display::Display>>& displays,
     const std::optional<world::Res<manager::WindowManager>>& window_manager) {
   std::optional<world::Entity> active_row;
   std::optional<std::uint64_t> active_space;
-  std::optional<std::uint64_t> full_screen_space;
+  bool full_screen = false;
   for (const auto& [row, strip, active, selected, fullscreen, parent] : strips) {
     if (!active) continue;
     active_row = row;
-    if (fullscreen) {
-      full_screen_space = strip->id;
-    } else {
-      active_space = strip->id;
-    }
+    active_space = strip->id;
+    full_screen = fullscreen;
   }
   if (!window_manager) return active_row;
   const manager::WindowManagerApi& wm = ***window_manager;
-  for (const auto& [display, info] : displays) {
-    const Result<std::uint64_t> shown = wm.active_display_space(info->id);
-    if (!shown || *shown == active_space) continue;
-    const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*shown);
-    if (!listed || std::find(listed->begin(), listed->end(), id) == listed->end()) continue;
-    workspace::SelectedElseLowest<world::Entity> best;
-    for (const auto& [row, strip, active, selected, fullscreen, parent] : strips)
-      if (strip->id == *shown && !fullscreen && parent && (*parent)->get() == display)
-        best.offer(selected, strip->virtual_index, row);
-    if (best.row) return best.row;
+  if (active_space) {
+    const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*active_space);
+    if (listed && std::find(listed->begin(), listed->end(), id) != listed->end()) return active_row;
   }
-  if (full_screen_space) {
-    const Result<std::vector<manager::WindowId>> listed = wm.windows_in_workspace(*full_screen_space);
-    if (listed && std::find(listed->begin(), listed->end(), id) == listed->end()) {
-      // Opened on a space no display shows: it waits in that space's row for the space to be
-      // shown, as every window of a hidden space does.
-      const std::optional<std::uint64_t> space = manager::listed_space(wm, id);
-      if (!space) return std::nullopt;
-      workspace::SelectedElseLowest<world::Entity> best;
-      for (const auto& [row, strip, active, selected, fullscreen, parent] : strips)
-        if (strip->id == *space && !fullscreen && parent) best.offer(selected, strip->virtual_index, row);
-      return best.row;
-    }
-  }
-  return active_row;
+  const std::optional<world::Entity> elsewhere = full_screen ? std::nullopt : active_row;
+  const std::optional<std::uint64_t> space = manager::listed_space(wm, id);
+  if (!space) return elsewhere;
+  workspace::SelectedElseLowest<world::Entity> best;
+  for (const auto& [row, strip, active, selected, fullscreen, parent] : strips)
+    if (strip->id == *space && !fullscreen && parent) best.offer(selected, strip->virtual_index, row);
+  return best.row ? best.row : elsewhere;
 }
 
 }  // namespace
@@ -184,7 +168,6 @@ void apply_window_defaults(AddedWindows added, world::Query<world::Ref<WidthRati
 
 void apply_window_positions(
     world::Query<world::Entity, world::Added<manager::windows::Window>> added, PlacementStrips strips,
-    world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
     std::optional<world::Res<manager::WindowManager>> window_manager,
     world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> sliding,
     world::Query<world::Ref<manager::app::Application>> applications,
@@ -233,7 +216,7 @@ void apply_window_positions(
       contained = contained || strip->contains(entity);
     if (initializing) continue;
     if (!contained) {
-      const std::optional<world::Entity> home = row_for_new_window(window.id(), strips, displays, window_manager);
+      const std::optional<world::Entity> home = row_for_new_window(window.id(), strips, window_manager);
       for (auto [row, strip_ref, active, selected, fullscreen, holder] : strips) {
         if (row != home) continue;
         const layout::LayoutStrip& strip = *strip_ref;

@@ -42,13 +42,11 @@ using PlacementStrips = world::Query<world::Entity, world::Mut<layout::LayoutStr
                                      world::Has<SelectedVirtualMarker>, world::Has<NativeFullscreenMarker>,
                                      std::optional<world::Ref<world::Parent>>>;
 
-// Inserts each window added since the last run into the active strip (or, when the OS lists it
-// on the space another display shows, or the active strip is a full-screen space's, into the
-// shown row of the space it lists it on), or makes it floating, or leaves it to the session
-// restore, then focuses it (or keeps the focus where it was).
+// Inserts each window added since the last run into a row of the space the OS lists it on (the
+// active strip when that is its space's, else the space's selected row), or makes it floating,
+// or leaves it to the session restore, then focuses it (or keeps the focus where it was).
 void apply_window_positions(
     world::Query<world::Entity, world::Added<manager::windows::Window>> added, PlacementStrips strips,
-    world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
     std::optional<world::Res<manager::WindowManager>> window_manager,
     world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> sliding,
     world::Query<world::Ref<manager::app::Application>> applications,

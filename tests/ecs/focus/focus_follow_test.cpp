@@ -322,6 +322,62 @@ TEST(FollowOsFocus, AReportThatALaterRowSwitchReplacedLeavesTheRowShown) {
   }
 }
 
+// ---- Reports for windows on a space their display does not show
+
+// Space 2, which display 1 does not show, has rows 0 and 1, row 0 selected; d sits in row 1. The
+// OS focuses d without showing space 2: the focus follows, the shown row stays active and d's row
+// becomes its space's selected one, whether the report comes from the OS or from a new window's
+// placement. Once the display shows space 2, the space change brings d's row.
+TEST(FollowOsFocus, AReportOnASpaceItsDisplayDoesNotShowLeavesTheShownRowActive) {
+  for (const bool by_focus_request : {false, true}) {
+    SCOPED_TRACE(by_focus_request ? "the daemon focuses d" : "the OS reports d focused");
+    Followed f;
+    const Entity row0 = f.fw.add_strip(2, 0, false);
+    const Entity row1 = f.fw.add_strip(2, 1, false);
+    f.fw.w.insert(row0, SelectedVirtualMarker{});
+    FakeWin d = f.fw.window(f.app, 4);
+    f.fw.edit(row1).columns = {layout::Single{d.entity}};
+    std::uint64_t shown = 1;
+    ON_CALL(*f.fw.wm, active_display_space(1)).WillByDefault([&shown](manager::DisplayId) {
+      return Result<manager::SpaceId>(shown);
+    });
+    f.fw.frame();
+    if (by_focus_request) {
+      f.fw.command([&](world::Commands commands) { focus_entity(commands, d.entity, true); });
+    } else {
+      f.fw.report_focus(4);
+    }
+    f.fw.frame();
+    f.fw.frame();
+    EXPECT_THAT(f.fw.focused(), ElementsAre(d.entity));
+    EXPECT_THAT(f.fw.carrying<ActiveWorkspaceMarker>(), ElementsAre(f.fw.strip));
+    EXPECT_THAT(f.fw.carrying<SelectedVirtualMarker>(), ::testing::UnorderedElementsAre(f.fw.strip, row1));
+
+    shown = 2;
+    f.fw.send(events::Event::SpaceChanged{});
+    f.fw.frame();
+    f.fw.frame();
+    EXPECT_THAT(f.fw.carrying<ActiveWorkspaceMarker>(), ElementsAre(row1));
+    EXPECT_THAT(f.fw.focused(), ElementsAre(d.entity));
+  }
+}
+
+// The display shows space 2 already (the OS switched first): the report makes d's row the active
+// one at once.
+TEST(FollowOsFocus, AReportOnTheSpaceItsDisplayShowsMakesItsRowActive) {
+  Followed f;
+  const Entity row0 = f.fw.add_strip(2, 0, false);
+  f.fw.w.insert(row0, SelectedVirtualMarker{});
+  FakeWin d = f.fw.window(f.app, 4);
+  f.fw.edit(row0).columns = {layout::Single{d.entity}};
+  ON_CALL(*f.fw.wm, active_display_space(1)).WillByDefault(::testing::Return(Result<manager::SpaceId>(2)));
+  f.fw.frame();
+  f.fw.report_focus(4);
+  f.fw.frame();
+  EXPECT_THAT(f.fw.focused(), ElementsAre(d.entity));
+  EXPECT_THAT(f.fw.carrying<ActiveWorkspaceMarker>(), ElementsAre(row0));
+}
+
 // ---- Front switches
 
 struct Switched : Followed {

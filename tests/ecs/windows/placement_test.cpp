@@ -58,6 +58,23 @@ struct Placement {
   }
 
   std::vector<world::Entity> columns() { return world.w.get<layout::LayoutStrip>(world.strip)->all_columns(); }
+  // The strips that hold the window.
+  std::vector<world::Entity> holders(world::Entity window) {
+    std::vector<world::Entity> out;
+    for (const auto& [e, strip] : world.w.query<world::Entity, world::Ref<layout::LayoutStrip>>())
+      if (strip->contains(window)) out.push_back(e);
+    return out;
+  }
+  // old[0] goes to a row of its own on full-screen space 50, which becomes the active row.
+  world::Entity enter_full_screen() {
+    world.edit_strip().remove(old[0]);
+    const world::Entity full = world.w.spawn(layout::LayoutStrip::fullscreen(50, old[0]), Position{},
+                                             NativeFullscreenMarker{world.strip, 1, 0});
+    world.w.set_parent(full, world.display);
+    world.w.remove<ActiveWorkspaceMarker>(world.strip);
+    world.w.insert(full, ActiveWorkspaceMarker{});
+    return full;
+  }
   bool focus_synthesized() {
     world::MessageCursor<events::Event> cursor(world.w.message_store<events::Event>(), read);
     bool found = false;
@@ -125,19 +142,75 @@ TEST(Placement, AFullScreenRowTakesOnlyAWindowOfItsSpace) {
     ON_CALL(*mock, windows_in_workspace(50))
         .WillByDefault(::testing::Return(Result<Ids>(on_full_screen_space ? Ids{1, 900} : Ids{1})));
     p.world.w.insert_resource(manager::WindowManager(std::move(mock)));
-    p.world.edit_strip().remove(p.old[0]);
-    const world::Entity full = p.world.w.spawn(layout::LayoutStrip::fullscreen(50, p.old[0]), Position{},
-                                               NativeFullscreenMarker{p.world.strip, 1, 0});
-    p.world.w.set_parent(full, p.world.display);
-    p.world.w.remove<ActiveWorkspaceMarker>(p.world.strip);
-    p.world.w.insert(full, ActiveWorkspaceMarker{});
+    const world::Entity full = p.enter_full_screen();
     p.world.frame();
     const world::Entity added = p.add();
     ASSERT_FALSE(added.is_null());
-    std::vector<world::Entity> holders;
-    for (const auto& [e, strip] : p.world.w.query<world::Entity, world::Ref<layout::LayoutStrip>>())
-      if (strip->contains(added)) holders.push_back(e);
-    EXPECT_EQ(holders, on_full_screen_space ? std::vector<world::Entity>{full} : std::vector<world::Entity>{});
+    EXPECT_EQ(p.holders(added), on_full_screen_space ? std::vector<world::Entity>{full} : std::vector<world::Entity>{});
+  }
+}
+
+// Display 1 shows space 1, the active row's (old[0] focused), and lists space 2, whose row 2 is
+// selected; display 2 shows space 3. A new window joins a row of the space the OS lists it on,
+// the selected one, whoever has the focus and whether the active row is a full-screen space's or
+// not; one the OS lists nowhere joins the active row.
+TEST(Placement, ANewWindowJoinsARowOfTheSpaceTheOsListsItOn) {
+  enum class Row : std::uint8_t { Active, SelectedOfSpace2, OfSpace3 };
+  struct Case {
+    const char* name;
+    std::uint64_t listed;  // 0: nowhere
+    bool full_screen;
+    Row joins;
+  };
+  const Case cases[] = {
+      {"on the active row's space", 1, false, Row::Active},
+      {"on a space no display shows", 2, false, Row::SelectedOfSpace2},
+      {"on the space the other display shows", 3, false, Row::OfSpace3},
+      {"on a space no display shows, a full-screen space shown", 2, true, Row::SelectedOfSpace2},
+      {"nowhere", 0, false, Row::Active},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p(kNoRules, 0);
+    manager::display::Display second;
+    second.id = 2;
+    second.bounds = {{1920, 0}, {1440, 900}};
+    const world::Entity other_display = p.world.w.spawn(second);
+    const auto row = [&](std::uint64_t space, std::uint32_t index, world::Entity display) {
+      const world::Entity e = p.world.w.spawn(layout::LayoutStrip(space, index), Position{});
+      p.world.w.set_parent(e, display);
+      return e;
+    };
+    row(2, 0, p.world.display);
+    const world::Entity selected = row(2, 1, p.world.display);
+    p.world.w.insert(selected, SelectedVirtualMarker{});
+    const world::Entity on_other = row(3, 0, other_display);
+    p.world.w.insert(on_other, SelectedVirtualMarker{});
+    const world::Entity active = c.full_screen ? p.enter_full_screen() : p.world.strip;
+
+    auto mock = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+    using Ids = std::vector<manager::WindowId>;
+    const manager::display::Display first = *p.world.w.get<manager::display::Display>(p.world.display);
+    const std::vector<manager::SpaceId> first_spaces =
+        c.full_screen ? std::vector<manager::SpaceId>{1, 2, 50} : std::vector<manager::SpaceId>{1, 2};
+    ON_CALL(*mock, present_displays())
+        .WillByDefault(::testing::Return(test_support::MockWindowManagerApi::Displays{
+            {first, first_spaces}, {second, std::vector<manager::SpaceId>{3}}}));
+    ON_CALL(*mock, active_display_space(1))
+        .WillByDefault(::testing::Return(Result<manager::SpaceId>(c.full_screen ? 50 : 1)));
+    ON_CALL(*mock, active_display_space(2)).WillByDefault(::testing::Return(Result<manager::SpaceId>(3)));
+    ON_CALL(*mock, windows_in_workspace(::testing::_)).WillByDefault([&c](manager::SpaceId space) {
+      Ids ids = space == 50 ? Ids{1} : Ids{};
+      if (space == c.listed) ids.push_back(900);
+      return Result<Ids>(ids);
+    });
+    p.world.w.insert_resource(manager::WindowManager(std::move(mock)));
+    p.world.frame();
+
+    const world::Entity added = p.add();
+    ASSERT_FALSE(added.is_null());
+    const world::Entity expected = c.joins == Row::Active ? active : c.joins == Row::OfSpace3 ? on_other : selected;
+    EXPECT_EQ(p.holders(added), std::vector<world::Entity>{expected});
   }
 }
 
