@@ -18,7 +18,8 @@
 //                settle_refused_resize; animation: animate_entities, animate_resize_entities;
 //                commit: commit_window_position, verify_window_position, commit_window_size;
 //                os_frames: window_resized_update_frame, window_moved_update_frame.
-//   layout/      LayoutEventsPlugin: the strip geometry, reshuffle and ensure-visible chain.
+//   layout/      LayoutEventsPlugin: the strip geometry, reshuffle and ensure-visible chain;
+//                stacking: keep_waiting_behind (registered here, after the commit chain).
 //   layout_ops/  LayoutOpsPlugin: the Command::Layout handler apply_layout_ops.
 //   mouse/       MouseEventsPlugin: pointer moves, presses, releases, resize drags, warps.
 //   params/      system parameters several areas share (Windows, ActiveDisplay, FrameActivity).
@@ -53,7 +54,8 @@ namespace drovik::ecs {
 // refresh (Housekeeping; the latter every 60 s while the world keeps LowPowerMode), the exit
 // clean-up (Housekeeping), the retries of front application switches and the adoption of frames
 // the OS reports (Events, the latter while the user is not swiping), and the animation and
-// commit chains of positions and sizes (Animate). The world must already have the Event message.
+// commit chains of positions and sizes, ending with the step that keeps waiting windows behind
+// the shown ones (Animate). The world must already have the Event message.
 void register_systems(world::App& app);
 
 // Applications launched and quit while the daemon runs (Events, Spawn, Housekeeping) and the
