@@ -155,14 +155,8 @@ class ExitDisplaysE2E : public SuiteE2E {
   // Starts again on the desktop as the quit left it; the rows must come back as `before`.
   void restart_and_expect(const json& desktop, const Rows& before) {
     std::ofstream(d.root() / "second.json") << as_left(desktop, at_exit).dump(2);
-    d.start({}, d.root() / "second.json", {"DROVIK_LOG=debug"});
-    ASSERT_TRUE(d.wait_ready(20s)) << d.stderr_text();
-    ASSERT_TRUE(
-        eventually([&] { return d.stderr_text().find("Session restore applied") != std::string::npos || !d.running(); },
-                   20s) &&
-        d.running())
-        << d.stderr_text();
-    quiet();
+    restart_on(d, d.root() / "second.json");
+    if (HasFatalFailure()) return;
     Rows after;
     EXPECT_TRUE(eventually([&] { return (after = rows()) == before; }))
         << "before the quit:\n"

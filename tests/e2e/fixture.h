@@ -22,6 +22,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
 #include "source_paths.h"
 #include "support/temp_folder.h"
 
@@ -231,5 +234,19 @@ class Daemon {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// Starts the daemon again on `desktop` (with the state a quit left) and waits until the restore
+// was applied and the desktop is quiet.
+inline void restart_on(Daemon& d, const fs::path& desktop) {
+  d.start({}, desktop, {"DROVIK_LOG=debug"});
+  // Until it answers, the log may still be the previous run's.
+  ASSERT_TRUE(d.wait_ready(20s)) << d.stderr_text();
+  ASSERT_TRUE(
+      eventually([&] { return d.stderr_text().find("Session restore applied") != std::string::npos || !d.running(); },
+                 20s) &&
+      d.running())
+      << d.stderr_text();
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
+}
 
 }  // namespace drovik::e2e

@@ -339,19 +339,6 @@ std::string shown_row_fault(const Daemon& d, const Screen& screen, const std::ve
   return {};
 }
 
-// Starts again on `desktop` and waits until the restore was applied and the desktop is quiet.
-void restart_on(Daemon& d, const fs::path& desktop) {
-  d.start({}, desktop, {"DROVIK_LOG=debug"});
-  // Until it answers, the log may still be the previous run's.
-  ASSERT_TRUE(d.wait_ready(20s)) << d.stderr_text();
-  ASSERT_TRUE(
-      eventually([&] { return d.stderr_text().find("Session restore applied") != std::string::npos || !d.running(); },
-                 20s) &&
-      d.running())
-      << d.stderr_text();
-  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
-}
-
 // After a restart each display shows its row and 202 stands in the second display's.
 void expect_both_rows_shown(const Daemon& d, const std::vector<int>& first, const std::vector<int>& second) {
   std::string fault;
