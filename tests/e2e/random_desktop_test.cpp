@@ -626,7 +626,10 @@ const EventKind kEventKinds[] = {
        t.places_kept = true;
        const std::string point =
            "point=[" + px(at.left + at.width() / 2) + "," + px(at.top + at.height() / 2) + "]";
-       return *t.sim({"mouse_down", point}) + "; " + *t.sim({"mouse_up", point});
+       // Two statements: the operands of one `+` may be evaluated in either order, and a release
+       // sent before its press leaves the button held on the window.
+       const std::string pressed = *t.sim({"mouse_down", point});
+       return pressed + "; " + *t.sim({"mouse_up", point});
      }},
     {"drag to another display", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
