@@ -603,11 +603,10 @@ const EventKind kEventKinds[] = {
        t.places_kept = true;
        return t.sim({"focus_window", Turn::id(w)});
      }},
-    {"click with the mouse", View::MayScroll,
+    {"click with the mouse", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
        // On a shown window, where a waiting window lies behind it if one does: the click reaches
-       // the shown window all the same. A window clicked where it stands is slid into view only
-       // when more of it is hidden than the configured ratio.
+       // the shown window all the same.
        std::vector<std::pair<const DesktopWindow*, Box>> targets;
        for (const DesktopDisplay& display : t.desk.displays) {
          if (t.desk.shows_full_screen(display)) continue;
