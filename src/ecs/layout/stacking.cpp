@@ -81,13 +81,16 @@ std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_f
 void keep_waiting_behind(
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Position>> moved,
     world::Query<world::Entity, world::Added<FocusedMarker>> focused,
+    world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
     world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
     world::Query<world::Ref<LayoutStrip>, world::With<world::Parent>> strips,
     world::Query<world::Ref<manager::display::Display>> displays,
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, world::Local<StackingState> state, world::Commands commands) {
-  if (!moved.is_empty() || !focused.is_empty()) state->pending = true;
+  // A window that joins a row where it stands (a new one, one brought back from the Dock) is put
+  // in front by the OS without moving.
+  if (!moved.is_empty() || !focused.is_empty() || !rows_changed.is_empty()) state->pending = true;
   // Put right once the windows are at rest: a slide or a swipe moves them every frame.
   if (!state->pending || !sliding.is_empty() || !swiped.is_empty()) return;
   state->pending = false;

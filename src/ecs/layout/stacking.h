@@ -2,10 +2,10 @@
 // Waiting windows stay behind the shown ones. A window waits while its row is parked or its
 // column is out of view; where it waits, its sliver may meet a shown window cut at that edge, and
 // on a display with no free place the whole window waits behind the shown row. The OS draws and
-// clicks the front window, so after every change that parks or scrolls windows, or moves the
-// focus, each shown window that a waiting window it meets stands in front of is raised. The OS
-// is asked for its order only when a waiting window meets a shown one, and nothing is raised
-// while windows are still sliding or a swipe holds the row.
+// clicks the front window, so after every change that parks or scrolls windows, changes a row or
+// moves the focus, each shown window that a waiting window it meets stands in front of is raised.
+// The OS is asked for its order only when a waiting window meets a shown one, and nothing is
+// raised while windows are still sliding or a swipe holds the row.
 
 #include <optional>
 #include <span>
@@ -62,6 +62,7 @@ using StackingWindows = world::Query<world::Entity, world::Ref<manager::windows:
 void keep_waiting_behind(
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Position>> moved,
     world::Query<world::Entity, world::Added<FocusedMarker>> focused,
+    world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
     world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
     world::Query<world::Ref<LayoutStrip>, world::With<world::Parent>> strips,
