@@ -28,7 +28,8 @@ using nlohmann::json;
 struct Filed {
   std::uint64_t space = 0;
   int row = 0;
-  bool shown = false;  // in the row its display shows, and called visible there
+  bool shown = false;    // in the active row, and called visible there
+  bool visible = false;  // called visible, in whichever row
   std::uint64_t desktop_space = 0;
   std::optional<Frame> drawn;  // what of it the desktop draws
 };
@@ -64,7 +65,8 @@ class DisplayArrangementsE2E : public SuiteE2E {
           Filed& f = out[w["window_id"].get<int>()];
           f.space = row["native_workspace_id"].get<std::uint64_t>();
           f.row = row["number"].get<int>();
-          f.shown = row.value("active", false) && w.value("visible", false);
+          f.visible = w.value("visible", false);
+          f.shown = row.value("active", false) && f.visible;
         }
     for (const json& w : *windows) {
       const auto it = out.find(w["id"].get<int>());
@@ -106,9 +108,9 @@ class DisplayArrangementsE2E : public SuiteE2E {
     const auto all = filed();
     if (all.empty()) return "the state cannot be read";
     for (const auto& [id, waiting] : all) {
-      if (waiting.shown || !waiting.drawn) continue;
+      if (waiting.visible || !waiting.drawn) continue;
       for (const auto& [other, shown] : all) {
-        if (!shown.shown || !shown.drawn) continue;
+        if (!shown.visible || !shown.drawn) continue;
         const Frame& a = *waiting.drawn;
         const Frame& b = *shown.drawn;
         if (overlap(a, b)) return "waiting " + describe({a}) + "lies over shown " + describe({b});
@@ -131,9 +133,9 @@ class DisplayArrangementsE2E : public SuiteE2E {
     std::vector<std::pair<Frame, int>> out;
     const auto all = filed();
     for (const auto& [id, waiting] : all) {
-      if (waiting.shown || !waiting.drawn) continue;
+      if (waiting.visible || !waiting.drawn) continue;
       for (const auto& [other, shown] : all)
-        if (shown.shown && shown.drawn)
+        if (shown.visible && shown.drawn)
           if (const auto part = overlap(*waiting.drawn, *shown.drawn)) out.emplace_back(*part, id);
     }
     return out;
@@ -380,6 +382,112 @@ TEST_F(DisplayArrangementsE2E, AParkedRowWaitsUnderASideDock) {
   const Frame& drawn = *all.at(103).drawn;
   EXPECT_TRUE(drawn.x >= 1920 - 5 && drawn.x + drawn.width == 1920) << describe({drawn});
 }
+
+// A window that a background application opens on a space its display does not show joins that
+// space's row out of view, in front of every window in the OS's order. When the display shows the
+// space again, its sliver stands behind the shown window it meets at the edge, with that display
+// active and with another one active. The display is the second one: its space 3 shows 201 cut
+// at its right edge.
+struct HiddenSpace {
+  const char* name;
+  int focus;  // focused before the space comes back, on the active display
+};
+
+void PrintTo(const HiddenSpace& c, std::ostream* out) { *out << c.name; }
+
+class OpenedOnAHiddenSpace : public DisplayArrangementsE2E, public ::testing::WithParamInterface<HiddenSpace> {};
+
+TEST_P(OpenedOnAHiddenSpace, WaitsBehindTheShownWindowsOnceTheSpaceShows) {
+  const HiddenSpace& c = GetParam();
+  begin("hidden_spaces.json", 3);
+  act({"switch_space", "id=4"});
+  act({"focus_window", "id=" + std::to_string(c.focus)});
+  ASSERT_TRUE(eventually([&] { return reported_focus() == c.focus; }));
+  // Notes, not in front, opens it at the row's end.
+  const auto before = filed();
+  act({"open_window", "pid=503", "title=late", "frame=[2100,100,900,600]", "space=3"});
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::any_of(filed(), [&](const auto& f) {
+      return !before.contains(f.first) && f.second.space == 3 && f.second.drawn == std::nullopt;
+    });
+  })) << "the new window joins no row of space 3";
+  quiet();
+  act({"switch_space", "id=3"});
+
+  std::string fault;
+  EXPECT_TRUE(eventually([&] {
+    fault = order_fault();
+    return fault.empty() && !covered_parts().empty();
+  })) << (fault.empty() ? "no waiting window meets a shown one" : fault);
+  const auto covered = covered_parts();
+  ASSERT_FALSE(covered.empty());
+  click_reaches(covered.front().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, OpenedOnAHiddenSpace,
+                         ::testing::Values(HiddenSpace{"active", 203}, HiddenSpace{"not_active", 101}),
+                         [](const ::testing::TestParamInfo<HiddenSpace>& info) { return info.param.name; });
+
+// A column out of view that its application moves into the middle of its display goes back out
+// of view, rather than lying over the shown ones, on the active display and on one that is not.
+struct OutOfView {
+  const char* name;
+  int display_window;  // a window of the display acted on
+  std::uint64_t space;
+  int pid;
+  int display_x;  // the display's left edge
+  int display_width;
+};
+
+void PrintTo(const OutOfView& c, std::ostream* out) { *out << c.name; }
+
+class ColumnOutOfView : public DisplayArrangementsE2E, public ::testing::WithParamInterface<OutOfView> {};
+
+TEST_P(ColumnOutOfView, MovedIntoViewByItsApplicationGoesBack) {
+  const OutOfView& c = GetParam();
+  begin("rows_two_displays.json", 3);
+  for (const char* title : {"wide one", "wide two"})
+    act({"open_window", "pid=" + std::to_string(c.pid), std::string("title=") + title,
+         "frame=[" + std::to_string(c.display_x + 100) + ",100,1000,600]", "space=" + std::to_string(c.space)});
+  act({"focus_window", "id=" + std::to_string(c.display_window)});
+  send({"window", "focus", "first"});
+  quiet();
+  act({"focus_window", "id=101"});
+  ASSERT_TRUE(eventually([&] { return reported_focus() == 101; }));
+  quiet();
+
+  std::optional<int> away;
+  for (const auto& [id, f] : filed())
+    if (f.space == c.space && !f.visible && f.drawn) away = id;
+  ASSERT_TRUE(away) << "no column of space " << c.space << " is out of view";
+  act({"move_window", "id=" + std::to_string(*away),
+       "origin=[" + std::to_string(c.display_x + c.display_width / 3) + ",150]"});
+
+  // Back to a sliver at the edge, behind the shown windows it meets there.
+  std::string fault;
+  EXPECT_TRUE(eventually([&] {
+    const auto all = filed();
+    const auto stacking = sim_answer(d, {"windows"});
+    const Filed& moved = all.at(*away);
+    if (!stacking || moved.visible || !moved.drawn) return false;
+    fault = "drawn at " + describe({*moved.drawn});
+    if (moved.drawn->width > 30) return false;
+    std::map<int, std::size_t> rank;
+    for (const json& w : *stacking) rank.emplace(w["id"].get<int>(), rank.size());
+    for (const auto& [id, f] : all)
+      if (f.visible && f.drawn && overlap(*moved.drawn, *f.drawn) && rank.at(*away) < rank.at(id)) {
+        fault += ", in front of " + std::to_string(id);
+        return false;
+      }
+    return true;
+  })) << "window " << *away << " is not back out of view, " << fault;
+  EXPECT_EQ(reported_focus(), 101);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, ColumnOutOfView,
+                         ::testing::Values(OutOfView{"active_display", 101, 1, 501, 0, 1920},
+                                           OutOfView{"other_display", 201, 3, 502, 1920, 1440}),
+                         [](const ::testing::TestParamInfo<OutOfView>& info) { return info.param.name; });
 
 // 301 is in full screen on the third display, as wide as it, when that display is unplugged: it
 // leaves full screen at its own frame and comes back into the first display's shown row, focused

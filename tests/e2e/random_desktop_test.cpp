@@ -895,10 +895,17 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
       for (const int id : row.windows) text.append(" ").append(std::to_string(id));
       text += "\n";
     }
-    if (settled)
-      for (const DesktopWindow& w : settled->windows)
-        text += "  window " + std::to_string(w.id) + " on space " + std::to_string(w.space) + " at [" + px(w.x) + ", " +
-                px(w.y) + ", " + px(w.width) + ", " + px(w.height) + "]" + (w.minimized ? " minimised" : "") + "\n";
+    text += "  focused by the daemon: " + std::to_string(rows.focused) + "\n";
+    if (settled) {
+      text += "the desktop's windows, front first:\n";
+      std::vector<const DesktopWindow*> front_first;
+      for (const DesktopWindow& w : settled->windows) front_first.push_back(&w);
+      std::ranges::sort(front_first, {}, &DesktopWindow::order);
+      for (const DesktopWindow* w : front_first)
+        text += "  window " + std::to_string(w->id) + " on space " + std::to_string(w->space) + " at [" + px(w->x) +
+                ", " + px(w->y) + ", " + px(w->width) + ", " + px(w->height) + "]" +
+                (w->minimized ? " minimised" : "") + (w->id == settled->focused ? " focused" : "") + "\n";
+    }
     return text;
   };
 

@@ -32,6 +32,18 @@ IRect on_screen(const manager::windows::WindowApi& window) {
   return frame;
 }
 
+// An OS report after which a waiting window may stand in front of a shown one although the daemon
+// moved nothing: windows come on screen, or the OS brings some forward.
+bool may_reorder(const events::Event& event) {
+  using E = events::Event;
+  return event.is<E::SpaceChanged>() || event.is<E::SpaceDestroyed>() || event.is<E::DisplayAdded>() ||
+         event.is<E::DisplayRemoved>() || event.is<E::DisplayMoved>() || event.is<E::DisplayResized>() ||
+         event.is<E::DisplayConfigured>() || event.is<E::DisplayChanged>() || event.is<E::WindowCreated>() ||
+         event.is<E::WindowMoved>() || event.is<E::WindowResized>() || event.is<E::WindowDeminimized>() ||
+         event.is<E::WindowFocused>() || event.is<E::ApplicationVisible>() || event.is<E::ApplicationActivated>() ||
+         event.is<E::ApplicationFrontSwitched>() || event.is<E::MissionControlExit>();
+}
+
 }  // namespace
 
 std::optional<IRect> drawn_part(const IRect& frame, std::span<const IRect> displays) {
@@ -79,6 +91,7 @@ std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_f
 }
 
 void keep_waiting_behind(
+    world::MessageReader<events::Event> events,
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Position>> moved,
     world::Query<world::Entity, world::Added<FocusedMarker>> focused,
     world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,
@@ -91,6 +104,7 @@ void keep_waiting_behind(
   // A window that joins a row where it stands (a new one, one brought back from the Dock) is put
   // in front by the OS without moving.
   if (!moved.is_empty() || !focused.is_empty() || !rows_changed.is_empty()) state->pending = true;
+  while (const events::Event* event = events.next()) state->pending = state->pending || may_reorder(*event);
   // Put right once the windows are at rest: a slide or a swipe moves them every frame.
   if (!state->pending || !sliding.is_empty() || !swiped.is_empty()) return;
   state->pending = false;

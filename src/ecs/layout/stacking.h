@@ -3,7 +3,10 @@
 // column is out of view; where it waits, its sliver may meet a shown window cut at that edge, and
 // on a display with no free place the whole window waits behind the shown row. The OS draws and
 // clicks the front window, so after every change that parks or scrolls windows, changes a row or
-// moves the focus, each shown window that a waiting window it meets stands in front of is raised.
+// moves the focus, and every OS report that may bring windows on screen or reorder them without
+// the daemon moving them (a space or display shown, a window opened, moved, brought back or
+// focused, an application shown or brought forward), each shown window that a waiting window it
+// meets stands in front of is raised.
 // The OS is asked for its order only when a waiting window meets a shown one, and nothing is
 // raised while windows are still sliding or a swipe holds the row.
 
@@ -13,6 +16,7 @@
 
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
+#include "events/event.h"
 #include "manager/app/application.h"
 #include "manager/display/display.h"
 #include "manager/types.h"
@@ -60,6 +64,7 @@ using StackingWindows = world::Query<world::Entity, world::Ref<manager::windows:
 // Runs after the frame's moves are committed. See the header comment. Also takes the marker off
 // a window that has left its strip.
 void keep_waiting_behind(
+    world::MessageReader<events::Event> events,
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Position>> moved,
     world::Query<world::Entity, world::Added<FocusedMarker>> focused,
     world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,

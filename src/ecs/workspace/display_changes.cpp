@@ -238,7 +238,8 @@ void move_into_row(world::Entity window, world::Entity row, MovedStrips& strips,
 void follow_reported_window_moves(world::MessageReader<events::Event> events,
                                   world::MessageReader<systems::AdoptedCorner> adopted_corners, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
-                                  RowMarks marks, ParkedRows parked, world::Query<world::Ref<MouseHeldMarker>> held,
+                                  RowMarks marks, ParkedRows parked, WaitingWindows waiting,
+                                  world::Query<world::Ref<MouseHeldMarker>> held,
                                   params::Windows windows, world::Res<manager::WindowManager> window_manager,
                                   world::Res<world::VirtualTime> time, world::Local<PutBacks> put_backs,
                                   world::Commands commands) {
@@ -324,10 +325,11 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events,
       kept_on_its_space = !shown || !listed();
     }
     if (!target || kept_on_its_space) {
-      // Moved about its own display by its application: a window of a parked row goes back to
-      // the row's place at the edge, and one that now reaches onto another display back into its
-      // column, since a display lays out its shown row alone and on itself. A window the user
-      // drags is theirs until the release.
+      // Moved about its own display by its application: a window that waits, of a parked row or
+      // in a column out of view, goes back to where it waits rather than lie among the shown
+      // ones, and one that now reaches onto another display back into its column, since a
+      // display lays out its shown row alone and on itself. A window the user drags is theirs
+      // until the release.
       bool reaches_across = false;
       for (const auto& [entity, info] : displays) {
         const manager::IRect& b = info->bounds;
@@ -336,7 +338,7 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events,
       }
       bool dragged = false;
       for (const auto& [marker] : held) dragged = dragged || marker->window == item->entity;
-      if (focus || dragged || !(parked.contains(*home) || reaches_across)) continue;
+      if (focus || dragged || !(parked.contains(*home) || waiting.contains(item->entity) || reaches_across)) continue;
       if (!adopted.contains(item->entity) || put_backs->attempt(item->entity, time->elapsed()))
         place_again(commands, {item->entity});
       continue;

@@ -17,6 +17,7 @@
 #include "ecs/display/display_events.h"
 #include "ecs/frames/os_frames.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/params/windows.h"
 #include "ecs/timeout.h"
 #include "ecs/workspace/markers.h"
@@ -96,18 +97,22 @@ using RowMarks = world::Query<world::Entity, world::Has<SelectedVirtualMarker>, 
 
 // The rows parked behind their space's shown row.
 using ParkedRows = world::Query<world::Entity, world::With<PreviousStripPosition>, world::With<layout::LayoutStrip>>;
+// Windows of a parked row or a column out of view.
+using WaitingWindows = world::Query<world::Entity, world::With<layout::WaitingMarker>>;
 
 // A window the user took to another display, or one that took the focus on a space its row does
 // not belong to: when the OS lists it on the space its display shows, it joins that space's
 // shown row there; a focused window brings that row and display into action. A window that its
 // application moves about its own display, or onto another display while the OS keeps it on its
-// space, goes back to its place when its row is parked or it reaches onto another display, a few
+// space, goes back to its place when it waits (its row parked or its column out of view) or it
+// reaches onto another display, a few
 // times, and once more when its application has stopped (PutBacks). A window is on the display
 // that holds the larger part of it, as the OS draws it.
 void follow_reported_window_moves(world::MessageReader<events::Event> events,
                                   world::MessageReader<systems::AdoptedCorner> adopted_corners, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
-                                  RowMarks marks, ParkedRows parked, world::Query<world::Ref<MouseHeldMarker>> held,
+                                  RowMarks marks, ParkedRows parked, WaitingWindows waiting,
+                                  world::Query<world::Ref<MouseHeldMarker>> held,
                                   params::Windows windows, world::Res<manager::WindowManager> window_manager,
                                   world::Res<world::VirtualTime> time, world::Local<PutBacks> put_backs,
                                   world::Commands commands);
