@@ -39,7 +39,7 @@ class DisplayArrangementsE2E : public SuiteE2E {
   void begin(const char* desktop, std::size_t windows) {
     write_config(
         "default_workspaces = 2\n\n[options]\nsliver_width = 5\n\n[padding]\ntop = 8\nbottom = 8\nleft = 8\n"
-        "right = 8\n");
+        "right = 8\n\n[swipe.gesture]\nfingers_count = 3\n");
     start_on(Daemon::desktop(desktop), windows, {"DROVIK_LOG=debug"});
     quiet();
   }
@@ -381,6 +381,32 @@ TEST_F(DisplayArrangementsE2E, AParkedRowWaitsUnderASideDock) {
   ASSERT_TRUE(all.at(103).drawn) << "the parked 103 is drawn nowhere";
   const Frame& drawn = *all.at(103).drawn;
   EXPECT_TRUE(drawn.x >= 1920 - 5 && drawn.x + drawn.width == 1920) << describe({drawn});
+}
+
+// On the display with neighbours on three sides, a swipe slides the focused first column out of
+// view: it
+// waits behind the shown row like the others, though it is its application's focused window, and
+// a click on the shown window it meets reaches that window.
+TEST_F(DisplayArrangementsE2E, AFocusedWindowASwipeSlidesAwayWaitsBehindTheShownRow) {
+  begin("three_sides.json", 5);
+  send({"window", "focus", "last"});
+  quiet();
+  send({"window", "focus", "first"});
+  quiet();
+  const int first = reported_focus();
+  act({"swipe", "fingers=3", "travel=-0.6"});
+  ASSERT_TRUE(eventually([&] {
+    const auto all = filed();
+    return all.contains(first) && !all.at(first).visible;
+  })) << "the swipe left " << first << " in view";
+  std::string fault;
+  EXPECT_TRUE(eventually([&] {
+    fault = order_fault();
+    return fault.empty();
+  })) << fault;
+  const auto covered = covered_parts();
+  ASSERT_FALSE(covered.empty()) << "no waiting window meets a shown one";
+  click_reaches(covered.front().first);
 }
 
 // A window that a background application opens on a space its display does not show joins that

@@ -451,6 +451,9 @@ struct Turn {
   std::uint64_t moves_in = 0;
   // Set by a click with the mouse: the shown window it must focus.
   int clicked = 0;
+  // How long the desktop must be quiet before the step's outcome is read: a display change is
+  // taken in after the daemon's reconciliation delay, and confirmed a second later.
+  int quiet_ms = 150;
 
   Turn(const Daemon& daemon, const Desktop& desktop, const Rows& daemon_rows, const Arrangement& displays,
        std::mt19937& random, int& opened_so_far)
@@ -521,7 +524,9 @@ struct Turn {
   bool focus_at_end(bool west) const {
     if (!rows.focus_anywhere) return true;
     const Row* active = rows.active_row();
-    if (active == nullptr || rows.focused == 0) return false;
+    // An empty row has nothing to focus.
+    if (active == nullptr || active->windows.empty()) return true;
+    if (rows.focused == 0) return false;
     const auto at = std::find(active->windows.begin(), active->windows.end(), rows.focused);
     if (at == active->windows.end()) return false;
     const int column = active->columns[static_cast<std::size_t>(at - active->windows.begin())];
@@ -708,6 +713,7 @@ const EventKind kEventKinds[] = {
      }},
     {"plug display", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
+       t.quiet_ms = 1200;
        // The first display of the arrangement that is not plugged in, where it stood.
        for (const Pluggable& display : t.arrangement.pluggable)
          if (std::none_of(t.desk.displays.begin(), t.desk.displays.end(),
@@ -717,6 +723,7 @@ const EventKind kEventKinds[] = {
      }},
     {"unplug display", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
+       t.quiet_ms = 1200;
        const std::vector<const DesktopDisplay*> displays = t.unpluggable();
        if (displays.empty()) return std::nullopt;
        return t.sim({"remove_display", "id=" + std::to_string(t.choose(displays)->id),
@@ -724,6 +731,7 @@ const EventKind kEventKinds[] = {
      }},
     {"unplug and replug display at once", View::Keeps,
      [](Turn& t) -> std::optional<std::string> {
+       t.quiet_ms = 1200;
        const std::vector<const DesktopDisplay*> displays = t.unpluggable();
        if (displays.empty()) return std::nullopt;
        const int id = t.choose(displays)->id;
@@ -821,10 +829,10 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
 
   // Waits for the desktop to be quiet and the rule to hold; empty then, else the fault. The
   // desktop and the rows it last read are kept.
-  std::string settle() {
+  std::string settle(int quiet_ms = 150) {
     std::string fault = "the desktop or the state cannot be read";
     settled.reset();
-    (void)d.sim({"wait_quiet", "quiet_ms=150", "timeout_ms=10000"});
+    (void)d.sim({"wait_quiet", "quiet_ms=" + std::to_string(quiet_ms), "timeout_ms=10000"});
     eventually(
         [&] {
           auto desk = read_desktop(d, own_pid);
@@ -944,6 +952,7 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
       turn.focus_kept = turn.may_do_nothing = turn.places_kept = false;
       turn.moves_in = 0;
       turn.clicked = 0;
+      turn.quiet_ms = 150;
       done = kind.act(turn);
       if (!done) continue;
       history.push_back(std::string(kind.name) + ": " + *done);
@@ -955,7 +964,7 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
       (void)d.sim({"wait_quiet", "quiet_ms=150", "timeout_ms=10000"});
       if (const auto now = read_rows(d); now && shown(*now) == shown_before) swiped = true;
     }
-    const std::string fault = settle();
+    const std::string fault = settle(turn.quiet_ms);
     ASSERT_EQ(fault, "") << explain(fault);
     ASSERT_TRUE(d.running()) << explain("the daemon ended");
     if (turn.clicked != 0 && (settled->focused != turn.clicked || rows.focused != turn.clicked))

@@ -120,10 +120,11 @@ void keep_waiting_behind(
     const manager::windows::WindowApi* window;
     IRect drawn;
     bool waiting;
+    bool focused;  // the daemon's focus
   };
   std::unordered_map<manager::WindowId, Known> known;
   std::vector<IRect> shown_parts, waiting_parts;
-  for (const auto& [entity, window, parent, waiting_marker, unmanaged] : windows) {
+  for (const auto& [entity, window, parent, waiting_marker, focused_marker, unmanaged] : windows) {
     const bool waiting = waiting_marker && in_strips.contains(entity);
     // A window that left its strip (floating now) waits no more.
     if (waiting_marker && !waiting)
@@ -131,7 +132,7 @@ void keep_waiting_behind(
     const std::optional<IRect> drawn = drawn_part(on_screen(**window), screens);
     const bool hidden = unmanaged && **unmanaged != Unmanaged::Floating;
     if (!drawn || hidden) continue;
-    known.emplace((*window)->id(), Known{parent->get(), &**window, *drawn, waiting});
+    known.emplace((*window)->id(), Known{parent->get(), &**window, *drawn, waiting, focused_marker});
     (waiting ? waiting_parts : shown_parts).push_back(*drawn);
   }
   // Most changes leave no waiting window over a shown one: the OS need not be asked.
@@ -151,14 +152,17 @@ void keep_waiting_behind(
   // focused window: there the window the OS has focused is raised last. When that window waits
   // or is not drawn it cannot be, and the application's windows are left as they are until the
   // next change. The daemon may hold no focus of its own meanwhile (a row switch, a display
-  // change), so the OS's word decides.
+  // change), so the OS's word decides. Only a swipe leaves the daemon's own focus waiting, out of
+  // view: the user has slid the row to the windows shown, and the last one raised takes the focus.
   for (const auto& [entity, application] : applications) {
     if (!(*application)->is_frontmost()) continue;
     const auto of_front = [&](manager::WindowId id) { return known.at(id).application == entity; };
     if (std::ranges::none_of(raise, of_front)) break;
     const Result<manager::WindowId> front_focus = (*application)->focused_window_id();
     const auto it = front_focus ? known.find(*front_focus) : known.end();
-    if (it == known.end() || it->second.waiting) {
+    if (it != known.end() && it->second.waiting && it->second.focused) {
+      DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view: a shown window takes the focus", *front_focus);
+    } else if (it == known.end() || it->second.waiting) {
       std::erase_if(raise, of_front);
     } else {
       std::erase(raise, *front_focus);

@@ -6,7 +6,10 @@
 // moves the focus, and every OS report that may bring windows on screen or reorder them without
 // the daemon moving them (a space or display shown, a window opened, moved, brought back or
 // focused, an application shown or brought forward), each shown window that a waiting window it
-// meets stands in front of is raised.
+// meets stands in front of is raised. Raising a window of the application in front gives it that
+// application's focus: its focused window is raised last, and while that one waits its windows
+// stay as they are, unless it is the daemon's focus that a swipe slid out of view, which then
+// passes to the shown window raised last.
 // The OS is asked for its order only when a waiting window meets a shown one, and nothing is
 // raised while windows are still sliding or a swipe holds the row.
 
@@ -59,7 +62,8 @@ struct StackingState {
 };
 
 using StackingWindows = world::Query<world::Entity, world::Ref<manager::windows::Window>, world::Ref<world::Parent>,
-                                    world::Has<WaitingMarker>, std::optional<world::Ref<Unmanaged>>>;
+                                    world::Has<WaitingMarker>, world::Has<FocusedMarker>,
+                                    std::optional<world::Ref<Unmanaged>>>;
 
 // Runs after the frame's moves are committed. See the header comment. Also takes the marker off
 // a window that has left its strip.

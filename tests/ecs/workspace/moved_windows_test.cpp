@@ -303,6 +303,28 @@ TEST(FollowReportedWindowMoves, AWindowItsApplicationKeepsMovingIsPutBackAFewTim
   EXPECT_TRUE(report({640, 150}));
 }
 
+// The application moves b, of the shown row, about display 1: out of view, it waits and goes back
+// where it waits; in view, it is left where its application put it.
+TEST(FollowReportedWindowMoves, AWindowOutOfViewThatItsApplicationMovesGoesBack) {
+  for (const bool out_of_view : {true, false}) {
+    SCOPED_TRACE(out_of_view ? "out of view" : "in view");
+    Reports r;
+    if (out_of_view) r.fw.w.insert(r.b.entity, layout::WaitingMarker{});
+    r.fw.frame();
+    {
+      std::lock_guard lock(r.b.state->mutex);
+      r.b.state->os_frame = {{600, 150}, {1500, 1205}};
+    }
+    r.fw.send(events::Event::WindowMoved{r.b.id});
+    const world::Tick before = r.fw.w.change_tick();
+    r.fw.frame();
+    world::Query<Entity, world::Changed<LayoutPosition>> placed(r.fw.w.entities(), r.fw.w.stores(), before,
+                                                                r.fw.w.change_tick());
+    EXPECT_EQ(placed.contains(r.b.entity), out_of_view);
+    EXPECT_EQ(r.columns(r.fw.strip), (std::deque<Column>{Single{r.a.entity}, Single{r.b.entity}}));
+  }
+}
+
 // The application moves b across the edge to display 2, which lists it on its shown space: the
 // larger part of it on display 2, it joins that display's row; with the larger part still on
 // display 1, whatever display its centre is over, it goes back into its column.
