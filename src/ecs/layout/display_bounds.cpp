@@ -51,16 +51,11 @@ IRect area_below_menubar(const manager::display::Display& display) {
   return frame;
 }
 
-namespace {
-
 std::uint64_t area_on(const WideRect& r, const IRect& display) {
   const std::int64_t w = std::min<std::int64_t>(r.right, display.max.x) - std::max<std::int64_t>(r.left, display.min.x);
   const std::int64_t h = std::min<std::int64_t>(r.bottom, display.max.y) - std::max<std::int64_t>(r.top, display.min.y);
-  // Each side is under 2^32 (it lies within the display), so the product fits 64 bits.
   return w > 0 && h > 0 ? static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) : 0;
 }
-
-}  // namespace
 
 bool reaches_another_display(const WideRect& rect, const IRect& own, std::span<const IRect> displays) {
   return std::ranges::any_of(displays, [&](const IRect& b) { return b != own && area_on(rect, b) > 0; });

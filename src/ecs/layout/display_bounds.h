@@ -46,6 +46,10 @@ struct WideRect {
 // itself, or one mirroring it) is passed over.
 bool reaches_another_display(const WideRect& rect, const IRect& own, std::span<const IRect> displays);
 
+// The area the rectangle shares with `area`; 0 where they do not meet. Each side of the shared
+// part lies within `area`, so the product fits 64 bits.
+std::uint64_t area_on(const WideRect& rect, const IRect& area);
+
 // Another display holds some of the rectangle and at least as much as `own` does. The OS draws
 // a window on the one display that holds the larger part of it; at a tie, on neither for sure.
 bool larger_part_elsewhere(const WideRect& rect, const IRect& own, std::span<const IRect> displays);

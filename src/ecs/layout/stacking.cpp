@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ecs/layout/display_bounds.h"
 #include "log/log.h"
 
 namespace drovik::ecs::layout {
@@ -14,11 +15,7 @@ namespace {
 
 constexpr log::Target kStackingLog{"drovik::ecs::layout"};
 
-std::int64_t area_of(const IRect& a, const IRect& b) {
-  const std::int64_t w = std::int64_t{std::min(a.max.x, b.max.x)} - std::max(a.min.x, b.min.x);
-  const std::int64_t h = std::int64_t{std::min(a.max.y, b.max.y)} - std::max(a.min.y, b.min.y);
-  return w > 0 && h > 0 ? w * h : 0;
-}
+std::uint64_t area_of(const IRect& a, const IRect& b) { return area_on({a.min.x, a.min.y, a.max.x, a.max.y}, b); }
 
 // What the OS draws of the window: its frame less the padding the layout adds around it.
 IRect on_screen(const manager::windows::WindowApi& window) {
@@ -48,9 +45,9 @@ bool may_reorder(const events::Event& event) {
 
 std::optional<IRect> drawn_part(const IRect& frame, std::span<const IRect> displays) {
   const IRect* best = nullptr;
-  std::int64_t most = 0;
+  std::uint64_t most = 0;
   for (const IRect& display : displays) {
-    const std::int64_t area = area_of(frame, display);
+    const std::uint64_t area = area_of(frame, display);
     if (area > most) {
       best = &display;
       most = area;
