@@ -35,8 +35,8 @@
 //   windows/     managed: observers window_managed/unmanaged/minimized_trigger,
 //                dispatch_application_messages; window_destroyed_trigger; observer
 //                window_removal_trigger.
-//   workspace/   WorkspaceEventsPlugin: the space handlers, row activation, parking and reaping,
-//                the row command handlers switch/move_virtual_workspace_bind, moved windows;
+//   workspace/   WorkspaceEventsPlugin: the space handlers, row activation and parking (one step,
+//                show_row, for the active display and the others), reaping, the row command handlers switch/move_virtual_workspace_bind, moved windows;
 //                observers cleanup_active_workspace_marker, cleanup_selected_space_marker.
 
 #include <optional>

@@ -226,14 +226,39 @@ INSTANTIATE_TEST_SUITE_P(Focus, OneDisplayOpenings,
                          ::testing::Values(Opening{"in_front", true, true}, Opening{"behind", false, true}),
                          [](const ::testing::TestParamInfo<Opening>& info) { return info.param.name; });
 
-class HiddenSpaceFocus : public NewWindowSpaceE2E, public ::testing::WithParamInterface<int> {};
+// What a window of a row its display does not lay out shows of itself: no more than the sliver it
+// waits as. Empty when so.
+std::string waits_fault(const WindowRuleView& v, int window) {
+  for (const json& w : v.windows) {
+    if (w["id"] != window || !w["drawn"].is_array()) continue;
+    const double width = w["drawn"][2].get<double>(), height = w["drawn"][3].get<double>();
+    if (width > 12 && height > 12)
+      return std::to_string(window) + ", of a row its display does not show, is drawn " + w["drawn"].dump() +
+             " beside the shown row";
+  }
+  return "";
+}
+
+// Who has the focus while space 4's rows change: the window last clicked before the OS focuses
+// 204 on the hidden space, and the one clicked after it (0: none, 204 keeps the focus).
+struct FocusCase {
+  const char* name;
+  int clicked;
+  int after;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* out) { *out << c.name; }
+
+class HiddenSpaceFocus : public NewWindowSpaceE2E, public ::testing::WithParamInterface<FocusCase> {};
 
 // Space 4 holds 203 in its selected row 1 and 204 in row 2; display 2 shows space 3, and the
-// user last clicked `clicked`, on display 2 or 1. The OS focuses 204 without showing its space:
-// the daemon follows the focus, but display 2 keeps laying out space 3's row. When the OS then
-// shows space 4, display 2 lays out 204's row, not the row selected before.
+// user last clicked `clicked`, on display 2 or 1. The OS focuses 204 without showing its space
+// (the desktop makes display 2 the active one): the daemon follows the focus, but display 2 keeps
+// laying out space 3's row. When the OS then shows space 4, display 2 lays out 204's row alone,
+// not the row selected before beside it, whether the focus is still 204's or the user has since
+// clicked 101 on display 1, which then stays the active one.
 TEST_P(HiddenSpaceFocus, AFocusOnAHiddenSpaceLeavesTheShownRowUntilTheOsShowsTheSpace) {
-  const int clicked = GetParam();
+  const FocusCase& c = GetParam();
   start(d, "hidden_spaces.json", kConfig);
   act(d, {"switch_space", "id=4"});
   ASSERT_TRUE(focus(d, 204));
@@ -242,7 +267,7 @@ TEST_P(HiddenSpaceFocus, AFocusOnAHiddenSpaceLeavesTheShownRowUntilTheOsShowsThe
   command(d, {"virtual", "north"});
   ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 203; }));
   act(d, {"switch_space", "id=3"});
-  ASSERT_TRUE(focus(d, clicked));
+  ASSERT_TRUE(focus(d, c.clicked));
 
   act(d, {"focus_window", "id=204"});
   expect_settled([](const WindowRuleView& v) -> std::string {
@@ -250,20 +275,52 @@ TEST_P(HiddenSpaceFocus, AFocusOnAHiddenSpaceLeavesTheShownRowUntilTheOsShowsThe
     if (v.active_space() != 3) return "the daemon shows space " + std::to_string(v.active_space());
     return "";
   });
+  const int focused = c.after != 0 ? c.after : 204;
+  if (c.after != 0) {
+    ASSERT_TRUE(focus(d, c.after));
+    ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1; }));
+  }
 
   act(d, {"switch_space", "id=4"});
-  expect_settled([](const WindowRuleView& v) -> std::string {
-    if (std::string fault = filed_fault(v, 204, 204); !fault.empty()) return fault;
+  expect_settled([focused](const WindowRuleView& v) -> std::string {
+    if (std::string fault = filed_fault(v, 204, focused); !fault.empty()) return fault;
     if (std::string fault = row_shown_fault(v, 204); !fault.empty()) return fault;
     if (row_entry(v, 203).value("visible", true)) return "203, of the row selected before, is shown";
-    return "";
+    return waits_fault(v, 203);
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Clicked, HiddenSpaceFocus, ::testing::Values(201, 101),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 201 ? std::string("same_display") : std::string("other_display");
-                         });
+INSTANTIATE_TEST_SUITE_P(Clicked, HiddenSpaceFocus,
+                         ::testing::Values(FocusCase{"same_display", 201, 0}, FocusCase{"other_display", 101, 0},
+                                           FocusCase{"first_display_active_again", 201, 101}),
+                         [](const ::testing::TestParamInfo<FocusCase>& info) { return info.param.name; });
+
+// Display 2 shows 301 of space 3 in full screen, its row 1 parked behind it with 201 in row 2.
+// The OS focuses 201 in that parked row (display 2 active), then the user clicks 101 on display
+// 1, and 301 leaves full screen: display 2 shows space 3 again and lays out one row, 201's, with
+// 301 back in its own row waiting; the focus stays on 101.
+TEST_F(NewWindowSpaceE2E, AFullScreenSpaceLeftOnTheDisplayNotActiveShowsOneRow) {
+  start(d, "hidden_spaces.json", kConfig);
+  ASSERT_TRUE(focus(d, 201));
+  command(d, {"virtualmove", "south"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 201; }));
+  command(d, {"virtual", "north"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 301; }));
+  act(d, {"enter_full_screen", "id=301"});
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.space_of(301) > 4; }));
+  act(d, {"focus_window", "id=201"});
+  expect_settled([](const WindowRuleView& v) { return filed_fault(v, 201, 201); });
+  ASSERT_TRUE(focus(d, 101));
+  ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.active_display() == 1; }));
+
+  act(d, {"leave_full_screen", "id=301"});
+  expect_settled([](const WindowRuleView& v) -> std::string {
+    if (v.space_of(301) != 3) return "301 is not back in a row of space 3";
+    if (std::string fault = filed_fault(v, 201, 101); !fault.empty()) return fault;
+    if (std::string fault = row_shown_fault(v, 201); !fault.empty()) return fault;
+    return waits_fault(v, 301);
+  });
+}
 
 }  // namespace
 }  // namespace drovik::e2e::new_window_space_test

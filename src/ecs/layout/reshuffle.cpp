@@ -154,6 +154,9 @@ void ensure_visible_in_strip(
   if (requests.is_empty()) return;
   DROVIK_DEBUG(kReshuffleLog, "ensure_visible_in_strip");
   const std::optional<params::WindowItem> focused = windows.focused();
+  // Strips snapped earlier in this run stand where they were put; their slide's end is dropped
+  // only once this run's commands are applied.
+  std::vector<world::Entity> snapped;
   for (const auto& [requested, marker] : requests) {
     const bool snap = marker->snap;
     commands.entity(requested).remove<EnsureVisibleMarker>();
@@ -169,8 +172,10 @@ void ensure_visible_in_strip(
         focused && focused->entity != requested && cx->strip->contains(focused->entity) ? focused->entity : requested;
     const std::optional<params::WindowLayout> layout = windows.layout(window);
     if (!layout) continue;
-    // A strip snapped earlier in this run is where it now stands.
-    if (snap) {
+    // A strip snapped earlier in this run is where it now stands; any other is measured where it
+    // is headed, a slide asked for in this frame (a reshuffle around a window that joined the
+    // row) included, so that the window ends in view.
+    if (std::find(snapped.begin(), snapped.end(), cx->strip_entity) != snapped.end()) {
       if (auto p = positions.get(cx->strip_entity)) cx->target = *std::get<0>(*p);
     }
     const IVec2 origin = ensure_visible_origin(cx->viewport, cx->target, layout->layout_position, layout->bounds);
@@ -181,6 +186,7 @@ void ensure_visible_in_strip(
     if (snap) {
       if (auto p = positions.get(cx->strip_entity)) static_cast<IVec2&>(std::get<0>(*p).get_mut()) = origin;
       commands.entity(cx->strip_entity).remove<RepositionMarker>();
+      snapped.push_back(cx->strip_entity);
     } else {
       reposition_entity(commands, cx->strip_entity, origin);
     }

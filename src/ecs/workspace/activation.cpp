@@ -93,17 +93,13 @@ bool workspace_or_display_activated(world::Query<world::Entity, world::Added<Act
   return !strips.is_empty() || !displays.is_empty();
 }
 
-void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
-                           ShowStrips strips, DisplayQuery displays, params::Windows windows, Focused focused,
-                           world::Res<config::Config> config, world::Commands commands) {
-  const auto single = activated.single();
-  if (!single) return;
-  DROVIK_DEBUG(kActivationLog, "show_active_workspace");
-  const world::Entity target = std::get<0>(*single);
+void show_row(world::Entity target, RowShown shown, ShowStrips& strips, const DisplayQuery& displays,
+              const params::Windows& windows, const Focused& focused, const config::Config& config,
+              world::Commands& commands) {
   const auto target_item = strips.get(target);
   if (!target_item) return;
   const std::uint64_t space = std::get<2>(*target_item)->id;
-  const bool animate = config->virtual_workspace_animations();
+  const bool animate = config.virtual_workspace_animations();
 
   std::optional<world::Entity> focused_window;
   bool newly_focused = false;
@@ -115,11 +111,11 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
   // The usable area of a display of the query.
   const auto usable_of = [&](const auto& display) {
     const auto& [display_entity, info, dock] = display;
-    return layout::actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, *config);
+    return layout::actual_display_bounds(*info, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
   };
 
-  for (const auto& [row, position, strip, parent, previous, reposition] : strips) {
-    if (row == target || strip->id != space || !parent) continue;
+  for (const auto& [row, position, strip, parent, previous, reposition, selected, fullscreen, active] : strips) {
+    if (row == target || strip->id != space || !parent || fullscreen) continue;
     const auto display = displays.get((*parent)->get());
     if (!display) continue;
     const IRect& bounds = std::get<1>(*display)->bounds;
@@ -144,8 +140,10 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
     }
   }
 
-  DROVIK_DEBUG(kActivationLog, "showing virtual workspace {} ({})", space, target);
-  const auto& [_, position, strip, parent, previous, reposition] = *target_item;
+  const auto& [_, position, strip, parent, previous, reposition, selected, fullscreen, active] = *target_item;
+  DROVIK_DEBUG(kActivationLog, "showing virtual workspace {} ({}) at {}, saved {}", space, target,
+               util::debug_string(static_cast<IVec2>(*position)),
+               previous ? util::debug_string((*previous)->position) : std::string("none"));
   const auto display = parent ? displays.get((*parent)->get()) : std::nullopt;
   // Where the row's windows stand in it: a window chosen by its place in the row is the one that
   // shows there once the row stands where it goes.
@@ -163,11 +161,24 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
     commands.trigger_targets(RaiseWindow{window, true}, window);
   };
   if (!previous) {
-    // A row that was never parked stays where it is; when the focus was left on a window this
-    // activation parks, a window of the row takes it, brought into view.
+    // A row that was never parked stays where it is, with the window in focus in view (the row of
+    // a space no display showed may have slid on without the user seeing it); when the focus was
+    // left on a window this activation parks, a window of the row takes it, brought into view.
+    const bool keeps_focus = focused_window && strip->contains(*focused_window);
+    if (keeps_focus && display) {
+      const IVec2 origin = reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position);
+      if (const auto place = places.find(*focused_window); place != places.end()) {
+        const IRect& rect = place->second;
+        const IRect usable = usable_of(*display);
+        if (std::int64_t{origin.x} + rect.min.x < usable.min.x || std::int64_t{origin.x} + rect.max.x > usable.max.x)
+          ensure_visible_snap(commands, *focused_window, !animate);
+      }
+    }
+    if (shown != RowShown::Active || keeps_focus) return;
     bool focus_parked = false;
     if (focused_window && !strip->contains(*focused_window))
-      for (const auto& [row, row_position, row_strip, row_parent, row_previous, row_reposition] : strips)
+      for (const auto& [row, row_position, row_strip, row_parent, row_previous, row_reposition, row_selected,
+                        row_fullscreen, row_active] : strips)
         focus_parked = focus_parked ||
                        (row != target && row_strip->id == space && row_parent && row_strip->contains(*focused_window));
     if (focus_parked)
@@ -186,7 +197,7 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
   const bool keeps_focus = focused_window && strip->contains(*focused_window);
   if (keeps_focus) {
     if (newly_focused) follow_up = FollowUp::EnsureVisible;
-  } else {
+  } else if (shown == RowShown::Active) {
     follow_up = FollowUp::Refocus;
   }
   // The row may have been parked scrolled away from the window that has its focus: it comes back
@@ -214,6 +225,25 @@ void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorksp
       if (saved_window) refocus(*saved_window);
       break;
   }
+  // A window that joins the row in this frame (one brought back or opened as the OS shows its
+  // space) asks to be shown where it lands, which can slide the window in focus out of view: the
+  // focus is brought into view once every such window has its place, whoever is asked last.
+  if (follow_up != FollowUp::EnsureVisible && in_focus && places.contains(*in_focus))
+    ensure_visible_snap(commands, *in_focus, !animate);
+}
+
+void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
+                           ShowStrips strips, DisplayQuery displays, params::Windows windows, Focused focused,
+                           CoastingStrips coasting, world::Res<config::Config> config, world::Commands commands) {
+  const auto single = activated.single();
+  if (!single) return;
+  DROVIK_DEBUG(kActivationLog, "show_active_workspace");
+  const world::Entity target = std::get<0>(*single);
+  // A row that is no longer the active one stops where it stands: nothing would hold a coast that
+  // went on to the row's ends, and it would carry the row away unseen.
+  for (const auto& [row] : coasting)
+    if (row != target) commands.entity(row).remove<Scrolling>();
+  show_row(target, RowShown::Active, strips, displays, windows, focused, *config, commands);
 }
 
 void flash_workspace_on_activation(world::Query<world::Entity, world::With<ActiveDisplayMarker>> active_display,

@@ -399,24 +399,39 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
   }
 }
 
-void show_rows_of_other_displays(
-    world::MessageReader<events::Event> events,
-    world::Query<world::Entity, world::With<manager::display::Display>, world::Without<ActiveDisplayMarker>> displays,
-    world::Commands commands) {
+void show_rows_of_other_displays(world::MessageReader<events::Event> events, ShowStrips strips,
+                                 DisplayQuery displays,
+                                 world::Query<world::Entity, world::With<ActiveDisplayMarker>> active_display,
+                                 params::Windows windows, Focused focused,
+                                 world::Res<manager::WindowManager> window_manager,
+                                 world::Res<config::Config> config, world::Commands commands) {
   if (!take_space_change(events)) return;
-  std::vector<world::Entity> others;
-  for (const auto& [display] : displays) others.push_back(display);
-  if (others.empty()) return;
-  // After the other systems of the space change, so that a window back from full screen is in
-  // its row when the row comes back.
-  commands.queue([others = std::move(others)](world::World& world) {
-    for (const world::Entity display : others) {
-      const std::optional<world::Entity> row = display::shown_row(world, display);
-      if (!row || !world.has<PreviousStripPosition>(*row) || world.has<ActiveWorkspaceMarker>(*row)) continue;
-      DROVIK_DEBUG(kSpacesLog, "display {} shows the space of parked row {} again", display, *row);
-      display::promote_strip_to_first(world, *row, display, true, false);
+  const std::optional<world::Entity> active = [&]() -> std::optional<world::Entity> {
+    const auto single = active_display.single();
+    return single ? std::optional(std::get<0>(*single)) : std::nullopt;
+  }();
+  for (const auto& [display, info, dock] : displays) {
+    if (display == active) continue;
+    const Result<std::uint64_t> space = (**window_manager).active_display_space(info->id);
+    if (!space) continue;
+    SelectedElseLowest<world::Entity> shown;
+    bool others_laid_out = false;
+    for (const auto& [row, position, strip, parent, previous, reposition, selected, fullscreen, is_active] : strips) {
+      if (!parent || (*parent)->get() != display || fullscreen || strip->id != *space) continue;
+      shown.offer(selected, strip->virtual_index, row);
     }
-  });
+    if (!shown.row) continue;
+    const auto item = strips.get(*shown.row);
+    // The active row is shown by its own activation.
+    if (std::get<8>(*item)) continue;
+    for (const auto& [row, position, strip, parent, previous, reposition, selected, fullscreen, is_active] : strips)
+      others_laid_out = others_laid_out || (row != *shown.row && parent && (*parent)->get() == display &&
+                                            !fullscreen && strip->id == *space && !previous);
+    if (!std::get<4>(*item) && !others_laid_out) continue;
+    DROVIK_DEBUG(kSpacesLog, "display {} shows row {} of space {} again", display, *shown.row, *space);
+    show_row(*shown.row, RowShown::Beside, strips, displays, windows, focused, *config, commands);
+    if (auto e = commands.get_entity(*shown.row)) e->insert(SelectedVirtualMarker{});
+  }
 }
 
 void adopt_shown_full_screen_spaces(

@@ -43,14 +43,28 @@ bool workspace_or_display_activated(world::Query<world::Entity, world::Added<Act
 using ShowStrips =
     world::Query<world::Entity, world::Mut<Position>, world::Ref<layout::LayoutStrip>,
                  std::optional<world::Ref<world::Parent>>, std::optional<world::Ref<PreviousStripPosition>>,
-                 std::optional<world::Ref<RepositionMarker>>, world::Without<manager::windows::Window>>;
+                 std::optional<world::Ref<RepositionMarker>>, world::Has<SelectedVirtualMarker>,
+                 world::Has<NativeFullscreenMarker>, world::Has<ActiveWorkspaceMarker>,
+                 world::Without<manager::windows::Window>>;
 
-// Parks the other rows of the newly active row's space in their display's bottom-right corner,
-// remembering where each stood and which window to focus there, and brings the active row back
-// to its remembered place with the window it focuses in view.
+// How a row is shown: as the active row, which hands the focus to a window of its own when it
+// does not hold it, or on a display other than the active one, where the focus stays.
+enum class RowShown : std::uint8_t { Active, Beside };
+
+// The one step that shows a row on its display, whichever change shows it: parks the other rows
+// of its space in their display's bottom-right corner, remembering where each stood and which
+// window to focus there, and brings the row back from where it waits to its remembered place,
+// with the window it focuses in view (an active row that does not hold the focus takes it).
+void show_row(world::Entity row, RowShown shown, ShowStrips& strips, const DisplayQuery& displays,
+              const params::Windows& windows, const Focused& focused, const config::Config& config,
+              world::Commands& commands);
+
+using CoastingStrips = world::Query<world::Entity, world::With<Scrolling>, world::With<layout::LayoutStrip>>;
+
+// Shows the newly active row (show_row); every other row stops sliding under a swipe or its coast.
 void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
                            ShowStrips strips, DisplayQuery displays, params::Windows windows, Focused focused,
-                           world::Res<config::Config> config, world::Commands commands);
+                           CoastingStrips coasting, world::Res<config::Config> config, world::Commands commands);
 
 // Per display, the strip last regarded as shown there.
 struct FlashedStrips {
@@ -159,14 +173,17 @@ void fullscreen_exit_handler(world::MessageReader<events::Event> events,
                              params::Windows windows, world::Res<manager::WindowManager> window_manager,
                              world::Commands commands);
 
-// After a space change, a display other than the active one that shows a space whose row waits
-// parked (the row a session restore left there while the display showed a full-screen space,
-// which the window then left) lays that row out again: the space change activates rows of the
-// active display only. The row stays inactive and the focus where it is.
-void show_rows_of_other_displays(
-    world::MessageReader<events::Event> events,
-    world::Query<world::Entity, world::With<manager::display::Display>, world::Without<ActiveDisplayMarker>> displays,
-    world::Commands commands);
+// After a space change, each display other than the active one lays out one row of the space it
+// shows: the selected row, shown as show_row shows it, when it waits parked or another row of
+// that space is laid out beside it (the space change activates rows of the active display only).
+// The row stays inactive and the focus where it is. After the active row is shown, so that every
+// window that joined a row in this frame has its place.
+void show_rows_of_other_displays(world::MessageReader<events::Event> events, ShowStrips strips,
+                                 DisplayQuery displays,
+                                 world::Query<world::Entity, world::With<ActiveDisplayMarker>> active_display,
+                                 params::Windows windows, Focused focused,
+                                 world::Res<manager::WindowManager> window_manager,
+                                 world::Res<config::Config> config, world::Commands commands);
 
 // After a space change, a display that shows a full-screen space no strip stands for (its window
 // went full screen on a display other than the active one, or from no row the daemon knew) has

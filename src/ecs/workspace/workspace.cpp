@@ -32,7 +32,6 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                      SystemConfigs(workspace_change_handler).only_on_input(),
                      SystemConfigs(fullscreen_exit_handler).only_on_input().after(workspace_change_handler),
                      SystemConfigs(adopt_shown_full_screen_spaces).only_on_input().after(fullscreen_exit_handler),
-                     SystemConfigs(show_rows_of_other_displays).only_on_input().after(fullscreen_exit_handler),
                      SystemConfigs(workspace_created_handler).only_on_input(),
                      SystemConfigs(read_full_screen_frames).only_on_input(), SystemConfigs(handle_virtual_window_moves),
                      SystemConfigs(detect_moved_windows).run_if(world::resource_absent<Initializing>()))
@@ -45,9 +44,13 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                                         .run_if(world::resource_absent<Initializing>())
                                         .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(show_active_workspace).in_set(UpdateSet::Workspace));
+  app.add_systems(Schedule::Update, SystemConfigs(show_rows_of_other_displays)
+                                        .only_on_input()
+                                        .after(show_active_workspace)
+                                        .in_set(UpdateSet::Workspace));
   // After the rows were shown and parked, before the layout places their windows.
   app.add_systems(Schedule::Update,
-                  SystemConfigs(layout::place_strip_origins).after(show_active_workspace).in_set(UpdateSet::Workspace));
+                  SystemConfigs(layout::place_strip_origins).after(show_rows_of_other_displays).in_set(UpdateSet::Workspace));
   app.add_systems(Schedule::PostUpdate,
                   SystemConfigs(workspace_destroyed_handler).only_on_input().in_set(PostUpdateSet::Bookkeeping));
   app.add_systems(Schedule::PostUpdate, SystemConfigs(flash_workspace_on_activation)

@@ -266,6 +266,19 @@ TEST(ScrollIntoViewWorld, EnsureVisibleSnapsOrAnimates) {
   }
 }
 
+// A window that joins a row asks for it to be slid to it, and the window to focus there asks to be
+// shown at once, in the same frame: the slide asked for first counts, and the window to focus ends
+// in view, on screen as where the row is headed.
+TEST(ScrollIntoViewWorld, AWindowShownAtOnceStaysInViewOfASlideAskedInTheSameFrame) {
+  ViewWorld world;
+  world.w.insert(world.windows[3], ReshuffleAroundMarker{});
+  world.w.insert(world.windows[0], EnsureVisibleMarker{true});
+  world.app.update();
+  const std::int32_t headed = world.target() ? world.target()->x : world.x();
+  EXPECT_GE(headed + world.w.get<LayoutPosition>(world.windows[0])->x, 0);
+  EXPECT_GE(world.x() + world.w.get<LayoutPosition>(world.windows[0])->x, 0);
+}
+
 TEST(ScrollIntoViewWorld, ReshuffleKeepsAMatchingHandSetOffset) {
   struct Case {
     const char* name;

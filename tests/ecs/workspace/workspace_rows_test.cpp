@@ -1021,36 +1021,74 @@ TEST(SpaceEvents, AWindowFoundInFullScreenTakesBackTheFrameTheOsGivesItOnLeaving
   }
 }
 
-// Display 2, not the active one, goes back from a full-screen space to space 3, whose selected
-// row a restart left parked there: the row is laid out where it stood, selected and not active,
-// and the focus stays on display 1. A parked row that is not the selected one stays parked.
-TEST(SpaceEvents, AnotherDisplayShowingASpaceAgainLaysOutItsSelectedRow) {
+// Display 2, not the active one, shows space 3 again, whose selected row waits parked (a restart
+// left it there while the display showed a full-screen space) or stands laid out beside another
+// row of the space that was never parked (the focus on a window of a hidden space selected that
+// row): the selected row is laid out where it stood, selected and not active, every other row of
+// the space waits parked, and the focus stays on display 1.
+TEST(SpaceEvents, AnotherDisplayShowingASpaceAgainLaysOutItsSelectedRowAlone) {
+  struct Case {
+    const char* name;
+    bool selected_parked;
+    bool other_parked;
+  };
+  const Case cases[] = {{"selected parked", true, true},
+                        {"other laid out", true, false},
+                        {"selected laid out, other too", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    manager::display::Display second = FocusWorld::display_info();
+    second.id = 2;
+    second.bounds = {{1920, 0}, {3360, 900}};
+    const Entity display = r.fw.w.spawn(second);
+    const FakeWin d = r.fw.window(r.app, 30);
+    const FakeWin e = r.fw.window(r.app, 31);
+    const Entity selected = r.fw.add_strip(3, 0, false, display);
+    const Entity other = r.fw.add_strip(3, 1, false, display);
+    r.fw.edit(selected).columns = {layout::Single{d.entity}};
+    r.fw.edit(other).columns = {layout::Single{e.entity}};
+    r.fw.w.insert(selected, SelectedVirtualMarker{});
+    if (c.selected_parked) {
+      r.fw.w.insert(selected, Position{{3350, 890}}, PreviousStripPosition{{1920, 25}, d.entity});
+    } else {
+      r.fw.w.insert(selected, Position{{1920, 25}});
+    }
+    if (c.other_parked) {
+      r.fw.w.insert(other, Position{{3350, 890}}, PreviousStripPosition{{1920, 25}, e.entity});
+    } else {
+      r.fw.w.insert(other, Position{{1920, 25}});
+    }
+    r.fw.w.insert(r.a.entity, FocusedMarker{});
+    r.fw.frame();
+    ON_CALL(*r.fw.wm, active_display_space(2)).WillByDefault(Return(Result<std::uint64_t>(3)));
+    r.fw.send(events::Event::SpaceChanged{});
+    r.fw.frame();
+    EXPECT_EQ(r.parked(selected), std::nullopt);
+    EXPECT_EQ(r.position(selected), (IVec2{1920, 25}));
+    EXPECT_TRUE(r.fw.w.has<SelectedVirtualMarker>(selected));
+    EXPECT_FALSE(r.fw.w.has<ActiveWorkspaceMarker>(selected));
+    ASSERT_TRUE(r.parked(other));
+    EXPECT_EQ(r.parked(other)->position, (IVec2{1920, 25}));
+    EXPECT_EQ(r.position(other), (IVec2{3350, 890}));
+    EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(r.fw.strip));
+    EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+  }
+}
+
+// A row that is no longer the active one stops sliding where it stands: a coast left running would
+// carry it on where no display shows it, past where any window of it can be seen.
+// Here the OS shows another space while the row coasts.
+TEST(ShowActiveWorkspace, ARowThatIsNoLongerActiveStopsItsCoast) {
   Rows r;
-  manager::display::Display second = FocusWorld::display_info();
-  second.id = 2;
-  second.bounds = {{1920, 0}, {3360, 900}};
-  const Entity display = r.fw.w.spawn(second);
-  const FakeWin d = r.fw.window(r.app, 30);
-  const FakeWin e = r.fw.window(r.app, 31);
-  const Entity selected = r.fw.add_strip(3, 0, false, display);
-  const Entity other = r.fw.add_strip(3, 1, false, display);
-  r.fw.edit(selected).columns = {layout::Single{d.entity}};
-  r.fw.edit(other).columns = {layout::Single{e.entity}};
-  r.fw.w.insert(selected, SelectedVirtualMarker{}, Position{{3350, 890}}, PreviousStripPosition{{1920, 25}, d.entity});
-  r.fw.w.insert(other, Position{{3350, 890}}, PreviousStripPosition{{1920, 25}, e.entity});
-  r.fw.w.insert(r.a.entity, FocusedMarker{});
+  const Entity elsewhere = r.fw.add_strip(2, 0, false);
   r.fw.frame();
-  ON_CALL(*r.fw.wm, active_display_space(2)).WillByDefault(Return(Result<std::uint64_t>(3)));
-  r.fw.send(events::Event::SpaceChanged{});
+  const IVec2 before = r.position(r.fw.strip);
+  r.fw.w.insert(r.fw.strip, Scrolling{platform::Instant{}, -3.0, static_cast<double>(before.x), false});
+  r.activate(elsewhere);
+  EXPECT_FALSE(r.fw.w.has<Scrolling>(r.fw.strip));
   r.fw.frame();
-  EXPECT_EQ(r.parked(selected), std::nullopt);
-  EXPECT_EQ(r.position(selected), (IVec2{1920, 25}));
-  EXPECT_TRUE(r.fw.w.has<SelectedVirtualMarker>(selected));
-  EXPECT_FALSE(r.fw.w.has<ActiveWorkspaceMarker>(selected));
-  EXPECT_TRUE(r.parked(other));
-  EXPECT_EQ(r.position(other), (IVec2{3350, 890}));
-  EXPECT_TRUE(r.fw.w.has<ActiveWorkspaceMarker>(r.fw.strip));
-  EXPECT_EQ(r.fw.focused(), std::vector<Entity>{r.a.entity});
+  EXPECT_EQ(r.position(r.fw.strip), before);
 }
 
 TEST(SpaceEvents, ACreatedSpaceGetsOneSelectedRow) {
