@@ -22,40 +22,30 @@ namespace {
 
 struct Case {
   const char* name;
-  const char* desktop;
-  const char* config;
-  int focused;                    // the window the user works in
-  std::vector<std::string> act;   // what the desktop does then
-  std::vector<int> leaving;       // the windows that leave their rows
-  int front_pid;                  // the focused window's application
-  bool keeps_focus;               // false: the focus moves on to a window that stays
+  bool two_displays;             // random_desktop.json rather than basics.json
+  int focused;                   // the window the user works in
+  std::vector<std::string> act;  // what the desktop does then
+  std::vector<int> leaving;      // the windows that leave their rows
+  int front_pid;                 // the focused window's application
+  bool keeps_focus;              // false: the focus moves on to a window that stays
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
 
 const Case kCases[] = {
-    {"MinimisedBackgroundWindow", "basics.json", "basics.toml", 102, {"minimize_window", "id=301"}, {301}, 501, true},
-    {"MinimisedWindowOfAnotherBackgroundApplication", "basics.json", "basics.toml", 102, {"minimize_window", "id=202"},
-     {202}, 501, true},
-    {"MinimisedOtherWindowOfTheFrontApplication", "basics.json", "basics.toml", 102, {"minimize_window", "id=101"},
-     {101}, 501, true},
-    {"HiddenBackgroundApplication", "basics.json", "basics.toml", 102, {"hide_application", "pid=503"}, {301}, 501,
-     true},
-    {"HiddenBackgroundApplicationWithTwoWindows", "basics.json", "basics.toml", 102, {"hide_application", "pid=502"},
-     {201, 202}, 501, true},
-    {"MinimisedFocusedWindow", "basics.json", "basics.toml", 102, {"minimize_window", "id=102"}, {102}, 501, false},
-    {"HiddenFrontApplication", "basics.json", "basics.toml", 102, {"hide_application", "pid=501"}, {101, 102}, 501,
-     false},
+    {"MinimisedBackgroundWindow", false, 102, {"minimize_window", "id=301"}, {301}, 501, true},
+    {"MinimisedWindowOfAnotherBackgroundApplication", false, 102, {"minimize_window", "id=202"}, {202}, 501, true},
+    {"MinimisedOtherWindowOfTheFrontApplication", false, 102, {"minimize_window", "id=101"}, {101}, 501, true},
+    {"HiddenBackgroundApplication", false, 102, {"hide_application", "pid=503"}, {301}, 501, true},
+    {"HiddenBackgroundApplicationWithTwoWindows", false, 102, {"hide_application", "pid=502"}, {201, 202}, 501, true},
+    {"MinimisedFocusedWindow", false, 102, {"minimize_window", "id=102"}, {102}, 501, false},
+    {"HiddenFrontApplication", false, 102, {"hide_application", "pid=501"}, {101, 102}, 501, false},
     // The window acted on is on the display that is not active, and the window nearest the centre
     // of the active one is not the focused one.
-    {"MinimisedOnTheOtherDisplay", "random_desktop.json", "random_desktop.toml", 202, {"minimize_window", "id=301"},
-     {301}, 502, true},
-    {"HiddenOnTheOtherDisplay", "random_desktop.json", "random_desktop.toml", 202, {"hide_application", "pid=503"},
-     {301}, 502, true},
-    {"MinimisedOnTheOtherDisplayWhileTheSecondIsActive", "random_desktop.json", "random_desktop.toml", 301,
-     {"minimize_window", "id=102"}, {102}, 503, true},
-    {"HiddenOnTheOtherDisplayWhileTheSecondIsActive", "random_desktop.json", "random_desktop.toml", 301,
-     {"hide_application", "pid=501"}, {101, 102}, 503, true},
+    {"MinimisedOnTheOtherDisplay", true, 202, {"minimize_window", "id=301"}, {301}, 502, true},
+    {"HiddenOnTheOtherDisplay", true, 202, {"hide_application", "pid=503"}, {301}, 502, true},
+    {"MinimisedWhileTheSecondDisplayIsActive", true, 301, {"minimize_window", "id=102"}, {102}, 503, true},
+    {"HiddenWhileTheSecondDisplayIsActive", true, 301, {"hide_application", "pid=501"}, {101, 102}, 503, true},
 };
 
 // Whether the window lies wholly on the display that holds its centre.
@@ -77,7 +67,10 @@ class MinimiseFocusE2E : public WindowRuleE2E, public ::testing::WithParamInterf
 
 TEST_P(MinimiseFocusE2E, TheFocusedWindowKeepsTheFocusUnlessItLeaves) {
   const Case& c = GetParam();
-  start(d, c.desktop, c.config);
+  if (c.two_displays)
+    start(d, "random_desktop.json", "random_desktop.toml");
+  else
+    start(d, "basics.json", "basics.toml");
   ASSERT_TRUE(focus(d, c.focused));
   act(d, c.act);
 
@@ -89,7 +82,9 @@ TEST_P(MinimiseFocusE2E, TheFocusedWindowKeepsTheFocusUnlessItLeaves) {
   })) << (view ? view->state.dump() : "no answer");
   act(d, {"wait_quiet", "quiet_ms=300"});
 
-  const auto os_focus = [](const WindowRuleView& v) { return window_rule_detail::number_or_zero(v.frontmost, "window"); };
+  const auto os_focus = [](const WindowRuleView& v) {
+    return window_rule_detail::number_or_zero(v.frontmost, "window");
+  };
   const auto os_front = [](const WindowRuleView& v) { return window_rule_detail::number_or_zero(v.frontmost, "pid"); };
   const auto expected = [&](const WindowRuleView& v) {
     const bool left = std::all_of(c.leaving.begin(), c.leaving.end(), [&](int w) { return v.space_of(w) == 0; });
@@ -100,13 +95,16 @@ TEST_P(MinimiseFocusE2E, TheFocusedWindowKeepsTheFocusUnlessItLeaves) {
     const bool moved_on = std::find(c.leaving.begin(), c.leaving.end(), v.focused()) == c.leaving.end();
     return v.focused() != 0 && moved_on && v.focused() == os_focus(v);
   };
-  EXPECT_TRUE(eventually([&] {
-    view = window_rule_view(d);
-    return view && expected(*view);
-  }, 5s)) << "daemon focus " << (view ? view->focused() : 0) << ", desktop focus "
-          << (view ? os_focus(*view) : 0) << ", front pid " << (view ? os_front(*view) : 0) << ", "
-          << c.focused << (view && wholly_in_view(*view, c.focused) ? " in view" : " not wholly in view") << "\n"
-          << (view ? view->state.dump() : "no answer");
+  EXPECT_TRUE(eventually(
+      [&] {
+        view = window_rule_view(d);
+        return view && expected(*view);
+      },
+      5s))
+      << "daemon focus " << (view ? view->focused() : 0) << ", desktop focus " << (view ? os_focus(*view) : 0)
+      << ", front pid " << (view ? os_front(*view) : 0) << ", " << c.focused
+      << (view && wholly_in_view(*view, c.focused) ? " in view" : " not wholly in view") << "\n"
+      << (view ? view->state.dump() : "no answer");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, MinimiseFocusE2E, ::testing::ValuesIn(kCases),
