@@ -82,6 +82,18 @@ void focus_target(world::Entity target, const params::Windows& windows,
   focus_entity(commands, target, true);
 }
 
+// Whether the focus goes with the leaving window: it has the focus, or a window of its application
+// has it and the application is being hidden. The daemon's focus decides: by the time the report
+// comes in, the OS has moved its own focus off a minimised window already.
+bool leaves_with_focus(const params::Windows& windows, const params::WindowEntry& leaving) {
+  const std::optional<params::WindowItem> focused = windows.focused();
+  if (!focused) return false;
+  if (focused->entity == leaving.entity) return true;
+  if (leaving.unmanaged != Unmanaged::Hidden) return false;
+  const std::optional<params::WindowEntry> owner = windows.get_all(focused->entity);
+  return owner && owner->parent == leaving.parent;
+}
+
 }  // namespace
 
 void give_away_focus(world::Entity window, const params::Windows& windows, const layout::LayoutStrip& strip,
@@ -264,8 +276,10 @@ void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, p
   if (!window || window->unmanaged == Unmanaged::Floating) return;
   DROVIK_DEBUG(kManagedLog, "Entity {} is minimized or hidden.", entity);
   const manager::IRect& bounds = std::get<0>(*display)->bounds;
+  const bool with_focus = leaves_with_focus(windows, *window);
+  const std::optional<params::WindowItem> focused = windows.focused();
   for (const auto& [strip_entity, strip, active] : strips) {
-    if (active) {
+    if (active && with_focus) {
       // A hidden application's other windows go with this one: focusing one of them would show the
       // application again while its windows stay out of the strip.
       layout::LayoutStrip staying = *strip;
@@ -278,6 +292,8 @@ void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, p
       give_away_focus(entity, windows, staying, bounds.min.x, bounds.max.x, global.focus_follows_mouse_id, commands);
     }
     if (!strip->contains(entity)) continue;
+    // The columns close up behind the window that leaves and may push the focused one out of view.
+    if (!with_focus && focused && strip->contains(focused->entity)) ensure_visible(commands, focused->entity);
     if (auto e = commands.get_entity(entity)) {
       const Result<std::size_t> index = strip->index_of(entity);
       e->insert(PreviousManagedStrip{strip->id, index ? *index : strip->columns.size(), strip->virtual_index});

@@ -53,8 +53,9 @@ void window_unmanaged_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger,
                               std::optional<world::Res<Initializing>> initializing, params::WindowCtx ctx,
                               world::Commands commands);
 
-// A minimised or hidden window leaves its strip, remembering its column and row, and the focus
-// moves on within the active strip.
+// A minimised or hidden window leaves its strip, remembering its column and row. The focus moves
+// on within the active strip only when the window, or for hiding a window of its application, has
+// it; otherwise the focused window keeps it and is kept in view as the columns close up.
 void window_minimized_trigger(world::Trigger<world::OnAdd<Unmanaged>> trigger, params::Windows windows,
                               LifecycleStrips strips,
                               world::Single<world::Ref<manager::display::Display>, world::With<ActiveDisplayMarker>>

@@ -315,7 +315,7 @@ TEST(MinimisedWindow, ReturnsToItsRowWhenThatRowIsNotShown) {
   t.fw.send(events::Event::WindowMinimized{4});
   t.fw.frame();
   EXPECT_THAT(t.fw.strip_of(row1).all_columns(), ElementsAre(e.entity));
-  EXPECT_THAT(t.fw.focused(), ElementsAre(t.b.entity)) << "the active strip hands the focus on";
+  EXPECT_THAT(t.fw.focused(), ElementsAre(t.c.entity)) << "the focus stays where the user put it";
   EXPECT_EQ(t.fw.w.get<PreviousManagedStrip>(d.entity)->virtual_index, 1u);
 
   t.fw.send(events::Event::WindowDeminimized{4});
@@ -406,8 +406,8 @@ TEST(GiveAwayFocus, PicksTheNextWindow) {
   struct Case {
     const char* name;
     std::function<void(Three&)> arrange;
-    int leaving;                   // 0 = a, 1 = b, 2 = c
-    std::optional<int> focused;  // nothing: the focus stays where it was (on b)
+    int leaving;  // 0 = a, 1 = b, 2 = c; focused when it leaves
+    std::optional<int> focused;  // nothing: the focus stays where it was
   };
   const std::vector<Case> cases = {
       {"the only window", [](Three& t) {
@@ -420,27 +420,70 @@ TEST(GiveAwayFocus, PicksTheNextWindow) {
          (void)t.fw.edit(t.fw.strip).stack(t.b.entity);
          (void)t.fw.edit(t.fw.strip).stack(t.c.entity);
          t.fw.edit(t.fw.strip).tabbed_stacks.insert(t.a.entity);
-         t.fw.w.insert(t.c.entity, FocusedMarker{});
        }, 0, 1},
       {"a stack shown as tabs: the row above for the bottom row", [](Three& t) {
          (void)t.fw.edit(t.fw.strip).stack(t.b.entity);
          (void)t.fw.edit(t.fw.strip).stack(t.c.entity);
          t.fw.edit(t.fw.strip).tabbed_stacks.insert(t.c.entity);
-         t.fw.w.insert(t.a.entity, FocusedMarker{});
        }, 2, 1},
       {"a pending move counts", [](Three& t) { t.fw.w.insert(t.a.entity, RepositionMarker{{560, 25}}); }, 1, 0},
       {"a pending resize counts", [](Three& t) { t.fw.w.insert(t.a.entity, ResizeMarker{{2000, 1055}}); }, 1, 0},
       {"a tie: the left one", [](Three& t) { t.fw.w.insert(t.a.entity, Position{{-80, 25}}); }, 1, 0},
-      {"an unfocused window leaving still moves the focus",
-       [](Three& t) { t.fw.w.insert(t.c.entity, FocusedMarker{}); }, 0, 1},
   };
   for (const Case& c : cases) {
     Three t;
     c.arrange(t);
     const FakeWin* all[] = {&t.a, &t.b, &t.c};
+    t.fw.w.insert(all[c.leaving]->entity, FocusedMarker{});
+    t.fw.frame();
     t.fw.send(events::Event::WindowMinimized{all[c.leaving]->id});
     t.fw.frame();
-    EXPECT_THAT(t.fw.focused(), ElementsAre(c.focused ? all[*c.focused]->entity : t.b.entity)) << c.name;
+    EXPECT_THAT(t.fw.focused(), ElementsAre(all[c.focused.value_or(c.leaving)]->entity)) << c.name;
+  }
+}
+
+// The person typing in a window keeps the keyboard when another window leaves the row; only a
+// focused window leaving, or its application hidden, moves the focus on.
+TEST(LeavingWindow, MovesTheFocusOnOnlyWhenItHasIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Three&)> arrange;  // c belongs to application 200
+    events::Event event;
+    int focused;                        // 0 = a, 1 = b, 2 = c: focused before
+    std::optional<int> focused_anew;    // nothing: the focus stays where it was
+  };
+  const std::vector<Case> cases = {
+      {"an unfocused window minimised", [](Three&) {}, events::Event::WindowMinimized{3}, 1, std::nullopt},
+      {"an unfocused window left of the focused one minimised", [](Three&) {}, events::Event::WindowMinimized{1}, 1,
+       std::nullopt},
+      {"another application hidden", [](Three&) {}, events::Event::ApplicationHidden{200}, 1, std::nullopt},
+      {"the focused window's application hidden, reported for another window first", [](Three&) {},
+       events::Event::ApplicationHidden{100}, 1, 2},
+      {"the focused window floats and its application is hidden",
+       [](Three& t) { t.set_unmanaged(t.b, Unmanaged::Floating); }, events::Event::ApplicationHidden{100}, 1, 2},
+      {"the focused window minimised", [](Three&) {}, events::Event::WindowMinimized{3}, 2, 1},
+      {"a window of a row not shown minimised",
+       [](Three& t) {
+         const world::Entity row1 = t.fw.add_strip(1, 1, false);
+         t.fw.edit(t.fw.strip).remove(t.a.entity);
+         t.fw.edit(row1).append(t.a.entity);
+       },
+       events::Event::WindowMinimized{1}, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Three t;
+    t.fw.w.set_parent(t.c.entity, t.fw.application(200).entity);
+    c.arrange(t);
+    FakeWin* all[] = {&t.a, &t.b, &t.c};
+    t.fw.w.insert(all[c.focused]->entity, FocusedMarker{});
+    t.fw.frame();
+    for (FakeWin* w : all) (void)w->take_calls();
+    t.fw.send(c.event);
+    t.fw.frame();
+    t.expect_focused_anew(c.focused_anew, c.name);
+    if (!c.focused_anew) {
+      EXPECT_THAT(t.fw.focused(), ElementsAre(all[c.focused]->entity)) << c.name;
+    }
   }
 }
 
