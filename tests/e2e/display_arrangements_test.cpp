@@ -32,6 +32,7 @@ struct Filed {
   int row = 0;
   bool shown = false;    // in the active row, and called visible there
   bool visible = false;  // called visible, in whichever row
+  bool row_shown = false;  // some window of its row is visible: it is not a parked row
   std::uint64_t desktop_space = 0;
   std::optional<Frame> drawn;  // what of it the desktop draws
 };
@@ -72,6 +73,10 @@ class DisplayArrangementsE2E : public SuiteE2E {
           f.visible = w.value("visible", false);
           f.shown = row.value("active", false) && f.visible;
         }
+    for (auto& [id, f] : out)
+      f.row_shown = std::ranges::any_of(out, [&](const auto& o) {
+        return o.second.space == f.space && o.second.row == f.row && o.second.visible;
+      });
     for (const json& w : *windows) {
       const auto it = out.find(w["id"].get<int>());
       if (it == out.end()) continue;
@@ -145,15 +150,38 @@ class DisplayArrangementsE2E : public SuiteE2E {
     return out;
   }
 
+  // Whether the sliver of `waiting` may stand before the shown window `shown`: `waiting` is a
+  // column out of view, and `shown` a window of the application in front other than its focused
+  // one, which a raise would make its key window, taking the key status from the focused one.
+  bool spared(int waiting, int shown) const {
+    const auto all = filed();
+    const auto front = sim_answer(d, {"frontmost"});
+    const auto windows = sim_answer(d, {"windows"});
+    if (!front || !windows || !all.contains(waiting)) return false;
+    const Filed& w = all.at(waiting);
+    if (!w.row_shown || !w.drawn || w.drawn->width > 5) return false;
+    return std::ranges::any_of(*windows, [&](const json& s) {
+      return s["id"] == shown && s["pid"] == (*front)["pid"] && shown != (*front)["window"];
+    });
+  }
+
+  // The covered parts (see covered_parts) where the waiting window must stand behind the shown one.
+  std::vector<std::pair<Frame, int>> unspared_parts() const {
+    std::vector<std::pair<Frame, int>> out;
+    for (const auto& [part, waiting] : covered_parts())
+      if (!spared(waiting, part.id)) out.emplace_back(part, waiting);
+    return out;
+  }
+
   // A waiting window that stands before a shown one in the desktop's window order where their
-  // drawn parts meet; empty when none does.
+  // drawn parts meet, unless it is spared; empty when none does.
   std::string order_fault() const {
     const auto stacking = sim_answer(d, {"windows"});
     if (!stacking) return "the desktop cannot be read";
     std::map<int, std::size_t> rank;
     for (const json& w : *stacking) rank.emplace(w["id"].get<int>(), rank.size());
     std::string fault;
-    for (const auto& [part, waiting] : covered_parts())
+    for (const auto& [part, waiting] : unspared_parts())
       if (rank.at(waiting) < rank.at(part.id))
         fault += "waiting " + std::to_string(waiting) + " stands before shown " + std::to_string(part.id) +
                  " where they meet, " + describe({part}) + "\n";
@@ -511,7 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A window that a background application opens on a space its display does not show joins that
 // space's row out of view, in front of every window in the OS's order. When the display shows the
-// space again, its sliver stands behind the shown window it meets at the edge, with that display
+// space again, its sliver stands behind the shown window it meets at the edge, unless that one is
+// spared (a window of the application in front other than its focused one), with that display
 // active and with another one active. The display is the second one: its space 3 shows 201 cut
 // at its right edge.
 struct HiddenSpace {
@@ -545,9 +574,9 @@ TEST_P(OpenedOnAHiddenSpace, WaitsBehindTheShownWindowsOnceTheSpaceShows) {
     fault = order_fault();
     return fault.empty() && !covered_parts().empty();
   })) << (fault.empty() ? "no waiting window meets a shown one" : fault);
-  const auto covered = covered_parts();
-  ASSERT_FALSE(covered.empty());
-  click_reaches(covered.front().first);
+  ASSERT_FALSE(covered_parts().empty());
+  // Where the sliver is spared, over a window of the application in front, a click there is its.
+  if (const auto covered = unspared_parts(); !covered.empty()) click_reaches(covered.front().first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, OpenedOnAHiddenSpace,
@@ -589,7 +618,7 @@ TEST_P(ColumnOutOfView, MovedIntoViewByItsApplicationGoesBack) {
   act({"move_window", "id=" + std::to_string(*away),
        "origin=[" + std::to_string(c.display_x + c.display_width / 3) + ",150]"});
 
-  // Back to a sliver at the edge, behind the shown windows it meets there.
+  // Back to a sliver at the edge, behind the shown windows it meets there but spared ones.
   std::string fault;
   EXPECT_TRUE(eventually([&] {
     const auto all = filed();
@@ -601,7 +630,8 @@ TEST_P(ColumnOutOfView, MovedIntoViewByItsApplicationGoesBack) {
     std::map<int, std::size_t> rank;
     for (const json& w : *stacking) rank.emplace(w["id"].get<int>(), rank.size());
     for (const auto& [id, f] : all)
-      if (f.visible && f.drawn && overlap(*moved.drawn, *f.drawn) && rank.at(*away) < rank.at(id)) {
+      if (f.visible && f.drawn && overlap(*moved.drawn, *f.drawn) && rank.at(*away) < rank.at(id) &&
+          !spared(*away, id)) {
         fault += ", in front of " + std::to_string(id);
         return false;
       }
