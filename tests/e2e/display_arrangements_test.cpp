@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -30,17 +32,20 @@ struct Filed {
   int row = 0;
   bool shown = false;    // in the active row, and called visible there
   bool visible = false;  // called visible, in whichever row
+  bool row_shown = false;  // some window of its row is visible: it is not a parked row
   std::uint64_t desktop_space = 0;
   std::optional<Frame> drawn;  // what of it the desktop draws
 };
 
 class DisplayArrangementsE2E : public SuiteE2E {
  protected:
-  void begin(const char* desktop, std::size_t windows) {
+  void begin(const char* desktop, std::size_t windows) { begin_on(Daemon::desktop(desktop), windows); }
+
+  void begin_on(const fs::path& desktop, std::size_t windows) {
     write_config(
         "default_workspaces = 2\n\n[options]\nsliver_width = 5\n\n[padding]\ntop = 8\nbottom = 8\nleft = 8\n"
         "right = 8\n\n[swipe.gesture]\nfingers_count = 3\n");
-    start_on(Daemon::desktop(desktop), windows, {"DROVIK_LOG=debug"});
+    start_on(desktop, windows, {"DROVIK_LOG=debug"});
     quiet();
   }
 
@@ -68,6 +73,10 @@ class DisplayArrangementsE2E : public SuiteE2E {
           f.visible = w.value("visible", false);
           f.shown = row.value("active", false) && f.visible;
         }
+    for (auto& [id, f] : out)
+      f.row_shown = std::ranges::any_of(out, [&](const auto& o) {
+        return o.second.space == f.space && o.second.row == f.row && o.second.visible;
+      });
     for (const json& w : *windows) {
       const auto it = out.find(w["id"].get<int>());
       if (it == out.end()) continue;
@@ -141,15 +150,38 @@ class DisplayArrangementsE2E : public SuiteE2E {
     return out;
   }
 
+  // Whether the sliver of `waiting` may stand before the shown window `shown`: `waiting` is a
+  // column out of view, and `shown` a window of the application in front other than its focused
+  // one, which a raise would make its key window, taking the key status from the focused one.
+  bool spared(int waiting, int shown) const {
+    const auto all = filed();
+    const auto front = sim_answer(d, {"frontmost"});
+    const auto windows = sim_answer(d, {"windows"});
+    if (!front || !windows || !all.contains(waiting)) return false;
+    const Filed& w = all.at(waiting);
+    if (!w.row_shown || !w.drawn || w.drawn->width > 5) return false;
+    return std::ranges::any_of(*windows, [&](const json& s) {
+      return s["id"] == shown && s["pid"] == (*front)["pid"] && shown != (*front)["window"];
+    });
+  }
+
+  // The covered parts (see covered_parts) where the waiting window must stand behind the shown one.
+  std::vector<std::pair<Frame, int>> unspared_parts() const {
+    std::vector<std::pair<Frame, int>> out;
+    for (const auto& [part, waiting] : covered_parts())
+      if (!spared(waiting, part.id)) out.emplace_back(part, waiting);
+    return out;
+  }
+
   // A waiting window that stands before a shown one in the desktop's window order where their
-  // drawn parts meet; empty when none does.
+  // drawn parts meet, unless it is spared; empty when none does.
   std::string order_fault() const {
     const auto stacking = sim_answer(d, {"windows"});
     if (!stacking) return "the desktop cannot be read";
     std::map<int, std::size_t> rank;
     for (const json& w : *stacking) rank.emplace(w["id"].get<int>(), rank.size());
     std::string fault;
-    for (const auto& [part, waiting] : covered_parts())
+    for (const auto& [part, waiting] : unspared_parts())
       if (rank.at(waiting) < rank.at(part.id))
         fault += "waiting " + std::to_string(waiting) + " stands before shown " + std::to_string(part.id) +
                  " where they meet, " + describe({part}) + "\n";
@@ -409,9 +441,106 @@ TEST_F(DisplayArrangementsE2E, AFocusedWindowASwipeSlidesAwayWaitsBehindTheShown
   click_reaches(covered.front().first);
 }
 
+// Terminal, in front, has a row of four 700-wide columns (and, on a second display below the
+// first, one of three): the focus moves about the row, and columns out of view wait as slivers at
+// the display's edge over shown Terminal windows. A raise of a Terminal window makes it Terminal's
+// key window, so none but the focused one is raised: the focused one keeps its key status (its
+// text cursor, an open completion list), and the daemon and the desktop agree on it. With two
+// displays, the focus also moves on the display that does not hold the slivers.
+struct KeyCase {
+  const char* name;
+  std::size_t windows;  // in the shown row at start: the second display's with two
+  bool two_displays;
+  // A drovik-sim request when the first word is "focus_window", else a command for the client.
+  std::vector<std::vector<std::string>> moves;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class KeyWindow : public DisplayArrangementsE2E, public ::testing::WithParamInterface<KeyCase> {
+ protected:
+  // four_columns.json with a second display below the first, whose row is Terminal's 105 to 107.
+  fs::path two_displays_desktop() const {
+    json terminal = json::array();
+    for (int i = 0; i < 4; ++i)
+      terminal.push_back({{"id", 101 + i}, {"title", "row one"}, {"frame", {100 + 50 * i, 100, 700, 600}}, {"space", 1}});
+    for (int i = 0; i < 3; ++i)
+      terminal.push_back(
+          {{"id", 105 + i}, {"title", "row two"}, {"frame", {100 + 50 * i, 1180, 700, 600}}, {"space", 2}});
+    const json displays = json::array(
+        {{{"id", 1}, {"bounds", {0, 0, 1920, 1080}}, {"menu_bar_height", 24}, {"spaces", json::array({1})}, {"current_space", 1}},
+         {{"id", 2}, {"bounds", {0, 1080, 1920, 1080}}, {"menu_bar_height", 24}, {"spaces", json::array({2})}, {"current_space", 2}}});
+    const json applications = json::array(
+        {{{"pid", 501}, {"name", "Terminal"}, {"bundle_id", "com.apple.Terminal"}, {"windows", terminal}}});
+    const json desktop = {
+        {"displays", displays}, {"applications", applications}, {"frontmost", 501}, {"pointer", {960, 540}}};
+    const fs::path file = d.root() / "key_two_displays.json";
+    std::ofstream(file) << desktop.dump(2);
+    return file;
+  }
+
+  // The windows of the application in front other than its focused one that the desktop raised
+  // since the call log was last cleared.
+  std::vector<int> unfocused_raised() const {
+    const auto windows = sim_answer(d, {"windows"});
+    const auto front = sim_answer(d, {"frontmost"});
+    std::vector<int> out;
+    if (!windows || !front) return {-1};
+    for (const int id : raised())
+      for (const json& w : *windows)
+        if (w["id"] == id && w["pid"] == (*front)["pid"] && id != (*front)["window"]) out.push_back(id);
+    return out;
+  }
+};
+
+TEST_P(KeyWindow, AFocusMoveRaisesNoOtherWindowOfTheApplicationInFront) {
+  const KeyCase& c = GetParam();
+  begin_on(c.two_displays ? two_displays_desktop() : Daemon::desktop("four_columns.json"), c.windows);
+  bool sliver_over_unfocused = false;
+  for (const auto& move : c.moves) {
+    SCOPED_TRACE(::testing::PrintToString(move));
+    ASSERT_EQ(d.sim({"clear_call_log"}).second, 0);
+    if (move.front() == "focus_window")
+      act(move);
+    else
+      send(move);
+    quiet();
+    EXPECT_TRUE(eventually([&] { return reported_focus() != 0 && reported_focus() == focused_window(d); }))
+        << "focused: " << reported_focus() << " by the daemon, " << focused_window(d) << " on the desktop";
+    EXPECT_EQ(unfocused_raised(), std::vector<int>{}) << "raised: " << ::testing::PrintToString(raised());
+    for (const auto& [part, waiting] : covered_parts())
+      sliver_over_unfocused = sliver_over_unfocused || part.id != focused_window(d);
+  }
+  EXPECT_TRUE(sliver_over_unfocused) << "no sliver ever met a shown window other than the focused one";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, KeyWindow,
+    ::testing::Values(KeyCase{"one_display",
+                              4,
+                              false,
+                              {{"focus_window", "id=101"},
+                               {"window", "focus", "first"},
+                               {"window", "focus", "last"},
+                               {"window", "focus", "west"},
+                               {"window", "focus", "first"},
+                               {"window", "focus", "east"}}},
+                      KeyCase{"two_displays",
+                              3,
+                              true,
+                              {{"focus_window", "id=101"},
+                               {"window", "focus", "first"},
+                               {"focus_window", "id=105"},
+                               {"window", "focus", "last"},
+                               {"window", "focus", "first"},
+                               {"focus_window", "id=102"},
+                               {"window", "focus", "last"}}}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
 // A window that a background application opens on a space its display does not show joins that
 // space's row out of view, in front of every window in the OS's order. When the display shows the
-// space again, its sliver stands behind the shown window it meets at the edge, with that display
+// space again, its sliver stands behind the shown window it meets at the edge, unless that one is
+// spared (a window of the application in front other than its focused one), with that display
 // active and with another one active. The display is the second one: its space 3 shows 201 cut
 // at its right edge.
 struct HiddenSpace {
@@ -445,9 +574,9 @@ TEST_P(OpenedOnAHiddenSpace, WaitsBehindTheShownWindowsOnceTheSpaceShows) {
     fault = order_fault();
     return fault.empty() && !covered_parts().empty();
   })) << (fault.empty() ? "no waiting window meets a shown one" : fault);
-  const auto covered = covered_parts();
-  ASSERT_FALSE(covered.empty());
-  click_reaches(covered.front().first);
+  ASSERT_FALSE(covered_parts().empty());
+  // Where the sliver is spared, over a window of the application in front, a click there is its.
+  if (const auto covered = unspared_parts(); !covered.empty()) click_reaches(covered.front().first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, OpenedOnAHiddenSpace,
@@ -489,7 +618,7 @@ TEST_P(ColumnOutOfView, MovedIntoViewByItsApplicationGoesBack) {
   act({"move_window", "id=" + std::to_string(*away),
        "origin=[" + std::to_string(c.display_x + c.display_width / 3) + ",150]"});
 
-  // Back to a sliver at the edge, behind the shown windows it meets there.
+  // Back to a sliver at the edge, behind the shown windows it meets there but spared ones.
   std::string fault;
   EXPECT_TRUE(eventually([&] {
     const auto all = filed();
@@ -501,7 +630,8 @@ TEST_P(ColumnOutOfView, MovedIntoViewByItsApplicationGoesBack) {
     std::map<int, std::size_t> rank;
     for (const json& w : *stacking) rank.emplace(w["id"].get<int>(), rank.size());
     for (const auto& [id, f] : all)
-      if (f.visible && f.drawn && overlap(*moved.drawn, *f.drawn) && rank.at(*away) < rank.at(id)) {
+      if (f.visible && f.drawn && overlap(*moved.drawn, *f.drawn) && rank.at(*away) < rank.at(id) &&
+          !spared(*away, id)) {
         fault += ", in front of " + std::to_string(id);
         return false;
       }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "ecs/layout/display_bounds.h"
 #include "log/log.h"
@@ -60,14 +59,22 @@ std::optional<IRect> drawn_part(const IRect& frame, std::span<const IRect> displ
 
 bool meet(const IRect& a, const IRect& b) { return area_of(a, b) > 0; }
 
+bool shows_only_sliver(const IRect& frame, const IRect& drawn) {
+  const std::uint64_t whole = area_of(frame, frame);
+  const std::uint64_t shown = area_of(frame, drawn);
+  return shown < whole - shown;
+}
+
 std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_first) {
   const std::size_t n = front_first.size();
   std::vector<bool> raise(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     const Stacked& shown = front_first[i];
     if (shown.waiting) continue;
-    for (std::size_t j = 0; j < i && !raise[i]; ++j)
-      raise[i] = front_first[j].waiting && meet(front_first[j].drawn, shown.drawn);
+    for (std::size_t j = 0; j < i && !raise[i]; ++j) {
+      const Stacked& before = front_first[j];
+      raise[i] = before.waiting && !(before.sliver && shown.front_unfocused) && meet(before.drawn, shown.drawn);
+    }
   }
   // A shown window in front of a raised one that it meets must stay in front of it.
   for (bool grew = true; grew;) {
@@ -94,7 +101,8 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
     world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
-    world::Query<world::Ref<LayoutStrip>, world::With<world::Parent>> strips,
+    world::Query<world::Ref<LayoutStrip>, world::Has<workspace::PreviousStripPosition>, world::With<world::Parent>>
+        strips,
     world::Query<world::Ref<manager::display::Display>> displays,
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, world::Local<StackingState> state, world::Commands commands) {
@@ -108,15 +116,17 @@ void keep_waiting_behind(
 
   std::vector<IRect> screens;
   for (const auto& [display] : displays) screens.push_back(display->bounds);
-  std::unordered_set<world::Entity> in_strips;
-  for (const auto& [strip] : strips)
-    for (const world::Entity e : strip->all_windows()) in_strips.insert(e);
+  // Each window of a strip, and whether its row is parked.
+  std::unordered_map<world::Entity, bool> in_strips;
+  for (const auto& [strip, parked] : strips)
+    for (const world::Entity e : strip->all_windows()) in_strips.emplace(e, parked);
 
   struct Known {
     world::Entity application;
     const manager::windows::WindowApi* window;
     IRect drawn;
     bool waiting;
+    bool sliver;
     bool focused;  // the daemon's focus
   };
   std::unordered_map<manager::WindowId, Known> known;
@@ -126,10 +136,12 @@ void keep_waiting_behind(
     // A window that left its strip (floating now) waits no more.
     if (waiting_marker && !waiting)
       if (auto e = commands.get_entity(entity)) e->remove<WaitingMarker>();
-    const std::optional<IRect> drawn = drawn_part(on_screen(**window), screens);
+    const IRect frame = on_screen(**window);
+    const std::optional<IRect> drawn = drawn_part(frame, screens);
     const bool hidden = unmanaged && **unmanaged != Unmanaged::Floating;
     if (!drawn || hidden) continue;
-    known.emplace((*window)->id(), Known{parent->get(), &**window, *drawn, waiting, focused_marker});
+    const bool sliver = waiting && !in_strips.at(entity) && shows_only_sliver(frame, *drawn);
+    known.emplace((*window)->id(), Known{parent->get(), &**window, *drawn, waiting, sliver, focused_marker});
     (waiting ? waiting_parts : shown_parts).push_back(*drawn);
   }
   // Most changes leave no waiting window over a shown one: the OS need not be asked.
@@ -141,31 +153,43 @@ void keep_waiting_behind(
   std::vector<Stacked> order;
   for (const manager::WindowId id : (*window_manager)->windows_on_screen())
     if (const auto it = known.find(id); it != known.end())
-      order.push_back(Stacked{id, it->second.drawn, it->second.waiting});
-  std::vector<manager::WindowId> raise = windows_to_raise(order);
+      order.push_back(Stacked{id, it->second.drawn, it->second.waiting, it->second.sliver, false});
 
-  if (raise.empty()) return;
   // Raising a window makes it its application's focused one, and in the application in front the
   // focused window: there the window the OS has focused is raised last. When that window waits
   // or is not drawn it cannot be, and the application's windows are left as they are until the
   // next change. The daemon may hold no focus of its own meanwhile (a row switch, a display
   // change), so the OS's word decides. Only a swipe leaves the daemon's own focus waiting, out of
   // view: the user has slid the row to the windows shown, and the last one raised takes the focus.
+  world::Entity front;  // none while no application is in front
+  const Known* front_focus = nullptr;
+  manager::WindowId front_focus_id = 0;
   for (const auto& [entity, application] : applications) {
     if (!(*application)->is_frontmost()) continue;
-    const auto of_front = [&](manager::WindowId id) { return known.at(id).application == entity; };
-    if (std::ranges::none_of(raise, of_front)) break;
-    const Result<manager::WindowId> front_focus = (*application)->focused_window_id();
-    const auto it = front_focus ? known.find(*front_focus) : known.end();
-    if (it != known.end() && it->second.waiting && it->second.focused) {
-      DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view: a shown window takes the focus", *front_focus);
-    } else if (it == known.end() || it->second.waiting) {
+    front = entity;
+    const auto of_front = [&](const Stacked& s) { return known.at(s.id).application == entity; };
+    if (std::ranges::none_of(order, of_front)) break;
+    if (const Result<manager::WindowId> focus = (*application)->focused_window_id())
+      if (const auto it = known.find(*focus); it != known.end()) {
+        front_focus = &it->second;
+        front_focus_id = *focus;
+      }
+    // A shown focused window keeps its key status where only slivers stand before the others.
+    if (front_focus != nullptr && !front_focus->waiting)
+      for (Stacked& s : order) s.front_unfocused = !s.waiting && s.id != front_focus_id && of_front(s);
+    break;
+  }
+  std::vector<manager::WindowId> raise = windows_to_raise(order);
+  const auto of_front = [&](manager::WindowId id) { return known.at(id).application == front; };
+  if (std::ranges::any_of(raise, of_front)) {
+    if (front_focus != nullptr && front_focus->waiting && front_focus->focused) {
+      DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view: a shown window takes the focus", front_focus_id);
+    } else if (front_focus == nullptr || front_focus->waiting) {
       std::erase_if(raise, of_front);
     } else {
-      std::erase(raise, *front_focus);
-      raise.push_back(*front_focus);
+      std::erase(raise, front_focus_id);
+      raise.push_back(front_focus_id);
     }
-    break;
   }
   if (raise.empty()) return;
   for (const manager::WindowId id : raise) {

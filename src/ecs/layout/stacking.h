@@ -7,9 +7,10 @@
 // the daemon moving them (a space or display shown, a window opened, moved, brought back or
 // focused, an application shown or brought forward), each shown window that a waiting window it
 // meets stands in front of is raised. Raising a window of the application in front gives it that
-// application's focus: its focused window is raised last, and while that one waits its windows
-// stay as they are, unless it is the daemon's focus that a swipe slid out of view, which then
-// passes to the shown window raised last.
+// application's focus: its other windows are not raised where only the slivers of columns out of
+// view stand in front of them, its focused window is raised last, and while that one waits its
+// windows stay as they are, unless it is the daemon's focus that a swipe slid out of view, which
+// then passes to the shown window raised last.
 // The OS is asked for its order only when a waiting window meets a shown one, and nothing is
 // raised while windows are still sliding or a swipe holds the row.
 
@@ -19,6 +20,7 @@
 
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "manager/app/application.h"
 #include "manager/display/display.h"
@@ -41,6 +43,12 @@ struct Stacked {
   // The part of it the OS draws: its frame on the display that holds the larger part of it.
   IRect drawn;
   bool waiting = false;
+  // Waiting out of view in a shown row, parked past a display's edge: all the OS draws of it is
+  // the sliver kept in view there. Not a window of a parked row: a click on it switches rows.
+  bool sliver = false;
+  // Shown, a window of the application in front other than the one it has focused: a raise would
+  // make it that application's key window and the focused one would lose its key status.
+  bool front_unfocused = false;
 };
 
 // The part of `frame` the OS draws: the part on the display that holds most of it; none when no
@@ -50,9 +58,17 @@ std::optional<IRect> drawn_part(const IRect& frame, std::span<const IRect> displ
 // Whether the two rectangles share some area.
 bool meet(const IRect& a, const IRect& b);
 
+// Whether a waiting window whose on-screen frame is `frame` and of which the OS draws `drawn`
+// shows only the sliver kept in view at a display's edge: it is parked past the edge, so less of
+// it is drawn than hidden. One drawn whole (a display with no free place off it) is not.
+bool shows_only_sliver(const IRect& frame, const IRect& drawn);
+
 // Given the windows in the OS's order, front first: the shown windows to raise, rearmost first,
 // so that no waiting window stands in front of a shown one it meets. A shown window in front of
 // one raised that it meets is raised too, so the shown windows keep their order among themselves.
+// A window of the application in front other than its focused one is not raised for slivers
+// alone: a sliver hides no more than its strip at the edge, and the focused window keeps its key
+// status (its text cursor, an open completion list or popover).
 std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_first);
 
 // What keep_waiting_behind keeps between frames.
@@ -74,7 +90,8 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
     world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
-    world::Query<world::Ref<LayoutStrip>, world::With<world::Parent>> strips,
+    world::Query<world::Ref<LayoutStrip>, world::Has<workspace::PreviousStripPosition>, world::With<world::Parent>>
+        strips,
     world::Query<world::Ref<manager::display::Display>> displays,
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, world::Local<StackingState> state, world::Commands commands);

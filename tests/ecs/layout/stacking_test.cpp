@@ -1,5 +1,5 @@
 // Which shown windows the stacking step raises so that no waiting window stands in front of one
-// it meets, and what of a window the OS draws.
+// it meets, what of a window the OS draws, and which waiting windows show only a sliver.
 
 #include "ecs/layout/stacking.h"
 
@@ -17,9 +17,14 @@ constexpr IRect kWhole{{0, 0}, {1920, 1080}};
 // A sliver at the right edge, over the bottom of the right half.
 constexpr IRect kSliver{{1915, 1062}, {1920, 1080}};
 constexpr IRect kPalette{{100, 100}, {300, 300}};
+// A sliver at the left edge, the height of the row.
+constexpr IRect kLeftSliver{{0, 32}, {5, 1072}};
 
-Stacked shown(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, false}; }
-Stacked waiting(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, true}; }
+Stacked shown(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, false, false, false}; }
+Stacked waiting(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, true, false, false}; }
+Stacked sliver(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, true, true, false}; }
+// Shown, of the application in front, not its focused window.
+Stacked front_unfocused(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, false, false, true}; }
 
 TEST(WindowsToRaise, OnlyShownWindowsAWaitingOneStandsInFrontOf) {
   struct Case {
@@ -28,9 +33,22 @@ TEST(WindowsToRaise, OnlyShownWindowsAWaitingOneStandsInFrontOf) {
     std::vector<manager::WindowId> raised;
   };
   const Case cases[] = {
-      {"a sliver in front of the window cut at its edge", {waiting(4, kSliver), shown(3, kRightHalf)}, {3}},
-      {"a sliver already behind", {shown(3, kRightHalf), waiting(4, kSliver)}, {}},
-      {"a sliver over another window only", {waiting(4, kSliver), shown(1, kLeftHalf)}, {}},
+      {"a sliver in front of the window cut at its edge", {sliver(4, kSliver), shown(3, kRightHalf)}, {3}},
+      {"a sliver already behind", {shown(3, kRightHalf), sliver(4, kSliver)}, {}},
+      {"a sliver over another window only", {sliver(4, kSliver), shown(1, kLeftHalf)}, {}},
+      // Raised, it would take the key status from the focused window of its application.
+      {"a sliver in front of an unfocused window of the front application",
+       {sliver(4, kSliver), front_unfocused(3, kRightHalf)},
+       {}},
+      {"a larger waiting window in front of an unfocused window of the front application",
+       {waiting(5, kWhole), front_unfocused(3, kRightHalf)},
+       {3}},
+      {"a sliver and a larger waiting window in front of it",
+       {sliver(4, kSliver), waiting(5, kWhole), front_unfocused(3, kRightHalf)},
+       {3}},
+      {"only the windows of the front application are spared for slivers",
+       {sliver(4, kSliver), sliver(6, kLeftSliver), front_unfocused(3, kRightHalf), shown(1, kLeftHalf)},
+       {1}},
       {"a touching edge is no overlap", {waiting(4, kLeftHalf), shown(3, kRightHalf)}, {}},
       {"a whole window in front of the row, rearmost first",
        {waiting(5, kWhole), shown(1, kLeftHalf), shown(2, kRightHalf)},
@@ -68,6 +86,29 @@ TEST(DrawnPart, TheDisplayHoldingMostOfTheWindowDrawsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(drawn_part(c.frame, displays), c.drawn);
+  }
+}
+
+TEST(ShowsOnlySliver, AWindowParkedPastAnEdgeShowsASliverOneDrawnWholeDoesNot) {
+  const IRect displays[] = {kWhole};
+  struct Case {
+    const char* name;
+    IRect frame;
+    bool sliver;
+  };
+  const Case cases[] = {
+      {"out of view past the right edge", {{1915, 32}, {2615, 1072}}, true},
+      {"out of view past the left edge", {{-695, 32}, {5, 1072}}, true},
+      {"a parked row at the bottom corner", {{1915, 1070}, {2615, 2110}}, true},
+      {"hanging below the display", {{0, 1070}, {700, 2110}}, true},
+      {"behind the shown row, no free place off the display", {{8, 32}, {708, 1072}}, false},
+      {"behind the row and wider than the display", {{8, 32}, {2500, 1072}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<IRect> drawn = drawn_part(c.frame, displays);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(shows_only_sliver(c.frame, *drawn), c.sliver);
   }
 }
 
