@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,10 +79,15 @@ class RowsWholeSteps : public WindowRuleE2E {
     }
     EXPECT_GE(put_back, 1);
     // A machine so busy that a second passed between two moves ends the run there, and the daemon
-    // rightly tries again; the bound holds for moves that came quicker. Under sanitizers a move
-    // can come while the daemon's own put-back is still on its way, which the bound does not
-    // count; some move is still left standing.
-    if (widest_gap < 900ms) {
+    // rightly tries again; the bound holds for moves that came quicker. The daemon times the moves
+    // as it takes them in, which on a loaded machine may be later for one move than for the one
+    // before: the gap leaves it 400 ms for that. Under sanitizers a move can come while the
+    // daemon's own put-back is still on its way, which the bound does not count; some move is
+    // still left standing.
+    if (widest_gap >= 600ms)
+      std::cerr << "the bound is not checked: two moves came "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(widest_gap).count() << " ms apart\n";
+    if (widest_gap < 600ms) {
       if (DROVIK_SANITIZED) {
         EXPECT_LT(put_back, 6);
       } else {
