@@ -120,20 +120,24 @@ class RowsWholeSteps : public WindowRuleE2E {
     int in_run = 0;
     std::size_t longest_run = 0;
     bool left_standing = false;  // in the last run
+    const auto run_ends = [&](std::size_t last) {
+      longest_run = std::max(longest_run, last - run_start + 1);
+      EXPECT_LE(in_run, bound) << "put back " << in_run << " times in a run of moves from move " << run_start + 1
+                               << " to move " << last + 1 << " (ms after the first move: made "
+                               << since_first_ms(moved_ns, moved_ns) << ", put back "
+                               << since_first_ms(moved_ns, sets) << ")";
+    };
     for (std::size_t move = 0; move < moved_ns.size(); ++move) {
       if (move > 0 && put_back[move] && *put_back[move] - moved_ns[move - 1] > kPauseNs) {
+        run_ends(move - 1);
         run_start = move;
         in_run = 0;
         left_standing = false;
       }
       in_run += put_back[move] ? 1 : 0;
       left_standing = left_standing || !put_back[move];
-      longest_run = std::max(longest_run, move - run_start + 1);
-      EXPECT_LE(in_run, bound) << "put back " << in_run << " times in a run of moves from move " << run_start + 1
-                               << " to move " << move + 1 << " (ms after the first move: made "
-                               << since_first_ms(moved_ns, moved_ns) << ", put back "
-                               << since_first_ms(moved_ns, sets) << ")";
     }
+    run_ends(moved_ns.size() - 1);
     if (longest_run <= static_cast<std::size_t>(bound))
       std::cerr << "the bound is not reached: the longest run the daemon may have seen is " << longest_run
                 << " moves (ms after the first move: made " << since_first_ms(moved_ns, moved_ns) << ")\n";
