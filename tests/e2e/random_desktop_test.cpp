@@ -52,6 +52,14 @@ namespace {
 
 using nlohmann::json;
 
+// A rectangle by its edges; empty when they cross.
+struct Box {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double width() const { return right - left; }
+  double height() const { return bottom - top; }
+  bool empty() const { return width() <= 0 || height() <= 0; }
+};
+
 // The desktop as drovik-sim shows it.
 struct DesktopWindow {
   int id = 0;
@@ -62,6 +70,9 @@ struct DesktopWindow {
   double x = 0, y = 0, width = 0, height = 0;
   // Its place in the OS's ordering, front first.
   std::size_t order = 0;
+  // What of it the display that draws it shows, where a click reaches it unless a window in
+  // front shows there too; empty when none.
+  Box drawn;
 };
 struct DesktopDisplay {
   int id = 0;
@@ -112,9 +123,13 @@ std::optional<Desktop> read_desktop(const Daemon& d, int own_pid) {
     const json& w = (*windows)[order];
     if (w["pid"] == own_pid) continue;
     const json& f = w["frame"];
+    const json& r = w["drawn"];
+    const Box drawn = r.is_array() ? Box{r[0].get<double>(), r[1].get<double>(), r[0].get<double>() + r[2].get<double>(),
+                                         r[1].get<double>() + r[3].get<double>()}
+                                   : Box{};
     out.windows.push_back({w["id"].get<int>(), w["minimized"].get<bool>(), w["full_screen"].get<bool>(),
                            w["visible"].get<bool>(), w["space"].get<std::uint64_t>(), f[0].get<double>(),
-                           f[1].get<double>(), f[2].get<double>(), f[3].get<double>(), order});
+                           f[1].get<double>(), f[2].get<double>(), f[3].get<double>(), order, drawn});
   }
   for (const json& s : *displays) {
     const json& b = s["bounds"];
@@ -208,16 +223,19 @@ double overlap_y(const DesktopWindow& w, const DesktopDisplay& d) {
 // The edge padding of random_desktop.toml.
 constexpr double kPadding = 8;
 
-// A rectangle by its edges; empty when they cross.
-struct Box {
-  double left = 0, top = 0, right = 0, bottom = 0;
-  double width() const { return right - left; }
-  double height() const { return bottom - top; }
-  bool empty() const { return width() <= 0 || height() <= 0; }
-};
 Box box(const DesktopWindow& w) { return {w.x, w.y, w.x + w.width, w.y + w.height}; }
 Box meet(const Box& a, const Box& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+// What of `a` lies outside `b`: up to four rectangles, none of them empty.
+std::vector<Box> minus(const Box& a, const Box& b) {
+  const Box m = meet(a, b);
+  if (m.empty()) return {a};
+  std::vector<Box> out;
+  for (const Box& part : {Box{a.left, a.top, a.right, m.top}, Box{a.left, m.bottom, a.right, a.bottom},
+                          Box{a.left, m.top, m.left, m.bottom}, Box{m.right, m.top, a.right, m.bottom}})
+    if (!part.empty()) out.push_back(part);
+  return out;
 }
 Box below_menu_bar(const DesktopDisplay& d) { return {d.x, d.y + d.menu_bar, d.x + d.width, d.y + d.height}; }
 // Where the rows lay their windows out.
@@ -610,17 +628,44 @@ const EventKind kEventKinds[] = {
      }},
     {"click with the mouse", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
-       // On a shown window, where a waiting window lies behind it if one does: the click reaches
-       // the shown window all the same.
+       // On a shown window, where no shown window in front of it shows (an application may have
+       // moved one over it, and the daemon leaves it there), and where a waiting window lies
+       // behind it if one does: the click reaches the shown window all the same.
+       std::set<int> waits;
+       for (const DesktopDisplay& display : t.desk.displays)
+         for (const DesktopWindow* h : split(t.desk, t.rows, display).first) waits.insert(h->id);
        std::vector<std::pair<const DesktopWindow*, Box>> targets;
        for (const DesktopDisplay& display : t.desk.displays) {
          if (t.desk.shows_full_screen(display)) continue;
          const auto [hidden, shown] = split(t.desk, t.rows, display);
          for (const DesktopWindow* s : shown) {
-           Box at = meet(box(*s), usable(display));
-           for (const DesktopWindow* h : hidden)
-             if (const Box under = meet(at, box(*h)); !under.empty()) at = under;
-           if (!at.empty()) targets.emplace_back(s, at);
+           std::vector<Box> free{meet(s->drawn, usable(display))};
+           for (const DesktopWindow& o : t.desk.windows) {
+             if (o.order >= s->order || waits.contains(o.id)) continue;
+             std::vector<Box> left;
+             for (const Box& part : free)
+               for (const Box& rest : minus(part, o.drawn)) left.push_back(rest);
+             free = std::move(left);
+           }
+           // The largest part, under a waiting window if any part is.
+           std::optional<Box> at;
+           bool under_waiting = false;
+           for (Box part : free) {
+             bool under = false;
+             for (const DesktopWindow* h : hidden)
+               if (const Box there = meet(part, h->drawn); !there.empty()) {
+                 part = there;
+                 under = true;
+               }
+             // Room for a whole point inside.
+             if (part.width() < 2 || part.height() < 2) continue;
+             const double area = part.width() * part.height();
+             if (!at || (under && !under_waiting) || (under == under_waiting && area > at->width() * at->height())) {
+               at = part;
+               under_waiting = under;
+             }
+           }
+           if (at) targets.emplace_back(s, *at);
          }
        }
        if (targets.empty()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,41 +53,31 @@ class RowsWholeSteps : public WindowRuleE2E {
   // times in quick succession: the daemon puts it back the first few times only, and once the
   // moves have stopped for a second, a last time, to where the parked row waits at the corner
   // `corner` (its display's bottom right); the window stays on `space`, `focused` keeps the focus.
+  //
+  // The moves and the daemon's put-backs are read on the desktop's clock, the one the daemon times
+  // them by, so that however late a loaded machine takes a move in, the bound is held to the moves
+  // the daemon cannot have seen a second apart.
   void keep_moving_a_parked_window(int window, int x, std::pair<int, int> corner, std::uint64_t space, int focused) {
-    int put_back = 0;
-    // The longest time between two moves.
-    std::chrono::steady_clock::duration widest_gap{};
-    std::optional<std::chrono::steady_clock::time_point> last_move;
+    const std::optional<std::uint64_t> mark = call_log_end(d);
+    ASSERT_TRUE(mark);
+    const auto put_backs_since = [&](std::int64_t since) {
+      std::vector<std::int64_t> after;
+      if (const std::optional<MoveLog> moves = read_moves(d, *mark); moves && moves->sets_ns.contains(window))
+        for (const std::int64_t at : moves->sets_ns.at(window))
+          if (at >= since) after.push_back(at);
+      return after;
+    };
+    // When each move was made: the desktop's clock just before it.
+    std::vector<std::int64_t> moved_ns;
     for (int move = 0; move < 6; ++move) {
-      const std::optional<std::uint64_t> mark = call_log_end(d);
-      ASSERT_TRUE(mark);
-      const auto now = std::chrono::steady_clock::now();
-      if (last_move) widest_gap = std::max(widest_gap, now - *last_move);
-      last_move = now;
+      const auto [now, status] = d.sim({"monotonic_now"});
+      ASSERT_EQ(status, 0) << now;
+      moved_ns.push_back(nlohmann::json::parse(now)["ok"].get<std::int64_t>());
       act(d,
           {"move_window", "id=" + std::to_string(window), "origin=[" + std::to_string(x + 20 * (move % 2)) + ",150]"});
       // The next move comes once the daemon has put the window back, or soon after it has let it
       // be: well within the second that makes the moves one insistent run, also in a slow build.
-      put_back += eventually(
-                      [&] {
-                        const std::optional<MoveLog> moves = read_moves(d, *mark);
-                        return moves && moves->sets_ns.contains(window);
-                      },
-                      300ms)
-                      ? 1
-                      : 0;
-    }
-    EXPECT_GE(put_back, 1);
-    // A machine so busy that a second passed between two moves ends the run there, and the daemon
-    // rightly tries again; the bound holds for moves that came quicker. Under sanitizers a move
-    // can come while the daemon's own put-back is still on its way, which the bound does not
-    // count; some move is still left standing.
-    if (widest_gap < 900ms) {
-      if (DROVIK_SANITIZED) {
-        EXPECT_LT(put_back, 6);
-      } else {
-        EXPECT_LE(put_back, 3);
-      }
+      eventually([&] { return !put_backs_since(moved_ns.back()).empty(); }, 300ms);
     }
     std::optional<WindowRuleView> view;
     const auto parked_again = [&] {
@@ -99,6 +90,71 @@ class RowsWholeSteps : public WindowRuleE2E {
         << (view && view->frame(window) ? window_rule_detail::text(*view->frame(window)) : std::string("?"));
     EXPECT_TRUE(
         settles(d, [&](const WindowRuleView& v) { return v.space_of(window) == space && v.focused() == focused; }));
+
+    // The daemon's position sets of the window, each the put-back of the move last made before it;
+    // those a second or more after the last move are its put-back once the moves stopped.
+    const std::vector<std::int64_t> sets = put_backs_since(moved_ns.front());
+    constexpr std::int64_t kPauseNs = 1'000'000'000;
+    const std::int64_t stopped_ns = moved_ns.back() + kPauseNs;
+    // The first set after each move, none when the daemon let the window be. One a second after a
+    // move is the last put-back of a run that stopped there.
+    std::vector<std::optional<std::int64_t>> put_back(moved_ns.size());
+    for (std::size_t move = 0; move < moved_ns.size(); ++move) {
+      const std::int64_t until = std::min(move + 1 < moved_ns.size() ? moved_ns[move + 1] : stopped_ns,
+                                          moved_ns[move] + kPauseNs);
+      for (const std::int64_t at : sets)
+        if (at >= moved_ns[move] && at < until) {
+          put_back[move] = at;
+          break;
+        }
+    }
+    EXPECT_TRUE(put_back.front()) << "the first move is not put back";
+    // The daemon starts its count afresh with a move it takes in more than a second after the one
+    // before. It takes a move in after it was made and before it puts it back: only a move put
+    // back more than a second after the one before was made can start a new count. The moves in
+    // between are one run, whose put-backs the bound holds to. Under sanitizers a move can come
+    // while the daemon's own put-back is still on its way, which the bound does not count; some
+    // move is still left standing.
+    const int bound = DROVIK_SANITIZED ? 5 : 3;
+    std::size_t run_start = 0;
+    int in_run = 0;
+    std::size_t longest_run = 0;
+    bool left_standing = false;  // in the last run
+    const auto run_ends = [&](std::size_t last) {
+      longest_run = std::max(longest_run, last - run_start + 1);
+      EXPECT_LE(in_run, bound) << "put back " << in_run << " times in a run of moves from move " << run_start + 1
+                               << " to move " << last + 1 << " (ms after the first move: made "
+                               << since_first_ms(moved_ns, moved_ns) << ", put back "
+                               << since_first_ms(moved_ns, sets) << ")";
+    };
+    for (std::size_t move = 0; move < moved_ns.size(); ++move) {
+      if (move > 0 && put_back[move] && *put_back[move] - moved_ns[move - 1] > kPauseNs) {
+        run_ends(move - 1);
+        run_start = move;
+        in_run = 0;
+        left_standing = false;
+      }
+      in_run += put_back[move] ? 1 : 0;
+      left_standing = left_standing || !put_back[move];
+    }
+    run_ends(moved_ns.size() - 1);
+    if (longest_run <= static_cast<std::size_t>(bound))
+      std::cerr << "the bound is not reached: the longest run the daemon may have seen is " << longest_run
+                << " moves (ms after the first move: made " << since_first_ms(moved_ns, moved_ns) << ")\n";
+    // Left where its application put it, the window goes back once the moves stopped for a second.
+    if (left_standing) {
+      EXPECT_TRUE(std::ranges::any_of(sets, [&](std::int64_t at) { return at >= stopped_ns; }))
+          << "no put-back a second after the last move (ms after the first move: made "
+          << since_first_ms(moved_ns, moved_ns) << ", put back " << since_first_ms(moved_ns, sets) << ")";
+    }
+  }
+  static std::string since_first_ms(const std::vector<std::int64_t>& moved_ns, const std::vector<std::int64_t>& times) {
+    std::string out;
+    for (const std::int64_t at : times) {
+      out += ' ';
+      out += std::to_string((at - moved_ns.front()) / 1'000'000);
+    }
+    return out;
   }
   Daemon d;
 };
