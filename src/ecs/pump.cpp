@@ -166,7 +166,13 @@ void pump_events(world::MessageWriter<world::AppExit> exit, world::MessageWriter
   Intake::Stop stop = Intake::Stop::Drained;
   if (activity.mid_frame()) {
     stop = wait_for_refresh(callbacks, channel, intake);
+    state->last_paced = platform::now();
   } else {
+    // An idle display link still wakes its thread at every refresh.
+    if (state->last_paced && platform::now() - *state->last_paced >= kRefreshRestAfter) {
+      platform::vsync::rest();
+      state->last_paced.reset();
+    }
     // Events held back while the frames followed the refresh may wait in the channel unannounced.
     platform::EventLoopWaker* waker = callbacks.events().waker.get();
     const bool held_back = waker != nullptr && waker->stop_pacing();

@@ -7,8 +7,9 @@
 // not wait end that wait early (the moves the OS reports back for each step would otherwise
 // start the next frame at once). Otherwise it waits for an idle time that grows while nothing
 // happens (up to 500 ms, 2 s in low-power mode) and drops back to 1 ms as soon as an event
-// arrives, also one that was held back while the frames followed the refresh. It also checks
-// the input event tap every 30 s and at once after a wake.
+// arrives, also one that was held back while the frames followed the refresh. Once nothing has
+// moved for a second it lets the refresh clock's display link rest. It also checks the input
+// event tap every 30 s and at once after a wake.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,8 @@ struct PumpState {
   // Milliseconds to wait when nothing moves; 0 at first, so the first frame does not block.
   std::uint32_t idle_wait_ms = 0;
   std::optional<platform::Instant> last_tap_check;
+  // When the frames last followed the display refresh; none once the refresh clock rests.
+  std::optional<platform::Instant> last_paced;
   // The frame's batch, kept so that its storage is reused.
   std::vector<events::Event> batch;
 };
@@ -41,6 +44,9 @@ inline constexpr std::chrono::milliseconds kPumpBudget{4};
 inline constexpr std::size_t kMaxBatch = 255;
 // The tap is checked at most this often, unless the machine woke.
 inline constexpr std::chrono::seconds kTapCheckInterval{30};
+// How long the display link keeps running after the last frame that followed it, so that an
+// animation soon after another does not make a new one.
+inline constexpr std::chrono::seconds kRefreshRestAfter{1};
 
 // The wait until the next display refresh while something moves: 8 ms without a clock; the
 // period before the first refresh; otherwise what is left of the current period, at least

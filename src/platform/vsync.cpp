@@ -14,9 +14,11 @@ namespace {
 
 // Published once the display link runs; refreshes before that are not recorded.
 std::atomic<Clock*> published{nullptr};
-// The running display link, never stopped or released. Volatile: nothing reads it, and a
+// The running display link; none while the clock rests. Volatile: nothing reads it, and a
 // pointer the compiler drops leaves the link unreachable, which leak checkers then report.
 corevideo::DisplayLink* volatile running_link = nullptr;
+// Main thread only.
+bool resting = false;
 
 corevideo::Return refresh_callback(const corevideo::DisplayLink&, const corevideo::TimeStamp& now,
                                    const corevideo::TimeStamp&, std::uint64_t, std::uint64_t&, void*) {
@@ -29,21 +31,24 @@ corevideo::Return refresh_callback(const corevideo::DisplayLink&, const corevide
   return corevideo::return_success;
 }
 
-Clock* create() {
+// A display link on the displays active now, started; false when it cannot be made.
+bool start_link() {
   corevideo::DisplayLink link;
-  if (corevideo::display_link_create_with_active_cg_displays(link) != corevideo::return_success || !link) {
-    return nullptr;
-  }
-  if (corevideo::display_link_set_output_callback(link, refresh_callback, nullptr) != corevideo::return_success) {
-    return nullptr;
-  }
-  // Both live as long as the process: the link is never stopped or released.
+  if (corevideo::display_link_create_with_active_cg_displays(link) != corevideo::return_success || !link) return false;
+  if (corevideo::display_link_set_output_callback(link, refresh_callback, nullptr) != corevideo::return_success)
+    return false;
+  if (corevideo::display_link_start(link) != corevideo::return_success) return false;
+  running_link = new corevideo::DisplayLink(std::move(link));
+  return true;
+}
+
+Clock* create() {
+  // The clock lives as long as the process.
   auto* clock = new Clock();
-  if (corevideo::display_link_start(link) != corevideo::return_success) {
+  if (!start_link()) {
     delete clock;
     return nullptr;
   }
-  running_link = new corevideo::DisplayLink(std::move(link));
   published.store(clock, std::memory_order_release);
   return clock;
 }
@@ -64,9 +69,32 @@ Timing Clock::timing() const {
   return timing_;
 }
 
+void Clock::lose_phase() {
+  std::lock_guard lock(mutex_);
+  timing_.last_frame.reset();
+}
+
 Clock* clock() {
   static Clock* const answer = create();
+  if (answer != nullptr && resting) {
+    resting = false;
+    // Without a link the clock keeps its period and the pump still paces by it.
+    (void)start_link();
+  }
   return answer;
+}
+
+void rest() {
+  Clock* const answer = published.load(std::memory_order_acquire);
+  if (answer == nullptr || resting) return;
+  resting = true;
+  if (corevideo::DisplayLink* link = running_link) {
+    running_link = nullptr;
+    // Stopping waits for a refresh being reported, so none lands after the phase is dropped.
+    (void)corevideo::display_link_stop(*link);
+    delete link;
+  }
+  answer->lose_phase();
 }
 
 }  // namespace drovik::platform::vsync

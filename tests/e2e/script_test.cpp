@@ -1,14 +1,19 @@
 // The user's script in the running daemon: the configuration it builds is in force from start-up,
 // over a TOML file named beside it, and its handler, run on what the user does on the desktop,
-// stores what the command line then reads. The script state itself answers each write from the
-// command line and outlives a restart.
+// stores what the command line then reads. A reload of the script leaves the daemon with the
+// threads it had. The script state itself answers each write from the command line and outlives
+// a restart.
 
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,6 +78,92 @@ TEST(ScriptTest, TheScriptsConfigurationHoldsAndItsHandlerStoresWhatTheClientRea
 
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
+}
+
+// ---- reloading the script
+
+// The names of the process's threads, sorted; a name comes once per thread.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    names.push_back(name);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// Whatever way an editor saves the script (in place, by a rename over it, or by removing and
+// writing it again), the reload leaves the idle daemon with the threads it had before (what the
+// "Lua reloaded" flash starts ends once it has gone), and the new script handles the events.
+TEST(ScriptTest, AReloadLeavesTheDaemonItsThreadsAndTheNewScriptInCharge) {
+  for (const char* desktop : {"startup.json", "two_displays.json"}) {
+    SCOPED_TRACE(desktop);
+    Daemon d;
+    // The script of the start with no configuration, where the daemon looks for it.
+    const fs::path script = d.root() / "config/drovik/init.lua";
+    fs::create_directories(script.parent_path());
+    const auto version = [](int v) {
+      return "drovik.on('window_focused', function(e) drovik.state.set('version', " + std::to_string(v) + ") end)\n";
+    };
+    std::ofstream(script) << version(0);
+    d.start({}, Daemon::desktop(desktop));
+    ASSERT_TRUE(eventually([&] { return settled_state(d).has_value() || !d.running(); }, 20s) && d.running())
+        << d.stderr_text();
+    ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
+    std::this_thread::sleep_for(3s);
+    const std::vector<std::string> before = thread_names(d.pid());
+
+    using Save = void (*)(const fs::path&, const std::string&);
+    const std::pair<const char*, Save> saves[] = {
+        {"in place", [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::app) << text; }},
+        {"by rename",
+         [](const fs::path& p, const std::string& text) {
+           const fs::path saved = fs::path(p).concat(".new");
+           std::ofstream(saved) << text;
+           fs::rename(saved, p);
+         }},
+        {"removed and written again",
+         [](const fs::path& p, const std::string& text) {
+           fs::remove(p);
+           std::ofstream(p) << text;
+         }},
+    };
+    int v = 0;
+    for (const auto& [how, save] : saves) {
+      SCOPED_TRACE(how);
+      ++v;
+      const auto reloads = [&] {
+        const std::string log = d.stderr_text();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("Reloaded Lua script"); at != std::string::npos;
+             at = log.find("Reloaded Lua script", at + 1))
+          ++n;
+        return n;
+      };
+      save(script, version(v));
+      ASSERT_TRUE(eventually([&] { return reloads() >= static_cast<std::size_t>(v); }, 20s)) << d.stderr_text();
+      // The new handler stores its version when the focus moves.
+      const auto [out, status] = d.sim({"activate_application", v % 2 == 1 ? "pid=502" : "pid=501"});
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_TRUE(eventually([&] {
+        return d.run({"state", "get", "version"}).out == "{\"value\":" + std::to_string(v) + "}\n";
+      })) << d.run({"state", "get", "version"}).out << d.stderr_text();
+      std::vector<std::string> now;
+      EXPECT_TRUE(eventually([&] { return (now = thread_names(d.pid())) == before; }, 10s))
+          << "before: " << joined(before) << "\nnow:    " << joined(now);
+    }
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+  }
 }
 
 // ---- the script state
