@@ -73,6 +73,7 @@ struct DesktopWindow {
   // What of it the display that draws it shows, where a click reaches it unless a window in
   // front shows there too; empty when none.
   Box drawn;
+  int pid = 0;
 };
 struct DesktopDisplay {
   int id = 0;
@@ -129,7 +130,8 @@ std::optional<Desktop> read_desktop(const Daemon& d, int own_pid) {
                                    : Box{};
     out.windows.push_back({w["id"].get<int>(), w["minimized"].get<bool>(), w["full_screen"].get<bool>(),
                            w["visible"].get<bool>(), w["space"].get<std::uint64_t>(), f[0].get<double>(),
-                           f[1].get<double>(), f[2].get<double>(), f[3].get<double>(), order, drawn});
+                           f[1].get<double>(), f[2].get<double>(), f[3].get<double>(), order, drawn,
+                           w["pid"].get<int>()});
   }
   for (const json& s : *displays) {
     const json& b = s["bounds"];
@@ -284,9 +286,23 @@ std::pair<std::vector<const DesktopWindow*>, std::vector<const DesktopWindow*>> 
   return out;
 }
 
+// Whether the waiting window may stand before the shown one: it is a column out of view of the row
+// its display shows, drawn as no more than its sliver at the edge, and the shown window is a
+// window of the application in front other than its focused one, which a raise would make the
+// application's key window, taking the key status from the focused one.
+bool spared(const Desktop& desk, const Rows& rows, const DesktopWindow& waiting, const DesktopWindow& shown) {
+  if (shown.pid != desk.front_pid || shown.id == desk.focused) return false;
+  if (waiting.drawn.empty() || std::min(waiting.drawn.width(), waiting.drawn.height()) > 5) return false;
+  return std::any_of(rows.rows.begin(), rows.rows.end(), [&](const Row& row) {
+    return std::find(row.windows.begin(), row.windows.end(), waiting.id) != row.windows.end() &&
+           std::any_of(row.windows.begin(), row.windows.end(), [&](int id) { return rows.visible.contains(id); });
+  });
+}
+
 // Empty when every waiting window that overlaps a shown window of its display lies behind it in
-// the OS's order, so that a click anywhere on the shown window reaches it, and, where the display
-// has a free edge, covers none of the usable part of it; else what breaks this.
+// the OS's order (but where it is spared), so that a click anywhere on the shown window reaches
+// it, and, where the display has a free edge, covers none of the usable part of it; else what
+// breaks this.
 std::string cover_fault(const Desktop& desk, const Rows& rows) {
   for (const DesktopDisplay& display : desk.displays) {
     if (desk.shows_full_screen(display)) continue;
@@ -300,7 +316,7 @@ std::string cover_fault(const Desktop& desk, const Rows& rows) {
                                    px(h->y) + "], covers " + px(over.width()) + " x " + px(over.height()) +
                                    " px of the shown window " + std::to_string(s->id) + " on display " +
                                    std::to_string(display.id);
-        if (h->order < s->order) return covers + " in front of it";
+        if (h->order < s->order && !spared(desk, rows, *h, *s)) return covers + " in front of it";
         if (free && !meet(over, usable(display)).empty()) return covers + ", which has a free edge";
       }
   }
@@ -629,8 +645,9 @@ const EventKind kEventKinds[] = {
     {"click with the mouse", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
        // On a shown window, where no shown window in front of it shows (an application may have
-       // moved one over it, and the daemon leaves it there), and where a waiting window lies
-       // behind it if one does: the click reaches the shown window all the same.
+       // moved one over it, and the daemon leaves it there) nor a sliver that may stand before it
+       // (spared), and where a waiting window lies behind it if one does: the click reaches the
+       // shown window all the same.
        std::set<int> waits;
        for (const DesktopDisplay& display : t.desk.displays)
          for (const DesktopWindow* h : split(t.desk, t.rows, display).first) waits.insert(h->id);
@@ -641,7 +658,7 @@ const EventKind kEventKinds[] = {
          for (const DesktopWindow* s : shown) {
            std::vector<Box> free{meet(s->drawn, usable(display))};
            for (const DesktopWindow& o : t.desk.windows) {
-             if (o.order >= s->order || waits.contains(o.id)) continue;
+             if (o.order >= s->order || (waits.contains(o.id) && !spared(t.desk, t.rows, o, *s))) continue;
              std::vector<Box> left;
              for (const Box& part : free)
                for (const Box& rest : minus(part, o.drawn)) left.push_back(rest);
