@@ -154,7 +154,9 @@ TEST_F(ConfigReload, AFileWrittenAgainLongAfterItsRemovalIsWatchedAgainAndReport
   write("[options]\nmenubar_height = 40\n");
   frame();
   EXPECT_EQ(watches->calls, (std::vector<std::string>{"unwatch drovik.toml", "watch drovik.toml"}));
-  EXPECT_EQ(reported, (std::vector<manager::ConfigChange>{{manager::ChangeKind::ModifyData, {file}}}));
+  ASSERT_EQ(reported.size(), 1u) << "one report that the file is back";
+  EXPECT_EQ(reported[0].kind, manager::ChangeKind::ModifyData);
+  EXPECT_EQ(reported[0].paths, std::vector<fs::path>{file});
 }
 
 TEST_F(ConfigReload, ALinkPointedAtAnotherFileRebuildsTheWatcherThenReloadsTheNewTarget) {
