@@ -1,8 +1,8 @@
 // The user's script in the running daemon: the configuration it builds is in force from start-up,
 // over a TOML file named beside it, and its handler, run on what the user does on the desktop,
 // stores what the command line then reads. A reload of the script leaves the daemon with the
-// threads it had. The script state itself answers each write from the command line and outlives
-// a restart.
+// threads it had; a script or TOML file removed and written again later is reloaded still. The
+// script state itself answers each write from the command line and outlives a restart.
 
 #include <signal.h>
 
@@ -102,7 +102,7 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // Whatever way an editor saves the script (in place, by a rename over it, or by removing and
-// writing it again), the reload leaves the idle daemon with the threads it had before (what the
+// writing it again, at once or later), the reload leaves the idle daemon with the threads it had before (what the
 // "Lua reloaded" flash starts ends once it has gone), and the new script handles the events.
 TEST(ScriptTest, AReloadLeavesTheDaemonItsThreadsAndTheNewScriptInCharge) {
   for (const char* desktop : {"startup.json", "two_displays.json"}) {
@@ -136,6 +136,13 @@ TEST(ScriptTest, AReloadLeavesTheDaemonItsThreadsAndTheNewScriptInCharge) {
            fs::remove(p);
            std::ofstream(p) << text;
          }},
+        // Long after the removal was seen: the path is looked after until it is back.
+        {"removed, and written again a while later",
+         [](const fs::path& p, const std::string& text) {
+           fs::remove(p);
+           std::this_thread::sleep_for(1500ms);
+           std::ofstream(p) << text;
+         }},
     };
     int v = 0;
     for (const auto& [how, save] : saves) {
@@ -161,6 +168,38 @@ TEST(ScriptTest, AReloadLeavesTheDaemonItsThreadsAndTheNewScriptInCharge) {
       EXPECT_TRUE(eventually([&] { return (now = thread_names(d.pid())) == before; }, 10s))
           << "before: " << joined(before) << "\nnow:    " << joined(now);
     }
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+  }
+}
+
+// The TOML file too: removed, and written again a while later with a window rule, it is reloaded
+// and the rule sizes the next window (half the display).
+TEST(ScriptTest, ATomlFileWrittenAgainAWhileAfterItsRemovalTakesEffect) {
+  for (const char* desktop : {"startup.json", "two_displays.json"}) {
+    SCOPED_TRACE(desktop);
+    Daemon d;
+    const fs::path toml = d.root() / "drovik.toml";
+    std::ofstream(toml) << "[options]\n";
+    d.start({}, Daemon::desktop(desktop), {"DROVIK_CONFIG=" + toml.string()});
+    ASSERT_TRUE(eventually([&] { return settled_state(d).has_value() || !d.running(); }, 20s) && d.running())
+        << d.stderr_text();
+    ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
+
+    fs::remove(toml);
+    std::this_thread::sleep_for(1500ms);
+    const std::size_t from = d.stderr_text().size();
+    std::ofstream(toml) << "[options]\n[windows.wide]\ntitle = \"wide\"\nwidth = 0.5\n";
+    ASSERT_TRUE(eventually([&] {
+      return d.stderr_text().find("Reloading configuration file; " + toml.string(), from) != std::string::npos;
+    }, 20s)) << d.stderr_text();
+    const int wide = answered_id(d.sim({"open_window", "pid=501", "title=wide", "frame=[200,200,640,480]"}));
+    ASSERT_NE(wide, 0);
+    std::optional<Frame> frame;
+    // Half of the 1920 or of the 1440 wide display it opened on.
+    EXPECT_TRUE(eventually([&] { return (frame = frame_of(d, wide)) && (frame->width == 960 || frame->width == 720); },
+                           20s))
+        << (frame ? frame->width : -1.0) << "\n" << d.stderr_text();
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
   }

@@ -54,21 +54,30 @@ void reload(const fs::path& path, const manager::WindowManagerApi& window_manage
   config.replace_inner_from(config::Config(std::move(*inner)));
 }
 
+// Watches `path` again when it exists; false when it is missing or cannot be watched.
+bool watch_if_present(const fs::path& path, manager::ConfigWatcher& watcher) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return false;
+  if (Result<void> again = watcher.watch(path); !again) {
+    DROVIK_ERROR(kConfigReloadLog, "watching the config '{}': {}", path.string(), again.error());
+    return false;
+  }
+  return true;
+}
+
 // Watches again the removed paths that exist again (an editor that saves by writing a new file
 // and renaming it over the old one removes the watched file; left at that, reloads would stop
-// for good). True when one of them is back.
-bool watch_again(const manager::ConfigChange& change, ConfigWatcherBox& watcher) {
+// for good). True when one of them is back; the ones still missing are added to `missing`.
+bool watch_again(const manager::ConfigChange& change, ConfigWatcherBox& watcher, std::vector<fs::path>& missing) {
   bool replaced = false;
   for (const fs::path& path : change.paths) {
     if (Result<void> done = watcher->unwatch(path); !done)
       DROVIK_ERROR(kConfigReloadLog, "unwatching the config '{}': {}", path.string(), done.error());
     std::error_code ec;
-    if (!fs::exists(path, ec)) continue;
-    if (Result<void> again = watcher->watch(path); !again) {
-      DROVIK_ERROR(kConfigReloadLog, "watching the config '{}': {}", path.string(), again.error());
-      continue;
-    }
-    replaced = true;
+    if (watch_if_present(path, *watcher))
+      replaced = true;
+    else if (!fs::exists(path, ec))
+      missing.push_back(path);
   }
   return replaced;
 }
@@ -110,6 +119,24 @@ std::vector<PendingConfigReload::Stamp> PendingConfigReload::stamps(const std::v
   return out;
 }
 
+void RemovedConfigPaths::add(const fs::path& path) {
+  if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.push_back(path);
+}
+
+std::vector<fs::path> RemovedConfigPaths::take_back(manager::ConfigWatcher& watcher) {
+  std::vector<fs::path> back;
+  std::erase_if(paths_, [&](const fs::path& path) {
+    if (watch_if_present(path, watcher)) {
+      back.push_back(path);
+      return true;
+    }
+    // Back but not watchable: logged, and not tried again every frame.
+    std::error_code ec;
+    return fs::exists(path, ec);
+  });
+  return back;
+}
+
 void apply_config_side_effects(const config::Config& config, world::Query<world::Mut<manager::display::Display>>& displays,
                                const params::Windows& windows,
                                const world::Query<world::Ref<manager::app::Application>>& applications) {
@@ -132,7 +159,8 @@ bool handle_config_change(const manager::ConfigChange& change, const std::option
                           ConfigWatcherBox& watcher) {
   switch (change.kind) {
     case manager::ChangeKind::Remove: {
-      if (!watch_again(change, watcher) || !toml) return false;
+      std::vector<fs::path> missing;
+      if (!watch_again(change, watcher, missing) || !toml) return false;
       return handle_config_change(manager::ConfigChange{manager::ChangeKind::ModifyData, change.paths}, toml,
                                   window_manager, config, watcher);
     }
@@ -147,12 +175,14 @@ bool handle_config_change(const manager::ConfigChange& change, const std::option
 }
 
 void refresh_configuration_trigger(world::MessageReader<events::Event> events,
+                                   world::MessageWriter<events::Event> reports,
                                    world::Res<manager::WindowManager> window_manager,
                                    world::ResMut<config::Config> config,
                                    std::optional<world::MainResMut<ConfigWatcherBox>> watcher, params::Windows windows,
                                    world::Query<world::Mut<manager::display::Display>> displays,
                                    world::Query<world::Ref<manager::app::Application>> applications,
-                                   world::Local<PendingConfigReload> pending) {
+                                   world::Local<PendingConfigReload> pending,
+                                   world::Local<RemovedConfigPaths> removed) {
   const auto now = std::chrono::steady_clock::now();
   std::optional<fs::path> toml;
   bool settled = false;
@@ -170,9 +200,12 @@ void refresh_configuration_trigger(world::MessageReader<events::Event> events,
     const manager::ConfigChange& change = *refresh->change;
     bool reload = false;
     switch (change.kind) {
-      case manager::ChangeKind::Remove:
-        reload = watch_again(change, watcher->get_mut()) && toml_file();
+      case manager::ChangeKind::Remove: {
+        std::vector<fs::path> missing;
+        reload = watch_again(change, watcher->get_mut(), missing) && toml_file();
+        for (const fs::path& path : missing) removed->add(path);
         break;
+      }
       case manager::ChangeKind::ModifyData:
       case manager::ChangeKind::ModifyWriteTime:
         reload = toml_file().has_value();
@@ -182,6 +215,12 @@ void refresh_configuration_trigger(world::MessageReader<events::Event> events,
     }
     if (reload)
       for (const fs::path& path : change.paths) pending->add(path, now);
+  }
+  if (!removed->empty() && watcher && watcher->get()) {
+    // Reported as an edit: the script's reload and this system's own act on it.
+    for (fs::path& path : removed->take_back(*watcher->get_mut()))
+      reports.write(events::Event(events::Event::ConfigRefresh{std::make_shared<const manager::ConfigChange>(
+          manager::ConfigChange{manager::ChangeKind::ModifyData, {std::move(path)}})}));
   }
   if (pending->empty() || !watcher || !watcher->get()) return;
   const std::vector<fs::path> paths = pending->take_if_quiet(now);

@@ -70,15 +70,35 @@ class PendingConfigReload {
   std::chrono::steady_clock::time_point since_{};
 };
 
-// The frame's ConfigRefresh reports: a removal watches the file again at once; every reload they
-// ask for waits in the system's PendingConfigReload and is done through handle_config_change once
-// quiet, with the side effects after it. Without a watcher the reports are only consumed.
+// Watched paths that were removed and are not back yet. Left unwatched, a file written again
+// later would never be reloaded; they are looked at each frame the system that holds them runs
+// (world::Local), and nothing is looked at while none is missing.
+class RemovedConfigPaths {
+ public:
+  void add(const std::filesystem::path& path);
+  // The paths that exist again, each watched again by `watcher` and no longer held; a path back
+  // that cannot be watched is logged and dropped.
+  std::vector<std::filesystem::path> take_back(manager::ConfigWatcher& watcher);
+  bool empty() const { return paths_.empty(); }
+  bool has_input() const { return !empty(); }
+
+ private:
+  std::vector<std::filesystem::path> paths_;
+};
+
+// The frame's ConfigRefresh reports: a removal watches the file again at once, or once it is
+// back (RemovedConfigPaths), when it is reported again as modified, so that the script and the
+// TOML file reload as after an edit; every reload they ask for waits in the system's
+// PendingConfigReload and is done through handle_config_change once quiet, with the side effects
+// after it. Without a watcher the reports are only consumed.
 void refresh_configuration_trigger(world::MessageReader<events::Event> events,
+                                   world::MessageWriter<events::Event> reports,
                                    world::Res<manager::WindowManager> window_manager,
                                    world::ResMut<config::Config> config,
                                    std::optional<world::MainResMut<ConfigWatcherBox>> watcher, params::Windows windows,
                                    world::Query<world::Mut<manager::display::Display>> displays,
                                    world::Query<world::Ref<manager::app::Application>> applications,
-                                   world::Local<PendingConfigReload> pending);
+                                   world::Local<PendingConfigReload> pending,
+                                   world::Local<RemovedConfigPaths> removed);
 
 }  // namespace drovik::ecs::triggers

@@ -1,6 +1,7 @@
 // Saving the configuration file: reload, errors that keep the old options, the script's files
-// left alone, a file replaced by an editor still reloading afterwards, a symbolic link pointed
-// elsewhere, and the focused window's pass-through keys following the new rules.
+// left alone, a file replaced by an editor still reloading afterwards, a file removed and written
+// again later watched and reloaded once it is back, a symbolic link pointed elsewhere, and the
+// focused window's pass-through keys following the new rules.
 
 #include <chrono>
 #include <filesystem>
@@ -15,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "config/loader.h"
+#include "ecs/plugin.h"
 #include "ecs/triggers/config_reload.h"
 #include "ecs/focus_world.h"
 #include "log/filter.h"
 #include "log/setup.h"
 #include "platform/input/key_lists.h"
 #include "support/os_mocks.h"
+#include "world/app.h"
 
 namespace drovik::ecs::config_reload_test {
 namespace {
@@ -114,6 +117,46 @@ TEST_F(ConfigReload, AFileReplacedByTheEditorIsWatchedAgainAndReloaded) {
   EXPECT_FALSE(handle(manager::ChangeKind::Remove, {file}, file));
   EXPECT_EQ(watches->calls.back(), "unwatch drovik.toml");
   EXPECT_EQ(config.menubar_height(), 40);
+}
+
+// Removed, and written again only frames later: the trigger keeps looking for the file, watches
+// it again once it is back and reports it modified, which reloads the script or the TOML file as
+// an edit does.
+TEST_F(ConfigReload, AFileWrittenAgainLongAfterItsRemovalIsWatchedAgainAndReportedModified) {
+  world::App app;
+  app.add_message<events::Event>();
+  app.add_plugin(register_triggers{});
+  app.world().insert_resource(
+      manager::WindowManager(std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>()));
+  app.world().insert_resource(std::move(config));
+  app.world().insert_main_thread_resource(std::move(watcher));
+  // The reports the trigger writes, read as the script's reload reads them.
+  std::vector<manager::ConfigChange> reported;
+  const world::SystemId read = app.world().register_system([&](world::MessageReader<events::Event> events) {
+    while (const events::Event* event = events.next())
+      if (const auto* refresh = std::get_if<events::Event::ConfigRefresh>(&event->value))
+        reported.push_back(*refresh->change);
+  });
+  const auto frame = [&] {
+    app.update();
+    reported.clear();
+    (void)app.world().run_system(read);
+  };
+
+  fs::remove(file);
+  app.world().write_message(events::Event(events::Event::ConfigRefresh{
+      std::make_shared<const manager::ConfigChange>(manager::ConfigChange{manager::ChangeKind::Remove, {file}})}));
+  frame();
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(watches->calls, (std::vector<std::string>{"unwatch drovik.toml"})) << "missing: nothing to watch yet";
+  EXPECT_TRUE(reported.empty());
+
+  write("[options]\nmenubar_height = 40\n");
+  frame();
+  EXPECT_EQ(watches->calls, (std::vector<std::string>{"unwatch drovik.toml", "watch drovik.toml"}));
+  ASSERT_EQ(reported.size(), 1u) << "one report that the file is back";
+  EXPECT_EQ(reported[0].kind, manager::ChangeKind::ModifyData);
+  EXPECT_EQ(reported[0].paths, std::vector<fs::path>{file});
 }
 
 TEST_F(ConfigReload, ALinkPointedAtAnotherFileRebuildsTheWatcherThenReloadsTheNewTarget) {
