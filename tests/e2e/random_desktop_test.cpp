@@ -287,12 +287,14 @@ std::pair<std::vector<const DesktopWindow*>, std::vector<const DesktopWindow*>> 
 }
 
 // Whether the waiting window may stand before the shown one: it is a column out of view of the row
-// its display shows, drawn as no more than its sliver at the edge, and the shown window is a
+// its display shows, drawn as no more than its sliver at the edge (less of it drawn than lies past
+// the edge, as where it hangs in the bottom padding), and the shown window is a
 // window of the application in front other than its focused one, which a raise would make the
 // application's key window, taking the key status from the focused one.
 bool spared(const Desktop& desk, const Rows& rows, const DesktopWindow& waiting, const DesktopWindow& shown) {
   if (shown.pid != desk.front_pid || shown.id == desk.focused) return false;
-  if (waiting.drawn.empty() || std::min(waiting.drawn.width(), waiting.drawn.height()) > 5) return false;
+  if (waiting.drawn.empty() || 2 * waiting.drawn.width() * waiting.drawn.height() >= waiting.width * waiting.height)
+    return false;
   return std::any_of(rows.rows.begin(), rows.rows.end(), [&](const Row& row) {
     return std::find(row.windows.begin(), row.windows.end(), waiting.id) != row.windows.end() &&
            std::any_of(row.windows.begin(), row.windows.end(), [&](int id) { return rows.visible.contains(id); });
