@@ -25,7 +25,8 @@
 //   params/      system parameters several areas share (Windows, ActiveDisplay, FrameActivity).
 //   restore/     observer restore_window_state, tick_restore_grace.
 //   script_state/ the script-state command handler script_state_handler and its saves.
-//   scroll/      ScrollEventsPlugin: swipe_gesture, vertical_swipe_gesture, paging_gesture.
+//   scroll/      ScrollEventsPlugin: swipe_gesture, vertical_swipe_gesture, paging_gesture; every
+//                sliding row coasts within its own display's ends.
 //   state/       the session file: periodic_state_save, cleanup_on_exit; the state queries.
 //   systems/     startup, launched processes and applications, native tabs, overlays and flash
 //                messages, exit_cleanup, retry_front_switch, window_discovery.
@@ -36,7 +37,8 @@
 //                dispatch_application_messages; window_destroyed_trigger; observer
 //                window_removal_trigger.
 //   workspace/   WorkspaceEventsPlugin: the space handlers, row activation and parking (one step,
-//                show_row, for the active display and the others), reaping, the row command handlers switch/move_virtual_workspace_bind, moved windows;
+//                show_row, for the active display and the others), a coast stopped where its row
+//                goes out of view, reaping, the row command handlers switch/move_virtual_workspace_bind, moved windows;
 //                observers cleanup_active_workspace_marker, cleanup_selected_space_marker.
 
 #include <optional>

@@ -91,11 +91,15 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
                           world::Res<manager::WindowManager> window_manager, world::Local<MouseResizeState> state,
                           world::Commands commands);
 
-// A press on a known window stops the active strip's scrolling and, unless hidden windows are
-// not kept, holds the reshuffle of the focus it causes until the release (for at most 5 s).
+// The strips that slide, whether active, and their columns.
+using SlidingStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>,
+                                   world::With<Scrolling>>;
+
+// A press on a known window stops the scrolling of the active strip and of the strip pressed on
+// (a row gliding on a display that is not the active one) and, unless hidden windows are not
+// kept, holds the reshuffle of the focus it causes until the release (for at most 5 s).
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
-                        world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> scrolling,
-                        world::Query<world::Entity, world::With<MouseHeldMarker>> held,
+                        SlidingStrips scrolling, world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
 // A release reshuffles the strip around every held window.

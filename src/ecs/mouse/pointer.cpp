@@ -90,13 +90,13 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
 }
 
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
-                        world::Query<world::Entity, world::With<Scrolling>, world::With<ActiveWorkspaceMarker>> scrolling,
-                        world::Query<world::Entity, world::With<MouseHeldMarker>> held,
+                        SlidingStrips scrolling, world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   // Presses are taken in order, but a marker spawned by this run is not live until its
   // commands apply: only the outcome of the last press on a known window is made.
   bool pressed = false;
   std::optional<world::Entity> hold;
+  std::vector<world::Entity> pressed_windows;
   for (const events::InputEvent& input : inputs) {
     const auto* down = input.event.get_if<events::Event::MouseDown>();
     if (!down) continue;
@@ -106,12 +106,16 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
     const std::optional<params::WindowItem> target = windows.find(*found);
     if (!target) continue;
     pressed = true;
+    pressed_windows.push_back(target->entity);
     hold = config->window_hidden_ratio() < 1.0 ? std::optional<world::Entity>(target->entity) : std::nullopt;
   }
   if (!pressed) return;
-  // A press ends a swipe or a coasting strip at once.
-  for (const auto& [strip] : scrolling)
-    if (auto e = commands.get_entity(strip)) e->remove<Scrolling>();
+  // A press ends a swipe or a coasting strip at once, and the glide of the row pressed on.
+  for (const auto& [strip_entity, strip, active] : scrolling) {
+    const bool pressed_on = std::ranges::any_of(pressed_windows, [&](world::Entity w) { return strip->contains(w); });
+    if (!active && !pressed_on) continue;
+    if (auto e = commands.get_entity(strip_entity)) e->remove<Scrolling>();
+  }
   for (const auto& [marker] : held)
     if (auto e = commands.get_entity(marker)) e->despawn();
   if (hold) commands.spawn(MouseHeldMarker{*hold}, Timeout::create(kHeldFor, std::nullopt, commands));

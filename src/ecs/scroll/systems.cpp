@@ -26,8 +26,6 @@ inline constexpr log::Target kSystemsLog{"drovik::ecs::scroll"};
 
 using config::swipe::SwipeGestureDirection;
 using manager::display::Display;
-using ActiveDisplays =
-    world::Query<world::Ref<Display>, std::optional<world::Ref<DockPosition>>, world::With<ActiveDisplayMarker>>;
 
 constexpr auto kSwipingGap = std::chrono::milliseconds(50);
 
@@ -41,13 +39,35 @@ platform::Instant instant_of(world::Duration elapsed) {
 
 double full_width(const Display& display) { return static_cast<double>(layout::wide_width(display.bounds)); }
 
-manager::IRect usable(const Display& display, const std::optional<world::Ref<DockPosition>>& dock,
-                      const config::Config& config) {
-  return layout::actual_display_bounds(display, dock ? std::optional<DockPosition>(**dock) : std::nullopt, config);
-}
+// The display a sliding strip is measured against: its whole width for the swipe and the rest
+// test, its usable area for the integrator, the snap and the ends.
+struct StripDisplay {
+  const Display* display = nullptr;
+  std::optional<DockPosition> dock;
+  double full_width() const { return scroll::full_width(*display); }
+  manager::IRect usable(const config::Config& config) const {
+    return layout::actual_display_bounds(*display, dock, config);
+  }
+};
 
-manager::IRect usable(const params::ActiveDisplay& active, const config::Config& config) {
-  return usable(*active.display.display, active.display.dock, config);
+// The display a strip lies on, else the one active display; none when neither is known. Never
+// simply the active display: a click moves that before the active row follows it, and a row
+// measured on another display would be held to that display's ends.
+std::optional<StripDisplay> display_of(const std::optional<world::Ref<world::Parent>>& parent,
+                                       const ScrollDisplays& displays) {
+  const auto of = [](const auto& item) {
+    const auto& [entity, display, dock, active] = item;
+    return StripDisplay{&*display, dock ? std::optional<DockPosition>(**dock) : std::nullopt};
+  };
+  if (parent)
+    if (const auto own = displays.get((*parent)->get())) return of(*own);
+  std::optional<StripDisplay> active;
+  for (const auto& item : displays) {
+    if (!std::get<3>(item)) continue;
+    if (active) return std::nullopt;
+    active = of(item);
+  }
+  return active;
 }
 
 // The horizontal extent and layout x of a window with the layout components.
@@ -198,10 +218,12 @@ void switch_virtual_workspace(world::Commands& commands, const config::Config& c
 
 // ---- The strip physics chain
 
-void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
-                   world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>> strips,
-                   world::Res<config::Config> config, world::Res<world::VirtualTime> time,
-                   world::Commands commands) {
+void swipe_gesture(
+    InputReader inputs, params::ActiveDisplay active,
+    world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>, std::optional<world::Ref<world::Parent>>>
+        strips,
+    ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+    world::Commands commands) {
   const double sens = config->swipe_sensitivity();
   const double weight = wheel_weight(sens);
   const std::optional<std::uint64_t> fingers = config->swipe_gesture_fingers();
@@ -232,7 +254,7 @@ void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
 
   auto found = strips.get(strip);
   if (!found) return;
-  auto& [position, scrolling] = *found;
+  auto& [position, scrolling, parent] = *found;
   const platform::Instant now = instant_of(time->elapsed());
 
   if (frame.touched && scrolling) {
@@ -244,7 +266,9 @@ void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
   if (!frame.moved) return;
 
   const double dt = time->delta_secs();
-  const double step = swipe_offset_step(frame, sens, full_width(*active.display.display), sign_of(*config));
+  const std::optional<StripDisplay> own = display_of(parent, displays);
+  const double width = own ? own->full_width() : full_width(*active.display.display);
+  const double step = swipe_offset_step(frame, sens, width, sign_of(*config));
   if (scrolling) {
     Scrolling& s = scrolling->get_mut();
     s.velocity = swipe_velocity(frame, sens, dt, s.velocity, fingers.value_or(0));
@@ -268,79 +292,82 @@ void apply_inertia(world::Query<world::Mut<Scrolling>> scrolling, world::Res<con
   }
 }
 
-void apply_snap_force(StripScroll scrolling, params::ActiveDisplay active, params::Windows windows,
+void apply_snap_force(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,
                       world::Res<config::Config> config, world::Res<world::VirtualTime> time) {
-  const auto found = scrolling.single();
-  if (!found || !config->auto_center()) return;
-  auto& [entity, s, position, strip] = *found;
-  if (s->user_swiping || std::abs(s->velocity) > 0.5) return;
-  DROVIK_TRACE(kSystemsLog, "apply_snap_force");
-
-  const manager::IRect v = usable(active, *config);
-  const auto centre = layout::saturate((std::int64_t{v.min.x} + v.max.x) / 2);
-  std::vector<SnapColumn> columns;
-  for (const world::Entity window : strip->all_columns()) {
-    const std::optional<Placed> p = placed(windows, window);
-    if (!p) continue;
-    columns.push_back({p->layout_x, layout::saturate(p->extent.width() / 2)});
+  if (!config->auto_center()) return;
+  for (auto [entity, s, position, strip, parent, active] : scrolling) {
+    if (s->user_swiping || std::abs(s->velocity) > 0.5) continue;
+    const std::optional<StripDisplay> own = display_of(parent, displays);
+    if (!own) continue;
+    DROVIK_TRACE(kSystemsLog, "apply_snap_force: {}", entity);
+    const manager::IRect v = own->usable(*config);
+    const auto centre = layout::saturate((std::int64_t{v.min.x} + v.max.x) / 2);
+    std::vector<SnapColumn> columns;
+    for (const world::Entity window : strip->all_columns()) {
+      const std::optional<Placed> p = placed(windows, window);
+      if (!p) continue;
+      columns.push_back({p->layout_x, layout::saturate(p->extent.width() / 2)});
+    }
+    const double error = snap_error(position->x, centre, columns);
+    const double reach = 0.45 * static_cast<double>(layout::wide_width(v));
+    s.get_mut().offset = apply_snap(s->offset, error, reach, time->delta_secs());
   }
-  const double error = snap_error(position->x, centre, columns);
-  const double reach = 0.45 * static_cast<double>(layout::wide_width(v));
-  s.get_mut().offset = apply_snap(s->offset, error, reach, time->delta_secs());
 }
 
-void scrolling_integrator(StripScroll scrolling, params::ActiveDisplay active, world::Res<config::Config> config,
+void scrolling_integrator(StripScroll scrolling, ScrollDisplays displays, world::Res<config::Config> config,
                           world::Res<world::VirtualTime> time) {
-  const auto found = scrolling.single();
-  if (!found) return;
-  auto& [entity, s, position, strip] = *found;
-  const double width = static_cast<double>(layout::wide_width(usable(active, *config)));
-  const double offset = integrate_offset(s->offset, s->velocity, sign_of(*config), time->delta_secs(), width);
-  if (offset != s->offset) s.get_mut().offset = offset;
-}
-
-void apply_scrolling_constraints(StripScroll scrolling, params::ActiveDisplay active, params::Windows windows,
-                                 world::Res<config::Config> config) {
-  auto found = scrolling.get(active.strip.entity);
-  if (!found) return;
-  auto& [entity, s, position, strip] = *found;
-  const manager::IRect v = usable(active, *config);
-
-  const std::optional<Placed> last = column_top(windows, strip->last());
-  if (!last) {
-    s.get_mut().velocity = 0;
-    return;
+  for (auto [entity, s, position, strip, parent, active] : scrolling) {
+    const std::optional<StripDisplay> own = display_of(parent, displays);
+    if (!own) continue;
+    const double width = static_cast<double>(layout::wide_width(own->usable(*config)));
+    const double offset = integrate_offset(s->offset, s->velocity, sign_of(*config), time->delta_secs(), width);
+    if (offset != s->offset) s.get_mut().offset = offset;
   }
-  DROVIK_TRACE(kSystemsLog, "clamp_viewport_offset");
-  std::optional<std::int32_t> second_x;
-  if (const std::optional<Placed> second = column_top(windows, strip->get(1))) second_x = second->layout_x;
-  const StripEnds ends{v.min.x, v.max.x, last->layout_x, layout::saturate(last->extent.width()), second_x};
-  const std::int32_t x = clamp_viewport_offset(s->offset, offset_bounds(ends, config->continuous_swipe()));
-  // A coast held at an end has nowhere left to go: it rests there now, not once its unseen
-  // motion has died down, when a late look at the window under the pointer would surprise.
-  if (!s->user_swiping && x != util::saturating_round<std::int32_t>(s->offset)) s.get_mut().velocity = 0;
-  if (position->x != x) position.get_mut().x = x;
-  s.get_mut().offset = x;
 }
 
-void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrolling, params::ActiveDisplay active,
-                     world::Res<world::VirtualTime> time,
+void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,
+                                 world::Res<config::Config> config) {
+  for (auto [entity, s, position, strip, parent, active] : scrolling) {
+    const std::optional<StripDisplay> own = display_of(parent, displays);
+    if (!own) continue;
+    const manager::IRect v = own->usable(*config);
+    const std::optional<Placed> last = column_top(windows, strip->last());
+    if (!last) {
+      s.get_mut().velocity = 0;
+      continue;
+    }
+    DROVIK_TRACE(kSystemsLog, "clamp_viewport_offset: {}", entity);
+    std::optional<std::int32_t> second_x;
+    if (const std::optional<Placed> second = column_top(windows, strip->get(1))) second_x = second->layout_x;
+    const StripEnds ends{v.min.x, v.max.x, last->layout_x, layout::saturate(last->extent.width()), second_x};
+    const std::int32_t x = clamp_viewport_offset(s->offset, offset_bounds(ends, config->continuous_swipe()));
+    // A coast held at an end has nowhere left to go: it rests there now, not once its unseen
+    // motion has died down, when a late look at the window under the pointer would surprise.
+    if (!s->user_swiping && x != util::saturating_round<std::int32_t>(s->offset)) s.get_mut().velocity = 0;
+    if (position->x != x) position.get_mut().x = x;
+    s.get_mut().offset = x;
+  }
+}
+
+void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
                      std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands) {
   if (scrolling.is_empty()) return;
   const platform::Instant now = instant_of(time->elapsed());
-  const double width = full_width(*active.display.display);
   const double dt = time->delta_secs();
-  for (auto [entity, s] : scrolling) {
+  for (auto [entity, s, position, strip, parent, active] : scrolling) {
+    const std::optional<StripDisplay> own = display_of(parent, displays);
+    if (!own) continue;
     const auto gap = now >= s->last_event ? now - s->last_event : s->last_event - now;
     if (gap <= kSwipingGap) continue;
     DROVIK_TRACE(kSystemsLog, "swiping_timeout: {} coasting", entity);
     s.get_mut().user_swiping = false;
-    if (!comes_to_rest(s->velocity, dt, width)) continue;
+    if (!comes_to_rest(s->velocity, dt, own->full_width())) continue;
     if (auto e = commands.get_entity(entity)) e->remove<Scrolling>();
     // Pointer-driven behaviour looks again at the window now under the pointer, once, at rest:
     // a look sent while gliding would still be waiting when a command ends the glide, and would
-    // take the focus from the window the command chose.
-    if (!window_manager) continue;
+    // take the focus from the window the command chose. A row that glided on after the user turned
+    // to another display has no say over the focus there.
+    if (!window_manager || !active) continue;
     if (const auto cursor = (**window_manager)->cursor_position()) {
       send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}});
     }
@@ -349,12 +376,24 @@ void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrollin
 
 void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMarker>> focused,
                              std::optional<world::Res<SkipReshuffle>> by_pointer,
-                             world::Query<world::Entity, world::With<Scrolling>> strips, world::Commands commands) {
-  if (strips.is_empty() || (by_pointer && (*by_pointer)->value)) return;
+                             world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
+                                          std::optional<world::Ref<world::Parent>>, world::Has<Scrolling>>
+                                 strips,
+                             world::Commands commands) {
+  if (focused.is_empty() || (by_pointer && (*by_pointer)->value)) return;
+  const auto display_of_row = [](const auto& parent) {
+    return parent ? std::optional<world::Entity>((*parent)->get()) : std::nullopt;
+  };
   for (const auto& [window] : focused) {
-    DROVIK_DEBUG(kSystemsLog, "{} focused during a swipe", window);
-    for (const auto& [strip] : strips)
+    std::optional<world::Entity> window_display;
+    for (const auto& [strip, layout, parent, sliding] : strips)
+      if (layout->contains(window)) window_display = display_of_row(parent);
+    for (const auto& [strip, layout, parent, sliding] : strips) {
+      if (!sliding) continue;
+      if (window_display && display_of_row(parent) && *window_display != *display_of_row(parent)) continue;
+      DROVIK_DEBUG(kSystemsLog, "{} focused during a swipe of {}", window, strip);
       if (auto e = commands.get_entity(strip)) e->insert(ShowAfterSwipe{window});
+    }
   }
 }
 

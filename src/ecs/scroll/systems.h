@@ -33,7 +33,14 @@ struct ShowAfterSwipe {
 };
 
 using InputReader = world::MessageReader<events::InputEvent>;
-using StripScroll = world::Query<world::Entity, world::Mut<Scrolling>, world::Mut<Position>, world::Ref<layout::LayoutStrip>>;
+// Every strip that slides, with the display it lies on.
+using StripScroll =
+    world::Query<world::Entity, world::Mut<Scrolling>, world::Mut<Position>, world::Ref<layout::LayoutStrip>,
+                 std::optional<world::Ref<world::Parent>>, world::Has<ActiveWorkspaceMarker>>;
+// The displays a sliding strip is measured against: each strip slides within its own display,
+// whichever display is active (the active one stands in for a strip that has lost its display).
+using ScrollDisplays = world::Query<world::Entity, world::Ref<manager::display::Display>,
+                                    std::optional<world::Ref<DockPosition>>, world::Has<ActiveDisplayMarker>>;
 
 // Run conditions of paging_gesture: work is left (or paging is on), and, without input, the
 // gesture still has something to finish.
@@ -54,30 +61,37 @@ void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay active,
 // Queues the switch to the row above or below, as a window command.
 void switch_virtual_workspace(world::Commands& commands, const config::Config& config, double delta);
 
-// The strip physics chain, in order.
-void swipe_gesture(InputReader inputs, params::ActiveDisplay active,
-                   world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>> strips,
-                   world::Res<config::Config> config, world::Res<world::VirtualTime> time,
-                   world::Commands commands);
+// The strip physics chain, in order. The swipe drives the active strip; every strip that slides
+// (the active one, or one whose display still shows it gliding on after another display became
+// active) coasts, snaps, is held between its ends and comes to rest on its own display.
+void swipe_gesture(
+    InputReader inputs, params::ActiveDisplay active,
+    world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>, std::optional<world::Ref<world::Parent>>>
+        strips,
+    ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+    world::Commands commands);
 void apply_inertia(world::Query<world::Mut<Scrolling>> scrolling, world::Res<config::Config> config,
                    world::Res<world::VirtualTime> time);
-void apply_snap_force(StripScroll scrolling, params::ActiveDisplay active, params::Windows windows,
+void apply_snap_force(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,
                       world::Res<config::Config> config, world::Res<world::VirtualTime> time);
-void scrolling_integrator(StripScroll scrolling, params::ActiveDisplay active, world::Res<config::Config> config,
+void scrolling_integrator(StripScroll scrolling, ScrollDisplays displays, world::Res<config::Config> config,
                           world::Res<world::VirtualTime> time);
-void apply_scrolling_constraints(StripScroll scrolling, params::ActiveDisplay active, params::Windows windows,
+void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,
                                  world::Res<config::Config> config);
-void swiping_timeout(world::Query<world::Entity, world::Mut<Scrolling>> scrolling, params::ActiveDisplay active,
-                     world::Res<world::VirtualTime> time,
+void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
                      std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
 
 // A window focused by a command, a click or the OS while the strip slides is one the user chose:
 // the strip is to show it after the swipe (ShowAfterSwipe), and the coast must not carry it away
 // nor bring another window under the pointer to take the focus back. A focus the pointer made
-// (SkipReshuffle set) is the coast's own doing and leaves it be.
+// (SkipReshuffle set) is the coast's own doing and leaves it be; so is a window of a row on
+// another display, where the glide carries nothing the user chose, and goes on to its rest.
 void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMarker>> focused,
                              std::optional<world::Res<SkipReshuffle>> by_pointer,
-                             world::Query<world::Entity, world::With<Scrolling>> strips, world::Commands commands);
+                             world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
+                                          std::optional<world::Ref<world::Parent>>, world::Has<Scrolling>>
+                                 strips,
+                             world::Commands commands);
 
 // A window that opened or took the focus while the strip slid (ShowAfterSwipe): once the fingers
 // are off, the coast stops and the strip slides to show the window, which the swipe's slide would

@@ -234,16 +234,42 @@ void show_row(world::Entity target, RowShown shown, ShowStrips& strips, const Di
 
 void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
                            ShowStrips strips, DisplayQuery displays, params::Windows windows, Focused focused,
-                           CoastingStrips coasting, world::Res<config::Config> config, world::Commands commands) {
+                           world::Res<config::Config> config, world::Commands commands) {
   const auto single = activated.single();
   if (!single) return;
   DROVIK_DEBUG(kActivationLog, "show_active_workspace");
-  const world::Entity target = std::get<0>(*single);
-  // A row that is no longer the active one stops where it stands: nothing would hold a coast that
-  // went on to the row's ends, and it would carry the row away unseen.
-  for (const auto& [row] : coasting)
-    if (row != target) commands.entity(row).remove<Scrolling>();
-  show_row(target, RowShown::Active, strips, displays, windows, focused, *config, commands);
+  show_row(std::get<0>(*single), RowShown::Active, strips, displays, windows, focused, *config, commands);
+}
+
+void stop_coasts_out_of_view(world::MessageReader<events::Event> events,
+                             world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
+                             CoastingStrips strips, world::Query<world::Ref<manager::display::Display>> displays,
+                             std::optional<world::Res<manager::WindowManager>> window_manager,
+                             world::Commands commands) {
+  bool space_changed = false;
+  while (const events::Event* event = events.next())
+    space_changed = space_changed || event->get_if<events::Event::SpaceChanged>() != nullptr;
+  if (!space_changed && activated.is_empty()) return;
+  std::optional<world::Entity> active_display;
+  for (const auto& [row, strip, parent, active, selected, parked, coasting] : strips)
+    if (active && parent) active_display = (*parent)->get();
+  for (const auto& [row, strip, parent, active, selected, parked, coasting] : strips) {
+    if (!coasting || active) continue;
+    // The active row is the one its display shows; elsewhere the OS says which space a display
+    // shows, and the space's selected row is the one laid out there.
+    bool shown = selected && !parked && parent && (*parent)->get() != active_display && window_manager;
+    if (shown) {
+      const auto display = displays.get((*parent)->get());
+      shown = false;
+      if (display) {
+        const Result<std::uint64_t> space = (**window_manager)->active_display_space(std::get<0>(*display)->id);
+        shown = space && *space == strip->id;
+      }
+    }
+    if (shown) continue;
+    DROVIK_DEBUG(kActivationLog, "row {} coasting out of view stops", row);
+    if (auto e = commands.get_entity(row)) e->remove<Scrolling>();
+  }
 }
 
 void flash_workspace_on_activation(world::Query<world::Entity, world::With<ActiveDisplayMarker>> active_display,

@@ -59,12 +59,25 @@ void show_row(world::Entity row, RowShown shown, ShowStrips& strips, const Displ
               const params::Windows& windows, const Focused& focused, const config::Config& config,
               world::Commands& commands);
 
-using CoastingStrips = world::Query<world::Entity, world::With<Scrolling>, world::With<layout::LayoutStrip>>;
-
-// Shows the newly active row (show_row); every other row stops sliding under a swipe or its coast.
+// Shows the newly active row (show_row).
 void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
                            ShowStrips strips, DisplayQuery displays, params::Windows windows, Focused focused,
-                           CoastingStrips coasting, world::Res<config::Config> config, world::Commands commands);
+                           world::Res<config::Config> config, world::Commands commands);
+
+using CoastingStrips =
+    world::Query<world::Entity, world::Ref<layout::LayoutStrip>, std::optional<world::Ref<world::Parent>>,
+                 world::Has<ActiveWorkspaceMarker>, world::Has<SelectedVirtualMarker>,
+                 world::Has<PreviousStripPosition>, world::Has<Scrolling>, world::Without<manager::windows::Window>>;
+
+// When a row is activated or a space shown, a row sliding under a swipe or coasting stops where it
+// stands once its space goes out of view (its display shows another row or space): nothing there
+// would hold its coast to its ends, and it would carry the row away unseen. A row its display
+// still shows, as when the user turns to another display, glides on to its rest.
+void stop_coasts_out_of_view(world::MessageReader<events::Event> events,
+                             world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
+                             CoastingStrips strips, world::Query<world::Ref<manager::display::Display>> displays,
+                             std::optional<world::Res<manager::WindowManager>> window_manager,
+                             world::Commands commands);
 
 // Per display, the strip last regarded as shown there.
 struct FlashedStrips {

@@ -48,6 +48,9 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                                         .only_on_input()
                                         .after(show_active_workspace)
                                         .in_set(UpdateSet::Workspace));
+  app.add_systems(
+      Schedule::Update,
+      SystemConfigs(stop_coasts_out_of_view).after(show_rows_of_other_displays).in_set(UpdateSet::Workspace));
   // After the rows were shown and parked, before the layout places their windows.
   app.add_systems(Schedule::Update,
                   SystemConfigs(layout::place_strip_origins).after(show_rows_of_other_displays).in_set(UpdateSet::Workspace));

@@ -19,8 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeWin;
+using testing::FocusWorld;
+using ::testing::IsEmpty;
 using testing::PointerWorld;
 using world::Entity;
 
@@ -63,6 +64,27 @@ TEST(MouseButtons, APressOnAWindowStopsTheStripAndHoldsItsReshuffleUntilTheRelea
     std::vector<Entity> want;
     for (const manager::WindowId id : c.held) want.push_back(id == 1 ? p.a.entity : p.b.entity);
     EXPECT_EQ(held_windows(p), want) << c.name;
+  }
+}
+
+// A row still gliding on another display after the user turned to this one: a press on one of
+// its windows stops it there, a press elsewhere leaves its glide alone.
+TEST(MouseButtons, APressStopsTheGlideOfTheRowPressedOn) {
+  for (const bool on_gliding_row : {true, false}) {
+    SCOPED_TRACE(on_gliding_row ? "on the gliding row" : "on the active row");
+    PointerWorld p;
+    manager::display::Display second = FocusWorld::display_info();
+    second.id = 2;
+    second.bounds = {{1920, 0}, {3840, 1080}};
+    const Entity display = p.fw.w.spawn(second);
+    const FakeWin c = p.fw.window(p.owner, 3, {{1920, 25}, {2720, 1080}});
+    const Entity gliding = p.fw.add_strip(3, 0, false, display);
+    p.fw.edit(gliding).append(c.entity);
+    p.fw.w.insert(gliding, Scrolling{platform::Instant{}, 2.0, 1920, false});
+    p.under_pointer = on_gliding_row ? c.id : p.b.id;
+    p.press(on_gliding_row ? 2000 : 1000, 500);
+    p.frame();
+    EXPECT_EQ(p.fw.w.has<Scrolling>(gliding), !on_gliding_row);
   }
 }
 

@@ -101,6 +101,23 @@ class ScrollWorld {
     frame();  // the first frame has no delta
   }
 
+  // A second display as large, right of the first, with a strip of `columns` columns 600 px wide
+  // that is not the active one; the strip.
+  world::Entity add_display_beside(int columns = 4) {
+    manager::display::Display info;
+    info.bounds = manager::IRect{{1000, 0}, {2000, 800}};
+    beside_display = w.spawn(std::move(info));
+    layout::LayoutStrip row(2, 0);
+    for (int i = 0; i < columns; ++i) {
+      const world::Entity window = w.spawn(test_support::FakeWindow::make(i + 11), Position{{1000 + 600 * i, 0}},
+                                           Bounds{{600, 800}}, LayoutPosition{{600 * i, 0}}, WidthRatio{0.6});
+      row.append(window);
+    }
+    const world::Entity other = w.spawn(std::move(row), Position{{1000, 0}});
+    w.set_parent(other, beside_display);
+    return other;
+  }
+
   void input(Event event) { w.write_message(events::InputEvent{std::move(event)}); }
   void frame() {
     app.update();
@@ -114,6 +131,7 @@ class ScrollWorld {
   world::World& w;
   world::Entity display;
   world::Entity strip;
+  world::Entity beside_display;
   world::Instant clock{};
 };
 
@@ -238,19 +256,31 @@ TEST(ScrollSystems, AWindowOpenedOrFocusedDuringASwipeIsShownOnceTheFingersLift)
 // A window focused while the strip coasts: focused by a command, a click or the OS, it stays where
 // the user chose it, so the coast ends in that frame and the strip is made to show the window; one
 // the pointer focused as the strip carried it under it is the coast's own doing, which goes on.
+// A window of a row on another display focused by a command is no concern of the coast, which
+// goes on.
 TEST(ScrollSystems, AFocusDuringTheCoastEndsItUnlessThePointerMadeIt) {
-  for (const bool by_pointer : {false, true}) {
-    SCOPED_TRACE(by_pointer ? "by the pointer" : "by a command");
+  struct Case {
+    const char* name;
+    bool by_pointer;
+    bool beside;  // the window is in the strip of another display
+    bool coasts_on;
+  };
+  const Case cases[] = {{"by a command", false, false, false},
+                        {"by the pointer", true, false, true},
+                        {"by a command, on another display", false, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScrollWorld world(options());
+    const world::Entity beside = world.add_display_beside();
     world.input(swipe(0.1));
     for (int frame = 0; frame < 5; ++frame) world.frame();
     ASSERT_TRUE(world.scrolling() && !world.scrolling()->user_swiping) << "not coasting";
-    const world::Entity window = world.w.get<layout::LayoutStrip>(world.strip)->all_windows().at(2);
-    world.w.insert_resource(SkipReshuffle{by_pointer});
+    const world::Entity window = world.w.get<layout::LayoutStrip>(c.beside ? beside : world.strip)->all_windows().at(2);
+    world.w.insert_resource(SkipReshuffle{c.by_pointer});
     world.w.insert(window, FocusedMarker{});
     world.frame();
-    EXPECT_EQ(world.scrolling() != nullptr, by_pointer);
-    EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(window) != nullptr, !by_pointer);
+    EXPECT_EQ(world.scrolling() != nullptr, c.coasts_on);
+    EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(window) != nullptr, !c.coasts_on);
     EXPECT_EQ(world.w.get<ShowAfterSwipe>(world.strip), nullptr);
   }
 }
@@ -332,6 +362,49 @@ TEST(ScrollSystems, ConstraintsHoldTheStripBetweenItsEnds) {
     ASSERT_NE(world.scrolling(), nullptr);
     EXPECT_EQ(world.x(), c.x);
     EXPECT_EQ(world.scrolling()->velocity, 0.0);
+  }
+}
+
+// Each sliding strip is held to the ends of the display it lies on and comes to rest there,
+// whichever display is active: a click moves the active display before the active row follows
+// it, and a row the user turned away from glides on where its display still shows it. Only the
+// active strip, at rest, has the window under the pointer looked at again.
+TEST(ScrollSystems, EachSlidingStripGlidesToTheEndsOfItsOwnDisplay) {
+  struct Case {
+    const char* name;
+    bool beside_active;  // the active display is the second one; the active strip stays the first's
+    double velocity, beside_velocity;
+    std::int32_t x, beside_x;  // where each strip rests
+    std::size_t looks;
+  };
+  // A positive speed lowers the offset until the last column stands at the display's left edge:
+  // x 0 - 1800 on the first display, 1000 - 1800 on the second; a negative one raises it until
+  // the first column alone stands at the right edge: 2000 - 600 on the second.
+  const Case cases[] = {
+      {"the active strip, the other display active", true, 12.0, 0, -1800, 1000, 1},
+      {"a strip beside the active one", false, 0, 12.0, 0, -800, 0},
+      {"both at once, each to its own end", false, 12.0, -12.0, -1800, 1400, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollWorld world(options());
+    auto pointer = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+    ON_CALL(*pointer, cursor_position()).WillByDefault(::testing::Return(macos::cg::Point{5, 6}));
+    world.w.insert_resource(manager::WindowManager(std::move(pointer)));
+    const world::Entity beside = world.add_display_beside();
+    if (c.beside_active) {
+      world.w.remove<ActiveDisplayMarker>(world.display);
+      world.w.insert(world.beside_display, ActiveDisplayMarker{});
+    }
+    if (c.velocity != 0) world.w.insert(world.strip, Scrolling{platform::Instant{}, c.velocity, 0.0, false});
+    if (c.beside_velocity != 0)
+      world.w.insert(beside, Scrolling{platform::Instant{}, c.beside_velocity, 1000.0, false});
+    for (int frame = 0; frame < 300 && (world.scrolling() || world.w.get<Scrolling>(beside)); ++frame) world.frame();
+    EXPECT_EQ(world.scrolling(), nullptr);
+    EXPECT_EQ(world.w.get<Scrolling>(beside), nullptr);
+    EXPECT_EQ(world.x(), c.x);
+    EXPECT_EQ(world.w.get<Position>(beside)->x, c.beside_x);
+    EXPECT_EQ(world.sent().size(), c.looks);
   }
 }
 

@@ -1076,19 +1076,53 @@ TEST(SpaceEvents, AnotherDisplayShowingASpaceAgainLaysOutItsSelectedRowAlone) {
   }
 }
 
-// A row that is no longer the active one stops sliding where it stands: a coast left running would
-// carry it on where no display shows it, past where any window of it can be seen.
-// Here the OS shows another space while the row coasts.
-TEST(ShowActiveWorkspace, ARowThatIsNoLongerActiveStopsItsCoast) {
-  Rows r;
-  const Entity elsewhere = r.fw.add_strip(2, 0, false);
-  r.fw.frame();
-  const IVec2 before = r.position(r.fw.strip);
-  r.fw.w.insert(r.fw.strip, Scrolling{platform::Instant{}, -3.0, static_cast<double>(before.x), false});
-  r.activate(elsewhere);
-  EXPECT_FALSE(r.fw.w.has<Scrolling>(r.fw.strip));
-  r.fw.frame();
-  EXPECT_EQ(r.position(r.fw.strip), before);
+// A row that is no longer the active one stops sliding where it stands once its space goes out of
+// view: a coast left running there would carry it on unseen, past where any window of it can be
+// seen. Where its display still shows it, as when the user turns to a row of another display, it
+// glides on to its rest.
+TEST(ShowActiveWorkspace, ARowStopsItsCoastOnlyWhereItsSpaceGoesOutOfView) {
+  struct Case {
+    const char* name;
+    bool beside;      // the coasting row is on display 2 and a row of display 1 is activated
+    bool space_goes;  // then display 2 shows another space
+    bool coasts_on;
+  };
+  const Case cases[] = {{"another row of its display is activated", false, false, false},
+                        {"a row of another display is activated", true, false, true},
+                        {"then its display shows another space", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows r;
+    Entity coasting = r.fw.strip;
+    Entity activated;
+    if (c.beside) {
+      manager::display::Display second = FocusWorld::display_info();
+      second.id = 2;
+      second.bounds = {{1920, 0}, {3360, 900}};
+      const Entity display = r.fw.w.spawn(second);
+      ON_CALL(*r.fw.wm, active_display_space(2)).WillByDefault(Return(Result<std::uint64_t>(3)));
+      const FakeWin d = r.fw.window(r.app, 30);
+      coasting = r.fw.add_strip(3, 0, false, display);
+      r.fw.edit(coasting).columns = {layout::Single{d.entity}};
+      r.fw.w.insert(coasting, Position{{1920, 25}});
+      r.activate(coasting);
+      activated = r.fw.strip;
+    } else {
+      activated = r.fw.add_strip(2, 0, false);
+      r.fw.frame();
+    }
+    const IVec2 before = r.position(coasting);
+    r.fw.w.insert(coasting, Scrolling{platform::Instant{}, -3.0, static_cast<double>(before.x), false});
+    r.activate(activated);
+    if (c.space_goes) {
+      ON_CALL(*r.fw.wm, active_display_space(2)).WillByDefault(Return(Result<std::uint64_t>(4)));
+      r.fw.send(events::Event::SpaceChanged{});
+      r.fw.frame();
+    }
+    EXPECT_EQ(r.fw.w.has<Scrolling>(coasting), c.coasts_on);
+    r.fw.frame();
+    EXPECT_EQ(r.position(coasting), before);
+  }
 }
 
 TEST(SpaceEvents, ACreatedSpaceGetsOneSelectedRow) {
