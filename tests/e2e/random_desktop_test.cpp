@@ -18,6 +18,7 @@
 //   overlaps in the OS's order, and over none of their usable part where its display has a free
 //   side or bottom; a display with neither keeps them whole behind its shown row, and a click
 //   with the mouse on a shown window focuses that window;
+// - no two shown columns of one row overlap, but where an application moved a window;
 // - a click, a space switch, a scroll, a focus or a row command takes no window to another space
 //   or row (a row command moves windows between the rows of the active space only);
 // - the daemon and the desktop name the same focused window, and it lies wholly on its display,
@@ -30,6 +31,7 @@
 // displays, its step and the events that led to it.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -42,6 +44,7 @@
 #include <tuple>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -286,13 +289,23 @@ std::pair<std::vector<const DesktopWindow*>, std::vector<const DesktopWindow*>> 
   return out;
 }
 
+// Whether the focused window of the application in front is the daemon's focus and a swipe has
+// slid it out of view: the ordering step then raises each shown window of that application that a
+// waiting window stands before, and the last one raised takes the focus.
+bool focus_swiped_away(const Desktop& desk, const Rows& rows) {
+  const DesktopWindow* focused = desk.window(desk.focused);
+  if (focused == nullptr || rows.focused != focused->id || !focused->visible || focused->full_screen) return false;
+  const DesktopDisplay* on = desk.display_listing(focused->space);
+  return on != nullptr && on->current == focused->space && waiting(desk, rows, *focused, *on);
+}
+
 // Whether the waiting window may stand before the shown one: it is a column out of view of the row
 // its display shows, drawn as no more than its sliver at the edge (less of it drawn than lies past
-// the edge, as where it hangs in the bottom padding), and the shown window is a
-// window of the application in front other than its focused one, which a raise would make the
-// application's key window, taking the key status from the focused one.
+// the edge, as where it hangs in the bottom padding), and the shown window is a window of the
+// application in front other than its focused one, which a raise would make the application's key
+// window, taking the key status from the focused one. Not while that focused one is swiped away.
 bool spared(const Desktop& desk, const Rows& rows, const DesktopWindow& waiting, const DesktopWindow& shown) {
-  if (shown.pid != desk.front_pid || shown.id == desk.focused) return false;
+  if (shown.pid != desk.front_pid || shown.id == desk.focused || focus_swiped_away(desk, rows)) return false;
   if (waiting.drawn.empty() || 2 * waiting.drawn.width() * waiting.drawn.height() >= waiting.width * waiting.height)
     return false;
   return std::any_of(rows.rows.begin(), rows.rows.end(), [&](const Row& row) {
@@ -325,8 +338,50 @@ std::string cover_fault(const Desktop& desk, const Rows& rows) {
   return {};
 }
 
+// Windows an application moved about their display, with the corner it moved them to: the daemon
+// leaves a shown one there, over its row, until it lays the row out again.
+using MovedByApplication = std::map<int, std::pair<double, double>>;
+
+bool stands_at(const DesktopWindow& w, const std::pair<double, double>& corner) {
+  return std::abs(corner.first - w.x) < 1 && std::abs(corner.second - w.y) < 1;
+}
+bool where_moved(const MovedByApplication& moved, const DesktopWindow& w) {
+  const auto found = moved.find(w.id);
+  return found != moved.end() && stands_at(w, found->second);
+}
+
+// Empty when no two shown windows of different columns of one row overlap, touching edges and a
+// point of rounding allowed, but where an application put one of them; else what breaks this.
+// The windows of one column share its width: a stack one above another, tabs at one frame.
+std::string overlap_fault(const Desktop& desk, const Rows& rows, const MovedByApplication& moved) {
+  std::map<int, std::pair<const Row*, int>> column_of;
+  for (const Row& row : rows.rows)
+    for (std::size_t i = 0; i < row.windows.size(); ++i) column_of[row.windows[i]] = {&row, row.columns[i]};
+  for (const DesktopDisplay& display : desk.displays) {
+    if (desk.shows_full_screen(display)) continue;
+    const std::vector<const DesktopWindow*> shown = split(desk, rows, display).second;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      for (std::size_t j = i + 1; j < shown.size(); ++j) {
+        const DesktopWindow& a = *shown[i];
+        const DesktopWindow& b = *shown[j];
+        const auto in_a = column_of.find(a.id);
+        const auto in_b = column_of.find(b.id);
+        if (in_a == column_of.end() || in_b == column_of.end() || in_a->second.first != in_b->second.first ||
+            in_a->second.second == in_b->second.second || where_moved(moved, a) || where_moved(moved, b))
+          continue;
+        const Box over = meet(box(a), box(b));
+        if (over.width() > 1 && over.height() > 1)
+          return "window " + std::to_string(a.id) + " of column " + std::to_string(in_a->second.second) +
+                 " and window " + std::to_string(b.id) + " of column " + std::to_string(in_b->second.second) + " of " +
+                 row_name(*in_a->second.first) + " overlap " + px(over.width()) + " x " + px(over.height()) +
+                 " px on display " + std::to_string(display.id);
+      }
+  }
+  return {};
+}
+
 // Empty when the rule holds; else what breaks it.
-std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
+std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped, const MovedByApplication& moved = {}) {
   // Every space has its rows: until then the daemon has not taken in a display or space change.
   for (const DesktopDisplay& display : desk.displays)
     for (const std::uint64_t space : display.spaces)
@@ -398,6 +453,7 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
              row_name(*active);
   }
   if (std::string fault = cover_fault(desk, rows); !fault.empty()) return fault;
+  if (std::string fault = overlap_fault(desk, rows, moved); !fault.empty()) return fault;
 
   // The same focused window, wholly on its display. Switched to a space without the focused
   // window, the desktop keeps the focus on that window where macOS would pass it on, and a row
@@ -431,6 +487,63 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped) {
              " but the daemon's active display is " + std::to_string(rows.active_display);
   }
   return {};
+}
+
+// The rule on a desktop laid down by hand: one display, whose shown row holds windows of the
+// application in front, window 1 its focus and the daemon's.
+TEST(RandomDesktopRule, CatchesOverlappingColumnsAndAWindowLeftBehindASliver) {
+  struct Placed {
+    int id, column;
+    double x, y, width, height;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Placed> front_first;
+    bool swiped;
+    // Part of the fault expected; empty for none.
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"two columns overlap", {{1, 0, 8, 32, 700, 1040}, {2, 1, 600, 32, 700, 1040}}, false, "overlap 108 x 1040"},
+      {"columns touch, tabs and a stack share their columns, one point of rounding",
+       {{1, 0, 8, 32, 700, 1040},
+        {5, 0, 8, 32, 700, 1040},
+        {2, 1, 716, 32, 600, 516},
+        {3, 1, 716, 556, 600, 516},
+        {4, 2, 1315, 32, 597, 1040}},
+       false,
+       ""},
+      // The ordering step raises window 2 over the sliver and hands it the focus.
+      {"a sliver before a window of the front application, its focus swiped out of view",
+       {{3, 2, 1915, 32, 600, 1040}, {2, 1, 1316, 32, 784, 1040}, {1, 0, -595, 32, 600, 1040}},
+       true,
+       "window 3, waiting at [1915, 32], covers 5 x 1040 px of the shown window 2 on display 1 in front of it"},
+      // A raise of window 2 would take the key status from window 1.
+      {"a sliver before a window of the front application, its focus shown",
+       {{3, 2, 1915, 32, 600, 1040}, {2, 1, 1316, 32, 784, 1040}, {1, 0, 524, 32, 784, 1040}},
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopDisplay display{1, 0, 0, 1920, 1080, 24, {1}, 1, true};
+    Desktop desk{{}, {display}, 1, 501};
+    Rows rows{{{1, 1, true, {}, {}}}, 1, true, {}, 1};
+    const Box screen{0, 0, 1920, 1080};
+    for (std::size_t order = 0; order < c.front_first.size(); ++order) {
+      const Placed& p = c.front_first[order];
+      const Box drawn = meet({p.x, p.y, p.x + p.width, p.y + p.height}, screen);
+      desk.windows.push_back({p.id, false, false, true, 1, p.x, p.y, p.width, p.height, order, drawn, 501});
+      rows.rows[0].windows.push_back(p.id);
+      rows.rows[0].columns.push_back(p.column);
+      if (!out_of_view(desk.windows.back(), display)) rows.visible.insert(p.id);
+    }
+    const std::string fault = rule_fault(desk, rows, c.swiped);
+    if (*c.fault == '\0')
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_THAT(fault, ::testing::HasSubstr(c.fault));
+  }
 }
 
 // A display of a seed's desktop that may be unplugged, and where it comes back.
@@ -487,6 +600,9 @@ struct Turn {
   std::uint64_t moves_in = 0;
   // Set by a click with the mouse: the shown window it must focus.
   int clicked = 0;
+  // Set by an application's move of a window: the window and the corner it moved it to.
+  int app_moved = 0;
+  std::pair<double, double> app_moved_to;
   // How long the desktop must be quiet before the step's outcome is read: a display change is
   // taken in after the daemon's reconciliation delay, and confirmed a second later.
   int quiet_ms = 150;
@@ -732,9 +848,12 @@ const EventKind kEventKinds[] = {
        if (others.empty() || displays.empty()) return std::nullopt;
        const DesktopWindow* w = t.pick(others);
        const DesktopDisplay& to = t.pick(displays);
-       return t.sim({"move_window", Turn::id(w),
-                     "origin=[" + px(to.x + t.number(0, static_cast<int>(to.width) - 200)) + "," +
-                         px(to.y + t.number(30, 250)) + "]"});
+       // Down before across, as each seed has always drawn them.
+       const double y = to.y + t.number(30, 250);
+       const double x = to.x + t.number(0, static_cast<int>(to.width) - 200);
+       t.app_moved = w->id;
+       t.app_moved_to = {x, y};
+       return t.sim({"move_window", Turn::id(w), "origin=[" + px(x) + "," + px(y) + "]"});
      }},
     {"enter full screen", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
@@ -902,7 +1021,7 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
           auto desk = read_desktop(d, own_pid);
           auto read = read_rows(d);
           if (!desk || !read) return false;
-          fault = rule_fault(*desk, *read, swiped);
+          fault = rule_fault(*desk, *read, swiped, moved_by_app);
           settled = std::move(desk);
           rows = std::move(*read);
           return fault.empty();
@@ -940,6 +1059,7 @@ class RandomDesktopE2E : public ::testing::TestWithParam<std::uint32_t> {
   Rows rows;
   // Whether a free swipe has scrolled the row since the focus or the row last changed.
   bool swiped = false;
+  MovedByApplication moved_by_app;
 };
 
 TEST_P(RandomDesktopE2E, RowsStayWhole) {
@@ -1015,13 +1135,14 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
       // What an event that did not apply set is not this step's.
       turn.focus_kept = turn.may_do_nothing = turn.places_kept = false;
       turn.moves_in = 0;
-      turn.clicked = 0;
+      turn.clicked = turn.app_moved = 0;
       turn.quiet_ms = 150;
       done = kind.act(turn);
       if (!done) continue;
       history.push_back(std::string(kind.name) + ": " + *done);
       if (kind.view != View::Keeps && !turn.focus_kept) swiped = kind.view == View::MayScroll;
     }
+    if (turn.app_moved != 0) moved_by_app[turn.app_moved] = turn.app_moved_to;
     ASSERT_TRUE(done) << explain("no event applies");
     ASSERT_FALSE(HasFailure()) << explain("an event was refused");
     if (turn.may_do_nothing && swiped_before) {
@@ -1031,6 +1152,11 @@ TEST_P(RandomDesktopE2E, RowsStayWhole) {
     const std::string fault = settle(turn.quiet_ms);
     ASSERT_EQ(fault, "") << explain(fault);
     ASSERT_TRUE(d.running()) << explain("the daemon ended");
+    // A window the daemon has laid out again is its row's again.
+    std::erase_if(moved_by_app, [&](const auto& entry) {
+      const DesktopWindow* w = settled->window(entry.first);
+      return w == nullptr || !stands_at(*w, entry.second);
+    });
     if (turn.clicked != 0 && (settled->focused != turn.clicked || rows.focused != turn.clicked))
       FAIL() << explain("a click on the shown window " + std::to_string(turn.clicked) + " focused " +
                         std::to_string(settled->focused) + " on the desktop, " + std::to_string(rows.focused) +
