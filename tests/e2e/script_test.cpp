@@ -101,6 +101,41 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
+// Whether the daemon's display link rests: the desktop logged no start of it, or a stop after
+// the last one. None when the call log cannot be read.
+std::optional<bool> link_rests(const Daemon& d) {
+  const auto [text, status] =
+      d.sim({"call_log", R"(calls=["corevideo::display_link_start","corevideo::display_link_stop"])"});
+  const auto answer = nlohmann::json::parse(text, nullptr, false);
+  if (status != 0 || !answer.is_object() || !answer.contains("ok")) return std::nullopt;
+  const auto& calls = answer["ok"]["calls"];
+  return calls.empty() || calls.back()["call"] == "corevideo::display_link_stop";
+}
+
+// The thread names of the idle daemon: its display link rests, and they read the same twice
+// around a look at the link (a stopped link's thread ends just after its stop is logged). A
+// flash or an animation keeps the link going for a second after it ends, and a loaded machine
+// stretches all of it, so this waits for the state rather than for a time.
+std::optional<std::vector<std::string>> idle_thread_names(const Daemon& d) {
+  std::vector<std::string> names;
+  const bool idle = eventually(
+      [&] {
+        if (link_rests(d) != true) return false;
+        const std::vector<std::string> first = thread_names(d.pid());
+        if (link_rests(d) != true) return false;
+        names = thread_names(d.pid());
+        return names == first;
+      },
+      30s);
+  if (!idle) return std::nullopt;
+  return names;
+}
+
+// Whether the log tells of a reload of the script from byte `from` on.
+bool reloaded_since(const Daemon& d, std::size_t from) {
+  return d.stderr_text().find("Reloaded Lua script", from) != std::string::npos;
+}
+
 // Whatever way an editor saves the script (in place, by a rename over it, or by removing and
 // writing it again, at once or later), the reload leaves the idle daemon with the threads it had before (what the
 // "Lua reloaded" flash starts ends once it has gone), and the new script handles the events.
@@ -118,9 +153,19 @@ TEST(ScriptTest, AReloadLeavesTheDaemonItsThreadsAndTheNewScriptInCharge) {
     d.start({}, Daemon::desktop(desktop));
     ASSERT_TRUE(eventually([&] { return settled_state(d).has_value() || !d.running(); }, 20s) && d.running())
         << d.stderr_text();
-    ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
-    std::this_thread::sleep_for(3s);
-    const std::vector<std::string> before = thread_names(d.pid());
+    ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=30000"}).second, 0);
+    const std::optional<std::vector<std::string>> before = idle_thread_names(d);
+    ASSERT_TRUE(before) << "the display link never rested after start-up\n" << d.stderr_text();
+
+    // Back to the threads of the idle daemon, with its display link stopped.
+    const auto idle_as_before = [&] {
+      std::vector<std::string> now;
+      std::optional<bool> rests;
+      EXPECT_TRUE(
+          eventually([&] { return (now = thread_names(d.pid())) == *before && (rests = link_rests(d)) == true; }, 30s))
+          << "before: " << joined(*before) << "\nnow:    " << joined(now)
+          << "\nthe display link rests: " << (rests ? (*rests ? "yes" : "no") : "unknown");
+    };
 
     using Save = void (*)(const fs::path&, const std::string&);
     const std::pair<const char*, Save> saves[] = {
@@ -148,25 +193,26 @@ TEST(ScriptTest, AReloadLeavesTheDaemonItsThreadsAndTheNewScriptInCharge) {
     for (const auto& [how, save] : saves) {
       SCOPED_TRACE(how);
       ++v;
-      const auto reloads = [&] {
-        const std::string log = d.stderr_text();
-        std::size_t n = 0;
-        for (std::size_t at = log.find("Reloaded Lua script"); at != std::string::npos;
-             at = log.find("Reloaded Lua script", at + 1))
-          ++n;
-        return n;
-      };
+      // One save can reach the daemon as several reports (a rename is a write and a rename; a
+      // removal comes before the new file), and reports that land in different frames reload
+      // the script once each: a reload is waited for from this save on, not counted over all.
+      const std::size_t from = d.stderr_text().size();
       save(script, version(v));
-      ASSERT_TRUE(eventually([&] { return reloads() >= static_cast<std::size_t>(v); }, 20s)) << d.stderr_text();
+      ASSERT_TRUE(eventually([&] { return reloaded_since(d, from); }, 30s)) << d.stderr_text();
+      // Each reload flashes, which runs the display link: once it rests again, every reload of
+      // this save is done, and the focus moves after the last one.
+      idle_as_before();
       // The new handler stores its version when the focus moves.
       const auto [out, status] = d.sim({"activate_application", v % 2 == 1 ? "pid=502" : "pid=501"});
       ASSERT_EQ(status, 0) << out;
-      EXPECT_TRUE(eventually([&] {
-        return d.run({"state", "get", "version"}).out == "{\"value\":" + std::to_string(v) + "}\n";
-      })) << d.run({"state", "get", "version"}).out << d.stderr_text();
-      std::vector<std::string> now;
-      EXPECT_TRUE(eventually([&] { return (now = thread_names(d.pid())) == before; }, 10s))
-          << "before: " << joined(before) << "\nnow:    " << joined(now);
+      EXPECT_TRUE(eventually(
+          [&] {
+            return d.run({"state", "get", "version"}).out == "{\"value\":" + std::to_string(v) + "}\n";
+          },
+          20s))
+          << d.run({"state", "get", "version"}).out << d.stderr_text();
+      // What the focus move animated ends too.
+      idle_as_before();
     }
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
