@@ -379,17 +379,17 @@ void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMar
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
                                           std::optional<world::Ref<world::Parent>>, world::Has<Scrolling>>
                                  strips,
-                             world::Commands commands) {
-  if (focused.is_empty() || (by_pointer && (*by_pointer)->value)) return;
+                             world::Query<world::Entity, world::With<Scrolling>> sliding, world::Commands commands) {
+  if (sliding.is_empty() || focused.is_empty() || (by_pointer && (*by_pointer)->value)) return;
   const auto display_of_row = [](const auto& parent) {
     return parent ? std::optional<world::Entity>((*parent)->get()) : std::nullopt;
   };
   for (const auto& [window] : focused) {
     std::optional<world::Entity> window_display;
-    for (const auto& [strip, layout, parent, sliding] : strips)
+    for (const auto& [strip, layout, parent, slides] : strips)
       if (layout->contains(window)) window_display = display_of_row(parent);
-    for (const auto& [strip, layout, parent, sliding] : strips) {
-      if (!sliding) continue;
+    for (const auto& [strip, layout, parent, slides] : strips) {
+      if (!slides) continue;
       if (window_display && display_of_row(parent) && *window_display != *display_of_row(parent)) continue;
       DROVIK_DEBUG(kSystemsLog, "{} focused during a swipe of {}", window, strip);
       if (auto e = commands.get_entity(strip)) e->insert(ShowAfterSwipe{window});

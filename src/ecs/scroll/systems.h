@@ -91,7 +91,7 @@ void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMar
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
                                           std::optional<world::Ref<world::Parent>>, world::Has<Scrolling>>
                                  strips,
-                             world::Commands commands);
+                             world::Query<world::Entity, world::With<Scrolling>> sliding, world::Commands commands);
 
 // A window that opened or took the focus while the strip slid (ShowAfterSwipe): once the fingers
 // are off, the coast stops and the strip slides to show the window, which the swipe's slide would
