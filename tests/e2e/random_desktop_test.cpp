@@ -380,6 +380,28 @@ std::string overlap_fault(const Desktop& desk, const Rows& rows, const MovedByAp
   return {};
 }
 
+// Empty when the focused window lies wholly on its display, a point of rounding allowed; else the
+// sides of the display it runs past and how much of it shows across or down.
+std::string cut_fault(const DesktopWindow& w, const DesktopDisplay& on) {
+  std::string sides, shows;
+  const auto add = [](std::string& list, const char* item) {
+    list += (list.empty() ? "" : " and ") + std::string(item);
+  };
+  if (overlap_x(w, on) < w.width - 1) {
+    if (w.x < on.x) add(sides, "the left");
+    if (w.x + w.width > on.x + on.width) add(sides, "the right");
+    shows = px(overlap_x(w, on)) + " of its " + px(w.width) + " px across";
+  }
+  if (overlap_y(w, on) < w.height - 1) {
+    if (w.y < on.y) add(sides, "the top");
+    if (w.y + w.height > on.y + on.height) add(sides, "the bottom");
+    shows += (shows.empty() ? "" : " and ") + px(overlap_y(w, on)) + " of its " + px(w.height) + " px down";
+  }
+  if (shows.empty()) return {};
+  return "the focused window " + std::to_string(w.id) + " at [" + px(w.x) + ", " + px(w.y) + ", " + px(w.width) + ", " +
+         px(w.height) + "] runs past " + sides + " of display " + std::to_string(on.id) + ": " + shows + " show";
+}
+
 // Empty when the rule holds; else what breaks it.
 std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped, const MovedByApplication& moved = {}) {
   // Every space has its rows: until then the daemon has not taken in a display or space change.
@@ -478,10 +500,9 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped, const
     const DesktopDisplay* on = desk.display_listing(focused->space);
     if (!focused->visible || on == nullptr)
       return "the focused window " + std::to_string(focused->id) + " is not shown";
-    if (!swiped && (overlap_x(*focused, *on) < focused->width - 1 || overlap_y(*focused, *on) < focused->height - 1))
-      return "the focused window " + std::to_string(focused->id) + " at x " + px(focused->x) + " shows " +
-             px(overlap_x(*focused, *on)) + " of its " + px(focused->width) + " px on display " +
-             std::to_string(on->id);
+    if (!swiped) {
+      if (std::string cut = cut_fault(*focused, *on); !cut.empty()) return cut;
+    }
     if (rows.active_display != on->id)
       return "the focused window " + std::to_string(focused->id) + " is on display " + std::to_string(on->id) +
              " but the daemon's active display is " + std::to_string(rows.active_display);
@@ -491,7 +512,7 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped, const
 
 // The rule on a desktop laid down by hand: one display, whose shown row holds windows of the
 // application in front, window 1 its focus and the daemon's.
-TEST(RandomDesktopRule, CatchesOverlappingColumnsAndAWindowLeftBehindASliver) {
+TEST(RandomDesktopRule, CatchesOverlappingColumnsASliverInFrontAndACutFocus) {
   struct Placed {
     int id, column;
     double x, y, width, height;
@@ -523,6 +544,20 @@ TEST(RandomDesktopRule, CatchesOverlappingColumnsAndAWindowLeftBehindASliver) {
        {{3, 2, 1915, 32, 600, 1040}, {2, 1, 1316, 32, 784, 1040}, {1, 0, 524, 32, 784, 1040}},
        false,
        ""},
+      // The message names the side that cuts the focus and what shows that way.
+      {"the focus cut at the bottom",
+       {{1, 0, 8, 300, 700, 1040}},
+       false,
+       "the focused window 1 at [8, 300, 700, 1040] runs past the bottom of display 1: 780 of its 1040 px down show"},
+      {"the focus cut at the left",
+       {{1, 0, -300, 32, 700, 1040}},
+       false,
+       "runs past the left of display 1: 400 of its 700 px across show"},
+      {"the focus cut at the right and the top",
+       {{1, 0, 1500, -20, 700, 1040}},
+       false,
+       "runs past the right and the top of display 1: 420 of its 700 px across and 1020 of its 1040 px down show"},
+      {"the focus cut by a swipe", {{1, 0, -300, 32, 700, 1040}}, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
