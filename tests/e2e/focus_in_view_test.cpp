@@ -143,8 +143,9 @@ TEST_F(FocusInViewE2E, AWindowDraggedOntoAnotherDisplayStaysInViewOverThatDispla
 TEST_F(FocusInViewE2E, AWindowBackFromFullScreenKeepsItsOwnWidthAndPlace) {
   ASSERT_TRUE(focus(d, 202));
   act(d, {"swipe", "fingers=3", "travel=0.5"});
+  // Where the swipe's glide left 202, not a place it passed on the way.
   std::optional<window_rule_detail::Rect> before;
-  ASSERT_TRUE(settles(d, [&](const WindowRuleView& v) { return (before = v.frame(202)) && before->x > 8; }));
+  ASSERT_TRUE(rests(d, [&](const WindowRuleView& v) { return (before = v.frame(202)) && before->x > 8; }));
   act(d, {"enter_full_screen", "id=202"});
   ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 202; }));
   ASSERT_TRUE(focus(d, 201));

@@ -380,6 +380,28 @@ std::string overlap_fault(const Desktop& desk, const Rows& rows, const MovedByAp
   return {};
 }
 
+// Empty when the focused window lies wholly on its display, a point of rounding allowed; else the
+// sides of the display it runs past and how much of it shows across or down.
+std::string cut_fault(const DesktopWindow& w, const DesktopDisplay& on) {
+  std::string sides, shows;
+  const auto add = [](std::string& list, const char* item) {
+    list += (list.empty() ? "" : " and ") + std::string(item);
+  };
+  if (overlap_x(w, on) < w.width - 1) {
+    if (w.x < on.x) add(sides, "the left");
+    if (w.x + w.width > on.x + on.width) add(sides, "the right");
+    shows = px(overlap_x(w, on)) + " of its " + px(w.width) + " px across";
+  }
+  if (overlap_y(w, on) < w.height - 1) {
+    if (w.y < on.y) add(sides, "the top");
+    if (w.y + w.height > on.y + on.height) add(sides, "the bottom");
+    shows += (shows.empty() ? "" : " and ") + px(overlap_y(w, on)) + " of its " + px(w.height) + " px down";
+  }
+  if (shows.empty()) return {};
+  return "the focused window " + std::to_string(w.id) + " at [" + px(w.x) + ", " + px(w.y) + ", " + px(w.width) + ", " +
+         px(w.height) + "] runs past " + sides + " of display " + std::to_string(on.id) + ": " + shows + " show";
+}
+
 // Empty when the rule holds; else what breaks it.
 std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped, const MovedByApplication& moved = {}) {
   // Every space has its rows: until then the daemon has not taken in a display or space change.
@@ -478,10 +500,9 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped, const
     const DesktopDisplay* on = desk.display_listing(focused->space);
     if (!focused->visible || on == nullptr)
       return "the focused window " + std::to_string(focused->id) + " is not shown";
-    if (!swiped && (overlap_x(*focused, *on) < focused->width - 1 || overlap_y(*focused, *on) < focused->height - 1))
-      return "the focused window " + std::to_string(focused->id) + " at x " + px(focused->x) + " shows " +
-             px(overlap_x(*focused, *on)) + " of its " + px(focused->width) + " px on display " +
-             std::to_string(on->id);
+    if (!swiped) {
+      if (std::string cut = cut_fault(*focused, *on); !cut.empty()) return cut;
+    }
     if (rows.active_display != on->id)
       return "the focused window " + std::to_string(focused->id) + " is on display " + std::to_string(on->id) +
              " but the daemon's active display is " + std::to_string(rows.active_display);
@@ -489,9 +510,18 @@ std::string rule_fault(const Desktop& desk, const Rows& rows, bool swiped, const
   return {};
 }
 
+// Whether `window nextdisplay` may be refused: macOS keeps a full-screen space to its one window,
+// so the daemon sends no window to a display that shows one. Which of several other displays it
+// sends the window to is not known here, so any of them showing one may refuse it.
+bool next_display_may_be_refused(const Desktop& desk, const Rows& rows) {
+  return std::any_of(desk.displays.begin(), desk.displays.end(), [&](const DesktopDisplay& display) {
+    return display.id != rows.active_display && desk.shows_full_screen(display);
+  });
+}
+
 // The rule on a desktop laid down by hand: one display, whose shown row holds windows of the
 // application in front, window 1 its focus and the daemon's.
-TEST(RandomDesktopRule, CatchesOverlappingColumnsAndAWindowLeftBehindASliver) {
+TEST(RandomDesktopRule, CatchesOverlappingColumnsASliverInFrontAndACutFocus) {
   struct Placed {
     int id, column;
     double x, y, width, height;
@@ -523,6 +553,20 @@ TEST(RandomDesktopRule, CatchesOverlappingColumnsAndAWindowLeftBehindASliver) {
        {{3, 2, 1915, 32, 600, 1040}, {2, 1, 1316, 32, 784, 1040}, {1, 0, 524, 32, 784, 1040}},
        false,
        ""},
+      // The message names the side that cuts the focus and what shows that way.
+      {"the focus cut at the bottom",
+       {{1, 0, 8, 300, 700, 1040}},
+       false,
+       "the focused window 1 at [8, 300, 700, 1040] runs past the bottom of display 1: 780 of its 1040 px down show"},
+      {"the focus cut at the left",
+       {{1, 0, -300, 32, 700, 1040}},
+       false,
+       "runs past the left of display 1: 400 of its 700 px across show"},
+      {"the focus cut at the right and the top",
+       {{1, 0, 1500, -20, 700, 1040}},
+       false,
+       "runs past the right and the top of display 1: 420 of its 700 px across and 1020 of its 1040 px down show"},
+      {"the focus cut by a swipe", {{1, 0, -300, 32, 700, 1040}}, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -543,6 +587,44 @@ TEST(RandomDesktopRule, CatchesOverlappingColumnsAndAWindowLeftBehindASliver) {
       EXPECT_EQ(fault, "");
     else
       EXPECT_THAT(fault, ::testing::HasSubstr(c.fault));
+  }
+}
+
+// A free swipe left the focused window 1 a sliver at display 1's left edge, and `window
+// nextdisplay` then left the focus and the shown row as they were: the swipe's view stands (as
+// after any request that may do nothing) only where display 2 shows a window in full screen, which
+// refuses the window; else the command should have brought window 1 into view on display 2.
+TEST(RandomDesktopRule, LetsANextDisplayDoNothingOnlyTowardADisplayInFullScreen) {
+  struct Case {
+    const char* name;
+    bool full_screen;  // whether display 2 shows window 9 in full screen rather than in its row
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"display 2 shows a window in full screen", true, ""},
+      {"display 2 shows its row", false,
+       "the focused window 1 at [-595, 32, 600, 1040] runs past the left of display 1: 5 of its 600 px across show"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t space_of_9 = c.full_screen ? 4 : 3;
+    Desktop desk{{}, {}, 1, 501};
+    desk.displays.push_back({1, 0, 0, 1920, 1080, 24, {1}, 1, true});
+    desk.displays.push_back({2, 1920, 0, 1440, 900, 24, {3, 4}, space_of_9, false});
+    desk.windows.push_back({2, false, false, true, 1, 8, 32, 700, 1040, 0, {8, 32, 708, 1072}, 501});
+    desk.windows.push_back(
+        c.full_screen ? DesktopWindow{9, false, true, true, 4, 1920, 0, 1440, 900, 1, {1920, 0, 3360, 900}, 502}
+                      : DesktopWindow{9, false, false, true, 3, 1928, 32, 700, 860, 1, {1928, 32, 2628, 892}, 502});
+    desk.windows.push_back({1, false, false, true, 1, -595, 32, 600, 1040, 2, {0, 32, 5, 1072}, 501});
+    Rows rows;
+    rows.rows = {{1, 1, true, {1, 2}, {0, 1}}, {3, 1, false, {}, {}}, {4, 1, false, {}, {}}};
+    rows.rows[c.full_screen ? 2 : 1].windows = {9};
+    rows.rows[c.full_screen ? 2 : 1].columns = {0};
+    rows.focused = 1;
+    rows.focus_anywhere = true;
+    rows.visible = {2, 9};
+    rows.active_display = 1;
+    EXPECT_EQ(rule_fault(desk, rows, next_display_may_be_refused(desk, rows)), c.fault);
   }
 }
 
@@ -590,8 +672,8 @@ struct Turn {
   bool focus_kept = false;
   // Set by a request made where it may do nothing at all (a row switch past the first or last
   // row, `window focus` west of the first column or east of the last, a window leaving full
-  // screen in the background): the view then stays as a swipe left it if the focus and the
-  // active row stay as they were.
+  // screen in the background, `window nextdisplay` toward a display in full screen): the view
+  // then stays as a swipe left it if the focus and the active row stay as they were.
   bool may_do_nothing = false;
   // Set by an event that takes no window to another space or row (a click, a space switch, a
   // scroll, a focus or row command); a row command may move windows between the rows of the
@@ -957,6 +1039,7 @@ const EventKind kEventKinds[] = {
     {"window nextdisplay", View::Brings,
      [](Turn& t) -> std::optional<std::string> {
        if (t.desk.displays.size() < 2) return std::nullopt;
+       t.may_do_nothing = next_display_may_be_refused(t.desk, t.rows);
        return t.command({"window", "nextdisplay"});
      }},
     {"swipe", View::MayScroll,

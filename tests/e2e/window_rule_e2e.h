@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "fixture.h"
 #include "window_rule.h"
@@ -47,6 +50,28 @@ class WindowRuleE2E : public ::testing::Test {
                                          << (why.empty() ? "the expectation is not met\n" : why)
                                          << (view ? view->state.dump() : "") << "\n"
                                          << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+  }
+
+  // As settles, once the desktop's windows stand still too: two views in a row that meet it show
+  // them alike, at least 300 ms apart. A swipe's glide goes on after the fingers lift, so a place
+  // read at the first view that meets `expected` may be one the glide passes through.
+  ::testing::AssertionResult rests(
+      Daemon& d, const Expected& expected = [](const WindowRuleView&) { return true; }) {
+    std::optional<nlohmann::json> last;
+    auto last_at = std::chrono::steady_clock::now();
+    return settles(d, [&](const WindowRuleView& v) {
+      if (!expected(v)) {
+        last.reset();
+        return false;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!last || *last != v.windows) {
+        last = v.windows;
+        last_at = now;
+        return false;
+      }
+      return now - last_at >= std::chrono::milliseconds(300);
+    });
   }
 
   void act(const Daemon& d, const std::vector<std::string>& args) {
