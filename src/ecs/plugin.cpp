@@ -68,12 +68,12 @@ void register_systems(world::App& app) {
                                      .run_if(world::resource_exists<LowPowerMode>())
                                      .run_if(world::on_timer(std::chrono::seconds(60))))
                       .in_set(UpdateSet::Housekeeping));
-  app.add_systems(Schedule::Update,
-                  world::systems(SystemConfigs(systems::window_resized_update_frame),
-                                 SystemConfigs(systems::window_moved_update_frame))
-                      .chain()
-                      .run_if(world::Condition(swipe_idle))
-                      .in_set(UpdateSet::Events));
+  app.add_systems(Schedule::Update, world::systems(SystemConfigs(systems::window_resized_update_frame),
+                                                   SystemConfigs(systems::reread_frames_moved_while_repositioning),
+                                                   SystemConfigs(systems::window_moved_update_frame))
+                                        .chain()
+                                        .run_if(world::Condition(swipe_idle))
+                                        .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::retry_front_switch).in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update,
                   SystemConfigs(systems::cleanup_on_exit).only_on_input().in_set(UpdateSet::Housekeeping));

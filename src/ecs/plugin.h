@@ -17,7 +17,8 @@
 //   frames/      resize: observer record_resize_anchor, window_resize_verifier,
 //                settle_refused_resize; animation: animate_entities, animate_resize_entities;
 //                commit: commit_window_position, verify_window_position, commit_window_size;
-//                os_frames: window_resized_update_frame, window_moved_update_frame.
+//                os_frames: window_resized_update_frame, reread_frames_moved_while_repositioning,
+//                window_moved_update_frame.
 //   layout/      LayoutEventsPlugin: the strip geometry, reshuffle and ensure-visible chain;
 //                stacking: keep_waiting_behind (registered here, after the commit chain).
 //   layout_ops/  LayoutOpsPlugin: the Command::Layout handler apply_layout_ops.

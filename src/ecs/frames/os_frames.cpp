@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "ecs/commands_ext.h"
+#include "ecs/entity_events.h"
 #include "ecs/layout/saturate.h"
 #include "log/log.h"
 
@@ -128,11 +129,7 @@ void window_resized_update_frame(
   }
 }
 
-void window_moved_update_frame(world::MessageReader<events::Event> events,
-                               world::Query<world::Mut<manager::windows::Window>, world::Entity, world::Mut<Position>,
-                                            world::Ref<Bounds>, std::optional<world::Ref<Unmanaged>>,
-                                            world::Has<RepositionMarker>, world::Without<layout::LayoutStrip>>
-                                   windows,
+void window_moved_update_frame(world::MessageReader<events::Event> events, MovedWindows windows,
                                world::MessageWriter<AdoptedCorner> adopted) {
   if (events.unread() == 0) return;
   DROVIK_TRACE(kOsFramesLog, "window_moved_update_frame");
@@ -149,6 +146,33 @@ void window_moved_update_frame(world::MessageReader<events::Event> events,
     static_cast<IVec2&>(position.get_mut()) = real->min;
     adopted.write(AdoptedCorner{entity});
   }
+}
+
+void reread_frames_moved_while_repositioning(world::MessageReader<events::Event> events,
+                                             world::RemovedComponents<RepositionMarker> ended, MovedWindows windows,
+                                             world::Local<MovedWhileRepositioning> reported, world::Commands commands) {
+  while (const events::Event* event = events.next()) {
+    const auto* moved = std::get_if<events::Event::WindowMoved>(&event->value);
+    if (!moved) continue;
+    const auto found = find_window(windows, moved->window_id);
+    if (found && std::get<5>(*found)) reported->insert(std::get<1>(*found));
+  }
+  if (ended.unread() == 0) return;
+  DROVIK_TRACE(kOsFramesLog, "reread_frames_moved_while_repositioning");
+  while (const world::Entity* next = ended.next()) {
+    const auto found = windows.get(*next);
+    // Moving again: the end of that move decides.
+    if (found && std::get<5>(*found)) continue;
+    if (reported->erase(*next) == 0 || !found) continue;
+    auto [window, entity, position, bounds, unmanaged, repositioning] = *found;
+    if (passed_over(unmanaged) || in_full_screen(*window)) continue;
+    const Result<manager::IRect> real = window.bypass_change_detection()->update_frame();
+    if (!real || real->min == world_frame(*position, *bounds).corner) continue;
+    DROVIK_DEBUG(kOsFramesLog, "window {} moved while the world moved it", (*window)->id());
+    commands.trigger(SendMessageTrigger{events::Event(events::Event::WindowMoved{(*window)->id()})});
+  }
+  // Windows gone while their move was not watched.
+  std::erase_if(*reported, [&](world::Entity e) { return !windows.contains(e); });
 }
 
 }  // namespace drovik::ecs::systems

@@ -327,18 +327,23 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events,
     if (!target || kept_on_its_space) {
       // Moved about its own display by its application: a window that waits, of a parked row or
       // in a column out of view, goes back to where it waits rather than lie among the shown
-      // ones, and one that now reaches onto another display back into its column, since a
-      // display lays out its shown row alone and on itself. A window the user drags is theirs
-      // until the release.
-      bool reaches_across = false;
+      // ones, and one that now reaches past an edge of its display, onto another display or where
+      // none shows it, back into its column, since a display lays out its shown row alone and on
+      // itself. A window the user drags is theirs until the release.
+      bool past_its_display = false;
       for (const auto& [entity, info] : displays) {
         const manager::IRect& b = info->bounds;
-        reaches_across = reaches_across || (entity != home_display && frame.min.x < b.max.x && b.min.x < frame.max.x &&
-                                            frame.min.y < b.max.y && b.min.y < frame.max.y);
+        if (entity == home_display) {
+          past_its_display = past_its_display || frame.min.x < b.min.x || frame.max.x > b.max.x ||
+                             frame.min.y < b.min.y || frame.max.y > b.max.y;
+        } else {
+          past_its_display = past_its_display || (frame.min.x < b.max.x && b.min.x < frame.max.x &&
+                                                  frame.min.y < b.max.y && b.min.y < frame.max.y);
+        }
       }
       bool dragged = false;
       for (const auto& [marker] : held) dragged = dragged || marker->window == item->entity;
-      if (focus || dragged || !(parked.contains(*home) || waiting.contains(item->entity) || reaches_across)) continue;
+      if (focus || dragged || !(parked.contains(*home) || waiting.contains(item->entity) || past_its_display)) continue;
       if (!adopted.contains(item->entity) || put_backs->attempt(item->entity, time->elapsed()))
         place_again(commands, {item->entity});
       continue;

@@ -105,9 +105,9 @@ using WaitingWindows = world::Query<world::Entity, world::With<layout::WaitingMa
 // shown row there; a focused window brings that row and display into action. A window that its
 // application moves about its own display, or onto another display while the OS keeps it on its
 // space, goes back to its place when it waits (its row parked or its column out of view) or it
-// reaches onto another display, a few
-// times, and once more when its application has stopped (PutBacks). A window is on the display
-// that holds the larger part of it, as the OS draws it.
+// reaches past an edge of its display, a few times, and once more when its application has
+// stopped (PutBacks). A window is on the display that holds the larger part of it, as the OS draws
+// it.
 void follow_reported_window_moves(world::MessageReader<events::Event> events,
                                   world::MessageReader<systems::AdoptedCorner> adopted_corners, MovedStrips strips,
                                   world::Query<world::Entity, world::Ref<manager::display::Display>> displays,

@@ -153,6 +153,32 @@ TEST(FrameReports, ReportsThatAreLeftAlone) {
   EXPECT_EQ(fw.bounds(minimised.entity), (IVec2{800, 600}));
 }
 
+// The application moves a window while the world is moving it: the report, passed over then, is
+// looked at again once the world's move has ended, although the world's last commit found the
+// window where its cache said and moved nothing. The world then knows where the window stands.
+TEST(FrameReports, AMoveReportedWhileTheWorldMovedTheWindowIsTakenOnceTheMoveEnds) {
+  for (const bool floating : {false, true}) {
+    SCOPED_TRACE(floating ? "floating" : "in the row");
+    FrameWorld fw;
+    const auto win = fw.window({{100, 32}, {900, 632}});
+    if (floating) {
+      fw.w.insert(win.entity, Unmanaged::Floating);
+    } else {
+      fw.edit_strip().columns = {layout::Single{win.entity}};
+    }
+    fw.frame();
+    const IVec2 placed = fw.position(win.entity);
+    fw.w.insert(win.entity, RepositionMarker{placed});
+    os_frame(win, {{300, 150}, {1100, 750}});
+    fw.w.write_message(events::Event(events::Event::WindowMoved{win.state->id}));
+    fw.frame(16ms);
+    EXPECT_FALSE(fw.w.has<RepositionMarker>(win.entity));
+    fw.frame(16ms);
+    EXPECT_EQ(fw.position(win.entity), (IVec2{300, 150}));
+    EXPECT_TRUE(win.state->moves.empty());
+  }
+}
+
 // macOS gives a window entering full screen the whole display and reports the move and the resize
 // before its space is announced: the row it leaves keeps the window's place and its own offset.
 TEST(FrameReports, AWindowInFullScreenLeavesItsRowAsItWas) {

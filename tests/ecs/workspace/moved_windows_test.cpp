@@ -304,23 +304,36 @@ TEST(FollowReportedWindowMoves, AWindowItsApplicationKeepsMovingIsPutBackAFewTim
 }
 
 // The application moves b, of the shown row, about display 1: out of view, it waits and goes back
-// where it waits; in view, it is left where its application put it.
+// where it waits; in view, it is left where its application put it while it lies wholly on the
+// display, and goes back into its column once it reaches past an edge that no display adjoins.
 TEST(FollowReportedWindowMoves, AWindowOutOfViewThatItsApplicationMovesGoesBack) {
-  for (const bool out_of_view : {true, false}) {
-    SCOPED_TRACE(out_of_view ? "out of view" : "in view");
+  struct Case {
+    const char* name;
+    bool out_of_view;
+    manager::IRect frame;
+    bool put_back;
+  };
+  const Case cases[] = {
+      {"out of view", true, {{600, 150}, {1500, 1000}}, true},
+      {"in view, on the display", false, {{600, 25}, {1500, 1080}}, false},
+      {"in view, past the display's bottom", false, {{600, 150}, {1500, 1205}}, true},
+      {"in view, past the display's left edge", false, {{-100, 25}, {800, 1080}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Reports r;
-    if (out_of_view) r.fw.w.insert(r.b.entity, layout::WaitingMarker{});
+    if (c.out_of_view) r.fw.w.insert(r.b.entity, layout::WaitingMarker{});
     r.fw.frame();
     {
       std::lock_guard lock(r.b.state->mutex);
-      r.b.state->os_frame = {{600, 150}, {1500, 1205}};
+      r.b.state->os_frame = c.frame;
     }
     r.fw.send(events::Event::WindowMoved{r.b.id});
     const world::Tick before = r.fw.w.change_tick();
     r.fw.frame();
     world::Query<Entity, world::Changed<LayoutPosition>> placed(r.fw.w.entities(), r.fw.w.stores(), before,
                                                                 r.fw.w.change_tick());
-    EXPECT_EQ(placed.contains(r.b.entity), out_of_view);
+    EXPECT_EQ(placed.contains(r.b.entity), c.put_back);
     EXPECT_EQ(r.columns(r.fw.strip), (std::deque<Column>{Single{r.a.entity}, Single{r.b.entity}}));
   }
 }
