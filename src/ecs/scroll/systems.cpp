@@ -350,10 +350,13 @@ void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays,
 }
 
 void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
+                     std::optional<world::Res<RefreshPeriod>> refresh,
                      std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands) {
   if (scrolling.is_empty()) return;
   const platform::Instant now = instant_of(time->elapsed());
   const double dt = time->delta_secs();
+  const double period =
+      refresh && (*refresh)->period ? std::chrono::duration<double>(*(*refresh)->period).count() : 0.0;
   for (auto [entity, s, position, strip, parent, active] : scrolling) {
     const std::optional<StripDisplay> own = display_of(parent, displays);
     if (!own) continue;
@@ -361,7 +364,7 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
     if (gap <= kSwipingGap) continue;
     DROVIK_TRACE(kSystemsLog, "swiping_timeout: {} coasting", entity);
     s.get_mut().user_swiping = false;
-    if (!comes_to_rest(s->velocity, dt, own->full_width())) continue;
+    if (!comes_to_rest(s->velocity, dt, own->full_width(), period)) continue;
     if (auto e = commands.get_entity(entity)) e->remove<Scrolling>();
     // Pointer-driven behaviour looks again at the window now under the pointer, once, at rest:
     // a look sent while gliding would still be waiting when a command ends the glide, and would

@@ -63,7 +63,8 @@ void switch_virtual_workspace(world::Commands& commands, const config::Config& c
 
 // The strip physics chain, in order. The swipe drives the active strip; every strip that slides
 // (the active one, or one whose display still shows it gliding on after another display became
-// active) coasts, snaps, is held between its ends and comes to rest on its own display.
+// active) coasts, snaps, is held between its ends and comes to rest on its own display, by its
+// motion in a display refresh (RefreshPeriod) however early a frame runs.
 void swipe_gesture(
     InputReader inputs, params::ActiveDisplay active,
     world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>, std::optional<world::Ref<world::Parent>>>
@@ -79,6 +80,7 @@ void scrolling_integrator(StripScroll scrolling, ScrollDisplays displays, world:
 void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,
                                  world::Res<config::Config> config);
 void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
+                     std::optional<world::Res<RefreshPeriod>> refresh,
                      std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
 
 // A window focused by a command, a click or the OS while the strip slides is one the user chose:

@@ -123,6 +123,11 @@ class ScrollWorld {
     app.update();
     clock += 16ms;
   }
+  // A frame `delta` after the one before rather than 16 ms.
+  void frame_after(world::Duration delta) {
+    clock += delta - 16ms;
+    frame();
+  }
   const Scrolling* scrolling() const { return w.get<Scrolling>(strip); }
   std::int32_t x() const { return w.get<Position>(strip)->x; }
   std::vector<Event> sent() { return std::exchange(w.get_resource_mut<Sent>()->get_mut().events, {}); }
@@ -195,6 +200,31 @@ TEST(ScrollSystems, ACoastHeldAtAnEndRestsAtOnce) {
   EXPECT_EQ(world.scrolling(), nullptr);
   EXPECT_LE(coasting, 1);
   EXPECT_EQ(world.sent().size(), 1u);
+}
+
+// Frames run early, 1 ms after the one before, as an event that must not wait makes them: the
+// strip moves less in each but no slower, and with the display refresh known its coast goes on to
+// where the same coast rests without them. Without a refresh known (a world without the frame
+// pump) each frame counts for itself.
+TEST(ScrollSystems, AFrameRunEarlyDoesNotEndACoast) {
+  const auto coast = [](bool early, bool refresh_known) {
+    ScrollWorld world(options());
+    if (refresh_known) world.w.insert_resource(RefreshPeriod{16ms});
+    world.w.insert(world.strip, Scrolling{platform::Instant{}, 2.0, 0.0, false});
+    for (int frame = 0; frame < 120 && world.scrolling() != nullptr; ++frame) {
+      if (early && frame % 4 == 3) {
+        world.frame_after(1ms);
+      } else {
+        world.frame();
+      }
+    }
+    EXPECT_EQ(world.scrolling(), nullptr);
+    return world.x();
+  };
+  const std::int32_t alone = coast(false, true);
+  EXPECT_LT(alone, -400);
+  EXPECT_NEAR(coast(true, true), alone, 3);
+  EXPECT_GT(coast(true, false), -200) << "a world without the refresh rests at the first early frame";
 }
 
 // Twenty finger events that the OS delivered late and together, handled in a frame 3 ms after the
