@@ -105,6 +105,7 @@ class ScrollWorld {
   // that is not the active one; the strip.
   world::Entity add_display_beside(int columns = 4) {
     manager::display::Display info;
+    info.id = 2;
     info.bounds = manager::IRect{{1000, 0}, {2000, 800}};
     beside_display = w.spawn(std::move(info));
     layout::LayoutStrip row(2, 0);
@@ -435,6 +436,55 @@ TEST(ScrollSystems, EachSlidingStripGlidesToTheEndsOfItsOwnDisplay) {
     EXPECT_EQ(world.x(), c.x);
     EXPECT_EQ(world.w.get<Position>(beside)->x, c.beside_x);
     EXPECT_EQ(world.sent().size(), c.looks);
+  }
+}
+
+// Touch-downs and swipes act on the row of the display the pointer is on, whichever display is
+// active: the active display follows a click or a focus before the active row does, and the user
+// may reach over to the other display without either. The first display's row coasts meanwhile;
+// only where the pointer rests on it does a touch-down stop it. A display that shows a space of
+// no row takes no swipe.
+TEST(ScrollSystems, TouchesAndSwipesActOnTheRowOfTheDisplayThePointerIsOn) {
+  struct Case {
+    const char* name;
+    bool beside_active;  // the second display is active, the active row still the first's
+    macos::cg::Point pointer;
+    std::uint64_t beside_space;  // the space the OS shows on the second display
+    bool coasts_on;              // the first display's row
+    bool beside_swiped;
+  };
+  const Case cases[] = {
+      {"on the other display", false, {1500, 400}, 2, true, true},
+      {"on the other display, which is active", true, {1500, 400}, 2, true, true},
+      {"on the row's own display, the other one active", true, {500, 400}, 2, false, false},
+      {"on the other display, showing another space", false, {1500, 400}, 9, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollWorld world(options());
+    auto os = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+    ON_CALL(*os, cursor_position()).WillByDefault(::testing::Return(c.pointer));
+    ON_CALL(*os, active_display_space(::testing::_)).WillByDefault([&c](manager::DisplayId id) {
+      return Result<manager::SpaceId>(id == 2 ? c.beside_space : 1);
+    });
+    world.w.insert_resource(manager::WindowManager(std::move(os)));
+    const world::Entity beside = world.add_display_beside();
+    if (c.beside_active) {
+      world.w.remove<ActiveDisplayMarker>(world.display);
+      world.w.insert(world.beside_display, ActiveDisplayMarker{});
+    }
+    world.w.insert(world.strip, Scrolling{platform::Instant{}, 1.0, 0.0, false});
+    world.input(Event::TouchpadDown{});
+    world.frame();
+    EXPECT_EQ(world.scrolling() != nullptr && world.scrolling()->velocity > 0, c.coasts_on) << "touched";
+    for (int frame = 0; frame < 3; ++frame) {
+      world.input(swipe(-0.1));
+      world.frame();
+    }
+    EXPECT_EQ(world.scrolling() != nullptr && world.scrolling()->velocity > 0, c.coasts_on) << "swiped";
+    const Scrolling* swiped = world.w.get<Scrolling>(beside);
+    EXPECT_EQ(swiped != nullptr && swiped->user_swiping, c.beside_swiped);
+    EXPECT_EQ(world.w.get<Position>(beside)->x > 1000, c.beside_swiped);
   }
 }
 
