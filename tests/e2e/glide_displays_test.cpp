@@ -1,17 +1,21 @@
 // A row slides on its own display. Swiped and let go, it is held to that display's ends whichever
 // display is active, also when the user clicks the other display as the swipe ends (the active
 // display moves at the click before the active row follows it); and where its display still shows
-// it, the glide finishes when the user turns to the other display.
+// it, the glide finishes when the user turns to the other display, and whatever the user does
+// elsewhere meanwhile: commands, keys, and touches, swipes and clicks on the other display.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
 // 700-wide windows in the row of each display's first space, Terminal's 101-105 on display 1 and
-// Safari's 201-205 on display 2. random_desktop.toml: an edge padding of 8, three-finger swipes.
+// Safari's 201-205 on display 2. random_desktop.toml: an edge padding of 8, three-finger swipes;
+// and Option-P bound to printstate.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,7 +91,12 @@ Drawn drawn_row(const WindowRuleView& v, int member, int display, double pitch) 
 class GlideE2E : public WindowRuleE2E {
  protected:
   void SetUp() override {
-    start(d, "glide_two_displays.json", "random_desktop.toml");
+    d.use_config("random_desktop.toml");
+    {
+      std::ofstream config(d.config_file(), std::ios::app);
+      config << "\n[bindings]\nprintstate = \"alt - p\"\n";
+    }
+    start(d, "glide_two_displays.json");
     // The distance between two columns side by side, from two windows of a row drawn whole.
     const auto view = window_rule_view(d);
     ASSERT_TRUE(view);
@@ -121,6 +130,18 @@ class GlideE2E : public WindowRuleE2E {
     (void)d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"});
     const auto view = window_rule_view(d);
     return view ? drawn_row(*view, display == 1 ? 101 : 201, display, pitch).origin : std::nullopt;
+  }
+
+  // Display 1's row glides from the same place each time: 102 brought into view from the row's
+  // first column, the pointer on display 1, three fingers moving a fifth of the trackpad to the
+  // left. `during` runs as the fingers lift, given that moment; where the row comes to rest.
+  std::optional<double> glide(const std::function<void(std::chrono::steady_clock::time_point)>& during = {}) {
+    if (!focus(d, 105) || !focus(d, 102)) return std::nullopt;
+    act(d, {"move_pointer", "pointer=[960,540]"});
+    if (!origin_of(1)) return std::nullopt;
+    act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
+    if (during) during(std::chrono::steady_clock::now());
+    return origin_of(1);
   }
 
   Daemon d;
@@ -216,26 +237,73 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
 // display 1 still shows the row, which glides on to where the same glide alone ends, its last
 // column at the left padding some 400 ms after the swipe.
 TEST_F(GlideE2E, AGlideFinishesWhenTheUserTurnsToTheOtherDisplay) {
-  const auto glide = [&](bool turn) -> std::optional<double> {
-    // Each glide starts from the same place: 102 brought into view from the row's first column.
-    if (!focus(d, 105) || !focus(d, 102)) return std::nullopt;
-    act(d, {"move_pointer", "pointer=[960,540]"});
-    if (!origin_of(1)) return std::nullopt;
-    act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
-    if (turn) {
-      std::this_thread::sleep_for(50ms);
-      act(d, {"focus_window", "id=201"});
-    }
-    return origin_of(1);
-  };
-  const std::optional<double> alone = glide(false);
+  const std::optional<double> alone = glide();
   ASSERT_TRUE(alone);
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
-    const std::optional<double> turned = glide(true);
+    const std::optional<double> turned = glide([&](auto) {
+      std::this_thread::sleep_for(50ms);
+      act(d, {"focus_window", "id=201"});
+    });
     ASSERT_TRUE(turned);
     EXPECT_NEAR(*turned, *alone, 4) << "the glide on display 1 did not finish";
     EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 201; }));
+  }
+}
+
+// What the user does during display 1's glide that is not aimed at it leaves it gliding to where
+// the glide alone ends: commands and bound keys, which the daemon takes at once, out of step with
+// the display refresh the glide moves by; a touch, a swipe or a click on display 2, also before
+// the active row follows the active display there, and with the pointer merely moved there.
+TEST_F(GlideE2E, AGlideEndsWhereItWouldAloneWhateverTheUserDoesElsewhere) {
+  struct Step {
+    std::chrono::milliseconds at;  // after the fingers lift
+    std::vector<std::string> args;
+    bool client = false;  // a client's command rather than an act on the desktop
+  };
+  // Every 25 ms through the slower half of the glide, or as fast as each is answered.
+  const auto through_the_glide = [](const std::vector<std::string>& args, bool client) {
+    std::vector<Step> steps;
+    for (auto at = 150ms; at <= 400ms; at += 25ms) steps.push_back({at, args, client});
+    return steps;
+  };
+  const std::vector<std::string> command = {"send-cmd", "printstate"};
+  const std::vector<std::string> key = {"press_key", "key_code=35", "flags=524320"};  // Option-P
+  const std::vector<std::string> turn = {"focus_window", "id=201"}, pointer_2 = {"move_pointer", "pointer=[2880,540]"};
+  const std::vector<std::string> touch = {"swipe", "fingers=3", "travel=0", "steps=1"},
+                                 swipe = {"swipe", "fingers=3", "travel=0.05", "interval_ms=8"};
+  const std::vector<std::string> press_2 = {"mouse_down", "point=[2300,500]"},
+                                 release_2 = {"mouse_up", "point=[2300,500]"};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"commands", through_the_glide(command, true)},
+      {"a bound key", through_the_glide(key, false)},
+      {"touches on display 2 after the turn to it",
+       {{50ms, turn}, {50ms, pointer_2}, {200ms, touch}, {275ms, touch}, {350ms, touch}}},
+      {"a touch on display 2, the pointer moved there", {{50ms, pointer_2}, {100ms, touch}}},
+      {"a swipe on display 2, the pointer moved there", {{50ms, pointer_2}, {100ms, swipe}}},
+      {"a click on display 2 at once", {{16ms, press_2}, {16ms, release_2}}},
+      {"a click on display 2 late in the glide", {{250ms, press_2}, {250ms, release_2}}},
+  };
+  const std::optional<double> alone = glide();
+  ASSERT_TRUE(alone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<double> with = glide([&](std::chrono::steady_clock::time_point lifted) {
+      for (const Step& step : c.steps) {
+        std::this_thread::sleep_until(lifted + step.at);
+        if (step.client) {
+          EXPECT_EQ(d.run(step.args).status, 0);
+        } else {
+          act(d, step.args);
+        }
+      }
+    });
+    ASSERT_TRUE(with);
+    EXPECT_NEAR(*with, *alone, 4) << "the glide on display 1 ended elsewhere";
   }
 }
 
