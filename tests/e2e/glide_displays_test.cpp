@@ -60,10 +60,12 @@ std::vector<int> row_of(const WindowRuleView& v, int member) {
 
 // A row as the desktop draws it on its display: where the strip's origin stands, worked out from
 // its first window drawn whole (every column is as wide, `pitch` apart), and whether that lies
-// between the row's ends: its last column at the left padding, its first alone at the right one.
+// between the row's ends, `lo` with its last column at the left padding and `hi` with its first
+// alone at the right one.
 struct Drawn {
   std::optional<double> origin;
   std::string fault;
+  double lo = 0, hi = 0;
 };
 
 Drawn drawn_row(const WindowRuleView& v, int member, int display, double pitch) {
@@ -80,11 +82,11 @@ Drawn drawn_row(const WindowRuleView& v, int member, int display, double pitch) 
   const std::string name = "the row of display " + std::to_string(display) + ":" + frames;
   if (row.empty()) return {std::nullopt, "no row holds " + std::to_string(member)};
   if (!out.origin) return {std::nullopt, name + " shows no window whole"};
-  const double lo = left - static_cast<double>(row.size() - 1) * pitch;
-  const double hi = right - pitch;
-  if (*out.origin < lo - 2 || *out.origin > hi + 2)
+  out.lo = left - static_cast<double>(row.size() - 1) * pitch;
+  out.hi = right - pitch;
+  if (*out.origin < out.lo - 2 || *out.origin > out.hi + 2)
     out.fault = name + " stands at " + std::to_string(std::lround(*out.origin)) + ", past its ends [" +
-                std::to_string(std::lround(lo)) + ", " + std::to_string(std::lround(hi)) + "]";
+                std::to_string(std::lround(out.lo)) + ", " + std::to_string(std::lround(out.hi)) + "]";
   return out;
 }
 
@@ -110,19 +112,19 @@ class GlideE2E : public WindowRuleE2E {
     ASSERT_GE(pitch, 600) << view->windows.dump();
   }
 
-  // Both rows as drawn once the desktop is quiet; the faults, one a line.
-  std::pair<std::optional<double>, std::string> rows_within_ends(int swiped_display) {
+  // Both rows as drawn once the desktop is quiet: the swiped display's, and the faults, one a line.
+  std::pair<Drawn, std::string> rows_within_ends(int swiped_display) {
     (void)d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"});
-    std::optional<double> origin;
+    Drawn swiped;
     std::string faults;
     const auto view = window_rule_view(d);
-    if (!view) return {std::nullopt, "the desktop or the daemon does not answer"};
+    if (!view) return {swiped, "the desktop or the daemon does not answer"};
     for (const auto& [display, member] : {std::pair{1, 101}, std::pair{2, 201}}) {
       const Drawn row = drawn_row(*view, member, display, pitch);
-      if (display == swiped_display) origin = row.origin;
+      if (display == swiped_display) swiped = row;
       faults += row.fault.empty() ? "" : row.fault + "\n";
     }
-    return {origin, faults};
+    return {swiped, faults};
   }
 
   // Where the row of the display stands once quiet.
@@ -163,10 +165,12 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
     std::vector<std::vector<std::string>> turn;  // to the other display
     const char* away_space;
     const char* home_space;
+    bool to_end = false;  // the swipe carries the row to its end
   };
   // Display 2's row glides right from its first column at the left padding, display 1's row left
   // from its last column at the right padding: either way where the other display would hold it
-  // at the other side.
+  // at the other side. A longer swipe from the middle of the row, the other display clicked at
+  // once, glides the row across to its end.
   const std::vector<std::string> click_1 = {"mouse_down", "point=[400,500]"},
                                  release_1 = {"mouse_up", "point=[400,500]"};
   const std::vector<std::string> click_2 = {"mouse_down", "point=[2300,500]"},
@@ -208,6 +212,26 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
        {{"focus_window", "id=204"}},
        "id=2",
        "id=1"},
+      {"swiped from the middle on display 2, display 1 clicked",
+       2,
+       201,
+       203,
+       "travel=0.5",
+       "pointer=[2880,540]",
+       {click_1, release_1},
+       "id=4",
+       "id=3",
+       true},
+      {"swiped from the middle on display 1, display 2 clicked",
+       1,
+       105,
+       103,
+       "travel=-0.5",
+       "pointer=[960,540]",
+       {click_2, release_2},
+       "id=2",
+       "id=1",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +247,12 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
       for (const auto& step : c.turn) act(d, step);
       const auto [after, faults] = rows_within_ends(c.display);
       EXPECT_EQ(faults, "");
-      ASSERT_TRUE(after);
-      EXPECT_GT((*after - *before) * way, 50)
-          << "the row went from " << *before << " to " << *after << ", not the swipe's way";
+      ASSERT_TRUE(after.origin);
+      EXPECT_GT((*after.origin - *before) * way, 50)
+          << "the row went from " << *before << " to " << *after.origin << ", not the swipe's way";
+      if (c.to_end) {
+        EXPECT_NEAR(*after.origin, way > 0 ? after.hi : after.lo, 2) << "the row stopped short of its end";
+      }
     }
     act(d, {"switch_space", c.away_space});
     act(d, {"switch_space", c.home_space});
