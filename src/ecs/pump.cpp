@@ -122,6 +122,10 @@ void check_tap(platform::PlatformCallbacks& platform, bool woke) {
 
 }  // namespace
 
+nanoseconds refresh_period(const platform::vsync::Clock* clock) {
+  return clock == nullptr ? kNoClockWait : std::min(clock->timing().period, kLongestRefreshWait);
+}
+
 nanoseconds refresh_wait(const platform::vsync::Clock* clock, platform::Instant now) {
   if (clock == nullptr) return kNoClockWait;
   const platform::vsync::Timing timing = clock->timing();
@@ -149,10 +153,10 @@ void FrameClock::read() const {
 }
 
 void pump_events(world::MessageWriter<world::AppExit> exit, world::MessageWriter<events::Event> messages,
-                 std::optional<world::Res<LowPowerMode>> low_power,
+                 std::optional<world::Res<LowPowerMode>> low_power, std::optional<world::ResMut<RefreshPeriod>> refresh,
                  std::optional<world::MainResMut<events::EventReceiver>> receiver,
-                 std::optional<world::MainResMut<platform::PlatformCallbacks>> platform,
-                 params::FrameActivity activity, world::Local<PumpState> state, FrameClock clock) {
+                 std::optional<world::MainResMut<platform::PlatformCallbacks>> platform, params::FrameActivity activity,
+                 world::Local<PumpState> state, FrameClock clock) {
   // The frame's time starts when its wait ends.
   if (!receiver || !platform) {
     clock.read();
@@ -167,6 +171,7 @@ void pump_events(world::MessageWriter<world::AppExit> exit, world::MessageWriter
   if (activity.mid_frame()) {
     stop = wait_for_refresh(callbacks, channel, intake);
     state->last_paced = platform::now();
+    if (refresh) refresh->get_mut().period = refresh_period(platform::vsync::clock());
   } else {
     // An idle display link still wakes its thread at every refresh.
     if (state->last_paced && platform::now() - *state->last_paced >= kRefreshRestAfter) {

@@ -48,6 +48,10 @@ inline constexpr std::chrono::seconds kTapCheckInterval{30};
 // animation soon after another does not make a new one.
 inline constexpr std::chrono::seconds kRefreshRestAfter{1};
 
+// The period frames follow while something moves: 8 ms without a clock, else the clock's, never
+// more than 20 ms.
+std::chrono::nanoseconds refresh_period(const platform::vsync::Clock* clock);
+
 // The wait until the next display refresh while something moves: 8 ms without a clock; the
 // period before the first refresh; otherwise what is left of the current period, at least
 // 0.5 ms. Never more than 20 ms.
@@ -72,12 +76,13 @@ class FrameClock {
   world::World* world_;
 };
 
-// Inert in a world without the channel's receiving end or the platform callbacks.
+// Inert in a world without the channel's receiving end or the platform callbacks. Notes the period
+// of the frames it paces in RefreshPeriod, when the world keeps it.
 void pump_events(world::MessageWriter<world::AppExit> exit, world::MessageWriter<events::Event> messages,
-                 std::optional<world::Res<LowPowerMode>> low_power,
+                 std::optional<world::Res<LowPowerMode>> low_power, std::optional<world::ResMut<RefreshPeriod>> refresh,
                  std::optional<world::MainResMut<events::EventReceiver>> receiver,
-                 std::optional<world::MainResMut<platform::PlatformCallbacks>> platform,
-                 params::FrameActivity activity, world::Local<PumpState> state, FrameClock clock);
+                 std::optional<world::MainResMut<platform::PlatformCallbacks>> platform, params::FrameActivity activity,
+                 world::Local<PumpState> state, FrameClock clock);
 
 // Copies the pointer and gesture events of the frame into InputEvent messages.
 void demux_input_events(world::MessageReader<events::Event> events, world::MessageWriter<events::InputEvent> inputs);

@@ -1,6 +1,7 @@
 #pragma once
 // The world model's resources; the set-up inserts each with the value noted.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -44,6 +45,13 @@ struct Initializing {};
 // refreshed every 60 s.
 struct LowPowerMode {
   bool value = false;
+};
+
+// The period of the display refresh the frame pump last paced frames by. A strip's motion is
+// measured per refresh: a frame that an event which must not wait ran early is shorter, and the
+// strip would look about to stop in it. Initially none.
+struct RefreshPeriod {
+  std::optional<std::chrono::nanoseconds> period;
 };
 
 }  // namespace drovik::ecs

@@ -1,17 +1,21 @@
 // A row slides on its own display. Swiped and let go, it is held to that display's ends whichever
 // display is active, also when the user clicks the other display as the swipe ends (the active
 // display moves at the click before the active row follows it); and where its display still shows
-// it, the glide finishes when the user turns to the other display.
+// it, the glide finishes when the user turns to the other display, and whatever the user does
+// elsewhere meanwhile: commands, keys, and touches, swipes and clicks on the other display.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
 // 700-wide windows in the row of each display's first space, Terminal's 101-105 on display 1 and
-// Safari's 201-205 on display 2. random_desktop.toml: an edge padding of 8, three-finger swipes.
+// Safari's 201-205 on display 2. random_desktop.toml: an edge padding of 8, three-finger swipes;
+// and Option-P bound to printstate.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,10 +60,12 @@ std::vector<int> row_of(const WindowRuleView& v, int member) {
 
 // A row as the desktop draws it on its display: where the strip's origin stands, worked out from
 // its first window drawn whole (every column is as wide, `pitch` apart), and whether that lies
-// between the row's ends: its last column at the left padding, its first alone at the right one.
+// between the row's ends, `lo` with its last column at the left padding and `hi` with its first
+// alone at the right one.
 struct Drawn {
   std::optional<double> origin;
   std::string fault;
+  double lo = 0, hi = 0;
 };
 
 Drawn drawn_row(const WindowRuleView& v, int member, int display, double pitch) {
@@ -76,18 +82,23 @@ Drawn drawn_row(const WindowRuleView& v, int member, int display, double pitch) 
   const std::string name = "the row of display " + std::to_string(display) + ":" + frames;
   if (row.empty()) return {std::nullopt, "no row holds " + std::to_string(member)};
   if (!out.origin) return {std::nullopt, name + " shows no window whole"};
-  const double lo = left - static_cast<double>(row.size() - 1) * pitch;
-  const double hi = right - pitch;
-  if (*out.origin < lo - 2 || *out.origin > hi + 2)
+  out.lo = left - static_cast<double>(row.size() - 1) * pitch;
+  out.hi = right - pitch;
+  if (*out.origin < out.lo - 2 || *out.origin > out.hi + 2)
     out.fault = name + " stands at " + std::to_string(std::lround(*out.origin)) + ", past its ends [" +
-                std::to_string(std::lround(lo)) + ", " + std::to_string(std::lround(hi)) + "]";
+                std::to_string(std::lround(out.lo)) + ", " + std::to_string(std::lround(out.hi)) + "]";
   return out;
 }
 
 class GlideE2E : public WindowRuleE2E {
  protected:
   void SetUp() override {
-    start(d, "glide_two_displays.json", "random_desktop.toml");
+    d.use_config("random_desktop.toml");
+    {
+      std::ofstream config(d.config_file(), std::ios::app);
+      config << "\n[bindings]\nprintstate = \"alt - p\"\n";
+    }
+    start(d, "glide_two_displays.json");
     // The distance between two columns side by side, from two windows of a row drawn whole.
     const auto view = window_rule_view(d);
     ASSERT_TRUE(view);
@@ -101,19 +112,19 @@ class GlideE2E : public WindowRuleE2E {
     ASSERT_GE(pitch, 600) << view->windows.dump();
   }
 
-  // Both rows as drawn once the desktop is quiet; the faults, one a line.
-  std::pair<std::optional<double>, std::string> rows_within_ends(int swiped_display) {
+  // Both rows as drawn once the desktop is quiet: the swiped display's, and the faults, one a line.
+  std::pair<Drawn, std::string> rows_within_ends(int swiped_display) {
     (void)d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"});
-    std::optional<double> origin;
+    Drawn swiped;
     std::string faults;
     const auto view = window_rule_view(d);
-    if (!view) return {std::nullopt, "the desktop or the daemon does not answer"};
+    if (!view) return {swiped, "the desktop or the daemon does not answer"};
     for (const auto& [display, member] : {std::pair{1, 101}, std::pair{2, 201}}) {
       const Drawn row = drawn_row(*view, member, display, pitch);
-      if (display == swiped_display) origin = row.origin;
+      if (display == swiped_display) swiped = row;
       faults += row.fault.empty() ? "" : row.fault + "\n";
     }
-    return {origin, faults};
+    return {swiped, faults};
   }
 
   // Where the row of the display stands once quiet.
@@ -121,6 +132,18 @@ class GlideE2E : public WindowRuleE2E {
     (void)d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"});
     const auto view = window_rule_view(d);
     return view ? drawn_row(*view, display == 1 ? 101 : 201, display, pitch).origin : std::nullopt;
+  }
+
+  // Display 1's row glides from the same place each time: 102 brought into view from the row's
+  // first column, the pointer on display 1, three fingers moving a fifth of the trackpad to the
+  // left. `during` runs as the fingers lift, given that moment; where the row comes to rest.
+  std::optional<double> glide(const std::function<void(std::chrono::steady_clock::time_point)>& during = {}) {
+    if (!focus(d, 105) || !focus(d, 102)) return std::nullopt;
+    act(d, {"move_pointer", "pointer=[960,540]"});
+    if (!origin_of(1)) return std::nullopt;
+    act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
+    if (during) during(std::chrono::steady_clock::now());
+    return origin_of(1);
   }
 
   Daemon d;
@@ -142,10 +165,12 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
     std::vector<std::vector<std::string>> turn;  // to the other display
     const char* away_space;
     const char* home_space;
+    bool to_end = false;  // the swipe carries the row to its end
   };
   // Display 2's row glides right from its first column at the left padding, display 1's row left
   // from its last column at the right padding: either way where the other display would hold it
-  // at the other side.
+  // at the other side. A longer swipe from the middle of the row, the other display clicked at
+  // once, glides the row across to its end.
   const std::vector<std::string> click_1 = {"mouse_down", "point=[400,500]"},
                                  release_1 = {"mouse_up", "point=[400,500]"};
   const std::vector<std::string> click_2 = {"mouse_down", "point=[2300,500]"},
@@ -187,6 +212,26 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
        {{"focus_window", "id=204"}},
        "id=2",
        "id=1"},
+      {"swiped from the middle on display 2, display 1 clicked",
+       2,
+       201,
+       203,
+       "travel=0.5",
+       "pointer=[2880,540]",
+       {click_1, release_1},
+       "id=4",
+       "id=3",
+       true},
+      {"swiped from the middle on display 1, display 2 clicked",
+       1,
+       105,
+       103,
+       "travel=-0.5",
+       "pointer=[960,540]",
+       {click_2, release_2},
+       "id=2",
+       "id=1",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,9 +247,12 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
       for (const auto& step : c.turn) act(d, step);
       const auto [after, faults] = rows_within_ends(c.display);
       EXPECT_EQ(faults, "");
-      ASSERT_TRUE(after);
-      EXPECT_GT((*after - *before) * way, 50)
-          << "the row went from " << *before << " to " << *after << ", not the swipe's way";
+      ASSERT_TRUE(after.origin);
+      EXPECT_GT((*after.origin - *before) * way, 50)
+          << "the row went from " << *before << " to " << *after.origin << ", not the swipe's way";
+      if (c.to_end) {
+        EXPECT_NEAR(*after.origin, way > 0 ? after.hi : after.lo, 2) << "the row stopped short of its end";
+      }
     }
     act(d, {"switch_space", c.away_space});
     act(d, {"switch_space", c.home_space});
@@ -216,26 +264,73 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
 // display 1 still shows the row, which glides on to where the same glide alone ends, its last
 // column at the left padding some 400 ms after the swipe.
 TEST_F(GlideE2E, AGlideFinishesWhenTheUserTurnsToTheOtherDisplay) {
-  const auto glide = [&](bool turn) -> std::optional<double> {
-    // Each glide starts from the same place: 102 brought into view from the row's first column.
-    if (!focus(d, 105) || !focus(d, 102)) return std::nullopt;
-    act(d, {"move_pointer", "pointer=[960,540]"});
-    if (!origin_of(1)) return std::nullopt;
-    act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
-    if (turn) {
-      std::this_thread::sleep_for(50ms);
-      act(d, {"focus_window", "id=201"});
-    }
-    return origin_of(1);
-  };
-  const std::optional<double> alone = glide(false);
+  const std::optional<double> alone = glide();
   ASSERT_TRUE(alone);
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
-    const std::optional<double> turned = glide(true);
+    const std::optional<double> turned = glide([&](auto) {
+      std::this_thread::sleep_for(50ms);
+      act(d, {"focus_window", "id=201"});
+    });
     ASSERT_TRUE(turned);
     EXPECT_NEAR(*turned, *alone, 4) << "the glide on display 1 did not finish";
     EXPECT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() == 201; }));
+  }
+}
+
+// What the user does during display 1's glide that is not aimed at it leaves it gliding to where
+// the glide alone ends: commands and bound keys, which the daemon takes at once, out of step with
+// the display refresh the glide moves by; a touch, a swipe or a click on display 2, also before
+// the active row follows the active display there, and with the pointer merely moved there.
+TEST_F(GlideE2E, AGlideEndsWhereItWouldAloneWhateverTheUserDoesElsewhere) {
+  struct Step {
+    std::chrono::milliseconds at;  // after the fingers lift
+    std::vector<std::string> args;
+    bool client = false;  // a client's command rather than an act on the desktop
+  };
+  // Every 25 ms through the slower half of the glide, or as fast as each is answered.
+  const auto through_the_glide = [](const std::vector<std::string>& args, bool client) {
+    std::vector<Step> steps;
+    for (auto at = 150ms; at <= 400ms; at += 25ms) steps.push_back({at, args, client});
+    return steps;
+  };
+  const std::vector<std::string> command = {"send-cmd", "printstate"};
+  const std::vector<std::string> key = {"press_key", "key_code=35", "flags=524320"};  // Option-P
+  const std::vector<std::string> turn = {"focus_window", "id=201"}, pointer_2 = {"move_pointer", "pointer=[2880,540]"};
+  const std::vector<std::string> touch = {"swipe", "fingers=3", "travel=0", "steps=1"},
+                                 swipe = {"swipe", "fingers=3", "travel=0.05", "interval_ms=8"};
+  const std::vector<std::string> press_2 = {"mouse_down", "point=[2300,500]"},
+                                 release_2 = {"mouse_up", "point=[2300,500]"};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"commands", through_the_glide(command, true)},
+      {"a bound key", through_the_glide(key, false)},
+      {"touches on display 2 after the turn to it",
+       {{50ms, turn}, {50ms, pointer_2}, {200ms, touch}, {275ms, touch}, {350ms, touch}}},
+      {"a touch on display 2, the pointer moved there", {{50ms, pointer_2}, {100ms, touch}}},
+      {"a swipe on display 2, the pointer moved there", {{50ms, pointer_2}, {100ms, swipe}}},
+      {"a click on display 2 at once", {{16ms, press_2}, {16ms, release_2}}},
+      {"a click on display 2 late in the glide", {{250ms, press_2}, {250ms, release_2}}},
+  };
+  const std::optional<double> alone = glide();
+  ASSERT_TRUE(alone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<double> with = glide([&](std::chrono::steady_clock::time_point lifted) {
+      for (const Step& step : c.steps) {
+        std::this_thread::sleep_until(lifted + step.at);
+        if (step.client) {
+          EXPECT_EQ(d.run(step.args).status, 0);
+        } else {
+          act(d, step.args);
+        }
+      }
+    });
+    ASSERT_TRUE(with);
+    EXPECT_NEAR(*with, *alone, 4) << "the glide on display 1 ended elsewhere";
   }
 }
 

@@ -350,15 +350,18 @@ TEST(EventPump, WhileAnythingMovesItPacesToTheRefreshAndCapsTheIdleWait) {
   };
   for (const Spawn spawn : movers) {
     Frames frames;
+    frames.world().insert_resource(RefreshPeriod{});
     for (int i = 0; i < 20; ++i) frames.frame();
     EXPECT_EQ(frames.frame(), 500ms);
+    EXPECT_EQ(frames.world().get_resource<RefreshPeriod>()->period, std::nullopt);
     const world::Entity moving = spawn(frames.world());
-    // The refresh paces the frames; the idle wait is not consulted.
+    // The refresh paces the frames, and its period is noted; the idle wait is not consulted.
     for (int i = 0; i < 3; ++i) {
       const microseconds wait = frames.frame();
       EXPECT_GE(wait, 500us);
       EXPECT_LE(wait, 20ms);
     }
+    EXPECT_EQ(frames.world().get_resource<RefreshPeriod>()->period, systems::refresh_period(platform::vsync::clock()));
     frames.world().despawn(moving);
     EXPECT_EQ(frames.frame(), 16ms);
     EXPECT_EQ(frames.frame(), 24ms);

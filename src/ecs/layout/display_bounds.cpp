@@ -106,4 +106,8 @@ std::optional<std::size_t> display_holding(const WideRect& rect, std::span<const
 
 std::int64_t width_ratio_reference(const manager::display::Display& display) { return wide_width(display.bounds); }
 
+bool holds_point(const IRect& frame, manager::IVec2 point) {
+  return point.x >= frame.min.x && point.x < frame.max.x && point.y >= frame.min.y && point.y < frame.max.y;
+}
+
 }  // namespace drovik::ecs::layout

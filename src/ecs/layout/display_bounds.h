@@ -59,4 +59,8 @@ bool larger_part_elsewhere(const WideRect& rect, const IRect& own, std::span<con
 // on a tie); none when there is no display.
 std::optional<std::size_t> display_holding(const WideRect& rect, std::span<const IRect> displays);
 
+// The point lies on the display of that frame: its right and bottom edges, which a display beside
+// or below shares, belong to the other display.
+bool holds_point(const IRect& frame, manager::IVec2 point);
+
 }  // namespace drovik::ecs::layout

@@ -91,15 +91,18 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
                           world::Res<manager::WindowManager> window_manager, world::Local<MouseResizeState> state,
                           world::Commands commands);
 
-// The strips that slide, whether active, and their columns.
+// The strips that slide, whether active, their columns and their display.
 using SlidingStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>,
-                                   world::With<Scrolling>>;
+                                   std::optional<world::Ref<world::Parent>>, world::With<Scrolling>>;
 
-// A press on a known window stops the scrolling of the active strip and of the strip pressed on
-// (a row gliding on a display that is not the active one) and, unless hidden windows are not
-// kept, holds the reshuffle of the focus it causes until the release (for at most 5 s).
+// A press on a known window stops the scrolling of the strip pressed on and of the strip shown on
+// the display the press lands on (the active strip, when a strip's display is not known), never
+// of a strip on another display: the active display follows the press before the active strip
+// does. Unless hidden windows are not kept, it holds the reshuffle of the focus it causes until
+// the release (for at most 5 s).
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
-                        SlidingStrips scrolling, world::Query<world::Entity, world::With<MouseHeldMarker>> held,
+                        SlidingStrips scrolling, world::Query<world::Ref<manager::display::Display>> displays,
+                        world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
 // A release reshuffles the strip around every held window.

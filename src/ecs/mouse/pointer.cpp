@@ -90,13 +90,15 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
 }
 
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
-                        SlidingStrips scrolling, world::Query<world::Entity, world::With<MouseHeldMarker>> held,
+                        SlidingStrips scrolling, world::Query<world::Ref<manager::display::Display>> displays,
+                        world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   // Presses are taken in order, but a marker spawned by this run is not live until its
   // commands apply: only the outcome of the last press on a known window is made.
   bool pressed = false;
   std::optional<world::Entity> hold;
   std::vector<world::Entity> pressed_windows;
+  std::vector<IVec2> points;
   for (const events::InputEvent& input : inputs) {
     const auto* down = input.event.get_if<events::Event::MouseDown>();
     if (!down) continue;
@@ -107,13 +109,18 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
     if (!target) continue;
     pressed = true;
     pressed_windows.push_back(target->entity);
+    points.push_back(pointer_pixel(down->point));
     hold = config->window_hidden_ratio() < 1.0 ? std::optional<world::Entity>(target->entity) : std::nullopt;
   }
   if (!pressed) return;
-  // A press ends a swipe or a coasting strip at once, and the glide of the row pressed on.
-  for (const auto& [strip_entity, strip, active] : scrolling) {
+  // A press ends a swipe or a coasting strip at once on the display it lands on, and the glide of
+  // the row pressed on.
+  for (const auto& [strip_entity, strip, active, parent] : scrolling) {
     const bool pressed_on = std::ranges::any_of(pressed_windows, [&](world::Entity w) { return strip->contains(w); });
-    if (!active && !pressed_on) continue;
+    const auto display = parent ? displays.get((*parent)->get()) : std::nullopt;
+    const auto lands = [&](IVec2 p) { return layout::holds_point(std::get<0>(*display)->bounds, p); };
+    const bool landed = display ? std::ranges::any_of(points, lands) : active;
+    if (!landed && !pressed_on) continue;
     if (auto e = commands.get_entity(strip_entity)) e->remove<Scrolling>();
   }
   for (const auto& [marker] : held)

@@ -142,9 +142,10 @@ std::int32_t clamp_viewport_offset(double offset, OffsetBounds bounds) {
   return o;
 }
 
-bool comes_to_rest(double velocity, double dt, double full_width) {
+bool comes_to_rest(double velocity, double dt, double full_width, double refresh) {
+  const double frame = std::max(capped_dt(dt), refresh > 0 ? std::min(refresh, kMaxFrameDt) : 0.0);
   // Written so that a NaN velocity rests too instead of coasting for ever.
-  return !(std::abs(velocity) * capped_dt(dt) * full_width >= 5.0);
+  return !(std::abs(velocity) * frame * full_width >= 5.0);
 }
 
 }  // namespace drovik::ecs::scroll

@@ -121,7 +121,9 @@ OffsetBounds offset_bounds(const StripEnds& ends, bool continuous);
 // for any other, never a fault.
 std::int32_t clamp_viewport_offset(double offset, OffsetBounds bounds);
 
-// The strip comes to rest once it would move less than 5 pixels in a frame.
-bool comes_to_rest(double velocity, double dt, double full_width);
+// The strip comes to rest once it would move less than 5 pixels in a frame, a frame lasting at
+// least `refresh` seconds (the display refresh period; 0 when unknown): a frame run early, for an
+// event that must not wait, moves the strip less, but the strip moves no slower.
+bool comes_to_rest(double velocity, double dt, double full_width, double refresh = 0);
 
 }  // namespace drovik::ecs::scroll

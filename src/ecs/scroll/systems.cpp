@@ -15,6 +15,7 @@
 #include "ecs/resources.h"
 #include "ecs/scroll/physics.h"
 #include "ecs/sets.h"
+#include "ecs/workspace/markers.h"
 #include "log/log.h"
 #include "util/numbers.h"
 
@@ -68,6 +69,40 @@ std::optional<StripDisplay> display_of(const std::optional<world::Ref<world::Par
     active = of(item);
   }
   return active;
+}
+
+// The strip a swipe or a touch-down made now acts on: the one shown on the display under the
+// pointer. That is the active strip where it lies there; elsewhere (the active row has not yet
+// followed the active display there, or the user reached over without a click) the row the
+// display shows, and none when it shows no row. The active strip when the pointer or the display
+// under it is not known.
+std::optional<world::Entity> swiped_strip(const params::ActiveDisplay& active, const SwipeRows& rows,
+                                          const ScrollDisplays& displays,
+                                          const manager::WindowManagerApi* window_manager) {
+  const world::Entity strip = active.strip.entity;
+  const std::optional<macos::cg::Point> cursor = window_manager ? window_manager->cursor_position() : std::nullopt;
+  if (!cursor) return strip;
+  const IVec2 point{util::saturating_round<std::int32_t>(cursor->x), util::saturating_round<std::int32_t>(cursor->y)};
+  std::optional<world::Entity> under;
+  const Display* info = nullptr;
+  for (const auto& [entity, display, dock, is_active] : displays) {
+    if (!layout::holds_point(display->bounds, point)) continue;
+    under = entity;
+    info = &*display;
+    break;
+  }
+  if (!under) return strip;
+  const auto found = rows.get(strip);
+  const auto& parent = found ? std::get<2>(*found) : std::nullopt;
+  if (parent ? (*parent)->get() == *under : *under == active.display.entity) return strip;
+  const Result<std::uint64_t> space = window_manager->active_display_space(info->id);
+  if (!space) return std::nullopt;
+  workspace::SelectedElseLowest<world::Entity> shown;
+  for (const auto& [row, layout, row_parent, fullscreen, selected] : rows) {
+    if (row_parent && (*row_parent)->get() == *under && !fullscreen && layout->id == *space)
+      shown.offer(selected, layout->virtual_index, row);
+  }
+  return shown.row;
 }
 
 // The horizontal extent and layout x of a window with the layout components.
@@ -222,8 +257,8 @@ void swipe_gesture(
     InputReader inputs, params::ActiveDisplay active,
     world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>, std::optional<world::Ref<world::Parent>>>
         strips,
-    ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
-    world::Commands commands) {
+    SwipeRows rows, ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+    std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands) {
   const double sens = config->swipe_sensitivity();
   const double weight = wheel_weight(sens);
   const std::optional<std::uint64_t> fingers = config->swipe_gesture_fingers();
@@ -246,7 +281,10 @@ void swipe_gesture(
   if (!frame.touched && !frame.moved) return;
   DROVIK_TRACE(kSystemsLog, "swipe_gesture");
 
-  const world::Entity strip = active.strip.entity;
+  const std::optional<world::Entity> swiped =
+      swiped_strip(active, rows, displays, window_manager ? &***window_manager : nullptr);
+  if (!swiped) return;
+  const world::Entity strip = *swiped;
   // The user takes over from an offset a command set, and from a slide still under way: windows
   // are placed against where the strip is headed, so a slide left standing would hold them
   // still under the fingers.
@@ -350,10 +388,13 @@ void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays,
 }
 
 void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
+                     std::optional<world::Res<RefreshPeriod>> refresh,
                      std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands) {
   if (scrolling.is_empty()) return;
   const platform::Instant now = instant_of(time->elapsed());
   const double dt = time->delta_secs();
+  const double period =
+      refresh && (*refresh)->period ? std::chrono::duration<double>(*(*refresh)->period).count() : 0.0;
   for (auto [entity, s, position, strip, parent, active] : scrolling) {
     const std::optional<StripDisplay> own = display_of(parent, displays);
     if (!own) continue;
@@ -361,7 +402,7 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
     if (gap <= kSwipingGap) continue;
     DROVIK_TRACE(kSystemsLog, "swiping_timeout: {} coasting", entity);
     s.get_mut().user_swiping = false;
-    if (!comes_to_rest(s->velocity, dt, own->full_width())) continue;
+    if (!comes_to_rest(s->velocity, dt, own->full_width(), period)) continue;
     if (auto e = commands.get_entity(entity)) e->remove<Scrolling>();
     // Pointer-driven behaviour looks again at the window now under the pointer, once, at rest:
     // a look sent while gliding would still be waiting when a command ends the glide, and would

@@ -1,5 +1,5 @@
 #pragma once
-// Sliding the active strip by hand: trackpad swipes and wheel scrolling move it, it coasts,
+// Sliding a strip by hand: trackpad swipes and wheel scrolling move it, it coasts,
 // snaps to a centred column, stays between its ends and comes to rest, or gives way to a window
 // focused other than by the pointer once the fingers are off; paging swipes ask for
 // focus one column at a time and vertical swipes switch rows. ScrollEventsPlugin registers it
@@ -42,6 +42,10 @@ using StripScroll =
 using ScrollDisplays = world::Query<world::Entity, world::Ref<manager::display::Display>,
                                     std::optional<world::Ref<DockPosition>>, world::Has<ActiveDisplayMarker>>;
 
+// The rows a swipe may drive, with their display, whether full screen and whether selected.
+using SwipeRows = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, std::optional<world::Ref<world::Parent>>,
+                               world::Has<NativeFullscreenMarker>, world::Has<SelectedVirtualMarker>>;
+
 // Run conditions of paging_gesture: work is left (or paging is on), and, without input, the
 // gesture still has something to finish.
 bool paging_enabled(world::Res<config::Config> config, world::Res<PageGestureState> state);
@@ -61,15 +65,17 @@ void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay active,
 // Queues the switch to the row above or below, as a window command.
 void switch_virtual_workspace(world::Commands& commands, const config::Config& config, double delta);
 
-// The strip physics chain, in order. The swipe drives the active strip; every strip that slides
+// The strip physics chain, in order. The swipe drives, and a touch-down stops, the strip shown on
+// the display the pointer is on (the active strip when that is not known); every strip that slides
 // (the active one, or one whose display still shows it gliding on after another display became
-// active) coasts, snaps, is held between its ends and comes to rest on its own display.
+// active) coasts, snaps, is held between its ends and comes to rest on its own display, by its
+// motion in a display refresh (RefreshPeriod) however early a frame runs.
 void swipe_gesture(
     InputReader inputs, params::ActiveDisplay active,
     world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>, std::optional<world::Ref<world::Parent>>>
         strips,
-    ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
-    world::Commands commands);
+    SwipeRows rows, ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+    std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
 void apply_inertia(world::Query<world::Mut<Scrolling>> scrolling, world::Res<config::Config> config,
                    world::Res<world::VirtualTime> time);
 void apply_snap_force(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,
@@ -79,6 +85,7 @@ void scrolling_integrator(StripScroll scrolling, ScrollDisplays displays, world:
 void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,
                                  world::Res<config::Config> config);
 void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
+                     std::optional<world::Res<RefreshPeriod>> refresh,
                      std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
 
 // A window focused by a command, a click or the OS while the strip slides is one the user chose:

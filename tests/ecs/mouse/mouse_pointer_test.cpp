@@ -67,24 +67,46 @@ TEST(MouseButtons, APressOnAWindowStopsTheStripAndHoldsItsReshuffleUntilTheRelea
   }
 }
 
-// A row still gliding on another display after the user turned to this one: a press on one of
-// its windows stops it there, a press elsewhere leaves its glide alone.
-TEST(MouseButtons, APressStopsTheGlideOfTheRowPressedOn) {
-  for (const bool on_gliding_row : {true, false}) {
-    SCOPED_TRACE(on_gliding_row ? "on the gliding row" : "on the active row");
+// Both displays' rows glide: a press stops the glide of the row shown on the display it lands on
+// and of the row pressed on, never that of a row on the other display. The active display moves
+// at a click before the active row follows it: a press there leaves the glide of the active row,
+// on the display the user turned from, alone.
+TEST(MouseButtons, APressStopsTheGlideWhereItLandsAndOfTheRowPressedOn) {
+  struct Case {
+    const char* name;
+    bool second_active;  // the second display is active, the active row still the first's
+    double x;            // where the press lands
+    bool on_c;           // on C, the second row's window, else on B
+    bool active_stops, other_stops;
+  };
+  const Case cases[] = {
+      {"on the active row", false, 1000, false, true, false},
+      {"on the other display's row", false, 2000, true, false, true},
+      {"on the other display's row, that display active", true, 2000, true, false, true},
+      {"on the active row, the other display active", true, 1000, false, true, false},
+      {"on the active row's window reaching onto the other display", false, 2000, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     PointerWorld p;
     manager::display::Display second = FocusWorld::display_info();
     second.id = 2;
     second.bounds = {{1920, 0}, {3840, 1080}};
     const Entity display = p.fw.w.spawn(second);
-    const FakeWin c = p.fw.window(p.owner, 3, {{1920, 25}, {2720, 1080}});
+    if (c.second_active) {
+      p.fw.w.remove<ActiveDisplayMarker>(p.fw.display);
+      p.fw.w.insert(display, ActiveDisplayMarker{});
+    }
+    const FakeWin other = p.fw.window(p.owner, 3, {{1920, 25}, {2720, 1080}});
     const Entity gliding = p.fw.add_strip(3, 0, false, display);
-    p.fw.edit(gliding).append(c.entity);
+    p.fw.edit(gliding).append(other.entity);
     p.fw.w.insert(gliding, Scrolling{platform::Instant{}, 2.0, 1920, false});
-    p.under_pointer = on_gliding_row ? c.id : p.b.id;
-    p.press(on_gliding_row ? 2000 : 1000, 500);
+    p.fw.w.insert(p.fw.strip, Scrolling{platform::Instant{}, -2.0, 0, false});
+    p.under_pointer = c.on_c ? other.id : p.b.id;
+    p.press(c.x, 500);
     p.frame();
-    EXPECT_EQ(p.fw.w.has<Scrolling>(gliding), !on_gliding_row);
+    EXPECT_EQ(!p.fw.w.has<Scrolling>(p.fw.strip), c.active_stops);
+    EXPECT_EQ(!p.fw.w.has<Scrolling>(gliding), c.other_stops);
   }
 }
 

@@ -256,11 +256,12 @@ TEST(ScrollPhysicsTest, ClampRoundsAndHoldsTheOffset) {
   }
 }
 
-TEST(ScrollPhysicsTest, RestsUnderFivePixelsPerFrame) {
+TEST(ScrollPhysicsTest, RestsUnderFivePixelsPerFrameOrRefresh) {
   struct Case {
     const char* name;
     double velocity, dt;
     bool rests;
+    double refresh = 0;
   };
   // Full width 1280 and 1/32 s frames: 5 px a frame is a speed of exactly 0.125.
   const Case cases[] = {
@@ -270,10 +271,17 @@ TEST(ScrollPhysicsTest, RestsUnderFivePixelsPerFrame) {
       {"long frames are capped at 1/30", 0.1, 1.0, true},
       {"NaN dt counts as 1/30", 0.2, kNaN, false},
       {"NaN velocity rests", kNaN, 1.0 / 32, true},
+      // A frame run 1 ms after the one before, with refreshes 1/32 s apart, counts as a refresh.
+      {"an early frame moves on at five pixels a refresh", 0.125, 0.001, false, 1.0 / 32},
+      {"an early frame rests under five pixels a refresh", 0.1249, 0.001, true, 1.0 / 32},
+      {"an early frame without a known refresh rests", 0.125, 0.001, true},
+      {"a frame longer than the refresh counts whole", 0.12, 1.0 / 30, false, 1.0 / 60},
+      {"a refresh longer than 1/30 is capped", 0.1, 0.001, true, 1.0},
+      {"a NaN refresh is not known", 0.125, 0.001, true, kNaN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(comes_to_rest(c.velocity, c.dt, 1280), c.rests);
+    EXPECT_EQ(comes_to_rest(c.velocity, c.dt, 1280, c.refresh), c.rests);
   }
 }
 

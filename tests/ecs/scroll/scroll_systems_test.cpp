@@ -105,6 +105,7 @@ class ScrollWorld {
   // that is not the active one; the strip.
   world::Entity add_display_beside(int columns = 4) {
     manager::display::Display info;
+    info.id = 2;
     info.bounds = manager::IRect{{1000, 0}, {2000, 800}};
     beside_display = w.spawn(std::move(info));
     layout::LayoutStrip row(2, 0);
@@ -122,6 +123,11 @@ class ScrollWorld {
   void frame() {
     app.update();
     clock += 16ms;
+  }
+  // A frame `delta` after the one before rather than 16 ms.
+  void frame_after(world::Duration delta) {
+    clock += delta - 16ms;
+    frame();
   }
   const Scrolling* scrolling() const { return w.get<Scrolling>(strip); }
   std::int32_t x() const { return w.get<Position>(strip)->x; }
@@ -195,6 +201,31 @@ TEST(ScrollSystems, ACoastHeldAtAnEndRestsAtOnce) {
   EXPECT_EQ(world.scrolling(), nullptr);
   EXPECT_LE(coasting, 1);
   EXPECT_EQ(world.sent().size(), 1u);
+}
+
+// Frames run early, 1 ms after the one before, as an event that must not wait makes them: the
+// strip moves less in each but no slower, and with the display refresh known its coast goes on to
+// where the same coast rests without them. Without a refresh known (a world without the frame
+// pump) each frame counts for itself.
+TEST(ScrollSystems, AFrameRunEarlyDoesNotEndACoast) {
+  const auto coast = [](bool early, bool refresh_known) {
+    ScrollWorld world(options());
+    if (refresh_known) world.w.insert_resource(RefreshPeriod{16ms});
+    world.w.insert(world.strip, Scrolling{platform::Instant{}, 2.0, 0.0, false});
+    for (int frame = 0; frame < 120 && world.scrolling() != nullptr; ++frame) {
+      if (early && frame % 4 == 3) {
+        world.frame_after(1ms);
+      } else {
+        world.frame();
+      }
+    }
+    EXPECT_EQ(world.scrolling(), nullptr);
+    return world.x();
+  };
+  const std::int32_t alone = coast(false, true);
+  EXPECT_LT(alone, -400);
+  EXPECT_NEAR(coast(true, true), alone, 3);
+  EXPECT_GT(coast(true, false), -200) << "a world without the refresh rests at the first early frame";
 }
 
 // Twenty finger events that the OS delivered late and together, handled in a frame 3 ms after the
@@ -405,6 +436,55 @@ TEST(ScrollSystems, EachSlidingStripGlidesToTheEndsOfItsOwnDisplay) {
     EXPECT_EQ(world.x(), c.x);
     EXPECT_EQ(world.w.get<Position>(beside)->x, c.beside_x);
     EXPECT_EQ(world.sent().size(), c.looks);
+  }
+}
+
+// Touch-downs and swipes act on the row of the display the pointer is on, whichever display is
+// active: the active display follows a click or a focus before the active row does, and the user
+// may reach over to the other display without either. The first display's row coasts meanwhile;
+// only where the pointer rests on it does a touch-down stop it. A display that shows a space of
+// no row takes no swipe.
+TEST(ScrollSystems, TouchesAndSwipesActOnTheRowOfTheDisplayThePointerIsOn) {
+  struct Case {
+    const char* name;
+    bool beside_active;  // the second display is active, the active row still the first's
+    macos::cg::Point pointer;
+    std::uint64_t beside_space;  // the space the OS shows on the second display
+    bool coasts_on;              // the first display's row
+    bool beside_swiped;
+  };
+  const Case cases[] = {
+      {"on the other display", false, {1500, 400}, 2, true, true},
+      {"on the other display, which is active", true, {1500, 400}, 2, true, true},
+      {"on the row's own display, the other one active", true, {500, 400}, 2, false, false},
+      {"on the other display, showing another space", false, {1500, 400}, 9, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollWorld world(options());
+    auto os = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+    ON_CALL(*os, cursor_position()).WillByDefault(::testing::Return(c.pointer));
+    ON_CALL(*os, active_display_space(::testing::_)).WillByDefault([&c](manager::DisplayId id) {
+      return Result<manager::SpaceId>(id == 2 ? c.beside_space : 1);
+    });
+    world.w.insert_resource(manager::WindowManager(std::move(os)));
+    const world::Entity beside = world.add_display_beside();
+    if (c.beside_active) {
+      world.w.remove<ActiveDisplayMarker>(world.display);
+      world.w.insert(world.beside_display, ActiveDisplayMarker{});
+    }
+    world.w.insert(world.strip, Scrolling{platform::Instant{}, 1.0, 0.0, false});
+    world.input(Event::TouchpadDown{});
+    world.frame();
+    EXPECT_EQ(world.scrolling() != nullptr && world.scrolling()->velocity > 0, c.coasts_on) << "touched";
+    for (int frame = 0; frame < 3; ++frame) {
+      world.input(swipe(-0.1));
+      world.frame();
+    }
+    EXPECT_EQ(world.scrolling() != nullptr && world.scrolling()->velocity > 0, c.coasts_on) << "swiped";
+    const Scrolling* swiped = world.w.get<Scrolling>(beside);
+    EXPECT_EQ(swiped != nullptr && swiped->user_swiping, c.beside_swiped);
+    EXPECT_EQ(world.w.get<Position>(beside)->x > 1000, c.beside_swiped);
   }
 }
 
