@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -23,13 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include "drawn_row.h"
 #include "window_rule_e2e.h"
 
 namespace drovik::e2e::glide_displays_test {
 namespace {
 
 using namespace std::chrono_literals;
-using window_rule_detail::Rect;
 
 constexpr double kPadding = 8;
 
@@ -39,55 +38,9 @@ std::pair<double, double> usable(int display) {
   return {left + kPadding, left + 1920 - kPadding};
 }
 
-// The windows of the row that holds `member`, in column order.
-std::vector<int> row_of(const WindowRuleView& v, int member) {
-  for (const auto& row : v.state["virtual_workspaces"]) {
-    std::vector<std::pair<int, int>> columns;
-    bool holds = false;
-    for (const auto& w : row["windows"]) {
-      if (!w.value("column", nlohmann::json()).is_number()) continue;
-      columns.emplace_back(w["column"].get<int>(), w["window_id"].get<int>());
-      holds = holds || w["window_id"] == member;
-    }
-    if (!holds) continue;
-    std::ranges::sort(columns);
-    std::vector<int> out;
-    for (const auto& [column, id] : columns) out.push_back(id);
-    return out;
-  }
-  return {};
-}
-
-// A row as the desktop draws it on its display: where the strip's origin stands, worked out from
-// its first window drawn whole (every column is as wide, `pitch` apart), and whether that lies
-// between the row's ends, `lo` with its last column at the left padding and `hi` with its first
-// alone at the right one.
-struct Drawn {
-  std::optional<double> origin;
-  std::string fault;
-  double lo = 0, hi = 0;
-};
-
-Drawn drawn_row(const WindowRuleView& v, int member, int display, double pitch) {
-  const std::vector<int> row = row_of(v, member);
-  const auto [left, right] = usable(display);
-  std::string frames;
-  Drawn out;
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    const std::optional<Rect> f = v.frame(row[i]);
-    if (!f) continue;
-    frames += " " + std::to_string(row[i]) + " at " + window_rule_detail::text(*f);
-    if (!out.origin && f->x >= left - 1 && f->right() <= right + 1) out.origin = f->x - static_cast<double>(i) * pitch;
-  }
-  const std::string name = "the row of display " + std::to_string(display) + ":" + frames;
-  if (row.empty()) return {std::nullopt, "no row holds " + std::to_string(member)};
-  if (!out.origin) return {std::nullopt, name + " shows no window whole"};
-  out.lo = left - static_cast<double>(row.size() - 1) * pitch;
-  out.hi = right - pitch;
-  if (*out.origin < out.lo - 2 || *out.origin > out.hi + 2)
-    out.fault = name + " stands at " + std::to_string(std::lround(*out.origin)) + ", past its ends [" +
-                std::to_string(std::lround(out.lo)) + ", " + std::to_string(std::lround(out.hi)) + "]";
-  return out;
+// A row as the desktop draws it on display 1 or 2.
+DrawnRow drawn_row(const WindowRuleView& v, int member, int display, double pitch) {
+  return e2e::drawn_row(v, member, usable(display), pitch, "the row of display " + std::to_string(display));
 }
 
 class GlideE2E : public WindowRuleE2E {
@@ -102,25 +55,20 @@ class GlideE2E : public WindowRuleE2E {
     // The distance between two columns side by side, from two windows of a row drawn whole.
     const auto view = window_rule_view(d);
     ASSERT_TRUE(view);
-    const std::vector<int> row = row_of(*view, 101);
-    ASSERT_EQ(row.size(), 5u);
-    for (std::size_t i = 0; i + 1 < row.size() && pitch == 0; ++i) {
-      const auto a = view->frame(row[i]), b = view->frame(row[i + 1]);
-      const auto [left, right] = usable(1);
-      if (a && b && a->x >= left && b->right() <= right) pitch = b->x - a->x;
-    }
+    ASSERT_EQ(row_of(*view, 101).size(), 5u);
+    pitch = column_pitch(*view, 101, usable(1));
     ASSERT_GE(pitch, 600) << view->windows.dump();
   }
 
   // Both rows as drawn once the desktop is quiet: the swiped display's, and the faults, one a line.
-  std::pair<Drawn, std::string> rows_within_ends(int swiped_display) {
+  std::pair<DrawnRow, std::string> rows_within_ends(int swiped_display) {
     (void)d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"});
-    Drawn swiped;
+    DrawnRow swiped;
     std::string faults;
     const auto view = window_rule_view(d);
     if (!view) return {swiped, "the desktop or the daemon does not answer"};
     for (const auto& [display, member] : {std::pair{1, 101}, std::pair{2, 201}}) {
-      const Drawn row = drawn_row(*view, member, display, pitch);
+      const DrawnRow row = drawn_row(*view, member, display, pitch);
       if (display == swiped_display) swiped = row;
       faults += row.fault.empty() ? "" : row.fault + "\n";
     }

@@ -102,6 +102,7 @@ void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, const D
 }
 
 void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStrips strips, ReconcileDisplays displays,
+                        world::Query<world::Entity, world::With<Scrolling>> sliding,
                         world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,
                         world::ResMut<DisplayReconcileState> state, world::Commands commands) {
   bool burst = false;
@@ -111,9 +112,13 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
     s.timer = world::Timer(kReconcileDelay);
     s.pending = true;
     s.retries = kRetries;
-    return;
   }
-  if (!state->timer) return;
+  // Until the list is read again, rows are laid out on the displays as they were, which the OS may
+  // have moved already: a glide going on would put windows where another display now stands, and
+  // the OS would hand them to that display's space. A sliding row stops where it stands.
+  if (state->pending)
+    for (const auto& [row] : sliding) commands.entity(row).remove<Scrolling>();
+  if (burst || !state->timer) return;
   DisplayReconcileState& s = state.get_mut();
   s.timer->tick(time->delta());
   if (!s.timer->finished()) return;

@@ -25,12 +25,13 @@ using ReconcileStrips =
     world::Query<world::Entity, world::Ref<layout::LayoutStrip>, std::optional<world::Ref<world::Parent>>>;
 using ReconcileDisplays = world::Query<world::Entity, world::Mut<manager::display::Display>>;
 
-// Once a burst of display or wake events has settled: despawns the display entities the OS no
-// longer lists (orphaning their rows), spawns the new ones, refreshes the rest, attaches every
-// space's rows to the display that shows it, orphans the rows of spaces no display lists, and
-// queues the migration of windows that changed
-// space or display.
+// From a burst of display or wake events until the display list is read, stops every sliding
+// row. Once the burst has settled: despawns the display entities the OS no longer lists
+// (orphaning their rows), spawns the new ones, refreshes the rest, attaches every space's rows to
+// the display that shows it, orphans the rows of spaces no display lists, and queues the
+// migration of windows that changed space or display.
 void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStrips strips, ReconcileDisplays displays,
+                        world::Query<world::Entity, world::With<Scrolling>> sliding,
                         world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,
                         world::ResMut<DisplayReconcileState> state, world::Commands commands);
 

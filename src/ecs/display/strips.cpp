@@ -198,7 +198,17 @@ void refresh_strip_layout(world::World& world, world::Entity strip, std::optiona
   if (auto position = world.get_mut<Position>(strip)) {
     const IVec2 now = position->get();
     const IVec2 wanted = parked ? parked_at : shift ? shifted(now, *shift) : origin;
-    if (now != wanted) static_cast<IVec2&>(position->get_mut()) = wanted;
+    if (now != wanted) {
+      static_cast<IVec2&>(position->get_mut()) = wanted;
+      // A glide and a slide under way hold where the row stands on screen: left behind, the next
+      // frame would clamp that place against the display's new ends and throw the row there.
+      const IVec2 by{saturate(std::int64_t{wanted.x} - now.x), saturate(std::int64_t{wanted.y} - now.y)};
+      if (auto scrolling = world.get_mut<Scrolling>(strip)) scrolling->get_mut().offset += by.x;
+      if (auto spring = world.get_mut<Spring>(strip)) {
+        Spring& s = spring->get_mut();
+        s.position = {s.position.x + static_cast<float>(by.x), s.position.y + static_cast<float>(by.y)};
+      }
+    }
   }
   if (auto saved = world.get_mut<PreviousStripPosition>(strip)) {
     PreviousStripPosition& p = saved->get_mut();

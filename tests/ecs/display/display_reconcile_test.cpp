@@ -157,6 +157,35 @@ TEST(ReconcileDisplays, ScansOnceABurstSettles) {
   }
 }
 
+// From a burst of display events until the display list is read, the rows are laid out on the
+// displays as they were: a glide under way stops, and so does one begun in the wait. Once the
+// list is read, rows glide again.
+TEST(ReconcileDisplays, NoRowGlidesUntilTheDisplaysAreRead) {
+  struct Step {
+    std::chrono::milliseconds delta;
+    std::optional<events::Event> event;
+    bool glides;        // after the frame, a glide under way when it began
+    std::size_t reads;  // of the display list so far
+  };
+  const Step steps[] = {
+      {0ms, std::nullopt, true, 0},                     // no display change
+      {0ms, events::Event::DisplayMoved{1}, false, 0},  // the burst
+      {100ms, std::nullopt, false, 0},                  // waiting
+      {250ms, std::nullopt, false, 1},                  // the list read
+      {100ms, std::nullopt, true, 1},                   // waiting for the second look
+  };
+  log::Capture capture(*log::Filter::parse("drovik::ecs::display=debug"));
+  Displays d;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    d.fw.w.insert(d.fw.strip, Scrolling{});
+    if (steps[i].event) d.fw.send(*steps[i].event);
+    d.fw.frame(steps[i].delta);
+    EXPECT_EQ(d.fw.w.has<Scrolling>(d.fw.strip), steps[i].glides);
+    EXPECT_EQ(count(capture.text(), "Reconciling displays against OS"), steps[i].reads);
+  }
+}
+
 // The rows of display 2's space 2 become orphans with their 30 s timeout when the display goes,
 // and also when it is back before the burst settled but no longer lists the space.
 TEST(ReconcileDisplays, RowsOfSpacesNoDisplayListsBecomeOrphans) {

@@ -167,6 +167,11 @@ TEST(RefreshStripLayout, Table) {
     const Entity row = fw.add_strip(1, 1, false);
     fw.edit(row).columns = {Single{a.entity}};
     fw.w.insert(row, Position{c.position}, RepositionMarker{c.marker}, ManualStripOffset{});
+    // A glide and a spring under way, a little ahead of where the row stands.
+    Scrolling glide;
+    glide.velocity = 0.5;
+    glide.offset = c.position.x + 40.5;
+    fw.w.insert(row, glide, Spring{{static_cast<float>(c.position.x) + 0.5f, static_cast<float>(c.position.y)}, {}});
     if (c.parked) fw.w.insert(row, PreviousStripPosition{{100, 25}, std::nullopt});
     if (c.display_bounds) fw.w.get_mut<manager::display::Display>(fw.display)->get_mut().bounds = *c.display_bounds;
 
@@ -189,6 +194,11 @@ TEST(RefreshStripLayout, Table) {
       EXPECT_EQ(saved_position(fw, row), c.want_saved.value_or(kOrigin));
     }
     EXPECT_EQ(fw.w.has<ManualStripOffset>(row), c.offset_kept);
+    // They move with the row: left behind, the next frame would put it back where they hold it.
+    EXPECT_EQ(fw.w.get<Scrolling>(row)->offset, c.want_position.x + 40.5);
+    const Vec2 spring = fw.w.get<Spring>(row)->position;
+    EXPECT_EQ(spring.x, static_cast<float>(c.want_position.x) + 0.5f);
+    EXPECT_EQ(spring.y, static_cast<float>(c.want_position.y));
     EXPECT_EQ(changed, std::vector<Entity>{a.entity});
     // The window to keep visible is another row's.
     EXPECT_FALSE(fw.w.has<EnsureVisibleMarker>(other.entity));

@@ -1,0 +1,81 @@
+// A row of windows as the daemon files it and as the desktop draws it: which windows the row holds,
+// in column order, and where its strip's origin stands, for scenarios that swipe rows on desktops
+// whose windows are all as wide.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "window_rule.h"
+
+namespace drovik::e2e {
+
+// The windows of the row that holds `member`, in column order; empty when no row does.
+inline std::vector<int> row_of(const WindowRuleView& v, int member) {
+  for (const auto& row : v.state["virtual_workspaces"]) {
+    std::vector<std::pair<int, int>> columns;
+    bool holds = false;
+    for (const auto& w : row["windows"]) {
+      if (!w.value("column", nlohmann::json()).is_number()) continue;
+      columns.emplace_back(w["column"].get<int>(), w["window_id"].get<int>());
+      holds = holds || w["window_id"] == member;
+    }
+    if (!holds) continue;
+    std::ranges::sort(columns);
+    std::vector<int> out;
+    for (const auto& [column, id] : columns) out.push_back(id);
+    return out;
+  }
+  return {};
+}
+
+// The distance between two columns side by side, from two windows of the row drawn whole within
+// `usable` (its left and right ends across); 0 when no two are.
+inline double column_pitch(const WindowRuleView& v, int member, std::pair<double, double> usable) {
+  const std::vector<int> row = row_of(v, member);
+  for (std::size_t i = 0; i + 1 < row.size(); ++i) {
+    const auto a = v.frame(row[i]), b = v.frame(row[i + 1]);
+    if (a && b && a->x >= usable.first && b->right() <= usable.second) return b->x - a->x;
+  }
+  return 0;
+}
+
+// Where the strip's origin stands, worked out from the row's first window drawn whole within
+// `usable` (every column is as wide, `pitch` apart), and whether that lies between the row's ends:
+// its last column at the left end (`lo`), its first alone at the right one (`hi`).
+struct DrawnRow {
+  std::optional<double> origin;
+  std::string fault;
+  double lo = 0, hi = 0;
+};
+
+inline DrawnRow drawn_row(const WindowRuleView& v, int member, std::pair<double, double> usable, double pitch,
+                          const std::string& name) {
+  const std::vector<int> row = row_of(v, member);
+  const auto [left, right] = usable;
+  std::string frames;
+  DrawnRow out;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const std::optional<window_rule_detail::Rect> f = v.frame(row[i]);
+    if (!f) continue;
+    frames += " " + std::to_string(row[i]) + " at " + window_rule_detail::text(*f);
+    if (!out.origin && f->x >= left - 1 && f->right() <= right + 1) out.origin = f->x - static_cast<double>(i) * pitch;
+  }
+  const std::string named = name + ":" + frames;
+  if (row.empty()) return {std::nullopt, "no row holds " + std::to_string(member)};
+  if (!out.origin) return {std::nullopt, named + " shows no window whole"};
+  out.lo = left - static_cast<double>(row.size() - 1) * pitch;
+  out.hi = right - pitch;
+  if (*out.origin < out.lo - 2 || *out.origin > out.hi + 2)
+    out.fault = named + " stands at " + std::to_string(std::lround(*out.origin)) + ", past its ends [" +
+                std::to_string(std::lround(out.lo)) + ", " + std::to_string(std::lround(out.hi)) + "]";
+  return out;
+}
+
+}  // namespace drovik::e2e
