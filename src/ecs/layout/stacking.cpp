@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "ecs/commands_ext.h"
 #include "ecs/layout/display_bounds.h"
 #include "log/log.h"
 
@@ -122,6 +123,7 @@ void keep_waiting_behind(
     for (const world::Entity e : strip->all_windows()) in_strips.emplace(e, parked);
 
   struct Known {
+    world::Entity entity;
     world::Entity application;
     const manager::windows::WindowApi* window;
     IRect drawn;
@@ -141,7 +143,7 @@ void keep_waiting_behind(
     const bool hidden = unmanaged && **unmanaged != Unmanaged::Floating;
     if (!drawn || hidden) continue;
     const bool sliver = waiting && !in_strips.at(entity) && shows_only_sliver(frame, *drawn);
-    known.emplace((*window)->id(), Known{parent->get(), &**window, *drawn, waiting, sliver, focused_marker});
+    known.emplace((*window)->id(), Known{entity, parent->get(), &**window, *drawn, waiting, sliver, focused_marker});
     (waiting ? waiting_parts : shown_parts).push_back(*drawn);
   }
   // Most changes leave no waiting window over a shown one: the OS need not be asked.
@@ -181,8 +183,10 @@ void keep_waiting_behind(
   }
   std::vector<manager::WindowId> raise = windows_to_raise(order);
   const auto of_front = [&](manager::WindowId id) { return known.at(id).application == front; };
+  const bool swiped_away = front_focus != nullptr && front_focus->waiting && front_focus->focused;
+  std::optional<manager::WindowId> takes_focus;
   if (std::ranges::any_of(raise, of_front)) {
-    if (front_focus != nullptr && front_focus->waiting && front_focus->focused) {
+    if (swiped_away) {
       DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view: a shown window takes the focus", front_focus_id);
     } else if (front_focus == nullptr || front_focus->waiting) {
       std::erase_if(raise, of_front);
@@ -190,11 +194,30 @@ void keep_waiting_behind(
       std::erase(raise, front_focus_id);
       raise.push_back(front_focus_id);
     }
+  } else if (swiped_away && !front_focus->sliver && !in_strips.at(front_focus->entity) &&
+             std::ranges::any_of(order, [&](const Stacked& s) { return s.id == front_focus_id; })) {
+    // A column out of view, drawn whole behind the shown row, and no raise here takes the OS's
+    // focus off it. Left with it, the window would be focused again with nothing reported (its
+    // application in front, it the key window) and stand raised in front of the row: the shown
+    // window in front of those it meets, once the raise is done, takes the focus, and a later
+    // focus on the waiting one is reported and brings it into view. A sliver raised so covers
+    // next to nothing; a parked row's window (the OS focused it on a space not shown, or behind a
+    // window in full screen) is no column out of view.
+    const auto meets_focus = [&](manager::WindowId id) { return meet(known.at(id).drawn, front_focus->drawn); };
+    if (const auto last = std::ranges::find_if(raise.rbegin(), raise.rend(), meets_focus); last != raise.rend())
+      takes_focus = *last;
+    for (const Stacked& s : order)
+      if (!takes_focus && !s.waiting && meets_focus(s.id)) takes_focus = s.id;
+    if (takes_focus) std::erase(raise, *takes_focus);
   }
-  if (raise.empty()) return;
   for (const manager::WindowId id : raise) {
     DROVIK_DEBUG(kStackingLog, "raising {} in front of the windows waiting behind it", id);
     known.at(id).window->raise_without_focus();
+  }
+  if (takes_focus) {
+    DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view behind {}, which takes the focus", front_focus_id,
+                 *takes_focus);
+    focus_entity(commands, known.at(*takes_focus).entity, true);
   }
 }
 

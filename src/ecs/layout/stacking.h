@@ -10,7 +10,10 @@
 // application's focus: its other windows are not raised where only the slivers of columns out of
 // view stand in front of them, its focused window is raised last, and while that one waits its
 // windows stay as they are, unless it is the daemon's focus that a swipe slid out of view, which
-// then passes to the shown window raised last.
+// then passes to the shown window raised last. Where no window of that application is raised and
+// the daemon's focus a swipe slid out of view waits whole behind the row, the focus passes to the
+// shown window in front of those it meets, whatever its application: kept, the OS's focus on it
+// would let it be focused again unreported and raised in front of the row.
 // The OS is asked for its order only when a waiting window meets a shown one, and nothing is
 // raised while windows are still sliding or a swipe holds the row.
 

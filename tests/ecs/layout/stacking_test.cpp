@@ -1,12 +1,17 @@
 // Which shown windows the stacking step raises so that no waiting window stands in front of one
-// it meets, what of a window the OS draws, and which waiting windows show only a sliver.
+// it meets, what of a window the OS draws, which waiting windows show only a sliver, and where the
+// focus a swipe slid out of view goes.
 
 #include "ecs/layout/stacking.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "ecs/focus_world.h"
 
 namespace drovik::ecs::layout::stacking_test {
 namespace {
@@ -109,6 +114,74 @@ TEST(ShowsOnlySliver, AWindowParkedPastAnEdgeShowsASliverOneDrawnWholeDoesNot) {
     const std::optional<IRect> drawn = drawn_part(c.frame, displays);
     ASSERT_TRUE(drawn);
     EXPECT_EQ(shows_only_sliver(c.frame, *drawn), c.sliver);
+  }
+}
+
+// On the 1920 px display, the daemon's focus 1, of application 100 in front and its focused window,
+// waits out of view as a swipe leaves it: on a display with no free place, whole behind the shown
+// row, else as a sliver past the edge. Window 2 is shown; where window 1 stands whole behind it,
+// window 2 takes the focus. Window 3, of application 100 too, waits over window 2 where listed.
+// Window 1 waiting in a parked row, or on no screen, is no column a swipe slid away.
+TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewWholeBehindTheRowPassesToAShownWindowItMeets) {
+  constexpr manager::IRect kWholeBehind{{8, 32}, {1008, 1072}};
+  constexpr manager::IRect kPastLeftEdge{{-995, 32}, {5, 1072}};
+  constexpr manager::IRect kNarrow{{8, 32}, {408, 1072}};
+  constexpr manager::IRect kAtLeftEdge{{0, 32}, {400, 1072}};
+  constexpr manager::IRect kRight{{1100, 32}, {1900, 1072}};
+  struct Case {
+    const char* name;
+    manager::IRect waits, shown;
+    std::vector<manager::WindowId> front_first;
+    bool daemon_focus;  // window 1 has the daemon's focus, not only the OS's
+    bool same_application;
+    bool parked;                           // window 1 is in a parked row
+    std::vector<std::string> shown_calls;  // window 2's
+    bool passes;                           // the daemon's focus goes to window 2
+  };
+  const Case cases[] = {
+      {"in front of the shown window",
+       kWholeBehind,
+       kNarrow,
+       {1, 2},
+       true,
+       false,
+       false,
+       {"focus_with_raise(200)"},
+       true},
+      {"behind it already", kWholeBehind, kNarrow, {2, 1}, true, false, false, {"focus_with_raise(200)"}, true},
+      // A focus on window 1 is a change the OS reports.
+      {"not the daemon's focus", kWholeBehind, kNarrow, {1, 2}, false, false, false, {"raise_without_focus"}, false},
+      // The raise makes window 2 the key window of the application.
+      {"of the same application", kWholeBehind, kNarrow, {1, 2}, true, true, false, {"raise_without_focus"}, false},
+      // Window 3 stands in front of 2; 1 meets no shown window.
+      {"meeting no shown window", kWholeBehind, kRight, {1, 3, 2}, true, false, false, {"raise_without_focus"}, false},
+      {"a sliver at the edge", kPastLeftEdge, kAtLeftEdge, {1, 2}, true, false, false, {"raise_without_focus"}, false},
+      {"in a parked row", kWholeBehind, kNarrow, {1, 2}, true, false, true, {"raise_without_focus"}, false},
+      {"on no screen", kWholeBehind, kNarrow, {3, 2}, true, false, false, {"raise_without_focus"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ecs::testing::FocusWorld fw;
+    ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(c.front_first));
+    ecs::testing::FakeApp in_front = fw.application(100);
+    const ecs::testing::FakeApp other = fw.application(200, false);
+    in_front.focused(1);
+    ecs::testing::FakeWin focus = fw.window(in_front, 1, c.waits);
+    ecs::testing::FakeWin shown = fw.window(c.same_application ? in_front : other, 2, c.shown);
+    const ecs::testing::FakeWin covering = fw.window(in_front, 3, c.shown);
+    const world::Entity parked = fw.add_strip(2, 0, false);
+    fw.w.insert(parked, workspace::PreviousStripPosition{});
+    fw.edit(c.parked ? parked : fw.strip).append(focus.entity);
+    for (const world::Entity e : {shown.entity, covering.entity}) fw.edit(fw.strip).append(e);
+    for (const world::Entity e : {focus.entity, covering.entity}) fw.w.insert(e, WaitingMarker{});
+    if (c.daemon_focus) fw.w.insert(focus.entity, FocusedMarker{});
+    fw.frame();
+
+    EXPECT_EQ(shown.take_calls(), c.shown_calls);
+    EXPECT_THAT(focus.take_calls(), ::testing::IsEmpty());
+    if (c.daemon_focus) {
+      EXPECT_EQ(fw.focused(), std::vector<world::Entity>{c.passes ? shown.entity : focus.entity});
+    }
   }
 }
 
