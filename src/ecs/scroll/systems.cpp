@@ -44,6 +44,7 @@ double full_width(const Display& display) { return static_cast<double>(layout::w
 struct StripDisplay {
   const Display* display = nullptr;
   std::optional<DockPosition> dock;
+  bool active = false;  // the active display
   double full_width() const { return scroll::full_width(*display); }
   manager::IRect usable(const config::Config& config) const {
     return layout::actual_display_bounds(*display, dock, config);
@@ -57,7 +58,7 @@ std::optional<StripDisplay> display_of(const std::optional<world::Ref<world::Par
                                        const ScrollDisplays& displays) {
   const auto of = [](const auto& item) {
     const auto& [entity, display, dock, active] = item;
-    return StripDisplay{&*display, dock ? std::optional<DockPosition>(**dock) : std::nullopt};
+    return StripDisplay{&*display, dock ? std::optional<DockPosition>(**dock) : std::nullopt, active};
   };
   if (parent)
     if (const auto own = displays.get((*parent)->get())) return of(*own);
@@ -350,7 +351,8 @@ void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays,
 }
 
 void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
-                     std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands) {
+                     std::optional<world::Res<manager::WindowManager>> window_manager, FocusedWindows focused,
+                     world::Commands commands) {
   if (scrolling.is_empty()) return;
   const platform::Instant now = instant_of(time->elapsed());
   const double dt = time->delta_secs();
@@ -366,10 +368,15 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
     // Pointer-driven behaviour looks again at the window now under the pointer, once, at rest:
     // a look sent while gliding would still be waiting when a command ends the glide, and would
     // take the focus from the window the command chose. A row that glided on after the user turned
-    // to another display has no say over the focus there.
-    if (!window_manager || !active) continue;
+    // to another display has no say over the focus there, also in the frame the display turned to
+    // became the active one, before the row there did.
+    if (!window_manager || !active || !own->active) continue;
+    // The look carries what it was decided against, so that a focus or a turn to another display
+    // that overtakes it on its way outdates it.
     if (const auto cursor = (**window_manager)->cursor_position()) {
-      send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}});
+      events::Event::PointerLook look{0, own->display->id};
+      for (const auto& [window] : focused) look.focused_window = (*window)->id();
+      send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}, look});
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "ecs/scroll/gestures.h"
 #include "events/event.h"
 #include "manager/window_manager.h"
+#include "manager/windows/window.h"
 #include "world/app.h"
 #include "world/world.h"
 
@@ -78,8 +79,13 @@ void scrolling_integrator(StripScroll scrolling, ScrollDisplays displays, world:
                           world::Res<world::VirtualTime> time);
 void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,
                                  world::Res<config::Config> config);
+// The active strip, come to rest on the active display, has the window under the pointer looked
+// at again: a pointer move at the pointer's place, marked with the focus and the display it was
+// decided against (events::Event::PointerLook).
+using FocusedWindows = world::Query<world::Ref<manager::windows::Window>, world::With<FocusedMarker>>;
 void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
-                     std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
+                     std::optional<world::Res<manager::WindowManager>> window_manager, FocusedWindows focused,
+                     world::Commands commands);
 
 // A window focused by a command, a click or the OS while the strip slides is one the user chose:
 // the strip is to show it after the swipe (ShowAfterSwipe), and the coast must not carry it away

@@ -87,6 +87,7 @@ class ScrollWorld {
     app.add_observer(collect_sent);
 
     manager::display::Display info;
+    info.id = 1;
     info.bounds = manager::IRect{{0, 0}, {1000, 800}};
     display = w.spawn(std::move(info), ActiveDisplayMarker{});
     layout::LayoutStrip row(1, 0);
@@ -105,6 +106,7 @@ class ScrollWorld {
   // that is not the active one; the strip.
   world::Entity add_display_beside(int columns = 4) {
     manager::display::Display info;
+    info.id = 2;
     info.bounds = manager::IRect{{1000, 0}, {2000, 800}};
     beside_display = w.spawn(std::move(info));
     layout::LayoutStrip row(2, 0);
@@ -149,6 +151,8 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
   auto pointer = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
   ON_CALL(*pointer, cursor_position()).WillByDefault(::testing::Return(macos::cg::Point{5, 6}));
   world.w.insert_resource(manager::WindowManager(std::move(pointer)));
+  world.w.insert(world.w.get<layout::LayoutStrip>(world.strip)->all_windows().at(1), FocusedMarker{});
+  world.frame();  // the focus is an old one by the swipe
   world.input(swipe(0.1));
   std::string trace;
   for (int frame = 1; frame <= 60; ++frame) {
@@ -162,7 +166,9 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
   }
   EXPECT_EQ(trace, golden("scroll_swipe_trace.txt"));
   // One synthetic pointer move at the cursor, in the frame the strip comes to rest, so that the
-  // window under the pointer is looked at again; none while it glides.
+  // window under the pointer is looked at again; none while it glides. It names the window focused
+  // then (the second, FakeWindow 2) and the strip's display, which a focus or a turn to another
+  // display on its way outdates.
   const std::vector<Event> moves = world.sent();
   EXPECT_EQ(moves.size(), 1u);
   for (const Event& e : moves) {
@@ -170,6 +176,9 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->point.x, 5);
     EXPECT_EQ(moved->point.y, 6);
+    ASSERT_TRUE(moved->look);
+    EXPECT_EQ(moved->look->focused_window, 2);
+    EXPECT_EQ(moved->look->display_id, 1u);
   }
 }
 
@@ -368,7 +377,9 @@ TEST(ScrollSystems, ConstraintsHoldTheStripBetweenItsEnds) {
 // Each sliding strip is held to the ends of the display it lies on and comes to rest there,
 // whichever display is active: a click moves the active display before the active row follows
 // it, and a row the user turned away from glides on where its display still shows it. Only the
-// active strip, at rest, has the window under the pointer looked at again.
+// active strip, at rest on the active display, has the window under the pointer looked at again:
+// with another display active, the user turned to it (a window there took the focus) before the
+// active row followed, and the window under the pointer is not theirs to have.
 TEST(ScrollSystems, EachSlidingStripGlidesToTheEndsOfItsOwnDisplay) {
   struct Case {
     const char* name;
@@ -381,7 +392,7 @@ TEST(ScrollSystems, EachSlidingStripGlidesToTheEndsOfItsOwnDisplay) {
   // x 0 - 1800 on the first display, 1000 - 1800 on the second; a negative one raises it until
   // the first column alone stands at the right edge: 2000 - 600 on the second.
   const Case cases[] = {
-      {"the active strip, the other display active", true, 12.0, 0, -1800, 1000, 1},
+      {"the active strip, the other display active", true, 12.0, 0, -1800, 1000, 0},
       {"a strip beside the active one", false, 0, 12.0, 0, -800, 0},
       {"both at once, each to its own end", false, 12.0, -12.0, -1800, 1400, 1},
   };
