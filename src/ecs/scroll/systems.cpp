@@ -386,15 +386,37 @@ void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMar
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
                                           std::optional<world::Ref<world::Parent>>, world::Has<Scrolling>>
                                  strips,
-                             world::Query<world::Entity, world::With<Scrolling>> sliding, world::Commands commands) {
+                             world::Query<world::Entity, world::With<Scrolling>> sliding,
+                             world::Query<world::Ref<manager::windows::Window>> windows,
+                             world::Query<world::Entity, world::Ref<Display>> displays, world::Commands commands) {
   if (sliding.is_empty() || focused.is_empty() || (by_pointer && (*by_pointer)->value)) return;
   const auto display_of_row = [](const auto& parent) {
     return parent ? std::optional<world::Entity>((*parent)->get()) : std::nullopt;
   };
+  // A window in no row, a floating one, is on the display that holds the larger part of it.
+  const auto display_holding = [&](world::Entity window) -> std::optional<world::Entity> {
+    const auto found = windows.get(window);
+    if (!found) return std::nullopt;
+    const manager::IRect frame = (*std::get<0>(*found))->frame();
+    std::vector<manager::IRect> bounds;
+    std::vector<world::Entity> entities;
+    for (const auto& [entity, display] : displays) {
+      bounds.push_back(display->bounds);
+      entities.push_back(entity);
+    }
+    const std::optional<std::size_t> index =
+        layout::display_holding({frame.min.x, frame.min.y, frame.max.x, frame.max.y}, bounds);
+    return index ? std::optional<world::Entity>(entities[*index]) : std::nullopt;
+  };
   for (const auto& [window] : focused) {
     std::optional<world::Entity> window_display;
-    for (const auto& [strip, layout, parent, slides] : strips)
-      if (layout->contains(window)) window_display = display_of_row(parent);
+    bool in_row = false;
+    for (const auto& [strip, layout, parent, slides] : strips) {
+      if (!layout->contains(window)) continue;
+      window_display = display_of_row(parent);
+      in_row = true;
+    }
+    if (!in_row) window_display = display_holding(window);
     for (const auto& [strip, layout, parent, slides] : strips) {
       if (!slides) continue;
       if (window_display && display_of_row(parent) && *window_display != *display_of_row(parent)) continue;

@@ -90,14 +90,18 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
 // A window focused by a command, a click or the OS while the strip slides is one the user chose:
 // the strip is to show it after the swipe (ShowAfterSwipe), and the coast must not carry it away
 // nor bring another window under the pointer to take the focus back. A focus the pointer made
-// (SkipReshuffle set) is the coast's own doing and leaves it be; so is a window of a row on
-// another display, where the glide carries nothing the user chose, and goes on to its rest.
+// (SkipReshuffle set) is the coast's own doing and leaves it be; so is a window on another
+// display, of a row there or floating on it, where the glide carries nothing the user chose, and
+// goes on to its rest.
 void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMarker>> focused,
                              std::optional<world::Res<SkipReshuffle>> by_pointer,
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
                                           std::optional<world::Ref<world::Parent>>, world::Has<Scrolling>>
                                  strips,
-                             world::Query<world::Entity, world::With<Scrolling>> sliding, world::Commands commands);
+                             world::Query<world::Entity, world::With<Scrolling>> sliding,
+                             world::Query<world::Ref<manager::windows::Window>> windows,
+                             world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+                             world::Commands commands);
 
 // A window that opened or took the focus while the strip slid (ShowAfterSwipe): once the fingers
 // are off, the coast stops and the strip slides to show the window, which the swipe's slide would

@@ -265,18 +265,27 @@ TEST(ScrollSystems, AWindowOpenedOrFocusedDuringASwipeIsShownOnceTheFingersLift)
 // A window focused while the strip coasts: focused by a command, a click or the OS, it stays where
 // the user chose it, so the coast ends in that frame and the strip is made to show the window; one
 // the pointer focused as the strip carried it under it is the coast's own doing, which goes on.
-// A window of a row on another display focused by a command is no concern of the coast, which
-// goes on.
+// A window on another display focused by a command, of a row there or floating on it (the display
+// that holds the larger part of it), is no concern of the coast, which goes on.
 TEST(ScrollSystems, AFocusDuringTheCoastEndsItUnlessThePointerMadeIt) {
+  enum class Window { InStrip, BesideStrip, Floating };
   struct Case {
     const char* name;
     bool by_pointer;
-    bool beside;  // the window is in the strip of another display
+    Window window;
+    manager::IRect floating;  // the floating window's frame
     bool coasts_on;
   };
-  const Case cases[] = {{"by a command", false, false, false},
-                        {"by the pointer", true, false, true},
-                        {"by a command, on another display", false, true, true}};
+  const manager::IRect none{};
+  const Case cases[] = {
+      {"by a command", false, Window::InStrip, none, false},
+      {"by the pointer", true, Window::InStrip, none, true},
+      {"by a command, on another display", false, Window::BesideStrip, none, true},
+      {"floating on the strip's display", false, Window::Floating, {{100, 100}, {500, 400}}, false},
+      {"floating on another display", false, Window::Floating, {{1300, 100}, {1700, 400}}, true},
+      {"floating across, mostly on another display", false, Window::Floating, {{800, 100}, {1500, 400}}, true},
+      {"floating across, mostly on the strip's display", false, Window::Floating, {{500, 100}, {1200, 400}}, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScrollWorld world(options());
@@ -284,12 +293,17 @@ TEST(ScrollSystems, AFocusDuringTheCoastEndsItUnlessThePointerMadeIt) {
     world.input(swipe(0.1));
     for (int frame = 0; frame < 5; ++frame) world.frame();
     ASSERT_TRUE(world.scrolling() && !world.scrolling()->user_swiping) << "not coasting";
-    const world::Entity window = world.w.get<layout::LayoutStrip>(c.beside ? beside : world.strip)->all_windows().at(2);
+    const world::Entity window =
+        c.window == Window::Floating
+            ? world.w.spawn(test_support::FakeWindow::make(30, c.floating))
+            : world.w.get<layout::LayoutStrip>(c.window == Window::BesideStrip ? beside : world.strip)
+                  ->all_windows()
+                  .at(2);
     world.w.insert_resource(SkipReshuffle{c.by_pointer});
     world.w.insert(window, FocusedMarker{});
     world.frame();
     EXPECT_EQ(world.scrolling() != nullptr, c.coasts_on);
-    EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(window) != nullptr, !c.coasts_on);
+    EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(window) != nullptr, c.window == Window::InStrip && !c.coasts_on);
     EXPECT_EQ(world.w.get<ShowAfterSwipe>(world.strip), nullptr);
   }
 }
