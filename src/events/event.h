@@ -199,7 +199,23 @@ struct Event {
   using MouseDown = WithPointer<"MouseDown">;
   using MouseUp = WithPointer<"MouseUp">;
   using MouseDragged = WithPointer<"MouseDragged">;
-  using MouseMoved = WithPointer<"MouseMoved">;
+  // What the daemon's own look at the window under a still pointer was decided against, as a row
+  // it slid came to rest: the window focused then (0 for none) and the row's display, the active
+  // one then. The look is out of date once another window has the focus or another display is
+  // active.
+  struct PointerLook {
+    std::int32_t focused_window = 0;
+    std::uint32_t display_id = 0;
+  };
+  // `look` is set on the daemon's own look (PointerLook) and left out of the diagnostic form.
+  struct MouseMoved {
+    macos::cg::Point point;
+    platform::Modifiers modifiers;
+    std::optional<PointerLook> look = std::nullopt;
+    static constexpr std::string_view name = "MouseMoved";
+    static constexpr auto fields =
+        std::tuple{types::field("point", &MouseMoved::point), types::field("modifiers", &MouseMoved::modifiers)};
+  };
   struct Swipe {
     double delta = 0;
     std::uint64_t fingers = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -374,6 +375,37 @@ TEST(WindowOS, FocusAndRaiseAskTheWindowServerInOrder) {
         ::testing::ExitedWithCode(0), "")
         << "macOS " << version;
   }
+}
+
+// A focus within one application hands the focus over in two steps 20 ms apart. A switch to
+// another application that the user makes in between stands: the request neither brings its
+// application back to the front nor makes its window key.
+TEST(WindowOS, AFocusWithoutRaiseGivesWayToASwitchOfApplicationMadeWhileItWaits) {
+  Desktop d;
+  const auto first = d.open({});
+  const auto second = d.open({});
+  sim::ApplicationSpec spec;
+  spec.name = "Viewer";
+  spec.bundle_id = "org.example.viewer";
+  const sim::Pid viewer = d.scope->launch_application(spec);
+  const auto elsewhere = d.scope->open_window(viewer, {});
+  d.scope->focus_window(first);
+  auto w = window(d, second);
+  const Window focused(window(d, first));
+  const platform::process::ProcessSerialNumber psn{d.scope->psn(d.pid).high, d.scope->psn(d.pid).low};
+  d.scope->clear_call_log();
+  // The user clicks the other application's window once the first step is posted.
+  std::thread user([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (d.scope->call_log(sim::Call::PostEventRecordTo).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    d.scope->focus_window(elsewhere);
+  });
+  w->focus_without_raise(psn, focused, psn);
+  user.join();
+  EXPECT_EQ(d.scope->frontmost(), viewer);
+  EXPECT_TRUE(d.scope->call_log(sim::Call::SetFrontProcessWithOptions).empty());
+  EXPECT_EQ(d.scope->call_log(sim::Call::PostEventRecordTo).size(), 1u) << "the second step was posted";
 }
 
 TEST(WindowOS, BorderRadiusIsWorkedOutOnce) {

@@ -64,6 +64,18 @@ bool in_view(const manager::IRect& frame, const Displays& displays, const config
   return false;
 }
 
+// The daemon's look at the pointer, sent as a row came to rest, was overtaken on its way: another
+// window took the focus since, or the user turned to another display, which the OS already has
+// active though its report may still be on the way. The window under the pointer is no longer
+// the one to focus.
+bool overtaken(const events::Event::PointerLook& look, const params::Windows& windows,
+               const manager::WindowManagerApi& window_manager) {
+  const std::optional<params::WindowItem> focused = windows.focused();
+  if ((focused ? focused->window->id() : 0) != look.focused_window) return true;
+  const Result<manager::DisplayId> display = window_manager.active_display_id();
+  return display && *display != look.display_id;
+}
+
 }  // namespace
 
 void MouseEventsPlugin::build(world::App& app) {
@@ -101,6 +113,10 @@ void mouse_moved_trigger(
     }
     // The move belongs to a resize.
     if (resize_chord && resize_chord->satisfied_by(moved->modifiers)) continue;
+    if (moved->look && overtaken(*moved->look, windows, **window_manager)) {
+      DROVIK_DEBUG(kMouseLog, "look at the pointer dropped: the focus or the active display changed since");
+      continue;
+    }
 
     const IVec2 p = pointer_pixel(moved->point);
     // While the pointer rests where the daemon warped it, and the user has done nothing since, a

@@ -45,6 +45,7 @@ double full_width(const Display& display) { return static_cast<double>(layout::w
 struct StripDisplay {
   const Display* display = nullptr;
   std::optional<DockPosition> dock;
+  bool active = false;  // the active display
   double full_width() const { return scroll::full_width(*display); }
   manager::IRect usable(const config::Config& config) const {
     return layout::actual_display_bounds(*display, dock, config);
@@ -58,7 +59,7 @@ std::optional<StripDisplay> display_of(const std::optional<world::Ref<world::Par
                                        const ScrollDisplays& displays) {
   const auto of = [](const auto& item) {
     const auto& [entity, display, dock, active] = item;
-    return StripDisplay{&*display, dock ? std::optional<DockPosition>(**dock) : std::nullopt};
+    return StripDisplay{&*display, dock ? std::optional<DockPosition>(**dock) : std::nullopt, active};
   };
   if (parent)
     if (const auto own = displays.get((*parent)->get())) return of(*own);
@@ -389,7 +390,8 @@ void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays,
 
 void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
                      std::optional<world::Res<RefreshPeriod>> refresh,
-                     std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands) {
+                     std::optional<world::Res<manager::WindowManager>> window_manager, FocusedWindows focused,
+                     world::Commands commands) {
   if (scrolling.is_empty()) return;
   const platform::Instant now = instant_of(time->elapsed());
   const double dt = time->delta_secs();
@@ -407,10 +409,15 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
     // Pointer-driven behaviour looks again at the window now under the pointer, once, at rest:
     // a look sent while gliding would still be waiting when a command ends the glide, and would
     // take the focus from the window the command chose. A row that glided on after the user turned
-    // to another display has no say over the focus there.
-    if (!window_manager || !active) continue;
+    // to another display has no say over the focus there, also in the frame the display turned to
+    // became the active one, before the row there did.
+    if (!window_manager || !active || !own->active) continue;
+    // The look carries what it was decided against, so that a focus or a turn to another display
+    // that overtakes it on its way outdates it.
     if (const auto cursor = (**window_manager)->cursor_position()) {
-      send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}});
+      events::Event::PointerLook look{0, own->display->id};
+      for (const auto& [window] : focused) look.focused_window = (*window)->id();
+      send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}, look});
     }
   }
 }
@@ -420,15 +427,37 @@ void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMar
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
                                           std::optional<world::Ref<world::Parent>>, world::Has<Scrolling>>
                                  strips,
-                             world::Query<world::Entity, world::With<Scrolling>> sliding, world::Commands commands) {
+                             world::Query<world::Entity, world::With<Scrolling>> sliding,
+                             world::Query<world::Ref<manager::windows::Window>> windows,
+                             world::Query<world::Entity, world::Ref<Display>> displays, world::Commands commands) {
   if (sliding.is_empty() || focused.is_empty() || (by_pointer && (*by_pointer)->value)) return;
   const auto display_of_row = [](const auto& parent) {
     return parent ? std::optional<world::Entity>((*parent)->get()) : std::nullopt;
   };
+  // A window in no row, a floating one, is on the display that holds the larger part of it.
+  const auto display_holding = [&](world::Entity window) -> std::optional<world::Entity> {
+    const auto found = windows.get(window);
+    if (!found) return std::nullopt;
+    const manager::IRect frame = (*std::get<0>(*found))->frame();
+    std::vector<manager::IRect> bounds;
+    std::vector<world::Entity> entities;
+    for (const auto& [entity, display] : displays) {
+      bounds.push_back(display->bounds);
+      entities.push_back(entity);
+    }
+    const std::optional<std::size_t> index =
+        layout::display_holding({frame.min.x, frame.min.y, frame.max.x, frame.max.y}, bounds);
+    return index ? std::optional<world::Entity>(entities[*index]) : std::nullopt;
+  };
   for (const auto& [window] : focused) {
     std::optional<world::Entity> window_display;
-    for (const auto& [strip, layout, parent, slides] : strips)
-      if (layout->contains(window)) window_display = display_of_row(parent);
+    bool in_row = false;
+    for (const auto& [strip, layout, parent, slides] : strips) {
+      if (!layout->contains(window)) continue;
+      window_display = display_of_row(parent);
+      in_row = true;
+    }
+    if (!in_row) window_display = display_holding(window);
     for (const auto& [strip, layout, parent, slides] : strips) {
       if (!slides) continue;
       if (window_display && display_of_row(parent) && *window_display != *display_of_row(parent)) continue;

@@ -16,6 +16,7 @@
 #include "ecs/scroll/gestures.h"
 #include "events/event.h"
 #include "manager/window_manager.h"
+#include "manager/windows/window.h"
 #include "world/app.h"
 #include "world/world.h"
 
@@ -84,21 +85,30 @@ void scrolling_integrator(StripScroll scrolling, ScrollDisplays displays, world:
                           world::Res<world::VirtualTime> time);
 void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,
                                  world::Res<config::Config> config);
+// The active strip, come to rest on the active display, has the window under the pointer looked
+// at again: a pointer move at the pointer's place, marked with the focus and the display it was
+// decided against (events::Event::PointerLook).
+using FocusedWindows = world::Query<world::Ref<manager::windows::Window>, world::With<FocusedMarker>>;
 void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
                      std::optional<world::Res<RefreshPeriod>> refresh,
-                     std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
+                     std::optional<world::Res<manager::WindowManager>> window_manager, FocusedWindows focused,
+                     world::Commands commands);
 
 // A window focused by a command, a click or the OS while the strip slides is one the user chose:
 // the strip is to show it after the swipe (ShowAfterSwipe), and the coast must not carry it away
 // nor bring another window under the pointer to take the focus back. A focus the pointer made
-// (SkipReshuffle set) is the coast's own doing and leaves it be; so is a window of a row on
-// another display, where the glide carries nothing the user chose, and goes on to its rest.
+// (SkipReshuffle set) is the coast's own doing and leaves it be; so is a window on another
+// display, of a row there or floating on it, where the glide carries nothing the user chose, and
+// goes on to its rest.
 void note_focus_during_swipe(world::Query<world::Entity, world::Added<FocusedMarker>> focused,
                              std::optional<world::Res<SkipReshuffle>> by_pointer,
                              world::Query<world::Entity, world::Ref<layout::LayoutStrip>,
                                           std::optional<world::Ref<world::Parent>>, world::Has<Scrolling>>
                                  strips,
-                             world::Query<world::Entity, world::With<Scrolling>> sliding, world::Commands commands);
+                             world::Query<world::Entity, world::With<Scrolling>> sliding,
+                             world::Query<world::Ref<manager::windows::Window>> windows,
+                             world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
+                             world::Commands commands);
 
 // A window that opened or took the focus while the strip slid (ShowAfterSwipe): once the fingers
 // are off, the coast stops and the strip slides to show the window, which the swipe's slide would

@@ -62,7 +62,9 @@ class WindowApi {
   virtual void resize(IVec2 size) = 0;
   // Reads the frame from the OS into the cache and returns it.
   virtual Result<IRect> update_frame() = 0;
-  // Makes the window key in the front application without changing the stacking order.
+  // Makes the window key in the front application without changing the stacking order. Within
+  // the application of `focused` it hands the focus over in two steps 20 ms apart; when another
+  // application came to the front in between, the user's switch stands and the request ends there.
   virtual void focus_without_raise(platform::process::ProcessSerialNumber psn, const Window& focused,
                                    platform::process::ProcessSerialNumber focused_psn) const = 0;
   // Brings the application to the front with this window key and raised.

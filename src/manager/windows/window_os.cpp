@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -45,6 +46,12 @@ bool read_flag(const util::AXUIWrapper& element, std::string_view attribute) {
 std::string text_or_empty(const Result<std::string>& text) { return text ? *text : std::string(); }
 
 macos::carbon::ProcessSerialNumber os_psn(ProcessSerialNumber psn) { return {psn.high, psn.low}; }
+
+std::optional<macos::carbon::ProcessSerialNumber> front_process() {
+  macos::carbon::ProcessSerialNumber front{};
+  if (skylight::get_front_process(front) != cg::error_success) return std::nullopt;
+  return front;
+}
 
 void put_window_id(skylight::EventRecord& record, WindowId id) {
   const auto bits = static_cast<std::uint32_t>(id);
@@ -299,8 +306,15 @@ void WindowOS::focus_without_raise(ProcessSerialNumber psn, const Window& focuse
     record[0x08] = 0x0d;
     record[0x8a] = 0x02;
     put_window_id(record, focused->id());
+    const std::optional<macos::carbon::ProcessSerialNumber> front = front_process();
     (void)skylight::post_event_record_to(os_psn(focused_psn), record);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The user switched to another application while the request waited: that choice stands,
+    // and bringing this one to the front now would take it back from them.
+    if (const auto now = front_process(); front && now && *now != *front && *now != os_psn(psn)) {
+      DROVIK_DEBUG(kWindowOsLog, "{}: another application came to the front meanwhile", id_);
+      return;
+    }
     record[0x8a] = 0x01;
     put_window_id(record, id_);
     (void)skylight::post_event_record_to(os_psn(psn), record);

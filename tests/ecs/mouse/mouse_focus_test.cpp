@@ -146,6 +146,38 @@ TEST(FocusFollowsMouse, FocusesWithoutRaisingOrSlidingAndLeavesThePointerAlone) 
   EXPECT_THAT(p.fw.carrying<RepositionMarker>(), IsEmpty());
 }
 
+// The daemon's own look at the still pointer, sent as a row came to rest with A focused on display
+// 1, focuses the window under the pointer unless it was overtaken on its way: another window took
+// the focus, or the user turned to another display, which the OS has active already though its
+// report has not come yet. A real move of the pointer focuses as ever.
+TEST(FocusFollowsMouse, ALookAtThePointerOvertakenOnItsWayIsDropped) {
+  struct Case {
+    const char* name;
+    bool look;
+    manager::WindowId focused_then;
+    Result<manager::DisplayId> os_display;
+    Focus focused;
+  };
+  const Case cases[] = {
+      {"a look at rest", true, 1, 1, Focus::B},
+      {"a look the OS does not say the display of", true, 1, fail(Error::invalid_input("no display")), Focus::B},
+      {"a look sent before A took the focus", true, 3, 1, Focus::A},
+      {"a look sent while no window was focused", true, 0, 1, Focus::A},
+      {"a look as the user turned to display 2", true, 1, 2, Focus::A},
+      {"a real move with display 2 active", false, 0, 2, Focus::B},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerWorld p;
+    ON_CALL(*p.fw.wm, active_display_id()).WillByDefault(::testing::Return(c.os_display));
+    events::Event::MouseMoved moved{{1000, 500}, {}};
+    if (c.look) moved.look = events::Event::PointerLook{c.focused_then, 1};
+    p.fw.send(moved);
+    p.frame();
+    EXPECT_THAT(p.fw.focused(), ElementsAre(c.focused == Focus::A ? p.a.entity : p.b.entity));
+  }
+}
+
 TEST(FocusFollowsMouse, AsksTheWindowServerAtMostOncePer50Ms) {
   PointerWorld p;
   // Over the desktop: a lookup that finds no window of the world.

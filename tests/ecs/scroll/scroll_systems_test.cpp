@@ -87,6 +87,7 @@ class ScrollWorld {
     app.add_observer(collect_sent);
 
     manager::display::Display info;
+    info.id = 1;
     info.bounds = manager::IRect{{0, 0}, {1000, 800}};
     display = w.spawn(std::move(info), ActiveDisplayMarker{});
     layout::LayoutStrip row(1, 0);
@@ -155,6 +156,8 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
   auto pointer = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
   ON_CALL(*pointer, cursor_position()).WillByDefault(::testing::Return(macos::cg::Point{5, 6}));
   world.w.insert_resource(manager::WindowManager(std::move(pointer)));
+  world.w.insert(world.w.get<layout::LayoutStrip>(world.strip)->all_windows().at(1), FocusedMarker{});
+  world.frame();  // the focus is an old one by the swipe
   world.input(swipe(0.1));
   std::string trace;
   for (int frame = 1; frame <= 60; ++frame) {
@@ -168,7 +171,9 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
   }
   EXPECT_EQ(trace, golden("scroll_swipe_trace.txt"));
   // One synthetic pointer move at the cursor, in the frame the strip comes to rest, so that the
-  // window under the pointer is looked at again; none while it glides.
+  // window under the pointer is looked at again; none while it glides. It names the window focused
+  // then (the second, FakeWindow 2) and the strip's display, which a focus or a turn to another
+  // display on its way outdates.
   const std::vector<Event> moves = world.sent();
   EXPECT_EQ(moves.size(), 1u);
   for (const Event& e : moves) {
@@ -176,6 +181,9 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->point.x, 5);
     EXPECT_EQ(moved->point.y, 6);
+    ASSERT_TRUE(moved->look);
+    EXPECT_EQ(moved->look->focused_window, 2);
+    EXPECT_EQ(moved->look->display_id, 1u);
   }
 }
 
@@ -287,18 +295,27 @@ TEST(ScrollSystems, AWindowOpenedOrFocusedDuringASwipeIsShownOnceTheFingersLift)
 // A window focused while the strip coasts: focused by a command, a click or the OS, it stays where
 // the user chose it, so the coast ends in that frame and the strip is made to show the window; one
 // the pointer focused as the strip carried it under it is the coast's own doing, which goes on.
-// A window of a row on another display focused by a command is no concern of the coast, which
-// goes on.
+// A window on another display focused by a command, of a row there or floating on it (the display
+// that holds the larger part of it), is no concern of the coast, which goes on.
 TEST(ScrollSystems, AFocusDuringTheCoastEndsItUnlessThePointerMadeIt) {
+  enum class Window { InStrip, BesideStrip, Floating };
   struct Case {
     const char* name;
     bool by_pointer;
-    bool beside;  // the window is in the strip of another display
+    Window window;
+    manager::IRect floating;  // the floating window's frame
     bool coasts_on;
   };
-  const Case cases[] = {{"by a command", false, false, false},
-                        {"by the pointer", true, false, true},
-                        {"by a command, on another display", false, true, true}};
+  const manager::IRect none{};
+  const Case cases[] = {
+      {"by a command", false, Window::InStrip, none, false},
+      {"by the pointer", true, Window::InStrip, none, true},
+      {"by a command, on another display", false, Window::BesideStrip, none, true},
+      {"floating on the strip's display", false, Window::Floating, {{100, 100}, {500, 400}}, false},
+      {"floating on another display", false, Window::Floating, {{1300, 100}, {1700, 400}}, true},
+      {"floating across, mostly on another display", false, Window::Floating, {{800, 100}, {1500, 400}}, true},
+      {"floating across, mostly on the strip's display", false, Window::Floating, {{500, 100}, {1200, 400}}, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScrollWorld world(options());
@@ -306,12 +323,17 @@ TEST(ScrollSystems, AFocusDuringTheCoastEndsItUnlessThePointerMadeIt) {
     world.input(swipe(0.1));
     for (int frame = 0; frame < 5; ++frame) world.frame();
     ASSERT_TRUE(world.scrolling() && !world.scrolling()->user_swiping) << "not coasting";
-    const world::Entity window = world.w.get<layout::LayoutStrip>(c.beside ? beside : world.strip)->all_windows().at(2);
+    const world::Entity window =
+        c.window == Window::Floating
+            ? world.w.spawn(test_support::FakeWindow::make(30, c.floating))
+            : world.w.get<layout::LayoutStrip>(c.window == Window::BesideStrip ? beside : world.strip)
+                  ->all_windows()
+                  .at(2);
     world.w.insert_resource(SkipReshuffle{c.by_pointer});
     world.w.insert(window, FocusedMarker{});
     world.frame();
     EXPECT_EQ(world.scrolling() != nullptr, c.coasts_on);
-    EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(window) != nullptr, !c.coasts_on);
+    EXPECT_EQ(world.w.get<ReshuffleAroundMarker>(window) != nullptr, c.window == Window::InStrip && !c.coasts_on);
     EXPECT_EQ(world.w.get<ShowAfterSwipe>(world.strip), nullptr);
   }
 }
@@ -399,7 +421,9 @@ TEST(ScrollSystems, ConstraintsHoldTheStripBetweenItsEnds) {
 // Each sliding strip is held to the ends of the display it lies on and comes to rest there,
 // whichever display is active: a click moves the active display before the active row follows
 // it, and a row the user turned away from glides on where its display still shows it. Only the
-// active strip, at rest, has the window under the pointer looked at again.
+// active strip, at rest on the active display, has the window under the pointer looked at again:
+// with another display active, the user turned to it (a window there took the focus) before the
+// active row followed, and the window under the pointer is not theirs to have.
 TEST(ScrollSystems, EachSlidingStripGlidesToTheEndsOfItsOwnDisplay) {
   struct Case {
     const char* name;
@@ -412,7 +436,7 @@ TEST(ScrollSystems, EachSlidingStripGlidesToTheEndsOfItsOwnDisplay) {
   // x 0 - 1800 on the first display, 1000 - 1800 on the second; a negative one raises it until
   // the first column alone stands at the right edge: 2000 - 600 on the second.
   const Case cases[] = {
-      {"the active strip, the other display active", true, 12.0, 0, -1800, 1000, 1},
+      {"the active strip, the other display active", true, 12.0, 0, -1800, 1000, 0},
       {"a strip beside the active one", false, 0, 12.0, 0, -800, 0},
       {"both at once, each to its own end", false, 12.0, -12.0, -1800, 1400, 1},
   };
