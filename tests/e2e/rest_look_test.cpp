@@ -143,10 +143,10 @@ TEST_F(RestLookE2E, AFocusOnAFloatingWindowOfTheOtherDisplayLetsTheGlideFinish) 
        {201, 202, 203, 204, 205},
        301},
       {"swiped on display 1, a window floating on display 2 focused",
+       101,
        105,
-       102,
        "pointer=[960,540]",
-       "travel=-0.2",
+       "travel=-0.3",
        {101, 102, 103, 104, 105},
        302},
   };
