@@ -384,10 +384,10 @@ TEST(WindowOS, AFocusWithoutRaiseGivesWayToASwitchOfApplicationMadeWhileItWaits)
   Desktop d;
   const auto first = d.open({});
   const auto second = d.open({});
-  sim::ApplicationSpec spec;
-  spec.name = "Viewer";
-  spec.bundle_id = "org.example.viewer";
-  const sim::Pid viewer = d.scope->launch_application(spec);
+  sim::ApplicationSpec viewer_app;
+  viewer_app.name = "Viewer";
+  viewer_app.bundle_id = "org.example.viewer";
+  const sim::Pid viewer = d.scope->launch_application(viewer_app);
   const auto elsewhere = d.scope->open_window(viewer, {});
   d.scope->focus_window(first);
   auto w = window(d, second);
