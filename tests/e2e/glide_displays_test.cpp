@@ -49,7 +49,7 @@ class GlideE2E : public WindowRuleE2E {
     d.use_config("random_desktop.toml");
     {
       std::ofstream config(d.config_file(), std::ios::app);
-      config << "\n[bindings]\nprintstate = \"alt - p\"\n";
+      config << "\n[bindings]\nprintstate = \"alt - p\"\n" << more_config();
     }
     start(d, "glide_two_displays.json");
     // The distance between two columns side by side, from two windows of a row drawn whole.
@@ -59,6 +59,9 @@ class GlideE2E : public WindowRuleE2E {
     pitch = column_pitch(*view, 101, usable(1));
     ASSERT_GE(pitch, 600) << view->windows.dump();
   }
+
+  // Configuration a scenario adds.
+  virtual std::string more_config() const { return ""; }
 
   // Both rows as drawn once the desktop is quiet: the swiped display's, and the faults, one a line.
   std::pair<DrawnRow, std::string> rows_within_ends(int swiped_display) {
@@ -83,13 +86,13 @@ class GlideE2E : public WindowRuleE2E {
   }
 
   // Display 1's row glides from the same place each time: 102 brought into view from the row's
-  // first column, the pointer on display 1, three fingers moving a fifth of the trackpad to the
+  // first column, the pointer on display 1, three fingers moving an eighth of the trackpad to the
   // left. `during` runs as the fingers lift, given that moment; where the row comes to rest.
   std::optional<double> glide(const std::function<void(std::chrono::steady_clock::time_point)>& during = {}) {
     if (!focus(d, 105) || !focus(d, 102)) return std::nullopt;
     act(d, {"move_pointer", "pointer=[960,540]"});
     if (!origin_of(1)) return std::nullopt;
-    act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
+    act(d, {"swipe", "fingers=3", "travel=-0.12", "interval_ms=8"});
     if (during) during(std::chrono::steady_clock::now());
     return origin_of(1);
   }
@@ -208,10 +211,19 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
   }
 }
 
+// Display 1's glide compared with the same glide alone. It slows down a quarter as fast as by
+// default and would run a third farther than the row's end: a loaded machine runs frames late, and
+// a glide whose frames run late goes less far, so only at the end do two glides meet exactly. It
+// takes some 800 ms to get there, time for what the user does meanwhile to land in it.
+class LongGlideE2E : public GlideE2E {
+ protected:
+  std::string more_config() const override { return "\n[swipe]\ndeceleration = 1.0\n"; }
+};
+
 // A glide on display 1 that the user turns from to a window of display 2 50 ms after the swipe:
 // display 1 still shows the row, which glides on to where the same glide alone ends, its last
-// column at the left padding some 400 ms after the swipe.
-TEST_F(GlideE2E, AGlideFinishesWhenTheUserTurnsToTheOtherDisplay) {
+// column at the left padding.
+TEST_F(LongGlideE2E, AGlideFinishesWhenTheUserTurnsToTheOtherDisplay) {
   const std::optional<double> alone = glide();
   ASSERT_TRUE(alone);
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -230,16 +242,16 @@ TEST_F(GlideE2E, AGlideFinishesWhenTheUserTurnsToTheOtherDisplay) {
 // the glide alone ends: commands and bound keys, which the daemon takes at once, out of step with
 // the display refresh the glide moves by; a touch, a swipe or a click on display 2, also before
 // the active row follows the active display there, and with the pointer merely moved there.
-TEST_F(GlideE2E, AGlideEndsWhereItWouldAloneWhateverTheUserDoesElsewhere) {
+TEST_F(LongGlideE2E, AGlideEndsWhereItWouldAloneWhateverTheUserDoesElsewhere) {
   struct Step {
     std::chrono::milliseconds at;  // after the fingers lift
     std::vector<std::string> args;
     bool client = false;  // a client's command rather than an act on the desktop
   };
-  // Every 25 ms through the slower half of the glide, or as fast as each is answered.
+  // Every 50 ms through most of the glide, or as fast as each is answered.
   const auto through_the_glide = [](const std::vector<std::string>& args, bool client) {
     std::vector<Step> steps;
-    for (auto at = 150ms; at <= 400ms; at += 25ms) steps.push_back({at, args, client});
+    for (auto at = 150ms; at <= 650ms; at += 50ms) steps.push_back({at, args, client});
     return steps;
   };
   const std::vector<std::string> command = {"send-cmd", "printstate"};
@@ -257,11 +269,17 @@ TEST_F(GlideE2E, AGlideEndsWhereItWouldAloneWhateverTheUserDoesElsewhere) {
       {"commands", through_the_glide(command, true)},
       {"a bound key", through_the_glide(key, false)},
       {"touches on display 2 after the turn to it",
-       {{50ms, turn}, {50ms, pointer_2}, {200ms, touch}, {275ms, touch}, {350ms, touch}}},
+       {{50ms, turn},
+        {50ms, pointer_2},
+        {200ms, touch},
+        {300ms, touch},
+        {400ms, touch},
+        {500ms, touch},
+        {600ms, touch}}},
       {"a touch on display 2, the pointer moved there", {{50ms, pointer_2}, {100ms, touch}}},
       {"a swipe on display 2, the pointer moved there", {{50ms, pointer_2}, {100ms, swipe}}},
       {"a click on display 2 at once", {{16ms, press_2}, {16ms, release_2}}},
-      {"a click on display 2 late in the glide", {{250ms, press_2}, {250ms, release_2}}},
+      {"a click on display 2 late in the glide", {{500ms, press_2}, {500ms, release_2}}},
   };
   const std::optional<double> alone = glide();
   ASSERT_TRUE(alone);
