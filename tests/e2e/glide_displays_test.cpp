@@ -211,6 +211,55 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
   }
 }
 
+// A swipe from one end of the row slides the focused window out of view, and the glide rests with
+// a window of the same application cut at the display's edge in front of it, the pointer on bare
+// desktop. That window takes the focus as the row rests (the ordering step raises it in front of
+// the slivers); the row stays where the glide left it, never sliding back against the swipe to
+// show the window whole. On each display, display 1 swiped left and display 2 right.
+TEST_F(GlideE2E, ARowStaysWhereItsGlideRestsWhenTheFocusPassesToAWindowCutAtTheEdge) {
+  struct Case {
+    int display;
+    int away, toward;  // focused in turn, the row at its end with `toward` at the display's edge
+    const char* travel;
+    const char* pointer;  // where no window comes at rest
+  };
+  const Case cases[] = {
+      {1, 101, 105, "travel=-0.2", "pointer=[1800,540]"},
+      {2, 205, 201, "travel=0.2", "pointer=[2040,540]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("display " + std::to_string(c.display));
+    const int member = c.display == 1 ? 101 : 201;
+    const double way = c.display == 1 ? -1 : 1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+      ASSERT_TRUE(focus(d, c.away));
+      ASSERT_TRUE(focus(d, c.toward));
+      act(d, {"move_pointer", c.pointer});
+      ASSERT_TRUE(origin_of(c.display));
+      act(d, {"swipe", "fingers=3", c.travel, "interval_ms=8"});
+      // The farthest the row went the swipe's way, watched until it has rested a while.
+      double farthest = 0;
+      bool seen = false;
+      const auto until = std::chrono::steady_clock::now() + 2s;
+      while (std::chrono::steady_clock::now() < until) {
+        const auto view = window_rule_view(d);
+        ASSERT_TRUE(view);
+        const std::optional<double> origin = drawn_row(*view, member, c.display, pitch).origin;
+        if (origin && (!seen || (*origin - farthest) * way > 0)) farthest = *origin;
+        seen = seen || origin;
+      }
+      const std::optional<double> rest = origin_of(c.display);
+      ASSERT_TRUE(rest && seen);
+      const auto view = window_rule_view(d);
+      ASSERT_TRUE(view);
+      ASSERT_NE(view->focused(), c.toward) << "the focus stayed on the window slid out of view";
+      EXPECT_NEAR(*rest, farthest, 2) << "the row slid back against the swipe as " << view->focused()
+                                      << " took the focus";
+    }
+  }
+}
+
 // Display 1's glide compared with the same glide alone. It slows down a quarter as fast as by
 // default and would run a third farther than the row's end: a loaded machine runs frames late, and
 // a glide whose frames run late goes less far, so only at the end do two glides meet exactly. It

@@ -106,7 +106,9 @@ void keep_waiting_behind(
         strips,
     world::Query<world::Ref<manager::display::Display>> displays,
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
-    world::Res<manager::WindowManager> window_manager, world::Local<StackingState> state, world::Commands commands) {
+    world::Res<manager::WindowManager> window_manager, std::optional<world::ResMut<FocusFollowsMouse>> handed,
+    std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, world::Local<StackingState> state,
+    world::Commands commands) {
   // A window that joins a row where it stands (a new one, one brought back from the Dock) is put
   // in front by the OS without moving.
   if (!moved.is_empty() || !focused.is_empty() || !rows_changed.is_empty()) state->pending = true;
@@ -187,7 +189,15 @@ void keep_waiting_behind(
   std::optional<manager::WindowId> takes_focus;
   if (std::ranges::any_of(raise, of_front)) {
     if (swiped_away) {
-      DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view: a shown window takes the focus", front_focus_id);
+      // The last of its application raised takes the focus. The user slid the row to where it
+      // rests: that focus, though reported as any other, slides nothing and leaves the pointer be,
+      // as one the pointer made does.
+      const manager::WindowId takes = *std::ranges::find_if(raise.rbegin(), raise.rend(), of_front);
+      DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view: {}, shown, takes the focus", front_focus_id, takes);
+      if (handed && skip_reshuffle) {
+        handed->get_mut().window_id = takes;
+        skip_reshuffle->get_mut().value = true;
+      }
     } else if (front_focus == nullptr || front_focus->waiting) {
       std::erase_if(raise, of_front);
     } else {

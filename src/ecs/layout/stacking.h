@@ -23,6 +23,7 @@
 
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/resources.h"
 #include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "manager/app/application.h"
@@ -97,6 +98,8 @@ void keep_waiting_behind(
         strips,
     world::Query<world::Ref<manager::display::Display>> displays,
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
-    world::Res<manager::WindowManager> window_manager, world::Local<StackingState> state, world::Commands commands);
+    world::Res<manager::WindowManager> window_manager, std::optional<world::ResMut<FocusFollowsMouse>> handed,
+    std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, world::Local<StackingState> state,
+    world::Commands commands);
 
 }  // namespace drovik::ecs::layout

@@ -137,6 +137,7 @@ TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewWholeBehindTheRowPassesToASho
     bool parked;                           // window 1 is in a parked row
     std::vector<std::string> shown_calls;  // window 2's
     bool passes;                           // the daemon's focus goes to window 2
+    bool handed;  // the raise hands the focus to window 2, which slides nothing, as the pointer's would
   };
   const Case cases[] = {
       {"in front of the shown window",
@@ -147,17 +148,54 @@ TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewWholeBehindTheRowPassesToASho
        false,
        false,
        {"focus_with_raise(200)"},
-       true},
-      {"behind it already", kWholeBehind, kNarrow, {2, 1}, true, false, false, {"focus_with_raise(200)"}, true},
+       true,
+       false},
+      {"behind it already", kWholeBehind, kNarrow, {2, 1}, true, false, false, {"focus_with_raise(200)"}, true, false},
       // A focus on window 1 is a change the OS reports.
-      {"not the daemon's focus", kWholeBehind, kNarrow, {1, 2}, false, false, false, {"raise_without_focus"}, false},
+      {"not the daemon's focus",
+       kWholeBehind,
+       kNarrow,
+       {1, 2},
+       false,
+       false,
+       false,
+       {"raise_without_focus"},
+       false,
+       false},
       // The raise makes window 2 the key window of the application.
-      {"of the same application", kWholeBehind, kNarrow, {1, 2}, true, true, false, {"raise_without_focus"}, false},
+      {"of the same application",
+       kWholeBehind,
+       kNarrow,
+       {1, 2},
+       true,
+       true,
+       false,
+       {"raise_without_focus"},
+       false,
+       true},
       // Window 3 stands in front of 2; 1 meets no shown window.
-      {"meeting no shown window", kWholeBehind, kRight, {1, 3, 2}, true, false, false, {"raise_without_focus"}, false},
-      {"a sliver at the edge", kPastLeftEdge, kAtLeftEdge, {1, 2}, true, false, false, {"raise_without_focus"}, false},
-      {"in a parked row", kWholeBehind, kNarrow, {1, 2}, true, false, true, {"raise_without_focus"}, false},
-      {"on no screen", kWholeBehind, kNarrow, {3, 2}, true, false, false, {"raise_without_focus"}, false},
+      {"meeting no shown window",
+       kWholeBehind,
+       kRight,
+       {1, 3, 2},
+       true,
+       false,
+       false,
+       {"raise_without_focus"},
+       false,
+       false},
+      {"a sliver at the edge",
+       kPastLeftEdge,
+       kAtLeftEdge,
+       {1, 2},
+       true,
+       false,
+       false,
+       {"raise_without_focus"},
+       false,
+       false},
+      {"in a parked row", kWholeBehind, kNarrow, {1, 2}, true, false, true, {"raise_without_focus"}, false, false},
+      {"on no screen", kWholeBehind, kNarrow, {3, 2}, true, false, false, {"raise_without_focus"}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +220,9 @@ TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewWholeBehindTheRowPassesToASho
     if (c.daemon_focus) {
       EXPECT_EQ(fw.focused(), std::vector<world::Entity>{c.passes ? shown.entity : focus.entity});
     }
+    EXPECT_EQ(fw.w.get_resource<FocusFollowsMouse>()->window_id,
+              c.handed ? std::optional<manager::WindowId>(2) : std::nullopt);
+    EXPECT_EQ(fw.w.get_resource<SkipReshuffle>()->value, c.handed);
   }
 }
 
