@@ -11,6 +11,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # reports that use inside the system header at every instantiation.
   list(APPEND DROVIK_WARNINGS -Wno-deprecated-declarations)
 endif()
+# GCC 12 at -O2 and above reports overlapping copies inside libstdc++'s own string concatenation
+# ("a" + std::string&&), depending on what it inlines, so any file may trip it: the Release test
+# build broke twice so. A real overlap is caught at run time by AddressSanitizer's
+# memcpy-param-overlap check, which the test build runs.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND DROVIK_WARNINGS -Wno-restrict)
+endif()
 # Our own sources also refuse silent narrowing; tests and benchmarks do not need it.
 set(DROVIK_SRC_WARNINGS ${DROVIK_WARNINGS} -Wconversion -Wshadow)
 # Under the sanitizers, the code that only drives ours (tests, benchmarks, fuzz entry points) is
