@@ -107,8 +107,8 @@ void keep_waiting_behind(
     world::Query<world::Ref<manager::display::Display>> displays,
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, std::optional<world::ResMut<FocusFollowsMouse>> handed,
-    std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, world::Local<StackingState> state,
-    world::Commands commands) {
+    std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, std::optional<world::ResMut<FocusHandOver>> hand_over,
+    world::Local<StackingState> state, world::Commands commands) {
   // A window that joins a row where it stands (a new one, one brought back from the Dock) is put
   // in front by the OS without moving.
   if (!moved.is_empty() || !focused.is_empty() || !rows_changed.is_empty()) state->pending = true;
@@ -132,8 +132,10 @@ void keep_waiting_behind(
     bool waiting;
     bool sliver;
     bool focused;  // the daemon's focus
+    bool whole;    // drawn whole on one display
   };
   std::unordered_map<manager::WindowId, Known> known;
+  std::unordered_map<world::Entity, manager::WindowId> id_of;
   std::vector<IRect> shown_parts, waiting_parts;
   for (const auto& [entity, window, parent, waiting_marker, focused_marker, unmanaged] : windows) {
     const bool waiting = waiting_marker && in_strips.contains(entity);
@@ -145,14 +147,18 @@ void keep_waiting_behind(
     const bool hidden = unmanaged && **unmanaged != Unmanaged::Floating;
     if (!drawn || hidden) continue;
     const bool sliver = waiting && !in_strips.at(entity) && shows_only_sliver(frame, *drawn);
-    known.emplace((*window)->id(), Known{entity, parent->get(), &**window, *drawn, waiting, sliver, focused_marker});
+    known.emplace((*window)->id(), Known{entity, parent->get(), &**window, *drawn, waiting, sliver, focused_marker,
+                                         *drawn == frame});
+    id_of.emplace(entity, (*window)->id());
     (waiting ? waiting_parts : shown_parts).push_back(*drawn);
   }
-  // Most changes leave no waiting window over a shown one: the OS need not be asked.
+  // Most changes leave no waiting window over a shown one: the OS need not be asked, unless a swipe
+  // has slid the daemon's focus out of view in a shown row.
   const bool any = std::ranges::any_of(waiting_parts, [&](const IRect& w) {
     return std::ranges::any_of(shown_parts, [&](const IRect& s) { return meet(w, s); });
   });
-  if (!any) return;
+  const auto out_of_view = [&](const Known& k) { return k.focused && k.waiting && !in_strips.at(k.entity); };
+  if (!any && std::ranges::none_of(known, [&](const auto& item) { return out_of_view(item.second); })) return;
 
   std::vector<Stacked> order;
   for (const manager::WindowId id : (*window_manager)->windows_on_screen())
@@ -164,7 +170,7 @@ void keep_waiting_behind(
   // or is not drawn it cannot be, and the application's windows are left as they are until the
   // next change. The daemon may hold no focus of its own meanwhile (a row switch, a display
   // change), so the OS's word decides. Only a swipe leaves the daemon's own focus waiting, out of
-  // view: the user has slid the row to the windows shown, and the last one raised takes the focus.
+  // view in a shown row: the user has slid the row to the windows shown, and it is handed over.
   world::Entity front;  // none while no application is in front
   const Known* front_focus = nullptr;
   manager::WindowId front_focus_id = 0;
@@ -185,49 +191,62 @@ void keep_waiting_behind(
   }
   std::vector<manager::WindowId> raise = windows_to_raise(order);
   const auto of_front = [&](manager::WindowId id) { return known.at(id).application == front; };
-  const bool swiped_away = front_focus != nullptr && front_focus->waiting && front_focus->focused;
-  std::optional<manager::WindowId> takes_focus;
-  if (std::ranges::any_of(raise, of_front)) {
-    if (swiped_away) {
-      // The last of its application raised takes the focus. The user slid the row to where it
-      // rests: that focus, though reported as any other, slides nothing and leaves the pointer be,
-      // as one the pointer made does.
-      const manager::WindowId takes = *std::ranges::find_if(raise.rbegin(), raise.rend(), of_front);
-      DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view: {}, shown, takes the focus", front_focus_id, takes);
-      if (handed && skip_reshuffle) {
-        handed->get_mut().window_id = takes;
-        skip_reshuffle->get_mut().value = true;
+  const bool swiped_away = front_focus != nullptr && out_of_view(*front_focus) &&
+                           std::ranges::any_of(order, [&](const Stacked& s) { return s.id == front_focus_id; });
+  std::optional<manager::WindowId> takes;
+  if (swiped_away) {
+    // Kept, the OS's focus on the window swiped away would leave the keyboard on a sliver, or on a
+    // window drawn whole behind the row that the OS may focus again unreported and raise in front
+    // of it; and a raise of another window of its application makes that one the key window,
+    // wherever the row cuts it. The focus passes to the window shown whole nearest to it in its
+    // row, raised last; where the row shows none whole, no window of its application is raised.
+    for (const auto& [strip, parked] : strips) {
+      const Result<std::size_t> column = strip->index_of(front_focus->entity);
+      if (!column) continue;
+      std::size_t nearest = 0;
+      for (const world::Entity e : strip->all_windows()) {
+        const auto id = id_of.find(e);
+        if (id == id_of.end()) continue;
+        const Known& candidate = known.at(id->second);
+        const Result<std::size_t> at = strip->index_of(e);
+        if (candidate.waiting || !candidate.whole || !at) continue;
+        const std::size_t distance = *at > *column ? *at - *column : *column - *at;
+        if (!takes || distance < nearest) {
+          takes = id->second;
+          nearest = distance;
+        }
       }
-    } else if (front_focus == nullptr || front_focus->waiting) {
+      break;
+    }
+    if (takes) {
+      std::erase(raise, *takes);
+    } else {
+      std::erase_if(raise, of_front);
+    }
+  } else if (std::ranges::any_of(raise, of_front)) {
+    if (front_focus == nullptr || front_focus->waiting) {
       std::erase_if(raise, of_front);
     } else {
       std::erase(raise, front_focus_id);
       raise.push_back(front_focus_id);
     }
-  } else if (swiped_away && !front_focus->sliver && !in_strips.at(front_focus->entity) &&
-             std::ranges::any_of(order, [&](const Stacked& s) { return s.id == front_focus_id; })) {
-    // A column out of view, drawn whole behind the shown row, and no raise here takes the OS's
-    // focus off it. Left with it, the window would be focused again with nothing reported (its
-    // application in front, it the key window) and stand raised in front of the row: the shown
-    // window in front of those it meets, once the raise is done, takes the focus, and a later
-    // focus on the waiting one is reported and brings it into view. A sliver raised so covers
-    // next to nothing; a parked row's window (the OS focused it on a space not shown, or behind a
-    // window in full screen) is no column out of view.
-    const auto meets_focus = [&](manager::WindowId id) { return meet(known.at(id).drawn, front_focus->drawn); };
-    if (const auto last = std::ranges::find_if(raise.rbegin(), raise.rend(), meets_focus); last != raise.rend())
-      takes_focus = *last;
-    for (const Stacked& s : order)
-      if (!takes_focus && !s.waiting && meets_focus(s.id)) takes_focus = s.id;
-    if (takes_focus) std::erase(raise, *takes_focus);
   }
   for (const manager::WindowId id : raise) {
     DROVIK_DEBUG(kStackingLog, "raising {} in front of the windows waiting behind it", id);
     known.at(id).window->raise_without_focus();
   }
-  if (takes_focus) {
-    DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view behind {}, which takes the focus", front_focus_id,
-                 *takes_focus);
-    focus_entity(commands, known.at(*takes_focus).entity, true);
+  if (takes) {
+    // The user slid the row to where it rests: the focus handed over slides nothing and leaves the
+    // pointer be, as one the pointer makes does, and the look at the pointer sent as the row came
+    // to rest still stands.
+    DROVIK_DEBUG(kStackingLog, "the focused {} waits out of view: {}, shown whole, takes the focus", front_focus_id,
+                 *takes);
+    if (handed && skip_reshuffle) {
+      handed->get_mut().window_id = *takes;
+      skip_reshuffle->get_mut().value = true;
+    }
+    if (hand_over) hand_over->get_mut() = FocusHandOver{front_focus_id, *takes};
+    focus_entity(commands, known.at(*takes).entity, true);
   }
 }
 

@@ -9,13 +9,15 @@
 // meets stands in front of is raised. Raising a window of the application in front gives it that
 // application's focus: its other windows are not raised where only the slivers of columns out of
 // view stand in front of them, its focused window is raised last, and while that one waits its
-// windows stay as they are, unless it is the daemon's focus that a swipe slid out of view, which
-// then passes to the shown window raised last. Where no window of that application is raised and
-// the daemon's focus a swipe slid out of view waits whole behind the row, the focus passes to the
-// shown window in front of those it meets, whatever its application: kept, the OS's focus on it
-// would let it be focused again unreported and raised in front of the row.
-// The OS is asked for its order only when a waiting window meets a shown one, and nothing is
-// raised while windows are still sliding or a swipe holds the row.
+// windows stay as they are. Only a swipe leaves the daemon's focus waiting out of view in a shown
+// row; with the OS's focus still on it, the focus passes to the window the row shows whole nearest
+// to it, whatever its application, raised last. Kept, it would leave the keyboard on a sliver, or
+// on a window drawn whole behind the row that the OS may focus again unreported and raise in front
+// of it; and a raise of another window of its application would make that one the key window
+// wherever the row cuts it. The user slid the row to where it rests: the focus handed over slides
+// nothing and leaves the pointer be, and the look at the pointer at rest still stands.
+// The OS is asked for its order only when a waiting window meets a shown one or the daemon's focus
+// waits out of view, and nothing is raised while windows are still sliding or a swipe holds the row.
 
 #include <optional>
 #include <span>
@@ -75,6 +77,14 @@ bool shows_only_sliver(const IRect& frame, const IRect& drawn);
 // status (its text cursor, an open completion list or popover).
 std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_first);
 
+// The focus keep_waiting_behind last handed from a window a swipe slid out of view to one shown
+// whole. The look at the pointer sent as the row came to rest was decided against the window
+// handed from: the hand-over, part of the same rest, does not outdate it. Initially none.
+struct FocusHandOver {
+  manager::WindowId from = 0;
+  manager::WindowId to = 0;
+};
+
 // What keep_waiting_behind keeps between frames.
 struct StackingState {
   // A change parked, scrolled or focused windows since the order was last put right.
@@ -99,7 +109,7 @@ void keep_waiting_behind(
     world::Query<world::Ref<manager::display::Display>> displays,
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, std::optional<world::ResMut<FocusFollowsMouse>> handed,
-    std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, world::Local<StackingState> state,
-    world::Commands commands);
+    std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, std::optional<world::ResMut<FocusHandOver>> hand_over,
+    world::Local<StackingState> state, world::Commands commands);
 
 }  // namespace drovik::ecs::layout

@@ -67,11 +67,12 @@ bool in_view(const manager::IRect& frame, const Displays& displays, const config
 // The daemon's look at the pointer, sent as a row came to rest, was overtaken on its way: another
 // window took the focus since, or the user turned to another display, which the OS already has
 // active though its report may still be on the way. The window under the pointer is no longer
-// the one to focus.
+// the one to focus. The focus the daemon handed over as the row came to rest is part of that rest.
 bool overtaken(const events::Event::PointerLook& look, const params::Windows& windows,
-               const manager::WindowManagerApi& window_manager) {
+               const manager::WindowManagerApi& window_manager, const layout::FocusHandOver& handed) {
   const std::optional<params::WindowItem> focused = windows.focused();
-  if ((focused ? focused->window->id() : 0) != look.focused_window) return true;
+  const manager::WindowId now = focused ? focused->window->id() : 0;
+  if (now != look.focused_window && (handed.from != look.focused_window || handed.to != now)) return true;
   const Result<manager::DisplayId> display = window_manager.active_display_id();
   return display && *display != look.display_id;
 }
@@ -101,7 +102,8 @@ void mouse_moved_trigger(
     ParkedStrips parked_strips, WaitingWindows waiting, params::Windows windows, AllWindows all_windows,
     world::Res<world::VirtualTime> time,
     world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
-    std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands) {
+    std::optional<world::ResMut<PointerWarp>> own_warp, std::optional<world::ResMut<layout::FocusHandOver>> hand_over,
+    world::Commands commands) {
   const std::optional<platform::Modifiers> resize_chord = config->mouse_resize_modifier();
   for (const events::InputEvent& input : inputs) {
     const auto* moved = input.event.get_if<events::Event::MouseMoved>();
@@ -113,9 +115,14 @@ void mouse_moved_trigger(
     }
     // The move belongs to a resize.
     if (resize_chord && resize_chord->satisfied_by(moved->modifiers)) continue;
-    if (moved->look && overtaken(*moved->look, windows, **window_manager)) {
-      DROVIK_DEBUG(kMouseLog, "look at the pointer dropped: the focus or the active display changed since");
-      continue;
+    if (moved->look) {
+      const layout::FocusHandOver handed = hand_over ? **hand_over : layout::FocusHandOver{};
+      // One look per rest: a later one is decided against the focus as it is then.
+      if (hand_over) hand_over->get_mut() = {};
+      if (overtaken(*moved->look, windows, **window_manager, handed)) {
+        DROVIK_DEBUG(kMouseLog, "look at the pointer dropped: the focus or the active display changed since");
+        continue;
+      }
     }
 
     const IVec2 p = pointer_pixel(moved->point);

@@ -79,7 +79,8 @@ void mouse_moved_trigger(
     ParkedStrips parked_strips, WaitingWindows waiting, params::Windows windows, AllWindows all_windows,
     world::Res<world::VirtualTime> time,
     world::Res<manager::WindowManager> window_manager, world::Local<MouseLookupState> state,
-    std::optional<world::ResMut<PointerWarp>> own_warp, world::Commands commands);
+    std::optional<world::ResMut<PointerWarp>> own_warp, std::optional<world::ResMut<layout::FocusHandOver>> hand_over,
+    world::Commands commands);
 
 using ActiveStrip =
     world::Single<world::Entity, world::Ref<layout::LayoutStrip>, world::Ref<Position>, world::With<ActiveWorkspaceMarker>>;

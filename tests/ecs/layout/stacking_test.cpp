@@ -119,87 +119,120 @@ TEST(ShowsOnlySliver, AWindowParkedPastAnEdgeShowsASliverOneDrawnWholeDoesNot) {
 
 // On the 1920 px display, the daemon's focus 1, of application 100 in front and its focused window,
 // waits out of view as a swipe leaves it: on a display with no free place, whole behind the shown
-// row, else as a sliver past the edge. Window 2 is shown; where window 1 stands whole behind it,
-// window 2 takes the focus. Window 3, of application 100 too, waits over window 2 where listed.
+// row, else as a sliver past the edge. Behind it in the row: window 2, shown; window 3, of
+// application 100 too, waiting over window 2 where listed; window 4, shown further along. The
+// focus passes to the window shown whole nearest to 1 in the row, raised last, and slides nothing.
 // Window 1 waiting in a parked row, or on no screen, is no column a swipe slid away.
-TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewWholeBehindTheRowPassesToAShownWindowItMeets) {
+TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewPassesToTheNearestWindowShownWhole) {
   constexpr manager::IRect kWholeBehind{{8, 32}, {1008, 1072}};
   constexpr manager::IRect kPastLeftEdge{{-995, 32}, {5, 1072}};
   constexpr manager::IRect kNarrow{{8, 32}, {408, 1072}};
   constexpr manager::IRect kAtLeftEdge{{0, 32}, {400, 1072}};
+  constexpr manager::IRect kCutAtLeftEdge{{-300, 32}, {400, 1072}};
   constexpr manager::IRect kRight{{1100, 32}, {1900, 1072}};
+  constexpr manager::IRect kCutAtRightEdge{{1500, 32}, {2300, 1072}};
   struct Case {
     const char* name;
-    manager::IRect waits, shown;
+    manager::IRect waits, shown, further;
     std::vector<manager::WindowId> front_first;
     bool daemon_focus;  // window 1 has the daemon's focus, not only the OS's
     bool same_application;
     bool parked;                           // window 1 is in a parked row
     std::vector<std::string> shown_calls;  // window 2's
-    bool passes;                           // the daemon's focus goes to window 2
-    bool handed;  // the raise hands the focus to window 2, which slides nothing, as the pointer's would
+    manager::WindowId takes;               // the window the daemon's focus passes to; 0: none
   };
   const Case cases[] = {
       {"in front of the shown window",
        kWholeBehind,
        kNarrow,
+       kRight,
        {1, 2},
        true,
        false,
        false,
        {"focus_with_raise(200)"},
-       true,
-       false},
-      {"behind it already", kWholeBehind, kNarrow, {2, 1}, true, false, false, {"focus_with_raise(200)"}, true, false},
+       2},
+      {"behind it already", kWholeBehind, kNarrow, kRight, {2, 1}, true, false, false, {"focus_with_raise(200)"}, 2},
       // A focus on window 1 is a change the OS reports.
       {"not the daemon's focus",
        kWholeBehind,
        kNarrow,
+       kRight,
        {1, 2},
        false,
        false,
        false,
        {"raise_without_focus"},
-       false,
-       false},
-      // The raise makes window 2 the key window of the application.
+       0},
       {"of the same application",
        kWholeBehind,
        kNarrow,
+       kRight,
        {1, 2},
        true,
        true,
        false,
-       {"raise_without_focus"},
-       false,
-       true},
+       {"focus_with_raise(100)"},
+       2},
       // Window 3 stands in front of 2; 1 meets no shown window.
       {"meeting no shown window",
        kWholeBehind,
+       kRight,
        kRight,
        {1, 3, 2},
        true,
        false,
        false,
-       {"raise_without_focus"},
-       false,
-       false},
+       {"focus_with_raise(200)"},
+       2},
       {"a sliver at the edge",
        kPastLeftEdge,
        kAtLeftEdge,
+       kRight,
        {1, 2},
        true,
        false,
        false,
-       {"raise_without_focus"},
+       {"focus_with_raise(200)"},
+       2},
+      // Raised in front of the sliver, 2 is no window to type in.
+      {"the nearest cut at the edge",
+       kPastLeftEdge,
+       kCutAtLeftEdge,
+       kRight,
+       {1, 2, 4},
+       true,
+       true,
        false,
-       false},
-      {"in a parked row", kWholeBehind, kNarrow, {1, 2}, true, false, true, {"raise_without_focus"}, false, false},
-      {"on no screen", kWholeBehind, kNarrow, {3, 2}, true, false, false, {"raise_without_focus"}, false, false},
+       {"raise_without_focus"},
+       4},
+      // A raise would make 2 the key window with a sliver of it shown.
+      {"none shown whole",
+       kPastLeftEdge,
+       kCutAtLeftEdge,
+       kCutAtRightEdge,
+       {1, 2, 4},
+       true,
+       true,
+       false,
+       {},
+       0},
+      {"in a parked row",
+       kWholeBehind,
+       kNarrow,
+       kRight,
+       {1, 2},
+       true,
+       false,
+       true,
+       {"raise_without_focus"},
+       0},
+      {"on no screen", kWholeBehind, kNarrow, kRight, {3, 2}, true, false, false, {"raise_without_focus"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ecs::testing::FocusWorld fw;
+    fw.w.insert_resource(FocusHandOver{});
     ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(c.front_first));
     ecs::testing::FakeApp in_front = fw.application(100);
     const ecs::testing::FakeApp other = fw.application(200, false);
@@ -207,22 +240,35 @@ TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewWholeBehindTheRowPassesToASho
     ecs::testing::FakeWin focus = fw.window(in_front, 1, c.waits);
     ecs::testing::FakeWin shown = fw.window(c.same_application ? in_front : other, 2, c.shown);
     const ecs::testing::FakeWin covering = fw.window(in_front, 3, c.shown);
+    ecs::testing::FakeWin further = fw.window(other, 4, c.further);
     const world::Entity parked = fw.add_strip(2, 0, false);
     fw.w.insert(parked, workspace::PreviousStripPosition{});
     fw.edit(c.parked ? parked : fw.strip).append(focus.entity);
-    for (const world::Entity e : {shown.entity, covering.entity}) fw.edit(fw.strip).append(e);
+    for (const world::Entity e : {shown.entity, covering.entity, further.entity}) fw.edit(fw.strip).append(e);
     for (const world::Entity e : {focus.entity, covering.entity}) fw.w.insert(e, WaitingMarker{});
     if (c.daemon_focus) fw.w.insert(focus.entity, FocusedMarker{});
     fw.frame();
 
     EXPECT_EQ(shown.take_calls(), c.shown_calls);
     EXPECT_THAT(focus.take_calls(), ::testing::IsEmpty());
-    if (c.daemon_focus) {
-      EXPECT_EQ(fw.focused(), std::vector<world::Entity>{c.passes ? shown.entity : focus.entity});
+    const world::Entity takes = c.takes == 2 ? shown.entity : c.takes == 4 ? further.entity : focus.entity;
+    if (c.takes == 4) {
+      EXPECT_EQ(further.take_calls(), std::vector<std::string>{"focus_with_raise(200)"});
     }
-    EXPECT_EQ(fw.w.get_resource<FocusFollowsMouse>()->window_id,
-              c.handed ? std::optional<manager::WindowId>(2) : std::nullopt);
-    EXPECT_EQ(fw.w.get_resource<SkipReshuffle>()->value, c.handed);
+    if (c.daemon_focus) {
+      EXPECT_EQ(fw.focused(), std::vector<world::Entity>{takes});
+    }
+    // The focus handed over slides nothing and leaves the pointer be, as the pointer's does; its
+    // mark is gone once it has landed, so it holds back no later pointer focus.
+    EXPECT_EQ(fw.w.get_resource<FocusFollowsMouse>()->window_id, std::nullopt);
+    EXPECT_EQ(fw.w.get_resource<SkipReshuffle>()->value, c.takes != 0);
+    if (c.takes != 0) {
+      EXPECT_FALSE(fw.w.has<focus::PendingFocusLayout>(takes));
+      EXPECT_FALSE(fw.w.has<ReshuffleAroundMarker>(takes));
+    }
+    const FocusHandOver handed = *fw.w.get_resource<FocusHandOver>();
+    EXPECT_EQ(handed.from, c.takes != 0 ? 1 : 0);
+    EXPECT_EQ(handed.to, c.takes);
   }
 }
 

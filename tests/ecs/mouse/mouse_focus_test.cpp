@@ -149,7 +149,9 @@ TEST(FocusFollowsMouse, FocusesWithoutRaisingOrSlidingAndLeavesThePointerAlone) 
 // The daemon's own look at the still pointer, sent as a row came to rest with A focused on display
 // 1, focuses the window under the pointer unless it was overtaken on its way: another window took
 // the focus, or the user turned to another display, which the OS has active already though its
-// report has not come yet. A real move of the pointer focuses as ever.
+// report has not come yet. A real move of the pointer focuses as ever. The daemon's own hand-over
+// of the focus to A, from the window the swipe slid out of view as the row came to rest, is part
+// of that rest and does not outdate the look.
 TEST(FocusFollowsMouse, ALookAtThePointerOvertakenOnItsWayIsDropped) {
   struct Case {
     const char* name;
@@ -157,18 +159,23 @@ TEST(FocusFollowsMouse, ALookAtThePointerOvertakenOnItsWayIsDropped) {
     manager::WindowId focused_then;
     Result<manager::DisplayId> os_display;
     Focus focused;
+    layout::FocusHandOver handed = {};
   };
   const Case cases[] = {
       {"a look at rest", true, 1, 1, Focus::B},
       {"a look the OS does not say the display of", true, 1, fail(Error::invalid_input("no display")), Focus::B},
       {"a look sent before A took the focus", true, 3, 1, Focus::A},
+      {"a look sent before the daemon handed the focus from 3 to A", true, 3, 1, Focus::B, {3, 1}},
+      {"a look sent before A took the focus after a hand-over from 3", true, 3, 1, Focus::A, {3, 2}},
       {"a look sent while no window was focused", true, 0, 1, Focus::A},
       {"a look as the user turned to display 2", true, 1, 2, Focus::A},
+      {"a look handed over to as the user turned to display 2", true, 3, 2, Focus::A, {3, 1}},
       {"a real move with display 2 active", false, 0, 2, Focus::B},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PointerWorld p;
+    p.fw.w.insert_resource(c.handed);
     ON_CALL(*p.fw.wm, active_display_id()).WillByDefault(::testing::Return(c.os_display));
     events::Event::MouseMoved moved{{1000, 500}, {}};
     if (c.look) moved.look = events::Event::PointerLook{c.focused_then, 1};
