@@ -213,9 +213,9 @@ TEST_F(GlideE2E, ARowSwipedAsTheUserTurnsToTheOtherDisplayStaysWithinItsOwnEnds)
 
 // A swipe from one end of the row slides the focused window out of view, and the glide rests with
 // a window of the same application cut at the display's edge in front of it, the pointer on bare
-// desktop. That window takes the focus as the row rests (the ordering step raises it in front of
-// the slivers); the row stays where the glide left it, never sliding back against the swipe to
-// show the window whole. On each display, display 1 swiped left and display 2 right.
+// desktop. The ordering step raises that window in front of the slivers, and a window shown whole
+// takes the focus as the row rests; the row stays where the glide left it, never sliding back
+// against the swipe. On each display, display 1 swiped left and display 2 right.
 TEST_F(GlideE2E, ARowStaysWhereItsGlideRestsWhenTheFocusPassesToAWindowCutAtTheEdge) {
   struct Case {
     int display;

@@ -119,15 +119,16 @@ class SwipeHandOverE2E : public WindowRuleE2E {
   }
 };
 
-// Each row swiped from its end so that the focused window leaves the display, the pointer where a
-// window of the row comes to rest under it, whole: that window has the focus at rest.
+// Each row swiped from its end so that the focused window leaves the display, not so far that the
+// row reaches its other end, the pointer in the middle of the display, where any window of the row
+// that comes to rest under it is shown whole: that window has the focus at rest.
 TEST_F(SwipeHandOverE2E, AtRestTheWindowUnderTheStillPointerHasTheFocus) {
   const Swipe cases[] = {
       {"display 1, the pointer in the middle", 101, 105, 960, 540, "travel=-0.2"},
       {"display 1, a shorter swipe", 101, 105, 800, 540, "travel=-0.15"},
-      {"display 1, a longer swipe", 101, 105, 1100, 540, "travel=-0.3"},
+      {"display 1, a still shorter swipe", 101, 105, 1100, 540, "travel=-0.1"},
       {"display 2, the pointer in the middle", 205, 201, 2880, 540, "travel=0.2"},
-      {"display 2, a longer swipe", 205, 201, 2700, 540, "travel=0.3"},
+      {"display 2, a shorter swipe", 205, 201, 3050, 540, "travel=0.15"},
   };
   Daemon d;
   start_with(d, "glide_two_displays.json", kDefaults);

@@ -147,8 +147,8 @@ void keep_waiting_behind(
     const bool hidden = unmanaged && **unmanaged != Unmanaged::Floating;
     if (!drawn || hidden) continue;
     const bool sliver = waiting && !in_strips.at(entity) && shows_only_sliver(frame, *drawn);
-    known.emplace((*window)->id(), Known{entity, parent->get(), &**window, *drawn, waiting, sliver, focused_marker,
-                                         *drawn == frame});
+    known.emplace((*window)->id(),
+                  Known{entity, parent->get(), &**window, *drawn, waiting, sliver, focused_marker, *drawn == frame});
     id_of.emplace(entity, (*window)->id());
     (waiting ? waiting_parts : shown_parts).push_back(*drawn);
   }
