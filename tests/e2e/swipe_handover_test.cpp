@@ -144,12 +144,12 @@ TEST_F(SwipeHandOverE2E, AtRestTheWindowUnderTheStillPointerHasTheFocus) {
   }
 }
 
-// The row swiped to where the pointer rests on bare desktop: the focus the daemon hands over goes
-// to a window the row shows whole.
+// The pointer on bare desktop, in the padding below the row, where it focuses nothing before the
+// swipe or after it: the focus the daemon hands over goes to a window the row shows whole.
 TEST_F(SwipeHandOverE2E, WithThePointerOnBareDesktopTheFocusGoesToAWindowShownWhole) {
   const Swipe cases[] = {
-      {"display 1", 101, 105, 1800, 540, "travel=-0.2"},
-      {"display 2", 205, 201, 2040, 540, "travel=0.2"},
+      {"display 1", 101, 105, 1800, 1076, "travel=-0.3"},
+      {"display 2", 205, 201, 2040, 1076, "travel=0.3"},
   };
   Daemon d;
   start_with(d, "glide_two_displays.json", kDefaults);
