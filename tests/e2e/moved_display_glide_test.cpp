@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -114,6 +115,10 @@ class MovedDisplayGlideE2E : public WindowRuleE2E {
     if (!view) return {out.before, std::nullopt, "the desktop or the daemon does not answer"};
     out.after = origin(*view, out.faults);
     return out;
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "---- the daemon's log\n" << d.stderr_text() << "---- end of the log\n";
   }
 
   Daemon d;
