@@ -78,4 +78,30 @@ inline DrawnRow drawn_row(const WindowRuleView& v, int member, std::pair<double,
   return out;
 }
 
+// A row's origin watched after a swipe (`way`: 1 when the fingers went right, -1 left), view by
+// view from before the swipe to the rest: once the fingers lift, the glide and whatever follows its
+// rest carry the row only the swipe's way, so it rests where it went farthest. How far the glide
+// goes is not asked: late frames shorten it, by design.
+struct SwipeWay {
+  explicit SwipeWay(double swipe_way) : way(swipe_way) {}
+
+  double way;
+  std::optional<double> farthest, rest;
+
+  // The next view's origin; none where the view showed no window of the row whole.
+  void seen(std::optional<double> origin) {
+    rest = origin;
+    if (origin && (!farthest || (*origin - *farthest) * way > 0)) farthest = origin;
+  }
+
+  // How the row came back against the swipe by more than `slack`; empty when it did not.
+  std::string against(double slack = 2) const {
+    if (!rest) return "the row shows no window whole at rest";
+    const double back = (*farthest - *rest) * way;
+    if (back <= slack) return {};
+    return "the row went the swipe's way as far as " + std::to_string(std::lround(*farthest)) + ", then " +
+           std::to_string(std::lround(back)) + " px back against it, to rest at " + std::to_string(std::lround(*rest));
+  }
+};
+
 }  // namespace drovik::e2e

@@ -236,26 +236,16 @@ TEST_F(GlideE2E, ARowStaysWhereItsGlideRestsWhenTheFocusPassesToAWindowCutAtTheE
       ASSERT_TRUE(focus(d, c.away));
       ASSERT_TRUE(focus(d, c.toward));
       act(d, {"move_pointer", c.pointer});
-      ASSERT_TRUE(origin_of(c.display));
+      SwipeWay row{way};
+      row.seen(origin_of(c.display));
+      ASSERT_TRUE(row.rest);
       act(d, {"swipe", "fingers=3", c.travel, "interval_ms=8"});
-      // The farthest the row went the swipe's way, watched until it has rested a while.
-      double farthest = 0;
-      bool seen = false;
-      const auto until = std::chrono::steady_clock::now() + 2s;
-      while (std::chrono::steady_clock::now() < until) {
-        const auto view = window_rule_view(d);
-        ASSERT_TRUE(view);
-        const std::optional<double> origin = drawn_row(*view, member, c.display, pitch).origin;
-        if (origin && (!seen || (*origin - farthest) * way > 0)) farthest = *origin;
-        seen = seen || origin;
-      }
-      const std::optional<double> rest = origin_of(c.display);
-      ASSERT_TRUE(rest && seen);
-      const auto view = window_rule_view(d);
-      ASSERT_TRUE(view);
-      ASSERT_NE(view->focused(), c.toward) << "the focus stayed on the window slid out of view";
-      EXPECT_NEAR(*rest, farthest, 2) << "the row slid back against the swipe as " << view->focused()
-                                      << " took the focus";
+      // The row watched through its glide until the desktop has come to rest.
+      const std::optional<WindowRuleView> rest = watch_until_quiet(
+          d, [&](const WindowRuleView& v) { row.seen(drawn_row(v, member, c.display, pitch).origin); });
+      ASSERT_TRUE(rest) << "the desktop did not come to rest";
+      ASSERT_NE(rest->focused(), c.toward) << "the focus stayed on the window slid out of view";
+      EXPECT_EQ(row.against(), "") << "as " << rest->focused() << " took the focus";
     }
   }
 }
@@ -266,7 +256,7 @@ TEST_F(GlideE2E, ARowStaysWhereItsGlideRestsWhenTheFocusPassesToAWindowCutAtTheE
 // takes some 800 ms to get there, time for what the user does meanwhile to land in it.
 class LongGlideE2E : public GlideE2E {
  protected:
-  std::string more_config() const override { return "\n[swipe]\ndeceleration = 1.0\n"; }
+  std::string more_config() const override { return kLongGlides; }
 };
 
 // A glide on display 1 that the user turns from to a window of display 2 50 ms after the swipe:

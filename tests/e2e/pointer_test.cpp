@@ -61,9 +61,9 @@ TEST(PointerTest, MovingOntoAnotherWindowFocusesItWithoutSlidingTheStrip) {
   ASSERT_TRUE(eventually([&] { return focused_window(d) == wanted.id; }, 10s))
       << "still focused: " << focused_window(d) << "\n" << d.stderr_text();
 
-  // Focus that follows the pointer neither slides the strip nor moves any window (a slide would
-  // have begun by now).
-  std::this_thread::sleep_for(300ms);
+  // Focus that follows the pointer neither slides the strip nor moves any window: read once the
+  // desktop is quiet, when a slide, however late it began, would have ended.
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
   const std::vector<Frame> after = shown_windows(d);
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) {

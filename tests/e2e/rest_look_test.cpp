@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -124,7 +125,9 @@ TEST_F(RestLookE2E, TheFocusStaysOnTheDisplayTurnedToAsTheGlideOfTheOtherRestsTh
 
 // A row gliding on one display 50 ms after its swipe when the OS focuses a window floating on the
 // other display: the row glides on to where the same glide alone ends, and the focus stays on the
-// floating window. Each way round.
+// floating window. Each way round. The glides are slow ones, swiped from near the row's end, that
+// would run a third past it: a loaded machine shortens a glide, and only at the end do two glides
+// meet exactly.
 TEST_F(RestLookE2E, AFocusOnAFloatingWindowOfTheOtherDisplayLetsTheGlideFinish) {
   struct Case {
     const char* name;
@@ -136,22 +139,24 @@ TEST_F(RestLookE2E, AFocusOnAFloatingWindowOfTheOtherDisplayLetsTheGlideFinish) 
   };
   const Case cases[] = {
       {"swiped on display 2, a window floating on display 1 focused",
-       205,
        201,
+       204,
        "pointer=[2900,540]",
-       "travel=0.3",
+       "travel=0.12",
        {201, 202, 203, 204, 205},
        301},
       {"swiped on display 1, a window floating on display 2 focused",
-       101,
        105,
+       102,
        "pointer=[960,540]",
-       "travel=-0.3",
+       "travel=-0.12",
        {101, 102, 103, 104, 105},
        302},
   };
   Daemon d;
-  start(d, "glide_floating.json", "glide_floating.toml");
+  d.use_config("glide_floating.toml");
+  std::ofstream(d.config_file(), std::ios::app) << kLongGlides;
+  start(d, "glide_floating.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto glide = [&](bool turn) -> std::optional<WindowRuleView> {

@@ -145,8 +145,10 @@ class SuiteE2E : public ::testing::Test {
     fs::rename(part, d.config_file());
   }
 
-  // The desktop's windows of space 1 once the layout has come to rest: unchanged over 200 ms.
+  // The desktop's windows of space 1 once the layout has come to rest: the desktop quiet, then
+  // the windows unchanged over 200 ms. Unchanged alone could be a loaded machine's late frame.
   std::vector<Frame> at_rest() const {
+    quiet();
     std::vector<Frame> before = shown_windows(d);
     eventually(
         [&] {

@@ -18,6 +18,12 @@
 
 namespace drovik::e2e {
 
+// Added to the configuration of scenarios that compare a glide with the same glide alone: glides
+// slow down a quarter as fast as by default. A loaded machine runs frames late, and a glide whose
+// frames run late goes less far, so two glides meet exactly only at the row's end; a slow glide
+// swiped to run well past the end gets there with room to spare.
+inline constexpr const char* kLongGlides = "\n[swipe]\ndeceleration = 1.0\n";
+
 class WindowRuleE2E : public ::testing::Test {
  protected:
   using Expected = std::function<bool(const WindowRuleView&)>;
@@ -72,6 +78,29 @@ class WindowRuleE2E : public ::testing::Test {
       }
       return now - last_at >= std::chrono::milliseconds(300);
     });
+  }
+
+  // Reads the desktop and the daemon again and again, each view given to `seen`, until the
+  // desktop has come to rest: two views in a row show the windows alike, and one more does after
+  // the daemon has asked the OS for nothing for 400 ms. A glide and what follows its rest are
+  // seen through to their end however late a loaded machine runs the frames, where a watch of a
+  // fixed length can end in the middle of them. The view at rest; none when the desktop or the
+  // daemon does not answer, or does not come to rest within 30 s.
+  static std::optional<WindowRuleView> watch_until_quiet(const Daemon& d,
+                                                         const std::function<void(const WindowRuleView&)>& seen) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<nlohmann::json> last;
+    bool waited = false;
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<WindowRuleView> view = window_rule_view(d);
+      if (!view) return std::nullopt;
+      seen(*view);
+      const bool still = last && *last == view->windows;
+      if (still && waited) return view;
+      waited = still && d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"}).second == 0;
+      last = view->windows;
+    }
+    return std::nullopt;
   }
 
   void act(const Daemon& d, const std::vector<std::string>& args) {
