@@ -25,6 +25,9 @@ constexpr std::size_t kRowWindows = 20;
 // Swipes per daemon; their durations are compared by the median, which one swipe slowed by a
 // busy machine does not move.
 constexpr std::size_t kPacingSwipes = 5;
+// Reshuffles per daemon, to the row's last window and back in turns, likewise compared by the
+// median: one reshuffle whose last frames came late on a busy machine ran 13% long.
+constexpr std::size_t kPacingReshuffles = 5;
 
 double median_duration_ms(const std::vector<Pacing>& animations) {
   std::vector<double> durations;
@@ -101,13 +104,13 @@ class RefreshPacingE2E : public ::testing::Test {
   std::string log;
 };
 
-// The focus goes to the row's last window, which the strip glides to.
+// The focus goes to the row's last window and back to its first, in turns, which the strip glides to.
 TEST_F(RefreshPacingE2E, AReshuffleStepsOncePerRefreshAndLastsAsLongAsWithoutMoveReports) {
   const auto durations = compare(
-      [](const Daemon& d, std::size_t) {
-        return d.run({"send-cmd", "window", "focus", "last"}).status == 0;
+      [](const Daemon& d, std::size_t i) {
+        return d.run({"send-cmd", "window", "focus", i % 2 == 0 ? "last" : "first"}).status == 0;
       },
-      1);
+      kPacingReshuffles);
   ASSERT_TRUE(durations);
   EXPECT_NEAR(durations->second, durations->first, 0.1 * durations->first);
 }
