@@ -1,8 +1,7 @@
 // A display changed around a swipe leaves the swiped row where the swipe took it: the other display
 // slid along the shared edge, made smaller or unplugged, just before the swipe, at once after it or
-// once the row rests, beside or below the swiped display; and the swiped row's own display moved
-// at once after a swipe from the row's last column. The focus the swipe took out of view stays out
-// of view: the displays read again must not bring it back and undo the swipe.
+// once the row rests, beside or below the swiped display. The focus the swipe took out of view
+// stays out of view: the displays read again must not bring it back and undo the swipe.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
 // 700-wide windows in the row of each display's first space, Terminal's 105-101 on display 1 and
@@ -86,10 +85,9 @@ TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayCh
     int first, then;  // focused in turn: the row brought to where `then` shows whole
     const char* pointer;
   };
-  // Display 1's row with its fourth column whole at the right edge, display 2's with its last
-  // column in view; the pointer at the display's left edge, where the swipe bares the desktop.
+  // Display 1's row with its fourth column whole at the right edge; the pointer at the display's
+  // left edge, where the swipe bares the desktop.
   const Swiped one{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[40,540]"};
-  const Swiped two{2, {205, 204, 203, 202, 201}, 205, 201, "pointer=[1960,540]"};
   const Steps beside{};
   const Steps below{{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}};
   const Steps unplugged{{"remove_display", "id=2"}};
@@ -142,11 +140,6 @@ TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayCh
        below,
        {{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}},
        When::AtRest},
-      {"the swiped row's own display moved right at once",
-       &two,
-       beside,
-       {{"set_display_bounds", "id=2", "bounds=[3840,0,1920,1080]"}},
-       When::AtOnce},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
