@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
+#include "ecs/layout/scroll_into_view.h"
 #include "ecs/workspace/markers.h"
 #include "manager/window_manager.h"
 #include "manager/windows/window.h"
@@ -52,6 +54,60 @@ bool column_inside(const layout::Column& column, const std::unordered_set<world:
   return any;
 }
 
+// The row that holds the window.
+std::optional<world::Entity> row_of(world::World& world, world::Entity window) {
+  for (const auto& [entity, strip] : world.query<world::Entity, world::Ref<LayoutStrip>>())
+    if (strip->contains(window)) return entity;
+  return std::nullopt;
+}
+
+// The usable area of the display now: where the layout lays its rows out.
+std::optional<manager::IRect> viewport_of(world::World& world, world::Entity display) {
+  const Display* info = world.get<Display>(display);
+  const config::Config* config = world.get_resource<config::Config>();
+  if (!info || !config) return std::nullopt;
+  const DockPosition* dock = world.get<DockPosition>(display);
+  return layout::actual_display_bounds(*info, dock ? std::optional<DockPosition>(*dock) : std::nullopt, *config);
+}
+
+// The window's row and whether the window shows whole across the viewport, its row standing where
+// it is headed; none for a window in a parked row, or one not laid out yet.
+struct FocusPlace {
+  world::Entity strip;
+  bool whole = false;
+};
+
+std::optional<FocusPlace> focus_place(world::World& world, world::Entity window, world::Entity strip,
+                                      const std::optional<manager::IRect>& viewport) {
+  const Position* position = world.get<Position>(strip);
+  const RepositionMarker* reposition = world.get<RepositionMarker>(strip);
+  const LayoutPosition* layout_position = world.get<LayoutPosition>(window);
+  const Bounds* bounds = world.get<Bounds>(window);
+  if (world.has<PreviousStripPosition>(strip) || !viewport || !position || !layout_position || !bounds)
+    return std::nullopt;
+  const IVec2 target = reposition ? static_cast<IVec2>(*reposition) : static_cast<IVec2>(*position);
+  // Across only: that is the way a swipe takes a window out of view.
+  return FocusPlace{strip, layout::ensure_visible_origin(*viewport, target, *layout_position, *bounds).x == target.x};
+}
+
+// The viewport the strip's display had before the change: its usable rectangle then, less the
+// padding and the Dock as they are now.
+std::optional<manager::IRect> viewport_before(world::World& world, world::Entity strip, const MigrationMap& previous) {
+  const auto found = previous.find(strip);
+  const std::optional<world::Entity> display = parent_of(world, strip);
+  if (found == previous.end() || !display) return std::nullopt;
+  const std::optional<manager::IRect> now = viewport_of(world, *display);
+  const Display* info = world.get<Display>(*display);
+  if (!now || !info) return std::nullopt;
+  const manager::IRect usable = layout::area_below_menubar(*info);
+  const manager::IRect& then = found->second;
+  const auto at = [](std::int32_t base, std::int32_t to, std::int32_t from) {
+    return saturate(std::int64_t{base} + to - from);
+  };
+  return manager::IRect{{at(then.min.x, now->min.x, usable.min.x), at(then.min.y, now->min.y, usable.min.y)},
+                        {at(then.max.x, now->max.x, usable.max.x), at(then.max.y, now->max.y, usable.max.y)}};
+}
+
 }  // namespace
 
 IVec2 strip_origin(const Display& display) { return layout::area_below_menubar(display).min; }
@@ -67,7 +123,7 @@ std::optional<world::Entity> first_focused(world::World& world) {
   return std::nullopt;
 }
 
-void show_focused_row(world::World& world) {
+void show_focused_row(world::World& world, bool into_view) {
   const std::optional<world::Entity> focused = first_focused(world);
   if (!focused) return;
   std::optional<std::tuple<world::Entity, world::Entity, bool, std::uint64_t>> found;  // row, display, active, space
@@ -88,7 +144,7 @@ void show_focused_row(world::World& world) {
       return;
   if (!active) world.insert(row, ActiveWorkspaceMarker{});
   if (!world.has<ActiveDisplayMarker>(display)) world.insert(display, ActiveDisplayMarker{});
-  world.insert(*focused, EnsureVisibleMarker{true});
+  if (into_view) world.insert(*focused, EnsureVisibleMarker{true});
 }
 
 std::optional<world::Entity> shown_row(world::World& world, world::Entity display,
@@ -240,19 +296,39 @@ void migrate_moved_windows_across_displays(world::World& world, const MigrationM
     const std::pair<world::Entity, std::uint64_t> pair{parent->get(), strip->id};
     if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
   }
+  // Where the focus stood before: a swipe may have taken it out of view, and the user's swipe
+  // decides what the row shows, not a change of a display.
+  const std::optional<world::Entity> was_focused = first_focused(world);
+  std::optional<FocusPlace> was;
+  if (was_focused)
+    if (const std::optional<world::Entity> row = row_of(world, *was_focused))
+      was = focus_place(world, *was_focused, *row, viewport_before(world, *row, previous));
+
   std::set<std::uint64_t> touched;
   for (const auto& [display, space] : pairs) migrate_moved_windows_to_space(world, display, space, touched);
   for (const std::uint64_t space : touched) compact_workspace_strips(world, space);
 
-  const std::optional<world::Entity> focused = first_focused(world);
   std::vector<world::Entity> strips;
   for (const auto& [e] : world.query<world::Entity, world::With<LayoutStrip>>()) strips.push_back(e);
   for (const world::Entity strip : strips) {
     const auto found = previous.find(strip);
-    refresh_strip_layout(world, strip, found == previous.end() ? std::nullopt : std::optional(found->second), focused);
+    refresh_strip_layout(world, strip, found == previous.end() ? std::nullopt : std::optional(found->second),
+                         std::nullopt);
+  }
+  // Each row keeps its place on its display. The focus is brought into view where the change took
+  // it out of view: it showed whole and does no more (its display shrank), or it is in another row
+  // now, a new one or one that was parked (it came from a display that went).
+  const std::optional<world::Entity> focused = first_focused(world);
+  if (!focused) return;
+  bool into_view = true;
+  if (was && focused == was_focused && row_of(world, *focused) == was->strip) {
+    const std::optional<world::Entity> display = parent_of(world, was->strip);
+    const std::optional<FocusPlace> now =
+        display ? focus_place(world, *focused, was->strip, viewport_of(world, *display)) : std::nullopt;
+    into_view = was->whole && (!now || !now->whole);
   }
   // A focused window that came from a display that went may now stand in a parked row.
-  show_focused_row(world);
+  show_focused_row(world, into_view);
 }
 
 void migrate_moved_windows_to_space(world::World& world, world::Entity display, std::uint64_t space,

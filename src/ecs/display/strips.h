@@ -30,10 +30,10 @@ IVec2 parked_position(const manager::IRect& usable);
 std::optional<world::Entity> first_focused(world::World& world);
 
 // The focused window's row, when it lies on a display that shows its space, becomes the active
-// row and its display the active display, and the window is scrolled into view at once: after
-// rows were rebuilt behind the user's back, the keyboard focus must stay on a window that can be
-// seen. A row of a space no display shows stays parked.
-void show_focused_row(world::World& world);
+// row and its display the active display, and, `into_view`, the window is scrolled into view at
+// once: after rows were rebuilt behind the user's back, the keyboard focus must stay on a window
+// that can be seen. A row of a space no display shows stays parked.
+void show_focused_row(world::World& world, bool into_view = true);
 
 // The shown row of the display: the selected row of the space the OS shows there, else that
 // space's lowest row, else the active row when it lies on the display. Rows of `except` and
@@ -64,7 +64,9 @@ void refresh_strip_layout(world::World& world, world::Entity strip, std::optiona
 
 // After a display change: moves the windows that changed space into the rows of every (display,
 // space) pair, compacts the spaces they left and re-anchors every strip, the map giving each
-// strip's display rectangle from before the change.
+// strip's display rectangle from before the change. A row keeps its place on its display; the
+// focused window is brought into view only where the change took it out of view, so a swipe that
+// took it out stands.
 void migrate_moved_windows_across_displays(world::World& world, const MigrationMap& previous);
 
 // Moves the managed windows that the OS lists on `space` out of other spaces' strips into new

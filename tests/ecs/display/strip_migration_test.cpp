@@ -223,6 +223,49 @@ TEST(RefreshStripLayout, TheWindowToKeepVisibleSnapsIntoView) {
   EXPECT_EQ(*fw.w.get<Position>(orphan), (IVec2{-300, 25}));
 }
 
+// After a display change every row keeps its place on its display: the focus a swipe took out of
+// view stays out of view, and only a focus the change itself took out of view is brought back.
+TEST(MigrateAcrossDisplays, TheFocusComesIntoViewOnlyWhereTheChangeTookItOut) {
+  const manager::IRect before{{0, 25}, {1920, 1080}};
+  struct Case {
+    const char* name;
+    std::int32_t row_x;     // where the focused window's row stands; the window is its first column
+    manager::IRect bounds;  // the display now
+    bool recorded;          // the row's display rectangle from before the change is known
+    std::int32_t want_x;
+    bool into_view;
+  };
+  const Case cases[] = {
+      {"swiped out of view, its display unchanged", -2000, {{0, 0}, {1920, 1080}}, true, -2000, false},
+      {"swiped out of view, its display moved", -2000, {{1920, 0}, {3840, 1080}}, true, -80, false},
+      {"cut at the edge by a swipe, its display made smaller", 1500, {{0, 0}, {1280, 800}}, true, 1500, false},
+      {"shown whole, its display moved", 100, {{1920, 0}, {3840, 1080}}, true, 2020, false},
+      {"shown whole, its display made too small to show it there", 1100, {{0, 0}, {1280, 800}}, true, 1100, true},
+      {"a row not known on a display before", -2000, {{0, 0}, {1920, 1080}}, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusWorld fw;
+    const FakeApp app = fw.application(100);
+    const FakeWin focused = fw.window(app, 1);
+    const FakeWin next = fw.window(app, 2);
+    fw.edit(fw.strip).columns = {Single{focused.entity}, Single{next.entity}};
+    fw.w.insert(focused.entity, LayoutPosition{{0, 0}}, Bounds{{700, 600}});
+    fw.w.insert(next.entity, LayoutPosition{{700, 0}}, Bounds{{700, 600}});
+    fw.w.insert(fw.strip, Position{{c.row_x, 25}});
+    fw.w.insert(focused.entity, FocusedMarker{});
+    fw.w.remove<EnsureVisibleMarker>(focused.entity);
+    fw.w.get_mut<manager::display::Display>(fw.display)->get_mut().bounds = c.bounds;
+    MigrationMap previous;
+    if (c.recorded) previous[fw.strip] = before;
+
+    migrate_moved_windows_across_displays(fw.w, previous);
+
+    EXPECT_EQ(fw.w.get<Position>(fw.strip)->x, c.want_x);
+    EXPECT_EQ(fw.w.has<EnsureVisibleMarker>(focused.entity), c.into_view);
+  }
+}
+
 // ---- Migration
 
 // Space 2 (A) and space 3 (B) on the one display; windows 10.. of one application.

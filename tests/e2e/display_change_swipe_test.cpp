@@ -1,0 +1,195 @@
+// A display changed around a swipe leaves the swiped row where the swipe took it: the other display
+// slid along the shared edge, made smaller or unplugged, just before the swipe, at once after it or
+// once the row rests, beside or below the swiped display. The focus the swipe took out of view
+// stays out of view: the displays read again must not bring it back and undo the swipe.
+//
+// glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
+// 700-wide windows in the row of each display's first space, Terminal's 105-101 on display 1 and
+// Safari's 205-201 on display 2, first to last. random_desktop.toml: an edge padding of 8,
+// three-finger swipes; focus follows the mouse.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drawn_row.h"
+#include "window_rule_e2e.h"
+
+namespace drovik::e2e::display_change_swipe_test {
+namespace {
+
+using Steps = std::vector<std::vector<std::string>>;
+
+constexpr double kPadding = 8;
+
+// How often the daemon has read the displays again so far.
+int display_reads(const Daemon& d) {
+  const std::string log = d.stderr_text();
+  int n = 0;
+  for (std::size_t at = log.find("Reconciling displays"); at != std::string::npos;
+       at = log.find("Reconciling displays", at + 1))
+    ++n;
+  return n;
+}
+
+class DisplayChangeSwipeE2E : public WindowRuleE2E {
+ protected:
+  // Once the displays were read again after a change (the read after the burst and the look that
+  // confirms it a second later), the desktop quiet.
+  ::testing::AssertionResult displays_read(Daemon& d, int before) {
+    if (!eventually([&] { return display_reads(d) >= before + 2 || !d.running(); }, 20s) || !d.running())
+      return ::testing::AssertionFailure() << "the displays were not read again\n" << d.stderr_text();
+    if (d.sim({"wait_quiet", "quiet_ms=600", "timeout_ms=10000"}).second != 0)
+      return ::testing::AssertionFailure() << "the desktop is not quiet";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Where the row of `display` stands from the display's left padding, worked out from the
+  // window `member`'s row; the fault when it is not whole or stands past its ends.
+  struct Place {
+    std::optional<double> origin;
+    std::string fault;
+  };
+  Place place(Daemon& d, int display, int member, const std::vector<int>& row) {
+    const std::optional<WindowRuleView> view = window_rule_view(d);
+    if (!view) return {std::nullopt, "the desktop or the daemon does not answer"};
+    // Windows of a display that went may join the row after its own.
+    const std::vector<int> filed = row_of(*view, member);
+    if (filed.size() < row.size() || !std::equal(row.begin(), row.end(), filed.begin()))
+      return {std::nullopt, "the row is not whole: " + view->state.dump()};
+    for (const auto& each : view->displays) {
+      if (each["id"] != display) continue;
+      const window_rule_detail::Rect bounds = window_rule_detail::rect(each["bounds"]);
+      const std::pair<double, double> across{bounds.x + kPadding, bounds.right() - kPadding};
+      const DrawnRow drawn = drawn_row(*view, member, across, pitch, "the row of display " + std::to_string(display));
+      if (!drawn.origin) return {std::nullopt, drawn.fault};
+      return {*drawn.origin - across.first, drawn.fault};
+    }
+    return {std::nullopt, "display " + std::to_string(display) + " is gone"};
+  }
+
+  double pitch = 0;
+};
+
+// When the change comes, as the user sees it.
+enum class When { Before, AtOnce, AtRest };
+
+TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayChanges) {
+  struct Swiped {
+    int display;
+    std::vector<int> row;
+    int first, then;  // focused in turn: the row brought to where `then` shows whole
+    const char* pointer;
+  };
+  // Display 1's row with its fourth column whole at the right edge; the pointer at the display's
+  // left edge, where the swipe bares the desktop.
+  const Swiped one{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[40,540]"};
+  const Steps beside{};
+  const Steps below{{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}};
+  const Steps unplugged{{"remove_display", "id=2"}};
+  struct Case {
+    const char* name;
+    const Swiped* swiped;
+    Steps arranged, change;
+    When when;
+  };
+  const Case cases[] = {
+      {"beside: the other slid along the edge at once",
+       &one,
+       beside,
+       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
+       When::AtOnce},
+      {"beside: the other made smaller at once",
+       &one,
+       beside,
+       {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}},
+       When::AtOnce},
+      {"beside: the other unplugged at once", &one, beside, unplugged, When::AtOnce},
+      {"beside: the other slid just before",
+       &one,
+       beside,
+       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
+       When::Before},
+      {"beside: the other slid once the row rests",
+       &one,
+       beside,
+       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
+       When::AtRest},
+      {"below: the other slid along the edge at once",
+       &one,
+       below,
+       {{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}},
+       When::AtOnce},
+      {"below: the other made smaller at once",
+       &one,
+       below,
+       {{"set_display_bounds", "id=2", "bounds=[0,1080,1280,800]"}},
+       When::AtOnce},
+      {"below: the other unplugged at once", &one, below, unplugged, When::AtOnce},
+      {"below: the other made smaller just before",
+       &one,
+       below,
+       {{"set_display_bounds", "id=2", "bounds=[0,1080,1280,800]"}},
+       When::Before},
+      {"below: the other slid once the row rests",
+       &one,
+       below,
+       {{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}},
+       When::AtRest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Daemon d;
+    start(d, "glide_two_displays.json", "random_desktop.toml");
+    const Swiped& s = *c.swiped;
+    const auto started = window_rule_view(d);
+    ASSERT_TRUE(started);
+    pitch = column_pitch(*started, 101, {kPadding, 1920 - kPadding});
+    ASSERT_GE(pitch, 600) << started->windows.dump();
+    if (!c.arranged.empty()) {
+      const int reads = display_reads(d);
+      for (const auto& step : c.arranged) act(d, step);
+      ASSERT_TRUE(displays_read(d, reads));
+    }
+    ASSERT_TRUE(focus(d, s.first));
+    ASSERT_TRUE(focus(d, s.then));
+    act(d, {"move_pointer", s.pointer});
+    (void)d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"});
+    const Place before = place(d, s.display, s.row.back(), s.row);
+    ASSERT_TRUE(before.origin) << before.fault;
+    ASSERT_EQ(before.fault, "");
+
+    const int reads = display_reads(d);
+    if (c.when == When::Before)
+      for (const auto& step : c.change) act(d, step);
+    act(d, {"swipe", "fingers=3", "travel=0.25", "interval_ms=8"});
+    std::optional<Place> rested;
+    if (c.when == When::AtRest) {
+      (void)d.sim({"wait_quiet", "quiet_ms=600", "timeout_ms=10000"});
+      rested = place(d, s.display, s.row.back(), s.row);
+      ASSERT_TRUE(rested->origin) << rested->fault;
+      ASSERT_GT(*rested->origin - *before.origin, 50)
+          << "the glide went from " << *before.origin << " to " << *rested->origin;
+    }
+    if (c.when != When::Before)
+      for (const auto& step : c.change) act(d, step);
+    ASSERT_TRUE(displays_read(d, reads));
+
+    const Place after = place(d, s.display, s.row.back(), s.row);
+    ASSERT_TRUE(after.origin) << after.fault;
+    EXPECT_EQ(after.fault, "");
+    // Moved the swipe's way and not back to where the swipe started; at rest, not at all.
+    EXPECT_GT(*after.origin - *before.origin, 50) << "the row went from " << *before.origin << " to " << *after.origin;
+    if (rested) {
+      EXPECT_LE(std::abs(*after.origin - *rested->origin), 2)
+          << "the row rested at " << *rested->origin << ", then stood at " << *after.origin;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drovik::e2e::display_change_swipe_test
