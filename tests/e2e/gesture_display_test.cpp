@@ -62,12 +62,13 @@ class GestureDisplayE2E : public WindowRuleE2E {
                      "the row of display " + std::to_string(display));
   }
 
-  // Display 1 active with both rows at rest, the pointer on bare desktop of display 2 (below the
-  // windows there), put there without a click.
+  // Display 1 active with both rows at rest, the pointer on bare desktop of display 2 (in the
+  // padding below the windows there, where focus follows the mouse finds no window), put there
+  // without a click.
   void reach_over_to_display_2() {
     ASSERT_TRUE(focus(d, 203));
     ASSERT_TRUE(focus(d, 103));
-    act(d, {"move_pointer", "pointer=[2880,1000]"});
+    act(d, {"move_pointer", "pointer=[2880,1076]"});
     ASSERT_TRUE(rests(d, [](const WindowRuleView& v) { return v.focused() == 103; }));
   }
 
