@@ -619,7 +619,9 @@ TEST(ScrollSystems, PagingAndVerticalSwipesActOnTheGesturesRow) {
     EXPECT_EQ(sent.size(), on_beside ? 0u : 1u) << "the row command";
     const auto* asked = world.w.get<workspace::SwitchRowMarker>(beside);
     ASSERT_EQ(asked != nullptr, on_beside);
-    if (asked) EXPECT_EQ(asked->direction, Direction(Direction::North));
+    if (asked) {
+      EXPECT_EQ(asked->direction, Direction(Direction::North));
+    }
   }
 }
 
