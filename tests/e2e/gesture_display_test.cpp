@@ -76,8 +76,9 @@ class GestureDisplayE2E : public WindowRuleE2E {
   double pitch = 0;
 };
 
-// Display 1's row swiped left from 102 in view, the pointer moved to display 2 at once, with no
-// click: to the middle of display 2, or nudged 40 px across the shared edge as the fingers lift.
+// Display 1's row swiped left from 102 in view, the pointer moved to display 2 with no click: at
+// once after the swipe, to the middle of display 2 or nudged 40 px across the shared edge as the
+// fingers lift, or halfway through the swipe.
 // A daemon reading the swipe's last steps late reads them with the pointer on display 2 already. Display 1's row
 // glides the swipe's way; display 2's, which nobody swiped, stays where it stood.
 TEST_F(GestureDisplayE2E, ASwipeSlidesTheRowItBeganOnWhereverThePointerGoesAsTheFingersLift) {
@@ -85,10 +86,32 @@ TEST_F(GestureDisplayE2E, ASwipeSlidesTheRowItBeganOnWhereverThePointerGoesAsThe
     const char* name;
     const char* from;
     const char* to;
+    bool mid_swipe;  // the pointer moves between the swipe's steps, the fingers still down
   };
   const Case cases[] = {
-      {"moved to the middle of display 2", "pointer=[960,540]", "pointer=[2880,540]"},
-      {"nudged across the shared edge", "pointer=[1900,540]", "pointer=[1940,540]"},
+      {"moved to the middle of display 2", "pointer=[960,540]", "pointer=[2880,540]", false},
+      {"nudged across the shared edge", "pointer=[1900,540]", "pointer=[1940,540]", false},
+      {"moved to display 2 with the fingers still moving", "pointer=[960,540]", "pointer=[2880,540]", true},
+  };
+  // Three fingers from the middle of the trackpad a fifth of its width to the left, ten steps, the
+  // pointer moved after the fifth.
+  int identity = 1000;
+  const auto swipe_moving_the_pointer = [&](const char* to) {
+    identity += 3;
+    const auto touches = [&](double x, const char* phase) {
+      std::string out = "touches=[";
+      for (int finger = 0; finger < 3; ++finger)
+        out += std::string(finger ? "," : "") + "{\"identity\":" + std::to_string(identity + finger) +
+               ",\"position\":[" + std::to_string(x) + "," + std::to_string(0.3 + 0.1 * finger) +
+               "],\"phase\":\"" + phase + "\"}";
+      return out + "]";
+    };
+    act(d, {"gesture", "phase=began", touches(0.6, "began")});
+    for (int step = 1; step <= 10; ++step) {
+      act(d, {"gesture", "phase=changed", touches(0.6 - 0.02 * step, "moved")});
+      if (step == 5) act(d, {"move_pointer", to});
+    }
+    act(d, {"gesture", "phase=ended", touches(0.4, "ended")});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,8 +122,12 @@ TEST_F(GestureDisplayE2E, ASwipeSlidesTheRowItBeganOnWhereverThePointerGoesAsThe
       act(d, {"move_pointer", c.from});
       const DrawnRow first = row_of_display(1), second = row_of_display(2);
       ASSERT_TRUE(first.origin && second.origin) << first.fault << second.fault;
-      act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
-      act(d, {"move_pointer", c.to});
+      if (c.mid_swipe) {
+        swipe_moving_the_pointer(c.to);
+      } else {
+        act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
+        act(d, {"move_pointer", c.to});
+      }
       const DrawnRow swiped = row_of_display(1), other = row_of_display(2);
       ASSERT_TRUE(swiped.origin && other.origin) << swiped.fault << other.fault;
       EXPECT_LT(*swiped.origin, *first.origin - 50) << "display 1's row did not glide the swipe's way";
