@@ -102,8 +102,8 @@ TEST_F(GestureDisplayE2E, ASwipeSlidesTheRowItBeganOnWhereverThePointerGoesAsThe
       std::string out = "touches=[";
       for (int finger = 0; finger < 3; ++finger)
         out += std::string(finger ? "," : "") + "{\"identity\":" + std::to_string(identity + finger) +
-               ",\"position\":[" + std::to_string(x) + "," + std::to_string(0.3 + 0.1 * finger) +
-               "],\"phase\":\"" + phase + "\"}";
+               ",\"position\":[" + std::to_string(x) + "," + std::to_string(0.3 + 0.1 * finger) + "],\"phase\":\"" +
+               phase + "\"}";
       return out + "]";
     };
     act(d, {"gesture", "phase=began", touches(0.6, "began")});
