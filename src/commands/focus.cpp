@@ -89,10 +89,12 @@ std::optional<world::Entity> nearest_floating(Direction::Kind direction, world::
 struct Step {
   Direction direction;
   bool page = false;
+  // The row a page steps in: the row the gesture was made on.
+  std::optional<world::Entity> row;
 };
 std::optional<Step> next_step(HandlerEvents& events, HandlerInbox& inbox, PagingFocusParams& paging) {
   if (const auto command = next_command(events, inbox, is_operation<Operation::Focus>))
-    return Step{std::get<Operation::Focus>(operation_of(*command).value).direction, false};
+    return Step{std::get<Operation::Focus>(operation_of(*command).value).direction, false, std::nullopt};
   if (!std::holds_alternative<ecs::scroll::PageRequested>(paging.page_state->pending)) {
     while (paging.page_requests.next()) {
     }
@@ -102,7 +104,7 @@ std::optional<Step> next_step(HandlerEvents& events, HandlerInbox& inbox, Paging
   while (const ecs::scroll::PageFocusRequest* request = paging.page_requests.next()) {
     if (request->serial != serial) continue;
     paging.page_state.get_mut().pending = ecs::scroll::PageIdle{};
-    return Step{request->direction, true};
+    return Step{request->direction, true, request->row};
   }
   return std::nullopt;
 }
@@ -118,36 +120,77 @@ Extent target_extent(const ecs::params::WindowLayout& layout) {
   return {left, left + width};
 }
 
+// A row with the display it is shown on.
+struct ShownRow {
+  world::Entity entity;
+  const LayoutStrip& strip;
+  const manager::display::Display& display;
+  std::optional<ecs::DockPosition> dock;
+};
+
 // A page step towards a window cut off by the display's edge scrolls the strip to show it
 // first; true when it did.
 bool reveal_cut_off(const Step& step, world::Entity focused, PagingFocusParams& paging,
-                    const ecs::params::Windows& windows, const ecs::params::ActiveDisplay& active,
-                    const StripPlaces& places, world::Commands& commands) {
+                    const ecs::params::Windows& windows, const ShownRow& row, const StripPlaces& places,
+                    world::Commands& commands) {
   const Direction::Kind direction = step.direction.kind();
   if (!step.page || (direction != Direction::West && direction != Direction::East)) return false;
-  const LayoutStrip& strip = active.strip.layout.get();
+  const LayoutStrip& strip = row.strip;
   if (!strip.contains(focused)) return false;
   const auto layout = windows.layout(focused);
   if (!layout) return false;
   const config::Config& config = paging.config.get();
-  const manager::display::Display& display = active.display.display.get();
-  const std::optional<ecs::DockPosition> dock =
-      active.display.dock ? std::optional(active.display.dock->get()) : std::nullopt;
+  const manager::display::Display& display = row.display;
+  const std::optional<ecs::DockPosition> dock = row.dock;
   const manager::IRect frame = ecs::layout::actual_display_bounds(display, dock, config);
   const Extent extent = target_extent(*layout);
   const bool cut_off = direction == Direction::West ? extent.left < frame.min.x : extent.right > frame.max.x;
   if (!cut_off) return false;
   const auto offset = snap_strip_position(focused, windows, display, dock, config);
-  if (!offset || !commands.get_entity(active.strip.entity)) return false;
-  const auto place = places.get(active.strip.entity);
+  if (!offset || !commands.get_entity(row.entity)) return false;
+  const auto place = places.get(row.entity);
   if (!place) return false;
   const auto& [position, moving] = *place;
   const ecs::IVec2 current = moving ? ecs::IVec2(moving->get()) : ecs::IVec2(position.get());
   if (*offset == current) return false;
-  ecs::reposition_entity(commands, active.strip.entity, *offset);
-  mark_manual_offset(active.strip.entity, strip, windows, commands);
+  ecs::reposition_entity(commands, row.entity, *offset);
+  mark_manual_offset(row.entity, strip, windows, commands);
   if (config.swipe_gesture_haptics()) paging.haptics.write(ecs::focus::PageHapticRequest{});
   return true;
+}
+
+// The window of the row nearest its display's centre, where the windows are heading.
+std::optional<world::Entity> middle_window(const ShownRow& row, const ecs::params::Windows& windows) {
+  const std::int64_t centre = (std::int64_t{row.display.bounds.min.x} + row.display.bounds.max.x) / 2;
+  std::optional<world::Entity> best;
+  std::int64_t best_distance = 0;
+  for (const world::Entity window : row.strip.all_columns()) {
+    const auto layout = windows.layout(window);
+    if (!layout) continue;
+    const Extent extent = target_extent(*layout);
+    const std::int64_t distance = std::llabs((extent.left + extent.right) / 2 - centre);
+    if (best && distance >= best_distance) continue;
+    best = window;
+    best_distance = distance;
+  }
+  return best;
+}
+
+// A page of a swipe made on a display that is not the active one steps in the row shown there,
+// as it would on the active display: one column on from the window of the row in focus, else from
+// the one the user sees in the middle of that display.
+void page_in_row(const Step& step, const ShownRow& row, std::optional<world::Entity> current, PagingFocusParams& paging,
+                 const ecs::params::Windows& windows, const StripsQuery& strips, const StripPlaces& places,
+                 world::Commands& commands) {
+  const std::optional<world::Entity> from =
+      current && row.strip.contains(*current) ? current : middle_window(row, windows);
+  if (!from) return;
+  if (reveal_cut_off(step, *from, paging, windows, row, places, commands)) return;
+  const auto candidate = active_focus_candidate(step.direction, *from, row.strip, strips);
+  if (!candidate) return;
+  DROVIK_DEBUG(kFocusLog, "page in row {} of another display: {}", row.entity, *candidate);
+  focus_with_verification(*candidate, current, &paging.page_state.get_mut(), commands);
+  ecs::reshuffle_around(commands, *candidate);
 }
 
 // West out of a native full-screen strip: the last column of the strip its window came from.
@@ -202,10 +245,24 @@ void end_gestures(PagingFocusParams& paging, world::Entity strip, world::Command
 
 void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusParams paging,
                         ecs::params::Windows windows, ecs::params::ActiveDisplay active, StripsQuery strips,
-                        StripPlaces places, world::Res<manager::WindowManager> window_manager,
-                        world::Commands commands) {
+                        StripPlaces places, ecs::params::RowStrips rows, ecs::params::RowDisplays displays,
+                        world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   const auto step = next_step(events, inbox, paging);
   if (!step) return;
+  // A page where the display the swipe was made on shows no row moves nothing.
+  if (step->page && !step->row) return;
+  if (step->page && *step->row != active.strip.entity) {
+    const auto row = rows.get(*step->row);
+    const auto display = row ? displays.get(std::get<1>(*row)->get()) : std::nullopt;
+    if (!display) return;
+    const auto& [info, dock] = *display;
+    const auto focused = windows.focused();
+    page_in_row(
+        *step,
+        ShownRow{*step->row, std::get<0>(*row).get(), info.get(), dock ? std::optional(dock->get()) : std::nullopt},
+        focused ? std::optional(focused->entity) : std::nullopt, paging, windows, strips, places, commands);
+    return;
+  }
   ecs::scroll::PageGestureState* page = step->page ? &paging.page_state.get_mut() : nullptr;
   const Direction direction = step->direction;
   const auto focused = windows.focused();
@@ -239,7 +296,9 @@ void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusPar
     return;
   }
 
-  if (reveal_cut_off(*step, window, paging, windows, active, places, commands)) return;
+  const ShownRow shown{active.strip.entity, strip, active.display.display.get(),
+                       active.display.dock ? std::optional(active.display.dock->get()) : std::nullopt};
+  if (reveal_cut_off(*step, window, paging, windows, shown, places, commands)) return;
 
   if (const auto candidate = active_focus_candidate(direction, window, strip, strips)) {
     chosen();

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "ecs/focus/focus.h"
 #include "ecs/params/active_display.h"
+#include "ecs/params/row_display.h"
 #include "ecs/params/windows.h"
 #include "ecs/scroll/gestures.h"
 #include "events/event.h"
@@ -51,11 +52,12 @@ struct PagingFocusParams {
 using StripPlaces = world::Query<world::Ref<ecs::Position>, std::optional<world::Ref<ecs::RepositionMarker>>,
                                  world::With<ecs::layout::LayoutStrip>>;
 
-// Focus, or a page step of the paging gesture when no Focus command waits.
+// Focus, or a page step of the paging gesture when no Focus command waits, in the row the gesture
+// was made on.
 void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusParams paging,
                         ecs::params::Windows windows, ecs::params::ActiveDisplay active, StripsQuery strips,
-                        StripPlaces places, world::Res<manager::WindowManager> window_manager,
-                        world::Commands commands);
+                        StripPlaces places, ecs::params::RowStrips rows, ecs::params::RowDisplays displays,
+                        world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
 // Swap: the focused column (or stack row) moves to where the direction points; the rest keep
 // their order. With nothing there, North or South send the window to a display above or below.

@@ -70,12 +70,12 @@ class MoveWorld : public CommandWorld {
     w.insert(e, ecs::FocusedMarker{});
   }
   void focus(int n) { focus(win(n)); }
-  // A page request of the gesture `serial` in the next frame, the state waiting for it (or,
-  // with `requested` false, not).
+  // A page request of the gesture `serial`, made on the strip's display, in the next frame, the
+  // state waiting for it (or, with `requested` false, not).
   void page(types::commands::Direction direction, std::uint64_t serial, bool requested = true) {
     if (requested)
       w.get_resource_mut<ecs::scroll::PageGestureState>()->get_mut().pending = ecs::scroll::PageRequested{};
-    w.get_resource_mut<ArrivingPages>()->get_mut().requests.push_back({direction, serial});
+    w.get_resource_mut<ArrivingPages>()->get_mut().requests.push_back({direction, serial, strip});
   }
   const ecs::scroll::PageFocusState& pending() { return w.get_resource<ecs::scroll::PageGestureState>()->pending; }
   void run(Operation operation) {

@@ -15,6 +15,7 @@
 #include "ecs/focus/focus.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/layout/stacking.h"
+#include "ecs/params/shown_rows.h"
 #include "ecs/params/windows.h"
 #include "ecs/resources.h"
 #include "ecs/workspace/markers.h"
@@ -96,13 +97,12 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
 using SlidingStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>,
                                    std::optional<world::Ref<world::Parent>>, world::With<Scrolling>>;
 
-// A press on a known window stops the scrolling of the strip pressed on and of the strip shown on
-// the display the press lands on (the active strip, when a strip's display is not known), never
-// of a strip on another display: the active display follows the press before the active strip
-// does. Unless hidden windows are not kept, it holds the reshuffle of the focus it causes until
-// the release (for at most 5 s).
+// A press on a known window stops the scrolling of the strip pressed on and of the row shown where
+// the press lands (params::ShownRows), never of a strip on another display: the active display
+// follows the press before the active strip does. Unless hidden windows are not kept, it holds the
+// reshuffle of the focus it causes until the release (for at most 5 s).
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
-                        SlidingStrips scrolling, world::Query<world::Ref<manager::display::Display>> displays,
+                        SlidingStrips scrolling, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager, world::Commands commands);
 

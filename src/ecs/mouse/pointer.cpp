@@ -90,7 +90,7 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
 }
 
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
-                        SlidingStrips scrolling, world::Query<world::Ref<manager::display::Display>> displays,
+                        SlidingStrips scrolling, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager, world::Commands commands) {
   // Presses are taken in order, but a marker spawned by this run is not live until its
@@ -113,13 +113,14 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
     hold = config->window_hidden_ratio() < 1.0 ? std::optional<world::Entity>(target->entity) : std::nullopt;
   }
   if (!pressed) return;
-  // A press ends a swipe or a coasting strip at once on the display it lands on, and the glide of
-  // the row pressed on.
+  // A press ends a swipe or a coasting strip at once on the row shown where it lands, and the glide
+  // of the row pressed on.
+  std::vector<world::Entity> landed_on;
+  for (const IVec2 p : points)
+    if (const std::optional<world::Entity> row = rows.row_at(p)) landed_on.push_back(*row);
   for (const auto& [strip_entity, strip, active, parent] : scrolling) {
     const bool pressed_on = std::ranges::any_of(pressed_windows, [&](world::Entity w) { return strip->contains(w); });
-    const auto display = parent ? displays.get((*parent)->get()) : std::nullopt;
-    const auto lands = [&](IVec2 p) { return layout::holds_point(std::get<0>(*display)->bounds, p); };
-    const bool landed = display ? std::ranges::any_of(points, lands) : active;
+    const bool landed = std::ranges::find(landed_on, strip_entity) != landed_on.end();
     if (!landed && !pressed_on) continue;
     if (auto e = commands.get_entity(strip_entity)) e->remove<Scrolling>();
   }

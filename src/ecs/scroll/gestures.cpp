@@ -21,6 +21,34 @@ std::uint64_t saturating_floor(double x) {
 
 }  // namespace
 
+bool GestureRow::begins(GestureInput input, world::Duration now) const {
+  switch (input) {
+    case GestureInput::TouchDown: return true;
+    case GestureInput::Lift: return false;
+    case GestureInput::Swipe: return !touching;
+    case GestureInput::Wheel:
+      // A wheel step while fingers are down belongs to their gesture.
+      if (touching) return false;
+      if (!last_wheel) return true;
+      return (now >= *last_wheel ? now - *last_wheel : *last_wheel - now) > kDriveGap;
+  }
+  return true;
+}
+
+void GestureRow::note(GestureInput input, world::Duration now) {
+  switch (input) {
+    case GestureInput::TouchDown:
+    case GestureInput::Swipe:
+      touching = true;
+      last_wheel.reset();
+      break;
+    case GestureInput::Lift: touching = false; break;
+    case GestureInput::Wheel:
+      if (!touching) last_wheel = now;
+      break;
+  }
+}
+
 void PageGestureState::reset() {
   travel_cm = 0;
   ++serial;
@@ -83,7 +111,7 @@ std::optional<PageFocusRequest> PageGestureState::take_request() {
   const types::commands::Direction direction(front.direction);
   if (--front.count == 0) queue.pop_front();
   pending = PageRequested{};
-  return PageFocusRequest{direction, serial};
+  return PageFocusRequest{direction, serial, row};
 }
 
 void VerticalGestureState::expire(platform::Instant now) {

@@ -3,6 +3,7 @@
 // and the rules that advance it, one input at a time. The systems feed these with the frame's
 // input messages and act on what they return.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -16,6 +17,29 @@
 #include "world/time.h"
 
 namespace drovik::ecs::scroll {
+
+// A drive of the strip by fingers or wheel ends once this long passes without a step.
+inline constexpr auto kDriveGap = std::chrono::milliseconds(50);
+
+// An input as the gesture it belongs to sees it.
+enum class GestureInput { TouchDown, Lift, Swipe, Wheel };
+
+// The row a gesture acts on, decided once as the gesture begins and kept to its end, wherever the
+// pointer goes meanwhile: a touch gesture's from its touch-down (or its first swipe where none
+// came) until its fingers lift, wheel scrolling's for a run of steps without a pause of more than
+// kDriveGap. Kept after the end too, for the steps that came with the end in the same frame, until
+// the next gesture begins.
+struct GestureRow {
+  std::optional<world::Entity> row;
+  bool touching = false;
+  // World-clock time of the last wheel step of the run.
+  std::optional<world::Duration> last_wheel;
+
+  // Whether `input` at `now` begins a gesture, whose row is then decided anew.
+  bool begins(GestureInput input, world::Duration now) const;
+  // Takes note of the input once its row is decided.
+  void note(GestureInput input, world::Duration now);
+};
 
 // The gesture options a paging state was built for.
 struct PagingConfig {
@@ -44,10 +68,12 @@ struct PageAwaiting {
 };
 using PageFocusState = std::variant<PageIdle, PageRequested, PageAwaiting>;
 
-// Asks the focus side to move one column West or East for the paging gesture `serial`.
+// Asks the focus side to move one column West or East for the paging gesture `serial`, in the row
+// the gesture was made on (none: the display there shows no row).
 struct PageFocusRequest {
   types::commands::Direction direction;
   std::uint64_t serial = 0;
+  std::optional<world::Entity> row;
 };
 
 // One run of pages in the same direction.
@@ -66,6 +92,8 @@ struct PageGestureState {
   double travel_cm = 0.0;
   std::uint64_t serial = 0;
   bool active = false;
+  // The row the gesture pages, as it was decided when the gesture began.
+  std::optional<world::Entity> row;
 
   bool idle() const { return std::holds_alternative<PageIdle>(pending); }
 

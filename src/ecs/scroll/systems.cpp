@@ -17,6 +17,7 @@
 #include "ecs/sets.h"
 #include "ecs/workspace/markers.h"
 #include "log/log.h"
+#include "util/debug.h"
 #include "util/numbers.h"
 
 namespace drovik::ecs::scroll {
@@ -27,8 +28,6 @@ inline constexpr log::Target kSystemsLog{"drovik::ecs::scroll"};
 
 using config::swipe::SwipeGestureDirection;
 using manager::display::Display;
-
-constexpr auto kSwipingGap = std::chrono::milliseconds(50);
 
 double sign_of(const config::Config& config) {
   return direction_sign(config.swipe_gesture_direction() == SwipeGestureDirection::Reversed);
@@ -72,40 +71,6 @@ std::optional<StripDisplay> display_of(const std::optional<world::Ref<world::Par
   return active;
 }
 
-// The strip a swipe or a touch-down made now acts on: the one shown on the display under the
-// pointer. That is the active strip where it lies there; elsewhere (the active row has not yet
-// followed the active display there, or the user reached over without a click) the row the
-// display shows, and none when it shows no row. The active strip when the pointer or the display
-// under it is not known.
-std::optional<world::Entity> swiped_strip(const params::ActiveDisplay& active, const SwipeRows& rows,
-                                          const ScrollDisplays& displays,
-                                          const manager::WindowManagerApi* window_manager) {
-  const world::Entity strip = active.strip.entity;
-  const std::optional<macos::cg::Point> cursor = window_manager ? window_manager->cursor_position() : std::nullopt;
-  if (!cursor) return strip;
-  const IVec2 point{util::saturating_round<std::int32_t>(cursor->x), util::saturating_round<std::int32_t>(cursor->y)};
-  std::optional<world::Entity> under;
-  const Display* info = nullptr;
-  for (const auto& [entity, display, dock, is_active] : displays) {
-    if (!layout::holds_point(display->bounds, point)) continue;
-    under = entity;
-    info = &*display;
-    break;
-  }
-  if (!under) return strip;
-  const auto found = rows.get(strip);
-  const auto& parent = found ? std::get<2>(*found) : std::nullopt;
-  if (parent ? (*parent)->get() == *under : *under == active.display.entity) return strip;
-  const Result<std::uint64_t> space = window_manager->active_display_space(info->id);
-  if (!space) return std::nullopt;
-  workspace::SelectedElseLowest<world::Entity> shown;
-  for (const auto& [row, layout, row_parent, fullscreen, selected] : rows) {
-    if (row_parent && (*row_parent)->get() == *under && !fullscreen && layout->id == *space)
-      shown.offer(selected, layout->virtual_index, row);
-  }
-  return shown.row;
-}
-
 // The horizontal extent and layout x of a window with the layout components.
 struct Placed {
   std::int32_t layout_x = 0;
@@ -145,11 +110,16 @@ void ScrollEventsPlugin::build(world::App& app) {
   using world::Schedule;
   using world::SystemConfigs;
   app.insert_resource(PageGestureState{});
+  app.insert_resource(GestureRow{});
   app.add_message<PageFocusRequest>();
+  app.add_systems(Schedule::PreUpdate, SystemConfigs(follow_gesture_row)
+                                           .in_set(PreUpdateSet::Demux)
+                                           .after(systems::demux_input_events)
+                                           .run_if(world::on_message<events::InputEvent>()));
   app.add_systems(Schedule::PreUpdate,
                   SystemConfigs(paging_gesture)
                       .in_set(PreUpdateSet::Demux)
-                      .after(systems::demux_input_events)
+                      .after(follow_gesture_row)
                       .run_if(world::Condition(mission_control_hidden))
                       .run_if(world::Condition(paging_enabled))
                       .run_if(world::or_(world::on_message<events::InputEvent>(), world::Condition(paging_active))));
@@ -168,6 +138,33 @@ void ScrollEventsPlugin::build(world::App& app) {
           .in_set(UpdateSet::Input));
 }
 
+// ---- The row of a gesture
+
+void follow_gesture_row(InputReader inputs, params::ShownRows rows, world::ResMut<GestureRow> gesture,
+                        world::Res<world::VirtualTime> time) {
+  const world::Duration now = time->elapsed();
+  for (const events::InputEvent& input : inputs) {
+    std::optional<GestureInput> kind;
+    if (std::holds_alternative<events::Event::TouchpadDown>(input.event.value)) {
+      kind = GestureInput::TouchDown;
+    } else if (std::holds_alternative<events::Event::TouchpadUp>(input.event.value)) {
+      kind = GestureInput::Lift;
+    } else if (std::holds_alternative<events::Event::Swipe>(input.event.value) ||
+               std::holds_alternative<events::Event::VerticalSwipe>(input.event.value)) {
+      kind = GestureInput::Swipe;
+    } else if (std::holds_alternative<events::Event::Scroll>(input.event.value) ||
+               std::holds_alternative<events::Event::VerticalScrollTick>(input.event.value)) {
+      kind = GestureInput::Wheel;
+    }
+    if (!kind) continue;
+    if (gesture->begins(*kind, now)) {
+      gesture.get_mut().row = rows.row_at(rows.pointer());
+      DROVIK_DEBUG(kSystemsLog, "a gesture begins on row {}", util::debug_string(gesture->row));
+    }
+    gesture.get_mut().note(*kind, now);
+  }
+}
+
 // ---- Paging
 
 bool paging_enabled(world::Res<config::Config> config, world::Res<PageGestureState> state) {
@@ -181,13 +178,9 @@ bool paging_active(world::Res<config::Config> config, world::Res<PageGestureStat
          (!config->swipe_gesture_paging() && state->config && state->config->paging);
 }
 
-void paging_gesture(InputReader inputs, world::Query<world::Entity, world::With<ActiveWorkspaceMarker>> active,
-                    world::ResMut<PageGestureState> state, world::MessageWriter<PageFocusRequest> requests,
-                    world::Res<config::Config> config, world::Res<world::VirtualTime> time,
-                    world::Commands commands) {
-  const auto strip = active.single();
-  if (!strip) return;
-  const world::Entity strip_entity = std::get<0>(*strip);
+void paging_gesture(InputReader inputs, world::Res<GestureRow> gesture, world::ResMut<PageGestureState> state,
+                    world::MessageWriter<PageFocusRequest> requests, world::Res<config::Config> config,
+                    world::Res<world::VirtualTime> time, world::Commands commands) {
   PageGestureState& st = state.get_mut();
   const world::Duration now = time->elapsed();
 
@@ -204,13 +197,15 @@ void paging_gesture(InputReader inputs, world::Query<world::Entity, world::With<
               st.reset();
               return;
             }
+            st.row = gesture->row;
             // Paging and free sliding do not mix.
-            if (st.swipe(event.distance_cm, now)) {
-              if (auto e = commands.get_entity(strip_entity)) e->remove<Scrolling>();
+            if (st.swipe(event.distance_cm, now) && gesture->row) {
+              if (auto e = commands.get_entity(*gesture->row)) e->remove<Scrolling>();
             }
           } else if constexpr (std::is_same_v<E, events::Event::TouchpadDown>) {
             st.reset();
             st.active = true;
+            st.row = gesture->row;
           } else if constexpr (std::is_same_v<E, events::Event::TouchpadUp>) {
             st.release();
           }
@@ -226,22 +221,32 @@ void paging_gesture(InputReader inputs, world::Query<world::Entity, world::With<
 
 // ---- Vertical row switching
 
-void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay /*active*/,
+void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay active, world::Res<GestureRow> gesture,
                             world::Local<VerticalGestureState> state, world::Res<config::Config> config,
                             world::Commands commands) {
   VerticalGestureState& st = *state;
   st.expire(platform::now());
+  // The gesture's row switches: the active row by the row command, as a key would; the row of
+  // another display beside the active one, the focus staying; none where the display shows no row.
+  const auto switch_row = [&](double delta) {
+    if (!gesture->row) return;
+    if (*gesture->row == active.strip.entity) {
+      switch_virtual_workspace(commands, *config, delta);
+      return;
+    }
+    activity::record(true, "virtual");
+    if (auto e = commands.get_entity(*gesture->row))
+      e->insert(workspace::SwitchRowMarker{row_direction(delta, config->swipe_gesture_direction())});
+  };
   const std::optional<std::uint64_t> fingers = config->swipe_gesture_fingers();
   for (const events::InputEvent& input : inputs) {
     if (const auto* swipe = std::get_if<events::Event::VerticalSwipe>(&input.event.value)) {
       if (fingers && *fingers == swipe->fingers) st.swipe(swipe->delta, platform::now());
     } else if (const auto* tick = std::get_if<events::Event::VerticalScrollTick>(&input.event.value)) {
-      switch_virtual_workspace(commands, *config, tick->delta);
+      switch_row(tick->delta);
     }
   }
-  if (const std::optional<double> delta = st.take_switch(config->swipe_sensitivity())) {
-    switch_virtual_workspace(commands, *config, *delta);
-  }
+  if (const std::optional<double> delta = st.take_switch(config->swipe_sensitivity())) switch_row(*delta);
 }
 
 void switch_virtual_workspace(world::Commands& commands, const config::Config& config, double delta) {
@@ -258,8 +263,8 @@ void swipe_gesture(
     InputReader inputs, params::ActiveDisplay active,
     world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>, std::optional<world::Ref<world::Parent>>>
         strips,
-    SwipeRows rows, ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
-    std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands) {
+    world::Res<GestureRow> gesture, ScrollDisplays displays, world::Res<config::Config> config,
+    world::Res<world::VirtualTime> time, world::Commands commands) {
   const double sens = config->swipe_sensitivity();
   const double weight = wheel_weight(sens);
   const std::optional<std::uint64_t> fingers = config->swipe_gesture_fingers();
@@ -282,10 +287,8 @@ void swipe_gesture(
   if (!frame.touched && !frame.moved) return;
   DROVIK_TRACE(kSystemsLog, "swipe_gesture");
 
-  const std::optional<world::Entity> swiped =
-      swiped_strip(active, rows, displays, window_manager ? &***window_manager : nullptr);
-  if (!swiped) return;
-  const world::Entity strip = *swiped;
+  if (!gesture->row) return;
+  const world::Entity strip = *gesture->row;
   // The user takes over from an offset a command set, and from a slide still under way: windows
   // are placed against where the strip is headed, so a slide left standing would hold them
   // still under the fingers.
@@ -401,7 +404,7 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
     const std::optional<StripDisplay> own = display_of(parent, displays);
     if (!own) continue;
     const auto gap = now >= s->last_event ? now - s->last_event : s->last_event - now;
-    if (gap <= kSwipingGap) continue;
+    if (gap <= kDriveGap) continue;
     DROVIK_TRACE(kSystemsLog, "swiping_timeout: {} coasting", entity);
     s.get_mut().user_swiping = false;
     if (!comes_to_rest(s->velocity, dt, own->full_width(), period)) continue;

@@ -11,6 +11,7 @@
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/params/active_display.h"
+#include "ecs/params/shown_rows.h"
 #include "ecs/params/windows.h"
 #include "ecs/resources.h"
 #include "ecs/scroll/gestures.h"
@@ -43,31 +44,32 @@ using StripScroll =
 using ScrollDisplays = world::Query<world::Entity, world::Ref<manager::display::Display>,
                                     std::optional<world::Ref<DockPosition>>, world::Has<ActiveDisplayMarker>>;
 
-// The rows a swipe may drive, with their display, whether full screen and whether selected.
-using SwipeRows = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, std::optional<world::Ref<world::Parent>>,
-                               world::Has<NativeFullscreenMarker>, world::Has<SelectedVirtualMarker>>;
+// Decides the row each gesture acts on as it begins (GestureRow): the row shown where the pointer
+// is as the gesture's touch-down, or its first step where none came, is read.
+void follow_gesture_row(InputReader inputs, params::ShownRows rows, world::ResMut<GestureRow> gesture,
+                        world::Res<world::VirtualTime> time);
 
 // Run conditions of paging_gesture: work is left (or paging is on), and, without input, the
 // gesture still has something to finish.
 bool paging_enabled(world::Res<config::Config> config, world::Res<PageGestureState> state);
 bool paging_active(world::Res<config::Config> config, world::Res<PageGestureState> state);
 
-// Turns the frame's paging swipes into page requests, one per frame while none is in flight.
-void paging_gesture(InputReader inputs, world::Query<world::Entity, world::With<ActiveWorkspaceMarker>> active,
-                    world::ResMut<PageGestureState> state, world::MessageWriter<PageFocusRequest> requests,
-                    world::Res<config::Config> config, world::Res<world::VirtualTime> time,
-                    world::Commands commands);
+// Turns the frame's paging swipes into page requests for the gesture's row, one per frame while
+// none is in flight.
+void paging_gesture(InputReader inputs, world::Res<GestureRow> gesture, world::ResMut<PageGestureState> state,
+                    world::MessageWriter<PageFocusRequest> requests, world::Res<config::Config> config,
+                    world::Res<world::VirtualTime> time, world::Commands commands);
 
-// Switches the row once per vertical swipe, and for every vertical wheel tick.
-void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay active,
+// Switches the gesture's row once per vertical swipe, and for every vertical wheel tick.
+void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay active, world::Res<GestureRow> gesture,
                             world::Local<VerticalGestureState> state, world::Res<config::Config> config,
                             world::Commands commands);
 
 // Queues the switch to the row above or below, as a window command.
 void switch_virtual_workspace(world::Commands& commands, const config::Config& config, double delta);
 
-// The strip physics chain, in order. The swipe drives, and a touch-down stops, the strip shown on
-// the display the pointer is on (the active strip when that is not known); every strip that slides
+// The strip physics chain, in order. The swipe drives, and a touch-down stops, the gesture's row
+// (GestureRow); every strip that slides
 // (the active one, or one whose display still shows it gliding on after another display became
 // active) coasts, snaps, is held between its ends and comes to rest on its own display, by its
 // motion in a display refresh (RefreshPeriod) however early a frame runs.
@@ -75,8 +77,8 @@ void swipe_gesture(
     InputReader inputs, params::ActiveDisplay active,
     world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>, std::optional<world::Ref<world::Parent>>>
         strips,
-    SwipeRows rows, ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
-    std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
+    world::Res<GestureRow> gesture, ScrollDisplays displays, world::Res<config::Config> config,
+    world::Res<world::VirtualTime> time, world::Commands commands);
 void apply_inertia(world::Query<world::Mut<Scrolling>> scrolling, world::Res<config::Config> config,
                    world::Res<world::VirtualTime> time);
 void apply_snap_force(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,

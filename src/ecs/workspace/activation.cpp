@@ -2,10 +2,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ecs/commands_ext.h"
@@ -230,6 +232,33 @@ void show_row(world::Entity target, RowShown shown, ShowStrips& strips, const Di
   // focus is brought into view once every such window has its place, whoever is asked last.
   if (follow_up != FollowUp::EnsureVisible && in_focus && places.contains(*in_focus))
     ensure_visible_snap(commands, *in_focus, !animate);
+}
+
+void switch_row_beside(world::Query<world::Entity, world::Ref<SwitchRowMarker>> asked, ShowStrips strips,
+                       DisplayQuery displays, params::Windows windows, Focused focused,
+                       world::Res<config::Config> config, world::Commands commands) {
+  for (const auto& [row, marker] : asked) {
+    if (auto e = commands.get_entity(row)) e->remove<SwitchRowMarker>();
+    const auto item = strips.get(row);
+    if (!item) continue;
+    const auto& from = std::get<2>(*item);
+    const auto& parent = std::get<3>(*item);
+    if (!parent) continue;
+    // The rows of the space on that display, by number.
+    std::vector<std::pair<std::uint32_t, world::Entity>> rows;
+    for (const auto& [entity, position, strip, on, previous, reposition, selected, fullscreen, active] : strips)
+      if (on && (*on)->get() == (*parent)->get() && !fullscreen && strip->id == from->id)
+        rows.emplace_back(strip->virtual_index, entity);
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.second == row; });
+    if (at == rows.end()) continue;
+    const bool up = marker->direction.kind() == types::commands::Direction::North;
+    if (up ? at == rows.begin() : std::next(at) == rows.end()) continue;
+    const world::Entity target = up ? std::prev(at)->second : std::next(at)->second;
+    DROVIK_DEBUG(kActivationLog, "the display of row {} shows row {} beside the active one", row, target);
+    show_row(target, RowShown::Beside, strips, displays, windows, focused, *config, commands);
+    if (auto e = commands.get_entity(target)) e->insert(SelectedVirtualMarker{});
+  }
 }
 
 void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,

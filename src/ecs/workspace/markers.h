@@ -35,6 +35,13 @@ struct VirtualMoveMarker {
   types::commands::MoveFocus focus = types::commands::MoveFocus::Follow;
 };
 
+// On a row shown on a display that is not the active one, asked by a vertical gesture made there:
+// that display shows the row above (North) or below (South) instead, and the focus stays where it
+// is, as when the OS switches the space of a display the user is not working on.
+struct SwitchRowMarker {
+  types::commands::Direction direction;
+};
+
 // The row a space shows while none of its rows is active: its selected row, else its lowest; of
 // equal rows the first offered. Offer every candidate row, then read `row`.
 template <class Row>

@@ -59,6 +59,12 @@ void show_row(world::Entity row, RowShown shown, ShowStrips& strips, const Displ
               const params::Windows& windows, const Focused& focused, const config::Config& config,
               world::Commands& commands);
 
+// Switches the rows of displays that are not active asked to switch (SwitchRowMarker), showing
+// the row above or below beside the active display; nothing past the first or last row.
+void switch_row_beside(world::Query<world::Entity, world::Ref<SwitchRowMarker>> asked, ShowStrips strips,
+                       DisplayQuery displays, params::Windows windows, Focused focused,
+                       world::Res<config::Config> config, world::Commands commands);
+
 // Shows the newly active row (show_row).
 void show_active_workspace(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
                            ShowStrips strips, DisplayQuery displays, params::Windows windows, Focused focused,

@@ -44,6 +44,8 @@ void WorkspaceEventsPlugin::build(world::App& app) {
                                         .run_if(world::resource_absent<Initializing>())
                                         .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(show_active_workspace).in_set(UpdateSet::Workspace));
+  app.add_systems(Schedule::Update,
+                  SystemConfigs(switch_row_beside).after(show_active_workspace).in_set(UpdateSet::Workspace));
   app.add_systems(Schedule::Update, SystemConfigs(show_rows_of_other_displays)
                                         .only_on_input()
                                         .after(show_active_workspace)

@@ -93,6 +93,10 @@ TEST(MouseButtons, APressStopsTheGlideWhereItLandsAndOfTheRowPressedOn) {
     second.id = 2;
     second.bounds = {{1920, 0}, {3840, 1080}};
     const Entity display = p.fw.w.spawn(second);
+    // The second display shows the gliding row's space.
+    ON_CALL(*p.fw.wm, active_display_space(::testing::_)).WillByDefault([](manager::DisplayId id) {
+      return Result<manager::SpaceId>(id == 2 ? 3 : 1);
+    });
     if (c.second_active) {
       p.fw.w.remove<ActiveDisplayMarker>(p.fw.display);
       p.fw.w.insert(display, ActiveDisplayMarker{});

@@ -1,4 +1,5 @@
 #include "ecs/params/active_display.h"
+#include "ecs/params/shown_rows.h"
 #include "ecs/params/windows.h"
 
 #include <memory>
@@ -257,6 +258,68 @@ TEST(ActiveDisplay, GivesTheActiveStripAndDisplayAndTheOthers) {
   std::vector<std::int32_t> heights;
   for (const auto& [display] : w.query<world::Ref<manager::display::Display>>()) heights.push_back(display->menubar_height);
   EXPECT_EQ(heights, (std::vector<std::int32_t>{0, 24, 24}));
+}
+
+// The row a swipe, a wheel scroll or a press acts on, by where it is made: display 1 (0 to 1000
+// across, active) shows the active row; display 2 (1000 to 2000) shows space 2, whose rows there
+// are a full-screen one, row 1 and row 2 (row 2 selected, where the display last showed it).
+TEST(ShownRows, TheRowShownAtAPoint) {
+  enum Row { None, Active, First, Selected };
+  struct Case {
+    const char* name;
+    std::optional<IVec2> point;
+    Result<manager::SpaceId> beside_space = 2;  // what the OS says display 2 shows
+    bool selected = true;                       // row 2 of space 2 is selected
+    bool beside_active = false;                 // display 2 is active, the active row still display 1's
+    bool active_on_display = true;              // the active row lies on display 1, not on no display
+    Row row;
+  };
+  const Case cases[] = {
+      {"no point known", std::nullopt, 2, true, false, true, Active},
+      {"on the active row's display", IVec2{500, 400}, 2, true, false, true, Active},
+      {"on the other display: its selected row", IVec2{1500, 400}, 2, true, false, true, Selected},
+      {"none selected there: its lowest, never the full-screen one", IVec2{1500, 400}, 2, false, false, true, First},
+      {"the shared edge belongs to the display right of it", IVec2{1000, 400}, 2, true, false, true, Selected},
+      {"display 1's last pixel", IVec2{999, 799}, 2, true, false, true, Active},
+      {"past every display's right edge", IVec2{2000, 400}, 2, true, false, true, Active},
+      {"the other display shows a space of no row", IVec2{1500, 400}, 9, true, false, true, None},
+      {"the OS cannot say what the other display shows", IVec2{1500, 400},
+       Result<manager::SpaceId>(std::unexpected(errors::Error::not_found("space"))), true, false, true, None},
+      {"the other display active, the point on it", IVec2{1500, 400}, 2, true, true, true, Selected},
+      {"the other display active, the point on the active row's", IVec2{500, 400}, 2, true, true, true, Active},
+      {"an active row on no display lies on the active one", IVec2{500, 400}, 2, true, false, false, Active},
+      {"an active row on no display, the point elsewhere", IVec2{1500, 400}, 2, true, false, false, Selected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::World w;
+    auto os = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+    ON_CALL(*os, active_display_space(::testing::_)).WillByDefault([&c](manager::DisplayId id) {
+      return id == 2 ? c.beside_space : Result<manager::SpaceId>(1);
+    });
+    w.insert_resource(manager::WindowManager(std::move(os)));
+    manager::display::Display first = display(1), second = display(2);
+    first.bounds = {{0, 0}, {1000, 800}};
+    second.bounds = {{1000, 0}, {2000, 800}};
+    const Entity one = w.spawn(std::move(first));
+    const Entity two = w.spawn(std::move(second));
+    w.insert(c.beside_active ? two : one, ActiveDisplayMarker{});
+    const auto row = [&](std::uint64_t space, std::uint32_t index, Entity on) {
+      const Entity e = w.spawn(layout::LayoutStrip(space, index));
+      w.set_parent(e, on);
+      return e;
+    };
+    const Entity active = w.spawn(layout::LayoutStrip(1, 0), ActiveWorkspaceMarker{});
+    if (c.active_on_display) w.set_parent(active, one);
+    const Entity full_screen = row(2, 0, two);
+    w.insert(full_screen, NativeFullscreenMarker{active, 2, 0});
+    const Entity lowest = row(2, 1, two);
+    const Entity selected = row(2, 2, two);
+    if (c.selected) w.insert(selected, SelectedVirtualMarker{});
+    row(1, 1, one);
+    const std::optional<Entity> want[] = {std::nullopt, active, lowest, selected};
+    run(w, [&](ShownRows rows) { EXPECT_EQ(rows.row_at(c.point), want[c.row]); });
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ecs/layout/layout_strip.h"
 #include "ecs/resources.h"
 #include "ecs/scroll/systems.h"
+#include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "manager/display/display.h"
 #include "support/os_fakes.h"
@@ -509,6 +510,118 @@ TEST(ScrollSystems, TouchesAndSwipesActOnTheRowOfTheDisplayThePointerIsOn) {
     const Scrolling* swiped = world.w.get<Scrolling>(beside);
     EXPECT_EQ(swiped != nullptr && swiped->user_swiping, c.beside_swiped);
     EXPECT_EQ(world.w.get<Position>(beside)->x > 1000, c.beside_swiped);
+  }
+}
+
+// A gesture acts on the row of the display it began on, to its end, wherever the pointer goes
+// meanwhile: a touch gesture from where the pointer is at its touch-down (or, with none, at its
+// first swipe) until its fingers lift; wheel steps for a run without a pause over 50 ms. The next
+// gesture decides anew. Display 1 (x 0 to 1000) shows the active row, display 2 the row beside.
+TEST(ScrollSystems, AGestureKeepsTheRowItBeganOn) {
+  struct Step {
+    std::optional<macos::cg::Point> pointer;  // where the pointer is now, when it moves
+    std::vector<Event> inputs;                // the frame's
+    world::Duration after;                    // since the frame before
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool first_moves, beside_moves;
+  };
+  const macos::cg::Point on_first{500, 400}, on_beside{1500, 400};
+  const Event down = Event::TouchpadDown{}, up = Event::TouchpadUp{};
+  const Case cases[] = {
+      {"touched on display 1, the pointer moved to display 2 before the last step and the lift",
+       {{on_first, {down, swipe(-0.1)}, 16ms}, {on_beside, {swipe(-0.1), up}, 16ms}},
+       true,
+       false},
+      {"the pointer moved to display 2 between the touch-down and the first step",
+       {{on_first, {down}, 16ms}, {on_beside, {swipe(-0.1), swipe(-0.1), up}, 16ms}},
+       true,
+       false},
+      {"touched on display 2, the pointer moved to display 1",
+       {{on_beside, {down, swipe(-0.1)}, 16ms}, {on_first, {swipe(-0.1), up}, 16ms}},
+       false,
+       true},
+      {"no touch-down: the first swipe's pointer decides",
+       {{on_beside, {swipe(-0.1)}, 16ms}, {on_first, {swipe(-0.1), up}, 16ms}},
+       false,
+       true},
+      {"a second swipe after the lift, on display 2",
+       {{on_first, {down, swipe(-0.1), up}, 16ms}, {on_beside, {down, swipe(-0.1)}, 16ms}},
+       true,
+       true},
+      {"wheel steps with pauses under 50 ms",
+       {{on_first, {Event::Scroll{1.0}}, 16ms},
+        {on_beside, {Event::Scroll{1.0}}, 40ms},
+        {std::nullopt, {Event::Scroll{1.0}}, 40ms}},
+       true,
+       false},
+      {"wheel steps after a pause of 100 ms",
+       {{on_first, {Event::Scroll{1.0}}, 16ms}, {on_beside, {Event::Scroll{1.0}}, 100ms}},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollWorld world(options());
+    macos::cg::Point pointer = on_first;
+    auto os = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+    ON_CALL(*os, cursor_position()).WillByDefault([&pointer] { return std::optional(pointer); });
+    ON_CALL(*os, active_display_space(::testing::_)).WillByDefault([](manager::DisplayId id) {
+      return Result<manager::SpaceId>(id == 2 ? 2 : 1);
+    });
+    world.w.insert_resource(manager::WindowManager(std::move(os)));
+    const world::Entity beside = world.add_display_beside();
+    for (const Step& step : c.steps) {
+      if (step.pointer) pointer = *step.pointer;
+      for (const Event& input : step.inputs) world.input(input);
+      world.frame_after(step.after);
+    }
+    EXPECT_EQ(world.x() != 0, c.first_moves);
+    EXPECT_EQ(world.w.get<Position>(beside)->x != 1000, c.beside_moves);
+  }
+}
+
+// Paging and vertical swipes act on the gesture's row too: a page request names the row of the
+// display the fingers touched on; a vertical swipe switches the active row by the row command, and
+// asks the row of another display to switch there.
+TEST(ScrollSystems, PagingAndVerticalSwipesActOnTheGesturesRow) {
+  for (const bool on_beside : {false, true}) {
+    SCOPED_TRACE(on_beside ? "on display 2" : "on display 1");
+    ScrollWorld world(options(true));
+    auto os = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+    const macos::cg::Point touched = on_beside ? macos::cg::Point{1500, 400} : macos::cg::Point{500, 400};
+    ON_CALL(*os, cursor_position()).WillByDefault(::testing::Return(touched));
+    ON_CALL(*os, active_display_space(::testing::_)).WillByDefault([](manager::DisplayId id) {
+      return Result<manager::SpaceId>(id == 2 ? 2 : 1);
+    });
+    world.w.insert_resource(manager::WindowManager(std::move(os)));
+    const world::Entity beside = world.add_display_beside();
+    const world::Entity row = on_beside ? beside : world.strip;
+    world.w.insert(row, Scrolling{});
+    world.input(Event::TouchpadDown{});
+    world.input(swipe(0.0, 3, 2.5));
+    world.frame();
+    world.frame();
+    EXPECT_FALSE(world.w.has<Scrolling>(row)) << "a paging swipe stops free sliding";
+    const auto& taken = world.w.get_resource<Pages>()->taken;
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken.front().row, row);
+    world.input(Event::TouchpadUp{});
+    world.frame_after(200ms);
+    (void)world.sent();
+
+    world.input(Event::TouchpadDown{});
+    world.input(Event::VerticalSwipe{0.5, 3});
+    world.frame();
+    const std::vector<Event> sent = world.sent();
+    EXPECT_EQ(sent.size(), on_beside ? 0u : 1u) << "the row command";
+    const auto* asked = world.w.get<workspace::SwitchRowMarker>(beside);
+    ASSERT_EQ(asked != nullptr, on_beside);
+    if (asked) {
+      EXPECT_EQ(asked->direction, Direction(Direction::North));
+    }
   }
 }
 

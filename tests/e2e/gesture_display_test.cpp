@@ -1,0 +1,179 @@
+// A gesture acts on the row of the display it was made on, from its first event to its last: a
+// swipe whose pointer goes to the other display as the fingers lift slides only the row it began
+// on, also where the daemon reads its last steps late; and a paging or a vertical swipe made on the display that
+// is not active pages or switches the row shown there, not the active one.
+//
+// glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
+// 700-wide windows in the row of each display's first space, Terminal's 101-105 on display 1 and
+// Safari's 201-205 on display 2. random_desktop.toml: an edge padding of 8, three-finger swipes,
+// two rows per space. Focus follows the mouse and the mouse follows the focus, as by default.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drawn_row.h"
+#include "window_rule_e2e.h"
+
+namespace drovik::e2e::gesture_display_test {
+namespace {
+
+constexpr double kPadding = 8;
+
+// Where display 1 or 2 lays its rows out, across.
+std::pair<double, double> usable(int display) {
+  const double left = display == 1 ? 0 : 1920;
+  return {left + kPadding, left + 1920 - kPadding};
+}
+
+class GestureDisplayE2E : public WindowRuleE2E {
+ protected:
+  void SetUp() override {
+    d.use_config("random_desktop.toml");
+    if (paging()) {
+      std::ifstream in(d.config_file());
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string fingers = "fingers_count = 3";
+      const auto at = text.find(fingers);
+      ASSERT_NE(at, std::string::npos);
+      text.insert(at + fingers.size(), "\npaging = true");
+      std::ofstream(d.config_file()) << text;
+    }
+    start(d, "glide_two_displays.json");
+    const auto view = window_rule_view(d);
+    ASSERT_TRUE(view);
+    pitch = column_pitch(*view, 101, usable(1));
+    ASSERT_GE(pitch, 600) << view->windows.dump();
+  }
+
+  virtual bool paging() const { return false; }
+
+  // The row of display 1 or 2 once the desktop is quiet.
+  DrawnRow row_of_display(int display) {
+    (void)d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"});
+    const auto view = window_rule_view(d);
+    if (!view) return {std::nullopt, "the desktop or the daemon does not answer"};
+    return drawn_row(*view, display == 1 ? 101 : 201, usable(display), pitch,
+                     "the row of display " + std::to_string(display));
+  }
+
+  // Display 1 active with both rows at rest, the pointer on bare desktop of display 2 (in the
+  // padding below the windows there, where focus follows the mouse finds no window), put there
+  // without a click.
+  void reach_over_to_display_2() {
+    ASSERT_TRUE(focus(d, 203));
+    ASSERT_TRUE(focus(d, 103));
+    act(d, {"move_pointer", "pointer=[2880,1076]"});
+    ASSERT_TRUE(rests(d, [](const WindowRuleView& v) { return v.focused() == 103; }));
+  }
+
+  Daemon d;
+  double pitch = 0;
+};
+
+// Display 1's row swiped left from 102 in view, the pointer moved to display 2 with no click: at
+// once after the swipe, to the middle of display 2 or nudged 40 px across the shared edge as the
+// fingers lift, or halfway through the swipe.
+// A daemon reading the swipe's last steps late reads them with the pointer on display 2 already. Display 1's row
+// glides the swipe's way; display 2's, which nobody swiped, stays where it stood.
+TEST_F(GestureDisplayE2E, ASwipeSlidesTheRowItBeganOnWhereverThePointerGoesAsTheFingersLift) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    bool mid_swipe;  // the pointer moves between the swipe's steps, the fingers still down
+  };
+  const Case cases[] = {
+      {"moved to the middle of display 2", "pointer=[960,540]", "pointer=[2880,540]", false},
+      {"nudged across the shared edge", "pointer=[1900,540]", "pointer=[1940,540]", false},
+      {"moved to display 2 with the fingers still moving", "pointer=[960,540]", "pointer=[2880,540]", true},
+  };
+  // Three fingers from the middle of the trackpad a fifth of its width to the left, ten steps, the
+  // pointer moved after the fifth.
+  int identity = 1000;
+  const auto swipe_moving_the_pointer = [&](const char* to) {
+    identity += 3;
+    const auto touches = [&](double x, const char* phase) {
+      std::string out = "touches=[";
+      for (int finger = 0; finger < 3; ++finger)
+        out += std::string(finger ? "," : "") + "{\"identity\":" + std::to_string(identity + finger) +
+               ",\"position\":[" + std::to_string(x) + "," + std::to_string(0.3 + 0.1 * finger) + "],\"phase\":\"" +
+               phase + "\"}";
+      return out + "]";
+    };
+    act(d, {"gesture", "phase=began", touches(0.6, "began")});
+    for (int step = 1; step <= 10; ++step) {
+      act(d, {"gesture", "phase=changed", touches(0.6 - 0.02 * step, "moved")});
+      if (step == 5) act(d, {"move_pointer", to});
+    }
+    act(d, {"gesture", "phase=ended", touches(0.4, "ended")});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+      ASSERT_TRUE(focus(d, 105));
+      ASSERT_TRUE(focus(d, 102));
+      act(d, {"move_pointer", c.from});
+      const DrawnRow first = row_of_display(1), second = row_of_display(2);
+      ASSERT_TRUE(first.origin && second.origin) << first.fault << second.fault;
+      if (c.mid_swipe) {
+        swipe_moving_the_pointer(c.to);
+      } else {
+        act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
+        act(d, {"move_pointer", c.to});
+      }
+      const DrawnRow swiped = row_of_display(1), other = row_of_display(2);
+      ASSERT_TRUE(swiped.origin && other.origin) << swiped.fault << other.fault;
+      EXPECT_LT(*swiped.origin, *first.origin - 50) << "display 1's row did not glide the swipe's way";
+      EXPECT_NEAR(*other.origin, *second.origin, 1) << "display 2's row moved, though nobody swiped it";
+    }
+  }
+}
+
+// A vertical swipe made on display 2 while display 1 is active switches display 2 to its second
+// row; display 1 keeps its row and its focus.
+TEST_F(GestureDisplayE2E, AVerticalSwipeSwitchesTheRowOfTheDisplayItWasMadeOn) {
+  reach_over_to_display_2();
+  const DrawnRow first = row_of_display(1);
+  ASSERT_TRUE(first.origin) << first.fault;
+  act(d, {"vertical_swipe", "fingers=3", "travel_percent=60"});
+  // Display 2's windows are parked: its row shows none of them whole.
+  EXPECT_TRUE(settles(d, [&](const WindowRuleView& v) {
+    return !drawn_row(v, 201, usable(2), pitch, "display 2").origin &&
+           drawn_row(v, 101, usable(1), pitch, "display 1").origin;
+  })) << "display 2 did not switch rows";
+  const DrawnRow after = row_of_display(1);
+  ASSERT_TRUE(after.origin) << after.fault << " (display 1's row was switched away)";
+  EXPECT_NEAR(*after.origin, *first.origin, 1);
+  const auto view = window_rule_view(d);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->focused(), 103) << "the focus left display 1";
+}
+
+class PagingDisplayE2E : public GestureDisplayE2E {
+ protected:
+  bool paging() const override { return true; }
+};
+
+// A paging swipe made on display 2 while display 1 is active pages display 2's row: the focus
+// moves to one of its windows, and display 1's row stays where it stood.
+TEST_F(PagingDisplayE2E, APagingSwipePagesTheRowOfTheDisplayItWasMadeOn) {
+  reach_over_to_display_2();
+  const DrawnRow first = row_of_display(1);
+  ASSERT_TRUE(first.origin) << first.fault;
+  act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
+  EXPECT_TRUE(rests(d, [](const WindowRuleView& v) { return v.focused() >= 201 && v.focused() <= 205; }))
+      << "the page did not move the focus into display 2's row";
+  const DrawnRow after = row_of_display(1);
+  ASSERT_TRUE(after.origin) << after.fault;
+  EXPECT_NEAR(*after.origin, *first.origin, 1) << "display 1's row was paged";
+}
+
+}  // namespace
+}  // namespace drovik::e2e::gesture_display_test
