@@ -74,7 +74,6 @@ class OwnFrontSwitches {
     forget_old();
     return std::ranges::any_of(asked_, [&](const auto& a) { return a.first == psn; });
   }
-  // A later focus decides the front from now on: the switches asked before it are stale.
   void forget() {
     std::lock_guard lock(mutex_);
     asked_.clear();
@@ -361,12 +360,13 @@ void WindowOS::focus_without_raise(ProcessSerialNumber psn, const Window& focuse
     // and bringing this one to the front now would take it back from them. A switch this
     // process asked for earlier that lands only now is no such choice.
     const auto now = front_process();
-    if (front && now && *now != *front && *now != os_psn(psn) && !own_front_switches().asked(*now)) {
+    const bool own = now && own_front_switches().asked(*now);
+    // This focus decides the front from here on: the switches asked for before it are stale.
+    own_front_switches().forget();
+    if (front && now && *now != *front && *now != os_psn(psn) && !own) {
       DROVIK_DEBUG(kWindowOsLog, "{}: another application came to the front meanwhile", id_);
-      own_front_switches().forget();
       return;
     }
-    own_front_switches().forget();
     record[0x8a] = 0x01;
     put_window_id(record, id_);
     (void)skylight::post_event_record_to(os_psn(psn), record);
