@@ -80,6 +80,13 @@ void event_set_flags(const Event& event, EventFlags flags);
 void event_set_integer_value_field(const Event& event, EventField field, std::int64_t value);
 void event_set_double_value_field(const Event& event, EventField field, double value);
 
+// CGEventSourceStateID and CGMouseButton, as far as the program asks.
+enum class EventSourceStateId : std::int32_t { CombinedSessionState = 0, HidSystemState = 1 };
+enum class MouseButton : std::uint32_t { Left = 0, Right = 1 };
+
+// CGEventSourceButtonState: the button is down now in that state.
+bool event_source_button_state(EventSourceStateId state, MouseButton button);
+
 // CGEventTapLocation, CGEventTapPlacement, CGEventTapOptions.
 enum class EventTapLocation : std::uint32_t { Hid = 0, Session = 1, AnnotatedSession = 2 };
 enum class EventTapPlacement : std::uint32_t { HeadInsert = 0, TailAppend = 1 };

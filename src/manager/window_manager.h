@@ -66,6 +66,8 @@ class WindowManagerApi {
   virtual Result<std::unique_ptr<ConfigWatcher>> setup_config_watcher(const std::filesystem::path& path) const = 0;
   // Where the pointer is; none when the window server cannot say.
   virtual std::optional<macos::cg::Point> cursor_position() const = 0;
+  // The user holds the left or the right mouse button down now.
+  virtual bool mouse_button_down() const = 0;
   // Gives every listed window that brightness (0 restores it); failures are only logged.
   virtual void dim_windows(std::span<const WindowId> windows, float level) const = 0;
   // The windows on screen now, desktop elements excluded.

@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "macos/accessibility.h"
+#include "macos/cg_event.h"
 #include "macos/coregraphics.h"
 #include "macos/skylight.h"
 #include "manager/app/application_os.h"
@@ -223,6 +224,12 @@ std::optional<cg::Point> WindowManagerOS::cursor_position() const {
   cg::Point point;
   if (skylight::get_current_cursor_location(os_connection(connection_), point) != cg::error_success) return std::nullopt;
   return point;
+}
+
+bool WindowManagerOS::mouse_button_down() const {
+  constexpr auto kState = cg::EventSourceStateId::CombinedSessionState;
+  return cg::event_source_button_state(kState, cg::MouseButton::Left) ||
+         cg::event_source_button_state(kState, cg::MouseButton::Right);
 }
 
 // ---- the program

@@ -38,6 +38,7 @@ class WindowManagerOS final : public WindowManagerApi {
   Result<void> quit() const override;
   Result<std::unique_ptr<ConfigWatcher>> setup_config_watcher(const std::filesystem::path& path) const override;
   std::optional<macos::cg::Point> cursor_position() const override;
+  bool mouse_button_down() const override;
   void dim_windows(std::span<const WindowId> windows, float level) const override;
   // Empty when the window server cannot answer.
   std::vector<WindowId> windows_on_screen() const override;

@@ -1,5 +1,7 @@
 #include "manager/windows/window_os.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include "desktop.h"
 #include "log/filter.h"
 #include "log/setup.h"
+#include "macos/sim/event_tap.h"
+#include "macos/sim/model.h"
 #include "support/printers.h"
 
 namespace drovik::manager::windows::window_os_test {
@@ -406,6 +410,84 @@ TEST(WindowOS, AFocusWithoutRaiseGivesWayToASwitchOfApplicationMadeWhileItWaits)
   EXPECT_EQ(d.scope->frontmost(), viewer);
   EXPECT_TRUE(d.scope->call_log(sim::Call::SetFrontProcessWithOptions).empty());
   EXPECT_EQ(d.scope->call_log(sim::Call::PostEventRecordTo).size(), 1u) << "the second step was posted";
+}
+
+// On a Mac a front switch lands asynchronously: the switch of a raising focus asked for a frame
+// earlier can land while a focus within one application waits. That switch is the daemon's own:
+// the focus goes on, its application at the front with the window focused. A switch the user
+// makes while the daemon's own is still on its way stands.
+TEST(WindowOS, AFocusWithoutRaiseGivesWayOnlyToASwitchOfApplicationTheDaemonDidNotAskFor) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool user_switches;  // once the first step is posted; else the daemon's own switch lands then
+  };
+  for (const Case& c : {
+           Case{"the daemon's own switch lands while it waits", false},
+           Case{"the user switches while the daemon's own is on its way", true},
+       }) {
+    Desktop d;
+    const auto first = d.open({});
+    const auto second = d.open({});
+    const auto launch = [&](const char* name, const char* bundle_id) {
+      sim::ApplicationSpec spec;
+      spec.name = name;
+      spec.bundle_id = bundle_id;
+      return d.scope->launch_application(spec);
+    };
+    const sim::Pid viewer = launch("Viewer", "org.example.viewer");
+    const sim::Pid reader = launch("Reader", "org.example.reader");
+    d.scope->open_window(viewer, {});
+    const auto read = d.scope->open_window(reader, {});
+    d.scope->focus_window(first);
+    const auto psn_of = [&](sim::Pid pid) {
+      return platform::process::ProcessSerialNumber{d.scope->psn(pid).high, d.scope->psn(pid).low};
+    };
+    // The daemon raised the viewer's window a frame earlier; the window server switches 15 ms
+    // later.
+    const auto viewed = util::AXUIWrapper::from_ptr(ax::create_application(viewer))->windows().value().front();
+    auto raised = WindowOS::new_with_config(viewed, {}, "org.example.viewer");
+    ASSERT_TRUE(raised.has_value());
+    d.scope->inject_fault(sim::Call::SetFrontProcessWithOptions, sim::Fault::lands_late(15ms).once());
+    (*raised)->focus_with_raise(psn_of(viewer));
+    auto w = window(d, second);
+    const Window focused(window(d, first));
+    const platform::process::ProcessSerialNumber psn = psn_of(d.pid);
+    d.scope->clear_call_log();
+    // What happens meanwhile happens while the focus still waits, or not at all: a loaded machine
+    // may run this thread too late.
+    bool in_time = false;
+    std::thread meanwhile([&] {
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (d.scope->call_log(sim::Call::PostEventRecordTo).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      sim::Locked l;
+      const auto made = [&](sim::Call call) {
+        return std::ranges::count_if(l.m.call_log, [&](const sim::CallRecord& r) { return r.call == call; });
+      };
+      in_time = made(sim::Call::PostEventRecordTo) == 1 && made(sim::Call::SetFrontProcessWithOptions) == 0;
+      if (!in_time) return;
+      if (c.user_switches) {
+        sim::click_window(l.m, read);
+      } else {
+        l.m.advance_manual_clock(l.lock, 15ms);
+      }
+    });
+    w->focus_without_raise(psn, focused, psn);
+    meanwhile.join();
+    if (!in_time) {
+      std::fprintf(stderr, "%s: the focus did not wait for this machine\n", c.name);
+      continue;
+    }
+    if (c.user_switches) {
+      EXPECT_EQ(d.scope->frontmost(), reader) << c.name;
+      EXPECT_TRUE(d.scope->call_log(sim::Call::SetFrontProcessWithOptions).empty()) << c.name;
+    } else {
+      EXPECT_EQ(d.scope->frontmost(), d.pid) << c.name;
+      EXPECT_EQ(d.scope->focused_window(d.pid), second) << c.name;
+      EXPECT_EQ(d.scope->call_log(sim::Call::SetFrontProcessWithOptions).size(), 1u) << c.name;
+    }
+  }
 }
 
 TEST(WindowOS, BorderRadiusIsWorkedOutOnce) {

@@ -93,6 +93,7 @@ class MockWindowManagerApi : public manager::WindowManagerApi {
   MOCK_METHOD(Result<std::unique_ptr<manager::ConfigWatcher>>, setup_config_watcher,
               (const std::filesystem::path& path), (const, override));
   MOCK_METHOD(std::optional<macos::cg::Point>, cursor_position, (), (const, override));
+  MOCK_METHOD(bool, mouse_button_down, (), (const, override));
   MOCK_METHOD(void, dim_windows, (std::span<const manager::WindowId> windows, float level), (const, override));
   MOCK_METHOD(std::vector<manager::WindowId>, windows_on_screen, (), (const, override));
 };

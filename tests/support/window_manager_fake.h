@@ -76,6 +76,7 @@ class FakeWindowManager final : public manager::WindowManagerApi {
   Result<void> quit() const override { return {}; }
   Result<std::unique_ptr<manager::ConfigWatcher>> setup_config_watcher(const std::filesystem::path&) const override;
   std::optional<macos::cg::Point> cursor_position() const override { return std::nullopt; }
+  bool mouse_button_down() const override { return false; }
   void dim_windows(std::span<const manager::WindowId>, float) const override {}
   // The windows of the spaces the displays show.
   std::vector<manager::WindowId> windows_on_screen() const override;

@@ -89,6 +89,8 @@ void MouseEventsPlugin::build(world::App& app) {
                      mouse_up_trigger, horizontal_warp_mouse_trigger)
           .in_set(UpdateSet::Input)
           .run_if(world::on_message<events::InputEvent>()));
+  // Also without input: a button held still sends none.
+  app.add_systems(Schedule::Update, SystemConfigs(keep_hold_while_button_down).in_set(UpdateSet::Input));
 }
 
 IVec2 pointer_pixel(macos::cg::Point point) {

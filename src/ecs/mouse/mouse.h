@@ -18,6 +18,7 @@
 #include "ecs/params/shown_rows.h"
 #include "ecs/params/windows.h"
 #include "ecs/resources.h"
+#include "ecs/timeout.h"
 #include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "manager/display/display.h"
@@ -30,8 +31,9 @@
 
 namespace drovik::ecs::mouse {
 
-// Registers the five pointer systems in UpdateSet::Input, run only in frames with input; the
-// focus, resize and press systems also wait while Mission Control shows.
+// Registers the five pointer systems in UpdateSet::Input, run only in frames with input (the
+// focus, resize and press systems also wait while Mission Control shows), and the one that keeps
+// a press's hold while its button is down, run in every frame.
 struct MouseEventsPlugin final : world::Plugin {
   void build(world::App& app) override;
 };
@@ -100,7 +102,7 @@ using SlidingStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip
 // A press on a known window stops the scrolling of the strip pressed on and of the row shown where
 // the press lands (params::ShownRows), never of a strip on another display: the active display
 // follows the press before the active strip does. Unless hidden windows are not kept, it holds the
-// reshuffle of the focus it causes until the release (for at most 5 s).
+// reshuffle of the focus it causes, and the window's place, until the release.
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
                         SlidingStrips scrolling, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
@@ -109,6 +111,13 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
 // A release reshuffles the strip around every held window.
 void mouse_up_trigger(InputReader inputs, world::Query<world::Entity, world::Ref<MouseHeldMarker>> held,
                       world::Commands commands);
+
+// Every frame: a hold whose 5 s have run out starts them again while the OS still has a button
+// down (a long drag, or the pointer held still), so that no report of the window's moves puts it
+// back before the release. Once the OS has the buttons up, a release the daemon never saw, the
+// hold expires without a reshuffle.
+void keep_hold_while_button_down(world::Query<world::Ref<MouseHeldMarker>, world::Mut<Timeout>> holds,
+                                 world::Res<manager::WindowManager> window_manager);
 
 // A pointer at a display's left or right edge is carried onto the nearest display above or
 // below, entering from the opposite side with some of its speed.

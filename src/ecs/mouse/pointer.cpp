@@ -143,6 +143,15 @@ void mouse_up_trigger(InputReader inputs, world::Query<world::Entity, world::Ref
   }
 }
 
+void keep_hold_while_button_down(world::Query<world::Ref<MouseHeldMarker>, world::Mut<Timeout>> holds,
+                                 world::Res<manager::WindowManager> window_manager) {
+  for (auto [marker, timeout] : holds) {
+    if (!timeout->timer.finished() || !(*window_manager)->mouse_button_down()) continue;
+    DROVIK_DEBUG(kPointerLog, "the button is still down: {} stays held", marker->window);
+    timeout.get_mut().timer.reset();
+  }
+}
+
 void horizontal_warp_mouse_trigger(InputReader inputs, world::Res<config::Config> config,
                                    world::Query<world::Ref<manager::display::Display>> displays,
                                    world::Res<manager::WindowManager> window_manager,

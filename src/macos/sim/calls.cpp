@@ -30,6 +30,7 @@ std::string_view call_name(Call call) {
     case Call::WindowListCopyWindowInfo: return "cg::window_list_copy_window_info";
     case Call::EventTapCreate: return "cg::event_tap_create";
     case Call::EventTapEnable: return "cg::event_tap_enable";
+    case Call::EventSourceButtonState: return "cg::event_source_button_state";
     case Call::CreateSystemWide: return "ax::create_system_wide";
     case Call::CreateApplication: return "ax::create_application";
     case Call::SetMessagingTimeout: return "ax::set_messaging_timeout";

@@ -1,6 +1,7 @@
 #pragma once
 // The OS calls of the simulated desktop by name, for fault injection and the call log.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,7 @@ enum class Call : std::uint16_t {
   WindowListCopyWindowInfo,
   EventTapCreate,
   EventTapEnable,
+  EventSourceButtonState,
   DisplayRegisterReconfigurationCallback,
   DisplayRemoveReconfigurationCallback,
   // ax
@@ -130,8 +132,17 @@ std::string_view call_name(Call call);
 // object (or a flag) returns null (or false). A status call faulted with code 0 reports success
 // and gives no value (an attribute read that succeeds with a null value).
 struct Fault {
-  static Fault error(std::int32_t code) { return Fault{code, std::nullopt, std::nullopt, std::nullopt}; }
+  static Fault error(std::int32_t code) { return Fault{code, std::nullopt, std::nullopt, std::nullopt, std::nullopt}; }
   static Fault null() { return error(0); }
+  // Not a failure: the call succeeds, but what it changes lands `by` later on the monotonic clock
+  // (at the first call into the OS after that), as the window server makes a front switch
+  // asynchronously; reads give the old state until then. Front switches
+  // (SetFrontProcessWithOptions) take it.
+  static Fault lands_late(std::chrono::nanoseconds by) {
+    Fault f = error(0);
+    f.late = by;
+    return f;
+  }
   // Only calls about `id` fail: the pid, window id, display id, space id or key code the call
   // is about.
   Fault about(std::int64_t id) const {
@@ -158,6 +169,8 @@ struct Fault {
   std::optional<std::string> name;
   // Unset: every matching call until the faults are cleared.
   std::optional<std::size_t> remaining;
+  // Set: the call succeeds late rather than fail.
+  std::optional<std::chrono::nanoseconds> late;
 };
 
 }  // namespace drovik::macos::sim

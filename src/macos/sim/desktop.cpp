@@ -493,6 +493,7 @@ carbon::ProcessSerialNumber Desktop::psn(Pid pid) const {
 
 Pid Desktop::frontmost() const {
   std::lock_guard lock(model_->mutex);
+  model_->land_late_changes();
   const ProcessModel* p = model_->process_by_psn(model_->front_process);
   return p == nullptr ? 0 : p->pid;
 }

@@ -346,7 +346,8 @@ class Desktop {
   // Each input goes to the newest enabled tap that wants its type, on the main run loop while
   // the tap's source runs; it reaches the applications when the callback passes it on, or at
   // once when no tap works. A mouse-down that reaches them focuses and raises the window under
-  // the pointer. move_pointer above is such an input too.
+  // the pointer; the OS has a button down from its press to its release, whatever the taps make
+  // of either. move_pointer above is such an input too.
   void press_key(std::int64_t key_code, cg::EventFlags flags = 0);
   void mouse_down(MouseButton button, cg::Point point, cg::EventFlags flags = 0);
   void mouse_up(MouseButton button, cg::Point point, cg::EventFlags flags = 0);

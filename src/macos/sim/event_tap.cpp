@@ -100,6 +100,16 @@ bool event_tap_is_enabled(const cf::MachPort& tap) {
   return tap->valid.load() && tap->enabled;
 }
 
+bool event_source_button_state(EventSourceStateId state, MouseButton button) {
+  sim::Locked l;
+  const auto bit = std::uint32_t{1} << static_cast<std::uint32_t>(button);
+  const bool down =
+      !l.m.take_fault(sim::Call::EventSourceButtonState) && (sim::input_state(l.m).buttons_down & bit) != 0;
+  l.m.log(sim::Call::EventSourceButtonState, static_cast<std::int64_t>(button), {}, cf::Value::boolean(down),
+          cg::error_success, fmt::format("state={}", static_cast<std::int32_t>(state)));
+  return down;
+}
+
 }  // namespace cg
 
 // ---- Mach ports
@@ -263,8 +273,14 @@ void run_tap(Model& m, const std::shared_ptr<PendingInput>& input) {
 
 void inject(Model& m, std::shared_ptr<cg::EventObject> event) {
   if (event->timestamp == 0) event->timestamp = static_cast<std::uint64_t>(m.monotonic_now().count());
-  // The pointer moves whatever the taps make of the event.
+  // The pointer moves, and the buttons go down and up, whatever the taps make of the event.
   if (is_pointer(event->type)) m.pointer = event->location;
+  const auto button = [](cg::MouseButton b) { return std::uint32_t{1} << static_cast<std::uint32_t>(b); };
+  std::uint32_t& down = input_state(m).buttons_down;
+  if (event->type == cg::EventType::LeftMouseDown) down |= button(cg::MouseButton::Left);
+  if (event->type == cg::EventType::RightMouseDown) down |= button(cg::MouseButton::Right);
+  if (event->type == cg::EventType::LeftMouseUp) down &= ~button(cg::MouseButton::Left);
+  if (event->type == cg::EventType::RightMouseUp) down &= ~button(cg::MouseButton::Right);
   auto [port, source] = active_tap(m, event->type);
   if (!port) {
     reach_applications(m, *event);

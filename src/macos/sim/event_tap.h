@@ -71,6 +71,8 @@ struct InputState {
   static constexpr std::size_t log_limit = 100'000;
   std::deque<InputRecord> log;
   std::int64_t next_touch_identity = 1;
+  // The mouse buttons down, by cg::MouseButton bit, whatever the taps made of their presses.
+  std::uint32_t buttons_down = 0;
 };
 
 // The user clicks the window: its application comes to the front with it focused and raised.

@@ -45,11 +45,36 @@ std::optional<std::int32_t> Model::take_fault(Call call, std::optional<std::int6
     Fault& f = it->second;
     if (f.subject && f.subject != subject) continue;
     if (f.name && *f.name != name) continue;
+    if (f.late) continue;
     const std::int32_t code = f.code;
     if (f.remaining && --*f.remaining == 0) faults.erase(it);
     return code;
   }
   return std::nullopt;
+}
+
+std::optional<Nanos> Model::take_delay(Call call, std::int64_t subject) {
+  auto [first, last] = faults.equal_range(call);
+  for (auto it = first; it != last; ++it) {
+    Fault& f = it->second;
+    if (!f.late || (f.subject && f.subject != subject)) continue;
+    const Nanos late = *f.late;
+    if (f.remaining && --*f.remaining == 0) faults.erase(it);
+    return late;
+  }
+  return std::nullopt;
+}
+
+void Model::land_late_changes() {
+  if (late_changes.empty()) return;
+  const Nanos now = monotonic_now();
+  std::vector<std::function<void()>> due;
+  std::erase_if(late_changes, [&](auto& change) {
+    if (change.first > now) return false;
+    due.push_back(std::move(change.second));
+    return true;
+  });
+  for (const auto& apply : due) apply();
 }
 
 void Model::filter_result(Call call, cf::Value& value) {

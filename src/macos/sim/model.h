@@ -269,6 +269,8 @@ struct Model {
   std::deque<appkit::Event> event_queue;
   std::deque<Delivery> deliveries;
   std::vector<PendingChange> pending_changes;
+  // Changes that land at a time on the monotonic clock (Fault::lands_late), oldest first.
+  std::vector<std::pair<Nanos, std::function<void()>>> late_changes;
   std::vector<std::weak_ptr<ax::ObserverObject>> observers;
   std::shared_ptr<cf::RunLoopObject> main_run_loop = std::make_shared<cf::RunLoopObject>();
 
@@ -319,6 +321,11 @@ struct Model {
   // The fault that this call of `call` (about `subject`, naming `name`) meets, spending one use.
   std::optional<std::int32_t> take_fault(Call call, std::optional<std::int64_t> subject = std::nullopt,
                                          std::string_view name = {});
+  // How late the change this call of `call` (about `subject`) makes lands, spending one use of a
+  // Fault::lands_late; none: at once.
+  std::optional<Nanos> take_delay(Call call, std::int64_t subject);
+  // Applies the late changes whose time has come.
+  void land_late_changes();
   // Lets the test filters of `call` rewrite a result.
   void filter_result(Call call, cf::Value& value);
   void log(Call call, std::int64_t subject, std::string name, cf::Value value, std::int32_t status,
@@ -403,7 +410,7 @@ Model& model();
 
 // A `std::lock_guard` on the current desktop's model.
 struct Locked {
-  Locked() : m(model()), lock(m.mutex) {}
+  Locked() : m(model()), lock(m.mutex) { m.land_late_changes(); }
   Model& m;
   std::unique_lock<std::mutex> lock;
 };

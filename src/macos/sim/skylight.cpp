@@ -338,6 +338,8 @@ cg::Error set_front_process_with_options(const carbon::ProcessSerialNumber& psn,
       if (sim::WindowModel* ww = m.window(window); ww != nullptr && ww->pid == q->pid) m.request_focus(*ww);
     };
     if (w != nullptr && w->pid != p->pid) status = cg::error_illegal_argument;
+    else if (const auto late = l.m.take_delay(Call::SetFrontProcessWithOptions, subject))
+      l.m.late_changes.emplace_back(l.m.monotonic_now() + *late, apply);
     else if (delay == 0) apply();
     else l.m.pending_changes.push_back(sim::PendingChange{delay, apply});
   }

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "log/log.h"
 #include "macos/accessibility.h"
 #include "macos/skylight.h"
+#include "platform/clock.h"
 #include "platform/version.h"
 #include "util/debug.h"
 #include "util/numbers.h"
@@ -51,6 +54,50 @@ std::optional<macos::carbon::ProcessSerialNumber> front_process() {
   macos::carbon::ProcessSerialNumber front{};
   if (skylight::get_front_process(front) != cg::error_success) return std::nullopt;
   return front;
+}
+
+// The window server makes a front switch asynchronously: one this process asked for a frame
+// earlier can land while a later focus waits, and is not the user's doing. The switches asked for
+// since the last focus within one application, each for a while.
+constexpr auto kOwnSwitchLands = std::chrono::seconds(1);
+
+class OwnFrontSwitches {
+ public:
+  void ask(macos::carbon::ProcessSerialNumber psn) {
+    std::lock_guard lock(mutex_);
+    forget_old();
+    asked_.emplace_back(psn, platform::now());
+  }
+  // The switch to `psn` was asked for lately.
+  bool asked(macos::carbon::ProcessSerialNumber psn) {
+    std::lock_guard lock(mutex_);
+    forget_old();
+    return std::ranges::any_of(asked_, [&](const auto& a) { return a.first == psn; });
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    asked_.clear();
+  }
+
+ private:
+  void forget_old() {
+    const platform::Instant now = platform::now();
+    std::erase_if(asked_, [&](const auto& a) { return now - a.second > kOwnSwitchLands; });
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<macos::carbon::ProcessSerialNumber, platform::Instant>> asked_;
+};
+
+OwnFrontSwitches& own_front_switches() {
+  static OwnFrontSwitches switches;
+  return switches;
+}
+
+// Brings the application to the front with the window, noting that this process asked for it.
+void set_front(ProcessSerialNumber psn, WindowId id) {
+  own_front_switches().ask(os_psn(psn));
+  (void)skylight::set_front_process_with_options(os_psn(psn), static_cast<cg::WindowId>(id),
+                                                 skylight::set_front_options_user_generated);
 }
 
 void put_window_id(skylight::EventRecord& record, WindowId id) {
@@ -310,8 +357,13 @@ void WindowOS::focus_without_raise(ProcessSerialNumber psn, const Window& focuse
     (void)skylight::post_event_record_to(os_psn(focused_psn), record);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // The user switched to another application while the request waited: that choice stands,
-    // and bringing this one to the front now would take it back from them.
-    if (const auto now = front_process(); front && now && *now != *front && *now != os_psn(psn)) {
+    // and bringing this one to the front now would take it back from them. A switch this
+    // process asked for earlier that lands only now is no such choice.
+    const auto now = front_process();
+    const bool own = now && own_front_switches().asked(*now);
+    // This focus decides the front from here on: the switches asked for before it are stale.
+    own_front_switches().forget();
+    if (front && now && *now != *front && *now != os_psn(psn) && !own) {
       DROVIK_DEBUG(kWindowOsLog, "{}: another application came to the front meanwhile", id_);
       return;
     }
@@ -319,14 +371,12 @@ void WindowOS::focus_without_raise(ProcessSerialNumber psn, const Window& focuse
     put_window_id(record, id_);
     (void)skylight::post_event_record_to(os_psn(psn), record);
   }
-  (void)skylight::set_front_process_with_options(os_psn(psn), static_cast<cg::WindowId>(id_),
-                                                 skylight::set_front_options_user_generated);
+  set_front(psn, id_);
   make_key_window(psn);
 }
 
 void WindowOS::focus_with_raise(ProcessSerialNumber psn) const {
-  (void)skylight::set_front_process_with_options(os_psn(psn), static_cast<cg::WindowId>(id_),
-                                                 skylight::set_front_options_user_generated);
+  set_front(psn, id_);
   make_key_window(psn);
   (void)ax::perform_action(element_.element(), "AXRaise");
 }

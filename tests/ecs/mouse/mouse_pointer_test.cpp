@@ -142,6 +142,33 @@ TEST(MouseButtons, AHoldWithoutReleaseExpiresAfterFiveSeconds) {
   EXPECT_THAT(p.fw.carrying<ReshuffleAroundMarker>(), IsEmpty());
 }
 
+// A hold lasts as long as the OS has the button down: a drag held still for many seconds keeps its
+// window until the release, which reshuffles around it. A release the daemon never saw, the OS
+// having the button up, ends the hold within 5 s, and a release seen late reshuffles nothing.
+TEST(MouseButtons, AHoldLastsWhileTheOSHasTheButtonDown) {
+  struct Case {
+    const char* name;
+    int down_for;  // seconds the OS has the button down after the press
+    bool held;     // 20 s after the press
+  };
+  for (const Case& c : {
+           Case{"held down throughout", 20, true},
+           Case{"the release unseen after 7 s", 7, false},
+       }) {
+    PointerWorld p;
+    int elapsed = 0;
+    ON_CALL(*p.fw.wm, mouse_button_down()).WillByDefault([&] { return elapsed < c.down_for; });
+    p.press(1000, 500);
+    p.frame();
+    for (; elapsed < 20; ++elapsed) p.frame(1s);
+    EXPECT_EQ(held_windows(p), c.held ? std::vector<Entity>{p.b.entity} : std::vector<Entity>{}) << c.name;
+    p.release(0, 0);
+    p.frame();
+    EXPECT_EQ(p.fw.carrying<ReshuffleAroundMarker>(), c.held ? std::vector<Entity>{p.b.entity} : std::vector<Entity>{})
+        << c.name;
+  }
+}
+
 // The resize chord is alt; A spans 0 to 800 and B 800 to 1600, 1055 px tall, the strip at x 0.
 // Frame changes take effect at once, so the outcome is read from the positions and sizes.
 TEST(MouseResize, TheChordDragsTheEdgeNearerThePointer) {
