@@ -63,6 +63,7 @@ class CountingWindowManager final : public manager::WindowManagerApi {
     return fail(Error::generic("unused"));
   }
   std::optional<macos::cg::Point> cursor_position() const override { return std::nullopt; }
+  bool mouse_button_down() const override { return false; }
   void dim_windows(std::span<const manager::WindowId>, float) const override {}
   std::vector<manager::WindowId> windows_on_screen() const override { return {}; }
 
