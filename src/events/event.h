@@ -236,7 +236,13 @@ struct Event {
   };
   using VerticalScrollTick = WithDelta<"VerticalScrollTick">;
   using Scroll = WithDelta<"Scroll">;
-  using TouchpadDown = NoData<"TouchpadDown">;
+  // `point` is where the pointer stood as the fingers touched, as the event tap reports it (none
+  // where not known), left out of the diagnostic form: the gesture acts on the row shown there.
+  struct TouchpadDown {
+    std::optional<macos::cg::Point> point = std::nullopt;
+    static constexpr std::string_view name = "TouchpadDown";
+    static constexpr auto fields = std::tuple{};
+  };
   using TouchpadUp = NoData<"TouchpadUp">;
 
   // ---- Spaces and displays

@@ -158,7 +158,13 @@ void follow_gesture_row(InputReader inputs, params::ShownRows rows, world::ResMu
     }
     if (!kind) continue;
     if (gesture->begins(*kind, now)) {
-      gesture.get_mut().row = rows.row_at(rows.pointer());
+      // Where the fingers touched, as the event tap saw it: a daemon that reads the touch late
+      // would find the pointer already moved on.
+      std::optional<IVec2> at;
+      if (const auto* down = std::get_if<events::Event::TouchpadDown>(&input.event.value); down && down->point)
+        at = IVec2{util::saturating_round<std::int32_t>(down->point->x),
+                   util::saturating_round<std::int32_t>(down->point->y)};
+      gesture.get_mut().row = rows.row_at(at ? at : rows.pointer());
       DROVIK_DEBUG(kSystemsLog, "a gesture begins on row {}", util::debug_string(gesture->row));
     }
     gesture.get_mut().note(*kind, now);

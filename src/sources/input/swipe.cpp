@@ -67,7 +67,7 @@ bool InputHandler::handle_swipe(const macos::cg::EventObject* cg_event) {
   if (began) {
     paging_warned_ = false;
     swipes_.samples.clear();
-    send(events::Event::TouchpadDown{});
+    send(events::Event::TouchpadDown{macos::cg::event_get_location(cg_event)});
   }
   if (swipes_.samples.size() != current.size()) {
     swipes_.keep(std::move(current), event->timestamp);

@@ -514,7 +514,7 @@ TEST(ScrollSystems, TouchesAndSwipesActOnTheRowOfTheDisplayThePointerIsOn) {
 }
 
 // A gesture acts on the row of the display it began on, to its end, wherever the pointer goes
-// meanwhile: a touch gesture from where the pointer is at its touch-down (or, with none, at its
+// meanwhile: a touch gesture from where its touch-down was made (or, with none, the pointer at its
 // first swipe) until its fingers lift; wheel steps for a run without a pause over 50 ms. The next
 // gesture decides anew. Display 1 (x 0 to 1000) shows the active row, display 2 the row beside.
 TEST(ScrollSystems, AGestureKeepsTheRowItBeganOn) {
@@ -543,6 +543,10 @@ TEST(ScrollSystems, AGestureKeepsTheRowItBeganOn) {
        {{on_beside, {down, swipe(-0.1)}, 16ms}, {on_first, {swipe(-0.1), up}, 16ms}},
        false,
        true},
+      {"the touch-down read after the pointer went on to display 2: where the fingers touched decides",
+       {{on_beside, {Event::TouchpadDown{on_first}, swipe(-0.1)}, 16ms}, {on_beside, {swipe(-0.1), up}, 16ms}},
+       true,
+       false},
       {"no touch-down: the first swipe's pointer decides",
        {{on_beside, {swipe(-0.1)}, 16ms}, {on_first, {swipe(-0.1), up}, 16ms}},
        false,
