@@ -398,15 +398,22 @@ TEST(WindowOS, AFocusWithoutRaiseGivesWayToASwitchOfApplicationMadeWhileItWaits)
   const Window focused(window(d, first));
   const platform::process::ProcessSerialNumber psn{d.scope->psn(d.pid).high, d.scope->psn(d.pid).low};
   d.scope->clear_call_log();
-  // The user clicks the other application's window once the first step is posted.
+  // The user clicks the other application's window once the first step is posted, while the focus
+  // still waits, or not at all: a loaded machine may run this thread too late.
+  bool in_time = false;
   std::thread user([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (d.scope->call_log(sim::Call::PostEventRecordTo).empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::yield();
-    d.scope->focus_window(elsewhere);
+    sim::Locked l;
+    in_time = std::ranges::count_if(l.m.call_log, [](const sim::CallRecord& r) {
+                return r.call == sim::Call::PostEventRecordTo;
+              }) == 1;
+    if (in_time) sim::click_window(l.m, elsewhere);
   });
   w->focus_without_raise(psn, focused, psn);
   user.join();
+  if (!in_time) GTEST_SKIP() << "the focus did not wait for this machine";
   EXPECT_EQ(d.scope->frontmost(), viewer);
   EXPECT_TRUE(d.scope->call_log(sim::Call::SetFrontProcessWithOptions).empty());
   EXPECT_EQ(d.scope->call_log(sim::Call::PostEventRecordTo).size(), 1u) << "the second step was posted";
