@@ -22,12 +22,15 @@
 //   layout/      LayoutEventsPlugin: the strip geometry, reshuffle and ensure-visible chain;
 //                stacking: keep_waiting_behind (registered here, after the commit chain).
 //   layout_ops/  LayoutOpsPlugin: the Command::Layout handler apply_layout_ops.
-//   mouse/       MouseEventsPlugin: pointer moves, presses, releases, resize drags, warps.
-//   params/      system parameters several areas share (Windows, ActiveDisplay, FrameActivity).
+//   mouse/       MouseEventsPlugin: pointer moves, presses, releases, the hold of a press while
+//                the OS has the button down (keep_hold_while_button_down), resize drags, warps.
+//   params/      system parameters several areas share (Windows, ActiveDisplay, FrameActivity,
+//                ShownRows: the row shown at a point, for swipes, wheel scrolls and presses).
 //   restore/     observer restore_window_state, tick_restore_grace.
 //   script_state/ the script-state command handler script_state_handler and its saves.
-//   scroll/      ScrollEventsPlugin: swipe_gesture, vertical_swipe_gesture, paging_gesture; every
-//                sliding row coasts within its own display's ends.
+//   scroll/      ScrollEventsPlugin: follow_gesture_row (the row a gesture acts on, decided as it
+//                begins), swipe_gesture, vertical_swipe_gesture, paging_gesture; every sliding
+//                row coasts within its own display's ends.
 //   state/       the session file: periodic_state_save, cleanup_on_exit; the state queries.
 //   systems/     startup, launched processes and applications, native tabs, overlays and flash
 //                messages, exit_cleanup, retry_front_switch, window_discovery.
@@ -38,7 +41,8 @@
 //                dispatch_application_messages; window_destroyed_trigger; observer
 //                window_removal_trigger.
 //   workspace/   WorkspaceEventsPlugin: the space handlers, row activation and parking (one step,
-//                show_row, for the active display and the others), a coast stopped where its row
+//                show_row, for the active display and the others; switch_row_beside for a
+//                vertical swipe made on a display that is not active), a coast stopped where its row
 //                goes out of view, reaping, the row command handlers switch/move_virtual_workspace_bind, moved windows;
 //                observers cleanup_active_workspace_marker, cleanup_selected_space_marker.
 
