@@ -32,6 +32,21 @@ world::Duration span_of_seconds(float seconds) {
   return world::Duration(util::saturating_round<std::int64_t>(static_cast<double>(seconds) * 1e9));
 }
 
+void reshuffle_around_focus(world::Commands& commands, world::Entity entity, bool taking_in) {
+  commands.queue([entity, taking_in](world::World& world) {
+    // A window on its way between rows may still sit in the one it leaves as well.
+    world::Entity around = entity;
+    for (const auto& [focused] : world.query<world::Entity, world::With<FocusedMarker>>())
+      for (const auto& [strip] : world.query<world::Ref<layout::LayoutStrip>>())
+        if (strip->contains(entity) && strip->contains(focused)) around = focused;
+    if (!world.contains(around)) return;
+    // Another request around the same window is not weakened.
+    const ReshuffleAroundMarker* asked = world.get<ReshuffleAroundMarker>(around);
+    const bool keep_out_of_view = taking_in && around != entity && (!asked || asked->keep_out_of_view);
+    world.insert(around, ReshuffleAroundMarker{true, keep_out_of_view});
+  });
+}
+
 }  // namespace
 
 void reposition_entity(world::Commands& commands, world::Entity entity, IVec2 origin) {
@@ -52,14 +67,12 @@ void reshuffle_around(world::Commands& commands, world::Entity entity) {
 
 void reshuffle_keeping_focus(world::Commands& commands, world::Entity entity) {
   DROVIK_TRACE(kCommandsExtLog, "reshuffle_keeping_focus").kv("entity", entity);
-  commands.queue([entity](world::World& world) {
-    // A window on its way between rows may still sit in the one it leaves as well.
-    world::Entity around = entity;
-    for (const auto& [focused] : world.query<world::Entity, world::With<FocusedMarker>>())
-      for (const auto& [strip] : world.query<world::Ref<layout::LayoutStrip>>())
-        if (strip->contains(entity) && strip->contains(focused)) around = focused;
-    if (world.contains(around)) world.insert(around, ReshuffleAroundMarker{true});
-  });
+  reshuffle_around_focus(commands, entity, false);
+}
+
+void reshuffle_taking_in(world::Commands& commands, world::Entity entity) {
+  DROVIK_TRACE(kCommandsExtLog, "reshuffle_taking_in").kv("entity", entity);
+  reshuffle_around_focus(commands, entity, true);
 }
 
 void ensure_visible(world::Commands& commands, world::Entity entity) { ensure_visible_snap(commands, entity, false); }

@@ -31,6 +31,10 @@ void reshuffle_around(world::Commands& commands, world::Entity entity);
 // does not push the focus out of view.
 void reshuffle_keeping_focus(world::Commands& commands, world::Entity entity);
 
+// The same for a window taken in at the end of a row: a focus of that row the row does not show
+// whole (the user's swipe took it out of view) is not brought back, and the row keeps its place.
+void reshuffle_taking_in(world::Commands& commands, world::Entity entity);
+
 // Scroll the window's strip just far enough to show it, animated.
 void ensure_visible(world::Commands& commands, world::Entity entity);
 

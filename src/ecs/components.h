@@ -140,6 +140,8 @@ struct EnsureVisibleMarker {
 // focused window when the focus has moved on to another window of the strip by then.
 struct ReshuffleAroundMarker {
   bool keep_focus = false;
+  // Asked for windows taken in at the row's end: a focus the row does not show whole stays so.
+  bool keep_out_of_view = false;
 };
 
 // The window was toggled to full width; the width ratio to restore.

@@ -1,7 +1,9 @@
 // A display changed around a swipe leaves the swiped row where the swipe took it: the other display
 // slid along the shared edge, made smaller or unplugged, just before the swipe, at once after it or
-// once the row rests, beside or below the swiped display. The focus the swipe took out of view
-// stays out of view: the displays read again must not bring it back and undo the swipe.
+// once the row rests, beside or below the swiped display; or the swiped display itself moved. The
+// focus the swipe took out of view stays out of view: the displays read again, or windows of a
+// display that went joining the row, must not bring it back and undo the swipe; and no window is
+// pulled out of its row.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
 // 700-wide windows in the row of each display's first space, Terminal's 105-101 on display 1 and
@@ -35,6 +37,26 @@ int display_reads(const Daemon& d) {
     ++n;
   return n;
 }
+
+// When the change comes, as the user sees it.
+enum class When { Before, AtOnce, AtRest };
+
+// The row swiped: `first` then `then` focused, which brings the row to where `then` shows whole,
+// the pointer moved, then the swipe.
+struct Swiped {
+  int display;
+  std::vector<int> row;
+  int first, then;
+  const char* pointer;
+  const char* travel;
+};
+
+struct Case {
+  const char* name;
+  const Swiped* swiped;
+  Steps arranged, change;
+  When when;
+};
 
 class DisplayChangeSwipeE2E : public WindowRuleE2E {
  protected:
@@ -72,76 +94,23 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
     return {std::nullopt, "display " + std::to_string(display) + " is gone"};
   }
 
-  double pitch = 0;
-};
+  // What is wrong with the rows of the displays still there: a window pulled out of its row.
+  static std::string broken_rows(const WindowRuleView& view) {
+    std::string faults;
+    for (const auto& display : view.displays) {
+      const int id = display["id"];
+      const std::vector<int> row =
+          id == 1 ? std::vector<int>{105, 104, 103, 102, 101} : std::vector<int>{205, 204, 203, 202, 201};
+      const std::vector<int> filed = row_of(view, row.back());
+      if (filed.size() < row.size() || !std::equal(row.begin(), row.end(), filed.begin()))
+        faults += "display " + std::to_string(id) + "'s row is not whole: " + view.state.dump() + "\n";
+    }
+    return faults;
+  }
 
-// When the change comes, as the user sees it.
-enum class When { Before, AtOnce, AtRest };
-
-TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayChanges) {
-  struct Swiped {
-    int display;
-    std::vector<int> row;
-    int first, then;  // focused in turn: the row brought to where `then` shows whole
-    const char* pointer;
-  };
-  // Display 1's row with its fourth column whole at the right edge; the pointer at the display's
-  // left edge, where the swipe bares the desktop.
-  const Swiped one{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[40,540]"};
-  const Steps beside{};
-  const Steps below{{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}};
-  const Steps unplugged{{"remove_display", "id=2"}};
-  struct Case {
-    const char* name;
-    const Swiped* swiped;
-    Steps arranged, change;
-    When when;
-  };
-  const Case cases[] = {
-      {"beside: the other slid along the edge at once",
-       &one,
-       beside,
-       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
-       When::AtOnce},
-      {"beside: the other made smaller at once",
-       &one,
-       beside,
-       {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}},
-       When::AtOnce},
-      {"beside: the other unplugged at once", &one, beside, unplugged, When::AtOnce},
-      {"beside: the other slid just before",
-       &one,
-       beside,
-       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
-       When::Before},
-      {"beside: the other slid once the row rests",
-       &one,
-       beside,
-       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
-       When::AtRest},
-      {"below: the other slid along the edge at once",
-       &one,
-       below,
-       {{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}},
-       When::AtOnce},
-      {"below: the other made smaller at once",
-       &one,
-       below,
-       {{"set_display_bounds", "id=2", "bounds=[0,1080,1280,800]"}},
-       When::AtOnce},
-      {"below: the other unplugged at once", &one, below, unplugged, When::AtOnce},
-      {"below: the other made smaller just before",
-       &one,
-       below,
-       {{"set_display_bounds", "id=2", "bounds=[0,1080,1280,800]"}},
-       When::Before},
-      {"below: the other slid once the row rests",
-       &one,
-       below,
-       {{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}},
-       When::AtRest},
-  };
-  for (const Case& c : cases) {
+  // The swipe with the change around it, on a new daemon: the row moved the swipe's way and keeps
+  // its place; every row of a display still there keeps its windows.
+  void run(const Case& c) {
     SCOPED_TRACE(c.name);
     Daemon d;
     start(d, "glide_two_displays.json", "random_desktop.toml");
@@ -166,7 +135,7 @@ TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayCh
     const int reads = display_reads(d);
     if (c.when == When::Before)
       for (const auto& step : c.change) act(d, step);
-    act(d, {"swipe", "fingers=3", "travel=0.25", "interval_ms=8"});
+    act(d, {"swipe", "fingers=3", s.travel, "interval_ms=8"});
     std::optional<Place> rested;
     if (c.when == When::AtRest) {
       (void)d.sim({"wait_quiet", "quiet_ms=600", "timeout_ms=10000"});
@@ -179,6 +148,9 @@ TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayCh
       for (const auto& step : c.change) act(d, step);
     ASSERT_TRUE(displays_read(d, reads));
 
+    const std::optional<WindowRuleView> settled = window_rule_view(d);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(broken_rows(*settled), "") << d.stderr_text();
     const Place after = place(d, s.display, s.row.back(), s.row);
     ASSERT_TRUE(after.origin) << after.fault;
     EXPECT_EQ(after.fault, "");
@@ -189,6 +161,78 @@ TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayCh
           << "the row rested at " << *rested->origin << ", then stood at " << *after.origin;
     }
   }
+
+  double pitch = 0;
+};
+
+TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayChanges) {
+  // Display 1's row with its fourth column whole at the right edge; the pointer at the display's
+  // left edge, where the swipe bares the desktop.
+  const Swiped one{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[40,540]", "travel=0.25"};
+  const Steps beside{};
+  const Steps below{{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}};
+  const Steps unplugged{{"remove_display", "id=2"}};
+  const Case cases[] = {
+      {"beside: the other slid along the edge at once",
+       &one,
+       beside,
+       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
+       When::AtOnce},
+      {"beside: the other made smaller at once",
+       &one,
+       beside,
+       {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}},
+       When::AtOnce},
+      {"beside: the other unplugged at once", &one, beside, unplugged, When::AtOnce},
+      {"beside: the other slid just before",
+       &one,
+       beside,
+       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
+       When::Before},
+      {"beside: the other slid once the row rests",
+       &one,
+       beside,
+       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
+       When::AtRest},
+      {"beside: the other unplugged once the row rests", &one, beside, unplugged, When::AtRest},
+      {"below: the other slid along the edge at once",
+       &one,
+       below,
+       {{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}},
+       When::AtOnce},
+      {"below: the other made smaller at once",
+       &one,
+       below,
+       {{"set_display_bounds", "id=2", "bounds=[0,1080,1280,800]"}},
+       When::AtOnce},
+      {"below: the other unplugged at once", &one, below, unplugged, When::AtOnce},
+      {"below: the other made smaller just before",
+       &one,
+       below,
+       {{"set_display_bounds", "id=2", "bounds=[0,1080,1280,800]"}},
+       When::Before},
+      {"below: the other slid once the row rests",
+       &one,
+       below,
+       {{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}},
+       When::AtRest},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+// The swiped display itself moved a display's width at once: its row keeps its windows, the one
+// waiting as a sliver at the display's old left edge included, and its swipe. Off for now: a frame
+// of the glide sent after the OS moved the display and before the daemon heard of it can land the
+// sliver on display 1, which the OS then takes into its shown space, and the displays read again
+// file it there (about one run in eight under the sanitizers on two busy cores).
+TEST_F(DisplayChangeSwipeE2E, DISABLED_TheMovedDisplaysOwnRowKeepsItsWindowsAndItsSwipe) {
+  // Display 2's row at its end, its last column whole at the right edge and its first waiting as
+  // a sliver at the left edge; the pointer on display 2.
+  const Swiped two{2, {205, 204, 203, 202, 201}, 205, 201, "pointer=[1960,540]", "travel=0.25"};
+  const Case cases[] = {
+      {"moved right at once", &two, {}, {{"set_display_bounds", "id=2", "bounds=[3840,0,1920,1080]"}}, When::AtOnce},
+  };
+  for (const Case& c : cases) run(c);
 }
 
 }  // namespace

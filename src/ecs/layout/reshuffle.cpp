@@ -119,6 +119,7 @@ void reshuffle_layout_strip(
     in.auto_center = config->auto_center();
     in.continuous = config->continuous_swipe();
     in.hidden_ratio = config->window_hidden_ratio();
+    in.keep_out_of_view = marker->keep_out_of_view;
     {
       const std::int64_t left = std::int64_t{cx->target.x} + layout->layout_position.x;
       const std::int64_t top = std::int64_t{cx->target.y} + layout->layout_position.y;

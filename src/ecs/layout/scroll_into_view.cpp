@@ -58,6 +58,10 @@ ReshuffleOutcome reshuffle_origin(const ReshuffleInput& in) {
   const Range ys = placement(v.min.y, v.max.y, in.size.y);
 
   ReshuffleOutcome out;
+  if (in.keep_out_of_view && visible < w) {
+    out.kind = ReshuffleOutcome::Kind::LeaveAlone;
+    return out;
+  }
   if (in.manual) {
     if (!in.resizing && in.manual_matches && xs.holds(left) && ys.holds(top)) {
       out.kind = ReshuffleOutcome::Kind::KeepManual;

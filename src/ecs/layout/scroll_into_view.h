@@ -66,6 +66,9 @@ struct ReshuffleInput {
   // The strip has a hand-set offset, and whether its signature still matches.
   bool manual = false;
   bool manual_matches = false;
+  // The window is the focus of a strip that took windows in at its end, which moves none of its
+  // own: where the strip does not show it whole, a swipe took it out of view, and it stays so.
+  bool keep_out_of_view = false;
 };
 
 struct ReshuffleOutcome {

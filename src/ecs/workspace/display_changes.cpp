@@ -371,8 +371,9 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events,
     }
     move_into_row(item->entity, row, strips, commands);
     // Both rows are laid out again around where the window went and where it left a gap, or
-    // around the focused window of either.
-    reshuffle_keeping_focus(commands, item->entity);
+    // around the focused window of either; the gap may take the focus out of view, a window taken
+    // in at the end does not, so a focus the user swiped out of view stays there.
+    reshuffle_taking_in(commands, item->entity);
     if (neighbour) reshuffle_keeping_focus(commands, *neighbour);
     // The focus stays with a focused window that moved: its row and display become the active ones.
     const auto focused = windows.focused();

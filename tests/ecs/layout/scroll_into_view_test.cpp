@@ -121,6 +121,39 @@ TEST(ScrollIntoView, ReshuffleOrigin) {
   }
 }
 
+// Windows taken in at a strip's end, its focus elsewhere in the strip: a focus the strip does not
+// show whole stays where the user's swipe left it; one shown whole is laid out around as before.
+TEST(ScrollIntoView, TakingWindowsInLeavesAFocusOutOfViewBe) {
+  struct Case {
+    const char* name;
+    std::int32_t layout_x;
+    bool taking_in, auto_center;
+    Kind kind;
+    std::int32_t x;  // the origin moved to
+  };
+  const Case cases[] = {
+      {"out of view on the right, taking in", 2500, true, false, Kind::LeaveAlone, 0},
+      {"cut at the right edge, taking in", 1500, true, false, Kind::LeaveAlone, 0},
+      {"cut at the left edge, taking in", 300, true, false, Kind::LeaveAlone, 0},
+      {"out of view on the right, any other request", 2500, false, false, Kind::Move, 840 - 2500},
+      {"cut at the right edge, any other request", 1500, false, false, Kind::Move, 840 - 1500},
+      {"whole, taking in, centred", 600, true, true, Kind::Move, 420 - 600},
+      {"whole, taking in", 600, true, false, Kind::Move, -500},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ReshuffleInput in = around(k.layout_x, 600);
+    in.keep_out_of_view = k.taking_in;
+    in.auto_center = k.auto_center;
+    in.display_frame = manager::IRect{{0, 0}, {1440, 900}};
+    const ReshuffleOutcome out = reshuffle_origin(in);
+    EXPECT_EQ(out.kind, k.kind);
+    if (k.kind == Kind::Move) {
+      EXPECT_EQ(out.origin.x, k.x);
+    }
+  }
+}
+
 TEST(ScrollIntoView, StripEndsWithoutContinuousSliding) {
   // A strip 3000 px wide; the last window ends at 3000.
   struct Case {
