@@ -100,6 +100,7 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Position>> moved,
     world::Query<world::Entity, world::Added<FocusedMarker>> focused,
     world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,
+    world::Query<world::Entity, world::Added<SelectedVirtualMarker>> rows_shown,
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
     world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
     world::Query<world::Ref<LayoutStrip>, world::Has<workspace::PreviousStripPosition>, world::With<world::Parent>>
@@ -110,8 +111,10 @@ void keep_waiting_behind(
     std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, std::optional<world::ResMut<FocusHandOver>> hand_over,
     world::Local<StackingState> state, world::Commands commands) {
   // A window that joins a row where it stands (a new one, one brought back from the Dock) is put
-  // in front by the OS without moving.
-  if (!moved.is_empty() || !focused.is_empty() || !rows_changed.is_empty()) state->pending = true;
+  // in front by the OS without moving. A row shown in place of another on a display that keeps its
+  // other rows on itself, behind the shown one, may move nothing either.
+  if (!moved.is_empty() || !focused.is_empty() || !rows_changed.is_empty() || !rows_shown.is_empty())
+    state->pending = true;
   while (const events::Event* event = events.next()) state->pending = state->pending || may_reorder(*event);
   // Put right once the windows are at rest: a slide or a swipe moves them every frame.
   if (!state->pending || !sliding.is_empty() || !swiped.is_empty()) return;

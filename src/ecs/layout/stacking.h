@@ -102,6 +102,7 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Position>> moved,
     world::Query<world::Entity, world::Added<FocusedMarker>> focused,
     world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,
+    world::Query<world::Entity, world::Added<SelectedVirtualMarker>> rows_shown,
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
     world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
     world::Query<world::Ref<LayoutStrip>, world::Has<workspace::PreviousStripPosition>, world::With<world::Parent>>
