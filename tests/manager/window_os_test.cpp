@@ -437,10 +437,10 @@ TEST(WindowOS, AFocusWithoutRaiseGivesWayOnlyToASwitchOfApplicationTheDaemonDidN
     const auto first = d.open({});
     const auto second = d.open({});
     const auto launch = [&](const char* name, const char* bundle_id) {
-      sim::ApplicationSpec spec;
-      spec.name = name;
-      spec.bundle_id = bundle_id;
-      return d.scope->launch_application(spec);
+      sim::ApplicationSpec app;
+      app.name = name;
+      app.bundle_id = bundle_id;
+      return d.scope->launch_application(app);
     };
     const sim::Pid viewer = launch("Viewer", "org.example.viewer");
     const sim::Pid reader = launch("Reader", "org.example.reader");
