@@ -94,7 +94,8 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
     return {std::nullopt, "display " + std::to_string(display) + " is gone"};
   }
 
-  // What is wrong with the rows of the displays still there: a window pulled out of its row.
+  // What is wrong with the rows of the displays still there: a window pulled out of its row, or
+  // one the desktop files in another space than its row's.
   static std::string broken_rows(const WindowRuleView& view) {
     std::string faults;
     for (const auto& display : view.displays) {
@@ -104,6 +105,12 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
       const std::vector<int> filed = row_of(view, row.back());
       if (filed.size() < row.size() || !std::equal(row.begin(), row.end(), filed.begin()))
         faults += "display " + std::to_string(id) + "'s row is not whole: " + view.state.dump() + "\n";
+    }
+    for (const auto& w : view.windows) {
+      const int id = w["id"];
+      if (w["space"].get<std::uint64_t>() != view.space_of(id))
+        faults += "the desktop files window " + std::to_string(id) + " in space " + w["space"].dump() +
+                  ", its row is of space " + std::to_string(view.space_of(id)) + "\n";
     }
     return faults;
   }
@@ -132,6 +139,8 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
     ASSERT_TRUE(before.origin) << before.fault;
     ASSERT_EQ(before.fault, "");
 
+    // A positive travel slides the row right.
+    const double way = std::string(s.travel).starts_with("travel=-") ? -1 : 1;
     const int reads = display_reads(d);
     if (c.when == When::Before)
       for (const auto& step : c.change) act(d, step);
@@ -141,7 +150,7 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
       (void)d.sim({"wait_quiet", "quiet_ms=600", "timeout_ms=10000"});
       rested = place(d, s.display, s.row.back(), s.row);
       ASSERT_TRUE(rested->origin) << rested->fault;
-      ASSERT_GT(*rested->origin - *before.origin, 50)
+      ASSERT_GT(way * (*rested->origin - *before.origin), 50)
           << "the glide went from " << *before.origin << " to " << *rested->origin;
     }
     if (c.when != When::Before)
@@ -155,7 +164,8 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
     ASSERT_TRUE(after.origin) << after.fault;
     EXPECT_EQ(after.fault, "");
     // Moved the swipe's way and not back to where the swipe started; at rest, not at all.
-    EXPECT_GT(*after.origin - *before.origin, 50) << "the row went from " << *before.origin << " to " << *after.origin;
+    EXPECT_GT(way * (*after.origin - *before.origin), 50)
+        << "the row went from " << *before.origin << " to " << *after.origin;
     if (rested) {
       EXPECT_LE(std::abs(*after.origin - *rested->origin), 2)
           << "the row rested at " << *rested->origin << ", then stood at " << *after.origin;
@@ -220,17 +230,31 @@ TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayCh
   for (const Case& c : cases) run(c);
 }
 
-// The swiped display itself moved a display's width at once: its row keeps its windows, the one
-// waiting as a sliver at the display's old left edge included, and its swipe. Off for now: a frame
-// of the glide sent after the OS moved the display and before the daemon heard of it can land the
-// sliver on display 1, which the OS then takes into its shown space, and the displays read again
-// file it there (about one run in eight under the sanitizers on two busy cores).
-TEST_F(DisplayChangeSwipeE2E, DISABLED_TheMovedDisplaysOwnRowKeepsItsWindowsAndItsSwipe) {
+// The swiped display itself moved at once: its row keeps its windows, those waiting at the
+// display's old edges included, and its swipe. A daemon that hears of the move late glides by the
+// display's old place meanwhile: its frames can put a window mostly on display 1, which the OS then
+// files in its shown space (and, the focused one, makes display 1 active); neither that nor the
+// displays read again may take the window out of its row, and the desktop files it back.
+TEST_F(DisplayChangeSwipeE2E, TheMovedDisplaysOwnRowKeepsItsWindowsAndItsSwipe) {
   // Display 2's row at its end, its last column whole at the right edge and its first waiting as
   // a sliver at the left edge; the pointer on display 2.
-  const Swiped two{2, {205, 204, 203, 202, 201}, 205, 201, "pointer=[1960,540]", "travel=0.25"};
+  const Swiped at_end{2, {205, 204, 203, 202, 201}, 205, 201, "pointer=[1960,540]", "travel=0.25"};
+  // Display 2's row at its start, swiped the other way.
+  const Swiped at_start{2, {205, 204, 203, 202, 201}, 201, 205, "pointer=[3800,540]", "travel=-0.25"};
+  // The same with display 1 active: the swipe is made on the display that is not.
+  const Swiped beside_active{2, {205, 204, 203, 202, 201}, 205, 101, "pointer=[3800,540]", "travel=-0.25"};
+  const std::vector<std::string> right{"set_display_bounds", "id=2", "bounds=[3840,0,1920,1080]"};
+  const std::vector<std::string> right_late{"set_display_bounds", "id=2", "bounds=[3840,0,1920,1080]",
+                                            "reported_after_ms=150"};
+  const std::vector<std::string> below_late{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]",
+                                            "reported_after_ms=150"};
   const Case cases[] = {
-      {"moved right at once", &two, {}, {{"set_display_bounds", "id=2", "bounds=[3840,0,1920,1080]"}}, When::AtOnce},
+      {"from its end, moved right at once", &at_end, {}, {right}, When::AtOnce},
+      {"from its end, moved right, heard late", &at_end, {}, {right_late}, When::AtOnce},
+      {"from its end, moved below, heard late", &at_end, {}, {below_late}, When::AtOnce},
+      {"from its start, moved right, heard late", &at_start, {}, {right_late}, When::AtOnce},
+      {"display 1 active, moved right, heard late", &beside_active, {}, {right_late}, When::AtOnce},
+      {"display 1 active, moved below, heard late", &beside_active, {}, {below_late}, When::AtOnce},
   };
   for (const Case& c : cases) run(c);
 }

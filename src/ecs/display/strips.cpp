@@ -13,12 +13,15 @@
 #include "ecs/layout/saturate.h"
 #include "ecs/layout/scroll_into_view.h"
 #include "ecs/workspace/markers.h"
+#include "log/log.h"
 #include "manager/window_manager.h"
 #include "manager/windows/window.h"
 
 namespace drovik::ecs::display {
 
 namespace {
+
+inline constexpr log::Target kStripsLog{"drovik::ecs::display"};
 
 using layout::LayoutStrip;
 using layout::saturate;
@@ -106,6 +109,63 @@ std::optional<manager::IRect> viewport_before(world::World& world, world::Entity
   };
   return manager::IRect{{at(then.min.x, now->min.x, usable.min.x), at(then.min.y, now->min.y, usable.min.y)},
                         {at(then.max.x, now->max.x, usable.max.x), at(then.max.y, now->max.y, usable.max.y)}};
+}
+
+// A display changed in the change just read: the area below its menu bar differs from what the
+// rows on it had before.
+bool changed_in(world::World& world, world::Entity display, const MigrationMap& previous) {
+  const Display* info = world.get<Display>(display);
+  if (!info) return false;
+  const manager::IRect now = layout::area_below_menubar(*info);
+  for (const auto& [strip, then] : previous)
+    if (parent_of(world, strip) == display && then != now) return true;
+  return false;
+}
+
+// Frames the daemon writes for the displays as it knows them; a display that changes before the
+// daemon hears of it can leave one of them mostly on another display, and the OS files the window
+// in the space shown there, though nobody moved it. Such a window: the OS has it where the daemon
+// put it, its row's display or `display` changed, its row's display shows the row's space, and its
+// frame does not lie mostly on that display (mostly on none, it may have passed over `display` on
+// its way). It stays in its row and is written once onto its row's display, inside it, so that the
+// OS files it back there; the layout then puts it where its row has it (a waiting place, on no
+// display, would leave it filed where it fell). A window a user files away on another display
+// moves there.
+bool filed_by_a_stale_frame(world::World& world, world::Entity window, world::Entity display,
+                            const MigrationMap& previous) {
+  const std::optional<world::Entity> row = row_of(world, window);
+  if (!row || world.has<NativeFullscreenMarker>(*row)) return false;
+  const std::optional<world::Entity> home = parent_of(world, *row);
+  if (!home || *home == display || !(changed_in(world, *home, previous) || changed_in(world, display, previous)))
+    return false;
+  const Display* own = world.get<Display>(*home);
+  const LayoutStrip* strip = world.get<LayoutStrip>(*row);
+  const auto* window_manager = world.get_resource<manager::WindowManager>();
+  if (!own || !strip || !window_manager) return false;
+  const Result<manager::SpaceId> shown = (**window_manager).active_display_space(own->id);
+  if (!shown || *shown != strip->id) return false;
+  const Position* placed = world.get<Position>(window);
+  auto os = world.get_mut<manager::windows::Window>(window);
+  if (!placed || !os) return false;
+  manager::windows::Window& handle = os->bypass_change_detection();
+  const Result<manager::IRect> frame = handle->update_frame();
+  if (!frame || frame->min != static_cast<IVec2>(*placed)) return false;
+
+  if (frame->width() <= 0 || frame->height() <= 0) return false;
+  const layout::WideRect wide{frame->min.x, frame->min.y, frame->max.x, frame->max.y};
+  const auto area = static_cast<std::uint64_t>(frame->width()) * static_cast<std::uint64_t>(frame->height());
+  if (2 * layout::area_on(wide, own->bounds) > area) return false;
+
+  const manager::IRect inside = layout::area_below_menubar(*own);
+  const auto clamp = [](std::int32_t v, std::int32_t low, std::int64_t high) {
+    return saturate(std::max<std::int64_t>(low, std::min<std::int64_t>(v, high)));
+  };
+  const IVec2 size = frame->size();
+  handle->reposition({clamp(frame->min.x, inside.min.x, std::int64_t{inside.max.x} - size.x),
+                      clamp(frame->min.y, inside.min.y, std::int64_t{inside.max.y} - size.y)});
+  DROVIK_DEBUG(kStripsLog, "window {} was filed away by a frame written before a display change; it stays in its row",
+               window);
+  return true;
 }
 
 }  // namespace
@@ -305,7 +365,7 @@ void migrate_moved_windows_across_displays(world::World& world, const MigrationM
       was = focus_place(world, *was_focused, *row, viewport_before(world, *row, previous));
 
   std::set<std::uint64_t> touched;
-  for (const auto& [display, space] : pairs) migrate_moved_windows_to_space(world, display, space, touched);
+  for (const auto& [display, space] : pairs) migrate_moved_windows_to_space(world, display, space, touched, &previous);
   for (const std::uint64_t space : touched) compact_workspace_strips(world, space);
 
   std::vector<world::Entity> strips;
@@ -332,7 +392,7 @@ void migrate_moved_windows_across_displays(world::World& world, const MigrationM
 }
 
 void migrate_moved_windows_to_space(world::World& world, world::Entity display, std::uint64_t space,
-                                    std::set<std::uint64_t>& touched) {
+                                    std::set<std::uint64_t>& touched, const MigrationMap* previous) {
   const Display* info = world.get<Display>(display);
   if (!info) return;
   const manager::IRect usable = layout::area_below_menubar(*info);
@@ -362,6 +422,7 @@ void migrate_moved_windows_to_space(world::World& world, world::Entity display, 
   for (const manager::WindowId id : *listed) {
     const auto found = managed.find(id);
     if (found == managed.end() || held.contains(found->second)) continue;
+    if (previous && filed_by_a_stale_frame(world, found->second, display, *previous)) continue;
     candidates.insert(found->second);
     if (!filed.contains(found->second) && !unfiled.contains(found->second)) unfiled.append(found->second);
   }

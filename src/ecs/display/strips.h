@@ -71,9 +71,12 @@ void migrate_moved_windows_across_displays(world::World& world, const MigrationM
 
 // Moves the managed windows that the OS lists on `space` out of other spaces' strips into new
 // or empty rows of `space` on `display`, keeping whole columns and tab groups together; those in
-// no strip at all join it too. Adds the spaces it took windows from to `touched`.
+// no strip at all join it too. Adds the spaces it took windows from to `touched`. After a display
+// change (`previous`: the displays' rectangles before it), a window the OS filed there only because
+// a frame the daemon wrote before it heard of the change fell on `display` stays in its row and is
+// written back onto its row's display.
 void migrate_moved_windows_to_space(world::World& world, world::Entity display, std::uint64_t space,
-                                    std::set<std::uint64_t>& touched);
+                                    std::set<std::uint64_t>& touched, const MigrationMap* previous = nullptr);
 
 // Files the columns taken from one row into the space: into its empty row 0, else as a new
 // row after the last (parked, unless it is row 0).

@@ -104,6 +104,7 @@ void find_orphaned_workspaces(OrphanStrips orphans,
 
 void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
                           MovedStrips strips, world::Query<world::Ref<manager::app::Application>> applications,
+                          world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
                           params::Windows windows, world::Res<manager::WindowManager> window_manager,
                           std::optional<world::Res<display::DisplayReconcileState>> reconcile,
                           world::Res<config::Config> config, world::Local<UnresolvedWindows> unresolved,
@@ -173,6 +174,33 @@ void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspa
     for (const auto& [entity, strip, fullscreen, parent] : strips)
       in_fullscreen = in_fullscreen || (fullscreen && strip->contains(window));
     if (!in_fullscreen) moved.push_back(window);
+  }
+  // The OS filed it by a frame or displays the daemon does not know yet: a frame the daemon wrote
+  // for displays that changed before it heard of it fell here, or someone moved the window and
+  // the report is on its way. The displays read again, or the report of the move, files it.
+  if (!home.is_null()) {
+    std::vector<manager::IRect> bounds;
+    std::optional<manager::IRect> here;
+    for (const auto& [entity, info] : displays) {
+      bounds.push_back(info->bounds);
+      if (entity == home) here = info->bounds;
+    }
+    std::erase_if(moved, [&](world::Entity window) {
+      const std::optional<params::WindowEntry> item = windows.get_all(window);
+      if (!here || !item) return false;
+      bool elsewhere = false;  // in a row of another display the daemon knows
+      for (const auto& [entity, strip, fullscreen, parent] : strips)
+        if (strip->contains(window))
+          elsewhere = parent && (*parent)->get() != home && displays.get((*parent)->get()).has_value();
+      if (!elsewhere) return false;
+      const manager::IRect frame = item->window->frame();
+      const layout::WideRect wide{frame.min.x, frame.min.y, frame.max.x, frame.max.y};
+      const bool on_here = layout::area_on(wide, *here) > 0 && !layout::larger_part_elsewhere(wide, *here, bounds);
+      if (on_here) return false;
+      DROVIK_DEBUG(kDisplayChangesLog, "Window {} is filed on workspace {} by a change not heard of yet.", window,
+                   space);
+      return true;
+    });
   }
   if (moved.empty()) return;
 

@@ -79,9 +79,13 @@ using MovedStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>,
 
 // When one row became active: spawns the windows the OS lists on its space that the world does
 // not know yet, and re-files the managed windows listed there that other spaces' rows hold, one
-// window or tab group directly into the active row, several through the full migration.
+// window or tab group directly into the active row, several through the full migration. A window
+// of a row on another display that, as the daemon knows it and the displays, lies mostly off the
+// active row's display was filed there by a move or a display change not heard of yet: it stays
+// in its row for the report of either to decide.
 void detect_moved_windows(world::Query<world::Entity, world::Added<ActiveWorkspaceMarker>> activated,
                           MovedStrips strips, world::Query<world::Ref<manager::app::Application>> applications,
+                          world::Query<world::Entity, world::Ref<manager::display::Display>> displays,
                           params::Windows windows, world::Res<manager::WindowManager> window_manager,
                           std::optional<world::Res<display::DisplayReconcileState>> reconcile,
                           world::Res<config::Config> config, world::Local<UnresolvedWindows> unresolved,

@@ -283,14 +283,21 @@ void Desktop::remove_display(cg::DirectDisplayId id, bool spaces_last) {
   if (m.active_display != active) post_active_display_change(m);
 }
 
-void Desktop::set_display_bounds(cg::DirectDisplayId id, cg::Rect bounds) {
+void Desktop::set_display_bounds(cg::DirectDisplayId id, cg::Rect bounds, std::chrono::nanoseconds reported_after) {
   std::lock_guard lock(model_->mutex);
-  DisplayModel& d = existing_display(*model_, id);
+  Model& m = *model_;
+  DisplayModel& d = existing_display(m, id);
   cg::DisplayChangeSummaryFlags flags = 0;
   if (d.bounds.origin != bounds.origin) flags |= cg::display_moved_flag;
   if (d.bounds.size != bounds.size) flags |= cg::display_desktop_shape_changed_flag;
   d.bounds = bounds;
-  if (flags != 0) post_display_reconfiguration(*model_, id, flags);
+  if (flags == 0) return;
+  if (reported_after <= std::chrono::nanoseconds::zero()) {
+    post_display_reconfiguration(m, id, flags);
+  } else {
+    m.late_changes.emplace_back(m.monotonic_now() + reported_after,
+                                [&m, id, flags] { post_display_reconfiguration(m, id, flags); });
+  }
 }
 
 void Desktop::set_dock(cg::DirectDisplayId id, std::optional<Dock> dock) {

@@ -269,7 +269,10 @@ class Desktop {
   // space. The destroyed spaces are reported before the display's removal, or after it with
   // `spaces_last` (macOS reports the two in either order).
   void remove_display(cg::DirectDisplayId display, bool spaces_last = false);
-  void set_display_bounds(cg::DirectDisplayId display, cg::Rect bounds);
+  // `reported_after` later, the reconfiguration is reported (at the first call into the OS after
+  // that): a program that hears of it late draws by the displays it knew until then.
+  void set_display_bounds(cg::DirectDisplayId display, cg::Rect bounds,
+                          std::chrono::nanoseconds reported_after = std::chrono::nanoseconds::zero());
   void set_dock(cg::DirectDisplayId display, std::optional<Dock> dock);
   // The display whose menu bar is active.
   void set_active_display(cg::DirectDisplayId display);

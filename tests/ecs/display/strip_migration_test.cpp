@@ -271,7 +271,10 @@ TEST(MigrateAcrossDisplays, TheFocusComesIntoViewOnlyWhereTheChangeTookItOut) {
 // Space 2 (A) and space 3 (B) on the one display; windows 10.. of one application.
 struct Spaces {
   Spaces() {
-    for (manager::WindowId id = 10; id < 30; ++id) win.push_back(fw.window(app, id).entity);
+    for (manager::WindowId id = 10; id < 30; ++id) {
+      fake.push_back(fw.window(app, id));
+      win.push_back(fake.back().entity);
+    }
   }
   Entity row(std::uint64_t space, std::uint32_t index, std::deque<Column> columns, Entity on = {}) {
     const Entity r = fw.add_strip(space, index, false, on);
@@ -302,6 +305,7 @@ struct Spaces {
 
   FocusWorld fw;
   FakeApp app = fw.application(100);
+  std::vector<FakeWin> fake;
   std::vector<Entity> win;
 };
 
@@ -464,6 +468,67 @@ TEST(MigrateMovedWindows, AnUnreadableSpaceChangesNothing) {
   EXPECT_TRUE(s.migrate(3).empty());
   EXPECT_EQ(s.fw.strip_of(a).columns, (std::deque<Column>{Single{s.w(0)}}));
   EXPECT_EQ(s.fw.strip_of(b).columns, (std::deque<Column>{Single{s.w(5)}}));
+}
+
+// Display 2 shows space 3, whose row holds window 10; display 1 shows space 1, where the OS now
+// lists the window. Display 2 stood at x 1920 before the change.
+TEST(MigrateMovedWindows, AWindowFiledAwayByAFrameWrittenBeforeADisplayChangedStaysInItsRow) {
+  const manager::IRect moved{{3840, 0}, {5760, 1080}};
+  const manager::IRect before{{1920, 0}, {3840, 1080}};
+  struct Case {
+    const char* name;
+    manager::IRect os_frame;  // where the OS has the window
+    IVec2 placed;             // where the daemon put it
+    manager::IRect now;       // display 2 now
+    bool display_change = true;
+    manager::SpaceId shown = 3;  // on display 2
+    bool stays = false;
+  };
+  const Case cases[] = {
+      {"where the daemon put it, mostly on display 1 now", {{1500, 25}, {2200, 625}}, {1500, 25}, moved, true, 3,
+       true},
+      {"where the daemon put it, on no display now: it crossed display 1 on its way",
+       {{2367, 25}, {3067, 625}}, {2367, 25}, moved, true, 3, true},
+      {"moved by the user: not where the daemon put it", {{1200, 25}, {1900, 625}}, {1500, 25}, moved},
+      {"mostly on its own display: the user filed it away",
+       {{1700, 25}, {2400, 625}}, {1700, 25}, {{1800, 0}, {3720, 1080}}},
+      {"no display changed", {{1500, 25}, {2200, 625}}, {1500, 25}, before},
+      {"display 2 shows another space: no frame files it back", {{1500, 25}, {2200, 625}}, {1500, 25}, moved, true,
+       4},
+      {"not after a display change: a space switch", {{1500, 25}, {2200, 625}}, {1500, 25}, moved, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spaces s;
+    manager::display::Display info = FocusWorld::display_info();
+    info.id = 2;
+    info.bounds = c.now;
+    const Entity two = s.fw.w.spawn(info);
+    const Entity row = s.row(3, 0, {Single{s.w(0)}}, two);
+    ON_CALL(*s.fw.wm, active_display_space(2)).WillByDefault(Return(Result<manager::SpaceId>(c.shown)));
+    const std::shared_ptr<test_support::FakeWindowState>& state = s.fake[0].state;
+    {
+      std::lock_guard lock(state->mutex);
+      state->os_frame = c.os_frame;
+    }
+    s.fw.w.insert(s.w(0), Position{c.placed});
+    s.listed(1, {10});
+    MigrationMap previous{{row, {{before.min.x, 25}, before.max}}, {s.fw.strip, {{0, 25}, {1920, 1080}}}};
+    std::set<std::uint64_t> touched;
+    migrate_moved_windows_to_space(s.fw.w, s.fw.display, 1, touched, c.display_change ? &previous : nullptr);
+
+    EXPECT_EQ(s.fw.strip_of(row).contains(s.w(0)), c.stays);
+    EXPECT_EQ(touched.empty(), c.stays);
+    std::lock_guard lock(state->mutex);
+    if (c.stays) {
+      // Written once onto its own display, whole, for the OS to file it back in the space shown
+      // there.
+      ASSERT_EQ(state->moves.size(), 1u);
+      EXPECT_EQ(state->moves[0], (IVec2{3840, 25}));
+    } else {
+      EXPECT_TRUE(state->moves.empty());
+    }
+  }
 }
 
 // ---- Windows found in full screen

@@ -69,6 +69,20 @@ struct Moves {
       if (w.get()->id() == id) return true;
     return false;
   }
+  // Display 2 (right of display 1) shows space 3, whose row holds the window, at `frame` as the
+  // daemon knows it.
+  void on_display_two(const FakeWin& win, manager::IRect frame) {
+    manager::display::Display info = FocusWorld::display_info();
+    info.id = 2;
+    info.bounds = {{1920, 0}, {3840, 1080}};
+    const Entity row = fw.add_strip(3, 0, false, fw.w.spawn(info));
+    fw.edit(row).columns = {Single{win.entity}};
+    {
+      std::lock_guard lock(win.state->mutex);
+      win.state->os_frame = frame;
+    }
+    (void)fw.w.get_mut<manager::windows::Window>(win.entity)->bypass_change_detection()->update_frame();
+  }
   void offered(manager::WindowId id) {
     std::lock_guard lock(app.state->mutex);
     app.state->windows.push_back(std::make_shared<test_support::FakeWindowState>(id));
@@ -148,6 +162,23 @@ TEST(DetectMovedWindows, Table) {
        [](Moves& m) {
          return std::vector<std::deque<Column>>{{Single{m.x.entity}, Single{m.a.entity}, Single{m.c.entity}}};
        },
+       true},
+      {"a window of a row on display 2 that lies there, as the daemon knows it, waits for the report that "
+       "filed it here",
+       [](Moves& m) { m.on_display_two(m.d, {{2000, 25}, {2700, 625}}); },
+       {9, 4},
+       [](Moves&) { return std::deque<Column>{}; },
+       [](Moves& m) { return std::vector<std::deque<Column>>{{Single{m.x.entity}}}; }},
+      {"... and one on no display",
+       [](Moves& m) { m.on_display_two(m.d, {{2000, 1085}, {2700, 1685}}); },
+       {9, 4},
+       [](Moves&) { return std::deque<Column>{}; },
+       [](Moves& m) { return std::vector<std::deque<Column>>{{Single{m.x.entity}}}; }},
+      {"a window of a row on display 2 known to lie on display 1 joins the active row",
+       [](Moves& m) { m.on_display_two(m.d, {{100, 25}, {800, 625}}); },
+       {9, 4},
+       [](Moves&) { return std::deque<Column>{}; },
+       [](Moves& m) { return std::vector<std::deque<Column>>{{Single{m.x.entity}, Single{m.d.entity}}}; },
        true},
       {"a pending display reconciliation moves nothing",
        [](Moves& m) {

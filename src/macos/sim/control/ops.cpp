@@ -661,7 +661,7 @@ const Op ops[] = {
     // displays and spaces
     {"add_display", [](Desktop& d, Args& a) -> json { return d.add_display(value_or_throw(DesktopDescription::parse_display(a.rest(), "add_display"))); }},
     {"remove_display", [](Desktop& d, Args& a) -> json { const auto id = a.display_id(); const bool last = a.has("spaces_last") && a.boolean("spaces_last"); a.done(); d.remove_display(id, last); return nullptr; }},
-    {"set_display_bounds", [](Desktop& d, Args& a) -> json { const auto id = a.display_id(); d.set_display_bounds(id, a.rect("bounds")); a.done(); return nullptr; }},
+    {"set_display_bounds", [](Desktop& d, Args& a) -> json { const auto id = a.display_id(); const cg::Rect bounds = a.rect("bounds"); const auto after = std::chrono::milliseconds(a.integer_or("reported_after_ms", 0, 0, 60'000)); a.done(); d.set_display_bounds(id, bounds, after); return nullptr; }},
     {"set_dock", dock},
     DROVIK_SIM_ID_OP(set_active_display, "id", cg::DirectDisplayId),
     {"create_space", [](Desktop& d, Args& a) -> json { const auto id = a.display_id("display"); a.done(); return d.create_space(id); }},
