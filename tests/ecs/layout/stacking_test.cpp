@@ -272,5 +272,31 @@ TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewPassesToTheNearestWindowShown
   }
 }
 
+// A row shown in place of another where both stand at the same place (a display with no free place
+// keeps its rows on itself) moves no window: being shown alone has the waiting windows put behind.
+TEST(KeepWaitingBehind, ARowShownWhereNothingMovesPutsItsWaitingWindowsBehind) {
+  ecs::testing::FocusWorld fw;
+  const ecs::testing::FakeApp in_front = fw.application(100);
+  const ecs::testing::FakeApp other = fw.application(200, false);
+  ecs::testing::FakeWin shown = fw.window(other, 2, {{8, 32}, {1008, 1072}});
+  const ecs::testing::FakeWin waits = fw.window(in_front, 1, {{8, 32}, {1008, 1072}});
+  const world::Entity row = fw.add_strip(1, 1, false);
+  fw.edit(fw.strip).append(waits.entity);
+  fw.edit(row).append(shown.entity);
+  fw.w.insert(waits.entity, WaitingMarker{});
+  ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(std::vector<manager::WindowId>{2, 1}));
+  fw.frame();
+  fw.frame();
+  (void)shown.take_calls();
+
+  // Behind its own row's waiting window now, the row's stacking unchanged otherwise.
+  ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(std::vector<manager::WindowId>{1, 2}));
+  fw.frame();
+  EXPECT_THAT(shown.take_calls(), ::testing::IsEmpty()) << "nothing changed in the world";
+  fw.w.insert(row, SelectedVirtualMarker{});
+  fw.frame();
+  EXPECT_EQ(shown.take_calls(), std::vector<std::string>{"raise_without_focus"});
+}
+
 }  // namespace
 }  // namespace drovik::ecs::layout::stacking_test
