@@ -86,12 +86,17 @@ function(drovik_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
 endfunction()
 
+# The sanitizer trees compile the benchmarks only so that none stops compiling; they never run
+# there, so their own files skip the sanitizers' instrumentation (a fifth of their compile time).
 function(drovik_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_options(${name} PRIVATE ${DROVIK_DRIVER_OPTIONS})
+  if(DROVIK_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()
 
 # A fuzz target NAME (ending in _fuzz) whose SOURCES define the entry point LLVMFuzzerTestOneInput.
