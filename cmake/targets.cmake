@@ -64,6 +64,28 @@ function(drovik_test_timeout out name timeout reason)
   set(${out} ${timeout} PARENT_SCOPE)
 endfunction()
 
+# In the batched trees (the sanitizer builds) every test target reuses one precompiled header of
+# GoogleTest, GoogleMock, nlohmann json and the standard headers the tests use most, instead of
+# parsing them again in each batch. The headers' own macros (fmt's, spdlog's) vary between
+# targets, so theirs stay out. The tree without batches keeps checking that each file includes
+# what it uses.
+function(drovik_use_test_headers name)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  if(NOT TARGET drovik_test_headers)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/test_headers.cpp CONTENT "")
+    add_library(drovik_test_headers OBJECT ${PROJECT_BINARY_DIR}/generated/test_headers.cpp)
+    target_link_libraries(drovik_test_headers PRIVATE GTest::gmock GTest::gtest)
+    target_compile_options(drovik_test_headers PRIVATE ${DROVIK_DRIVER_OPTIONS})
+    target_precompile_headers(drovik_test_headers PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+      <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <optional>
+      <set> <sstream> <string> <thread> <utility> <vector>)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM drovik_test_headers)
+endfunction()
+
 # A test executable, run as one test: all its cases in one process, as a developer runs it. A
 # process per case cost ten times the CPU of the cases themselves (each start of a sanitized
 # executable maps and later scans its runtime's tables), so the suite's small cases stay in one.
@@ -77,6 +99,7 @@ function(drovik_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${DROVIK_DRIVER_OPTIONS})
+  drovik_use_test_headers(${name})
   set(labels unit)
   if(A_THREADED)
     set(labels threads)
