@@ -45,9 +45,9 @@ struct Case {
   int swiped_behind;         // then swiped out of view behind its hemmed-in row; 0: not
   int turn;                  // then the user turns to this window on another display; 0: not
   Act act;
-  int chosen;                          // the window the act gives the focus; 0: any the swiped row shows (a swipe)
+  int chosen;                          // the window the act gives the focus; 0: the sliver clicked, or any shown whole
   int row;                             // a window of the one row the act may move
-  std::vector<std::string> with = {};  // the command's words; the swipe's pointer and travel
+  std::vector<std::string> with = {};  // the command's words; the swipe's pointer and travel; the sliver's x, y
 };
 
 struct Setting {
@@ -114,46 +114,54 @@ class EverydayActsE2E : public WindowRuleE2E, public ::testing::WithParamInterfa
   }
 
   // The wide window, focused in the row's first column, taken out of view by a swipe to the row's
-  // end; it waits whole behind the narrow one's column.
-  void swipe_behind(Daemon& d, int wide) {
+  // end; it waits whole behind the narrow one's column. False when a step fails.
+  bool swipe_behind(Daemon& d, int wide) {
     command(d, {"swap", "west"});
-    ASSERT_TRUE(settles(d, [&](const WindowRuleView& v) {
+    const ::testing::AssertionResult first = settles(d, [&](const WindowRuleView& v) {
       const std::vector<int> row = row_of(v, wide);
       return !row.empty() && row.front() == wide;
-    }));
+    });
+    EXPECT_TRUE(first);
     const std::optional<WindowRuleView> before = quiet(d);
-    ASSERT_TRUE(before);
-    const auto on_it = point_on(*before, wide);
-    ASSERT_TRUE(on_it);
+    const auto on_it = first && before ? point_on(*before, wide) : std::nullopt;
+    if (!on_it) return false;
     act(d, {"move_pointer", "pointer=[" + std::to_string(std::lround(on_it->first)) + "," +
                                 std::to_string(std::lround(on_it->second)) + "]"});
     act(d, {"swipe", "fingers=3", "travel=-0.6"});
-    ASSERT_TRUE(settles(d, [&](const WindowRuleView& v) { return !in_view(v, wide) && point_on(v, wide); }))
-        << "the swipe did not take " << wide << " out of view";
+    const ::testing::AssertionResult away =
+        settles(d, [&](const WindowRuleView& v) { return !in_view(v, wide) && point_on(v, wide); });
+    EXPECT_TRUE(away) << "the swipe did not take " << wide << " out of view";
+    return away;
   }
 
-  void perform(Daemon& d, const Case& c, const WindowRuleView& before) {
+  // False when the act cannot be made.
+  bool perform(Daemon& d, const Case& c, int chosen, const WindowRuleView& before) {
     switch (c.act) {
       case Act::Click: {
-        const auto p = point_on(before, c.chosen);
-        ASSERT_TRUE(p) << c.chosen << " shows nowhere in front";
+        const auto p = point_on(before, chosen);
+        if (!p) {
+          std::string drawn;
+          for (const auto& w : before.windows) drawn += " " + w["id"].dump() + " " + w["drawn"].dump();
+          ADD_FAILURE() << chosen << " shows nowhere in front; drawn, front first:" << drawn;
+          return false;
+        }
         act(d, {"mouse_down", at(p->first, p->second)});
         act(d, {"mouse_up", at(p->first, p->second)});
-        break;
+        return true;
       }
       // Option held: the mask and the left key's device bit; key code 4 is H, 37 is L.
-      case Act::KeyLeft: act(d, {"press_key", "key_code=4", "flags=524320"}); break;
-      case Act::KeyRight: act(d, {"press_key", "key_code=37", "flags=524320"}); break;
-      case Act::Command: command(d, c.with); break;
-      case Act::OsFocus: act(d, {"focus_window", "id=" + std::to_string(c.chosen)}); break;
-      case Act::SwipeAndBack: {
+      case Act::KeyLeft: act(d, {"press_key", "key_code=4", "flags=524320"}); return true;
+      case Act::KeyRight: act(d, {"press_key", "key_code=37", "flags=524320"}); return true;
+      case Act::Command: command(d, c.with); return true;
+      case Act::OsFocus: act(d, {"focus_window", "id=" + std::to_string(chosen)}); return true;
+      case Act::SwipeAndBack:
         act(d, {"move_pointer", c.with.at(0)});
         act(d, {"swipe", "fingers=3", "travel=" + c.with.at(1), "interval_ms=8"});
-        ASSERT_TRUE(quiet(d));
+        if (!quiet(d)) return false;
         act(d, {"swipe", "fingers=3", "travel=" + std::to_string(-std::stod(c.with.at(1))), "interval_ms=8"});
-        break;
-      }
+        return true;
     }
+    return false;
   }
 
  private:
@@ -170,8 +178,16 @@ TEST_P(EverydayActsE2E, TheWindowTheUserChoosesEndsFocusedInViewAndNoOtherRowMov
       {"a click on a shown window of the other display", two, start_2, 0, 0, Act::Click, 204, 204},
       {"a click on a window cut at the edge", two, start_1, 0, 0, Act::Click, 103, 103},
       {"a click on a window cut at the other display's edge", two, start_2, 0, 0, Act::Click, 203, 203},
-      {"a click on a sliver at the left edge", two, start_1, 0, 0, Act::Click, 101, 101},
-      {"a click on a sliver at the other display's right edge", two, start_2, 0, 0, Act::Click, 201, 201},
+      {"a click on a sliver at the left edge", two, start_1, 0, 0, Act::Click, 0, 101, {"2", "44"}},
+      {"a click on a sliver at the other display's right edge",
+       two,
+       {205, 201, 105},
+       0,
+       0,
+       Act::Click,
+       0,
+       201,
+       {"3837", "44"}},
       {"the key to the right, onto a cut window", two, {101, 105, 104}, 0, 0, Act::KeyRight, 103, 103},
       {"the key to the left, onto a cut window", two, {105, 101, 102}, 0, 0, Act::KeyLeft, 103, 103},
       {"the key to the right on display 2", two, {201, 205, 204}, 0, 0, Act::KeyRight, 203, 203},
@@ -193,31 +209,40 @@ TEST_P(EverydayActsE2E, TheWindowTheUserChoosesEndsFocusedInViewAndNoOtherRowMov
       {"a click on a window waiting behind a hemmed-in row", hemmed, {101, 201}, 201, 0, Act::Click, 201, 201},
       {"the same while another display is active", hemmed, {101, 201}, 201, 301, Act::Click, 201, 201},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // One case; a step that fails ends that case alone, the next starts afresh.
+  const auto check = [&](const Case& c) {
     Daemon& d = on(c.desktop);
     for (const int window : c.focused) ASSERT_TRUE(focus(d, window));
-    if (c.swiped_behind != 0) swipe_behind(d, c.swiped_behind);
-    if (::testing::Test::HasFatalFailure()) return;
+    if (c.swiped_behind != 0 && !swipe_behind(d, c.swiped_behind)) return;
     if (c.turn != 0) {
       ASSERT_TRUE(focus(d, c.turn));
     }
     const std::optional<WindowRuleView> before = quiet(d);
     ASSERT_TRUE(before);
-    perform(d, c, *before);
-    if (::testing::Test::HasFatalFailure()) return;
+    // A click at a sliver chooses the window the desktop draws in front there, one waiting out of view.
+    int chosen = c.chosen;
+    if (c.act == Act::Click && chosen == 0) {
+      chosen = drawn_at(*before, std::stod(c.with.at(0)), std::stod(c.with.at(1)));
+      ASSERT_NE(chosen, 0) << "no sliver at [" << c.with.at(0) << ", " << c.with.at(1) << "]";
+      ASSERT_FALSE(in_view(*before, chosen)) << chosen << " is in view";
+    }
+    if (!perform(d, c, chosen, *before)) return;
     const std::optional<WindowRuleView> after = quiet(d);
     ASSERT_TRUE(after) << "the desktop does not come to rest";
 
     const int focused = after->focused();
     EXPECT_EQ(after->breaches(), "");
-    if (c.chosen != 0) {
-      EXPECT_EQ(focused, c.chosen) << focus_of(*after);
+    if (chosen != 0) {
+      EXPECT_EQ(focused, chosen) << focus_of(*after);
     }
     EXPECT_EQ(window_rule_detail::number_or_zero(after->frontmost, "window"), focused) << focus_of(*after);
     EXPECT_TRUE(in_view(*after, focused) && shown_whole(*after, focused) && in_front(*after, focused))
         << "not in view: " << focus_of(*after);
     EXPECT_EQ(other_rows(*after, c.row), other_rows(*before, c.row)) << "another row moved";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
