@@ -23,7 +23,8 @@
 //                stacking: keep_waiting_behind (registered here, after the commit chain).
 //   layout_ops/  LayoutOpsPlugin: the Command::Layout handler apply_layout_ops.
 //   mouse/       MouseEventsPlugin: pointer moves, presses, releases, the hold of a press while
-//                the OS has the button down (keep_hold_while_button_down), resize drags, warps.
+//                the OS has the button down and its end as a release once the OS has it up
+//                (keep_hold_while_button_down), resize drags, warps.
 //   params/      system parameters several areas share (Windows, ActiveDisplay, FrameActivity,
 //                ShownRows: the row shown at a point, for swipes, wheel scrolls and presses).
 //   restore/     observer restore_window_state, tick_restore_grace.

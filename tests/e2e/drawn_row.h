@@ -1,6 +1,6 @@
 // A row of windows as the daemon files it and as the desktop draws it: which windows the row holds,
 // in column order, and where its strip's origin stands, for scenarios that swipe rows on desktops
-// whose windows are all as wide.
+// whose windows are all as wide; what the desktop draws where, and where the focus is.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +15,43 @@
 #include "window_rule.h"
 
 namespace drovik::e2e {
+
+// The window the desktop draws at the point, front first; 0 for none.
+inline int drawn_at(const WindowRuleView& v, double x, double y) {
+  for (const auto& w : v.windows) {
+    if (!w["drawn"].is_array() || w.value("minimized", false)) continue;
+    const window_rule_detail::Rect r = window_rule_detail::rect(w["drawn"]);
+    if (x >= r.x && x < r.right() && y >= r.y && y < r.bottom()) return w["id"].get<int>();
+  }
+  return 0;
+}
+
+// Whether one display shows the whole window.
+inline bool shown_whole(const WindowRuleView& v, int window) {
+  const std::optional<window_rule_detail::Rect> f = v.frame(window);
+  if (!f) return false;
+  for (const auto& display : v.displays) {
+    const window_rule_detail::Rect b = window_rule_detail::rect(display["bounds"]);
+    if (f->x >= b.x && f->right() <= b.right() && f->y >= b.y && f->bottom() <= b.bottom()) return true;
+  }
+  return false;
+}
+
+// Whether the daemon counts the window in view.
+inline bool in_view(const WindowRuleView& v, int window) {
+  for (const auto& row : v.state["virtual_workspaces"])
+    for (const auto& w : row["windows"])
+      if (w["window_id"] == window) return w.value("visible", false);
+  return false;
+}
+
+// Where the focus is, as the desktop and the daemon see it, and how much of it shows.
+inline std::string focus_of(const WindowRuleView& v) {
+  const int desktop = window_rule_detail::number_or_zero(v.frontmost, "window");
+  const std::optional<window_rule_detail::Rect> f = v.frame(v.focused());
+  return "the desktop focuses " + std::to_string(desktop) + ", the daemon names " + std::to_string(v.focused()) +
+         ", at " + (f ? window_rule_detail::text(*f) : "nowhere");
+}
 
 // The windows of the row that holds `member`, in column order; empty when no row does.
 inline std::vector<int> row_of(const WindowRuleView& v, int member) {

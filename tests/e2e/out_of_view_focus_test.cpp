@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drawn_row.h"
 #include "window_rule_e2e.h"
 
 namespace drovik::e2e::out_of_view_focus_test {
@@ -40,14 +41,6 @@ int in_column(const WindowRuleView& v, int member, int column) {
     if (holds) return found;
   }
   return 0;
-}
-
-// Whether the daemon counts the window in view.
-bool in_view(const WindowRuleView& v, int window) {
-  for (const auto& row : v.state["virtual_workspaces"])
-    for (const auto& w : row["windows"])
-      if (w["window_id"] == window) return w.value("visible", false);
-  return false;
 }
 
 // A window the daemon counts out of view that the OS draws in front of one it counts in view,

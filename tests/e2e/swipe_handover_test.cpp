@@ -30,30 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using window_rule_detail::Rect;
-using window_rule_detail::rect;
 
 constexpr double kPadding = 8;
-
-// The window the desktop draws at the point, front first; 0 for none.
-int drawn_at(const WindowRuleView& v, double x, double y) {
-  for (const auto& w : v.windows) {
-    if (!w["drawn"].is_array() || w.value("minimized", false)) continue;
-    const Rect r = rect(w["drawn"]);
-    if (x >= r.x && x < r.right() && y >= r.y && y < r.bottom()) return w["id"].get<int>();
-  }
-  return 0;
-}
-
-// Whether one display shows the whole window.
-bool shown_whole(const WindowRuleView& v, int window) {
-  const std::optional<Rect> f = v.frame(window);
-  if (!f) return false;
-  for (const auto& display : v.displays) {
-    const Rect b = rect(display["bounds"]);
-    if (f->x >= b.x && f->right() <= b.right() && f->y >= b.y && f->bottom() <= b.bottom()) return true;
-  }
-  return false;
-}
 
 // Where the origin of the row holding `member` stands: the first window of it the daemon counts in
 // view stands its column's distance from there. A window out of view may wait anywhere.
@@ -68,14 +46,6 @@ std::optional<double> row_origin(const WindowRuleView& v, int member, double pit
     if (in_view && f) return f->x - static_cast<double>(i) * pitch;
   }
   return std::nullopt;
-}
-
-// Where the focus is, as the desktop and the daemon see it, and how much of it shows.
-std::string focus_of(const WindowRuleView& v) {
-  const int desktop = window_rule_detail::number_or_zero(v.frontmost, "window");
-  const std::optional<Rect> f = v.frame(v.focused());
-  return "the desktop focuses " + std::to_string(desktop) + ", the daemon names " + std::to_string(v.focused()) +
-         ", at " + (f ? window_rule_detail::text(*f) : "nowhere");
 }
 
 class SwipeHandOverE2E : public WindowRuleE2E {

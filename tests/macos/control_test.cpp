@@ -47,7 +47,8 @@ TEST_F(ControlTest, RefusesBadRequests) {
       {R"({"op": "close_window", "id": "101"})", "close_window.id: expected an integer"},
       {R"({"op": "close_window", "id": 101, "force": true})", "close_window: unknown member \"force\""},
       {R"({"op": "close_window", "id": 9999})", "9999"},
-      {R"({"op": "open_window", "pid": 501, "frame": [0, 0, 0, 10]})", "open_window.frame: width and height must be above 0"},
+      {R"({"op": "open_window", "pid": 501, "frame": [0, 0, 0, 10]})",
+       "open_window.frame: width and height must be above 0"},
       {R"({"op": "open_window", "pid": 501, "colour": "red"})", "open_window: unknown member \"colour\""},
       {R"({"op": "set_trusted"})", "set_trusted: missing member \"trusted\""},
       {R"({"op": "set_trusted", "trusted": 1})", "trusted: expected true or false"},
@@ -64,18 +65,26 @@ TEST_F(ControlTest, RefusesBadRequests) {
       {R"({"op": "swipe", "fingers": 3, "travel": "far"})", "swipe.travel: expected a number"},
       {R"({"op": "close_window", "id": 0})", "close_window.id: expected an integer from 1 to 2147483647"},
       {R"({"op": "window", "id": 0})", "window.id: expected an integer from 1 to 4294967295"},
-      {R"({"op": "mouse_down", "button": "middle", "point": [1, 2]})", "mouse_down.button: expected \"left\" or \"right\""},
+      {R"({"op": "mouse_down", "button": "middle", "point": [1, 2]})",
+       "mouse_down.button: expected \"left\" or \"right\""},
       {R"({"op": "drag", "point": [1]})", "drag.point: expected an array of 2 numbers"},
       {R"({"op": "mouse_up", "point": [1, 2], "clicks": 2})", "mouse_up: unknown member \"clicks\""},
       {R"({"op": "scroll", "dy": "up"})", "scroll.dy: expected a number"},
       {R"({"op": "gesture", "phase": "wiggle", "touches": []})", "gesture.phase: expected \"began\""},
-      {R"({"op": "gesture", "phase": "began", "touches": [{"identity": 1, "position": [0.5]}]})", "gesture.touches: expected"},
-      {R"({"op": "gesture", "phase": "began", "touches": [{"identity": 1, "position": [0.5, 0.5], "phase": "began", "force": 3}]})", "gesture.touches: expected"},
+      {R"({"op": "gesture", "phase": "began", "touches": [{"identity": 1, "position": [0.5]}]})",
+       "gesture.touches: expected"},
+      {R"({"op": "gesture", "phase": "began", "touches": [{"identity": 1, "position": [0.5, 0.5], "phase": "began", "force": 3}]})",
+       "gesture.touches: expected"},
       {R"({"op": "gesture", "phase": "began", "touches": [], "fingers": 3})", "gesture: unknown member \"fingers\""},
-      {R"({"op": "disable_event_taps", "reason": "bored"})", "disable_event_taps.reason: expected \"timeout\" or \"user_input\""},
-      {R"({"op": "set_backing_scale_factors", "status_bar_window": 0, "main_screen": null})", "set_backing_scale_factors.status_bar_window: expected a number above 0 or null"},
+      {R"({"op": "disable_event_taps", "reason": "bored"})",
+       "disable_event_taps.reason: expected \"timeout\" or \"user_input\""},
+      {R"({"op": "mouse_up", "point": [1, 2], "disable_taps": "bored"})",
+       "mouse_up.disable_taps: expected \"timeout\" or \"user_input\""},
+      {R"({"op": "set_backing_scale_factors", "status_bar_window": 0, "main_screen": null})",
+       "set_backing_scale_factors.status_bar_window: expected a number above 0 or null"},
       {R"({"op": "inject_fault", "call": "cg::teleport"})", "inject_fault.call: no call named \"cg::teleport\""},
-      {R"({"op": "inject_fault", "call": "cg::warp_mouse_cursor_position", "times": 0})", "inject_fault.times: expected an integer from 1"},
+      {R"({"op": "inject_fault", "call": "cg::warp_mouse_cursor_position", "times": 0})",
+       "inject_fault.times: expected an integer from 1"},
       {R"({"op": "advance_clock", "ns": -5})", "advance_clock.ns: expected an integer from 0"},
   };
   for (const auto& [request, error] : cases) {
@@ -219,18 +228,20 @@ TEST_F(ControlTest, MouseWheelAndGestureOpsGoThroughTheInputPath) {
   ok(R"({"op": "drag", "point": [300, 310], "flags": 1048576})");
   ok(R"({"op": "mouse_up", "button": "left", "point": [300, 310]})");
   ok(R"({"op": "mouse_down", "button": "right", "point": [5, 6]})");
+  ok(R"({"op": "mouse_up", "button": "right", "point": [7, 8], "disable_taps": "user_input"})");
   ok(R"({"op": "scroll", "dx": 3, "dy": -2, "momentum": 1})");
   ok(R"({"op": "gesture", "phase": "began", "touches": [{"identity": 7, "position": [0.4, 0.5], "phase": "began"},
         {"identity": 8, "position": [0.5, 0.5], "phase": "began", "device_size": [300, 200]}]})");
   ok(R"({"op": "gesture", "phase": "ended", "touches": []})");
   const json log = ok(R"({"op": "input_log"})");
-  ASSERT_EQ(log.size(), 7u) << log.dump();
+  ASSERT_EQ(log.size(), 8u) << log.dump();
   EXPECT_EQ(log[0], "left_mouse_down (1000, 800) flags=0x0 bypassed");
   EXPECT_EQ(log[1], "left_mouse_dragged (300, 310) flags=0x100000 bypassed");
   EXPECT_EQ(log[2], "left_mouse_up (300, 310) flags=0x0 bypassed");
   EXPECT_EQ(log[3], "right_mouse_down (5, 6) flags=0x0 bypassed");
-  EXPECT_THAT(log[4].get<std::string>(), HasSubstr("scroll_wheel"));
-  EXPECT_THAT(log[5].get<std::string>(), HasSubstr("gesture"));
+  EXPECT_EQ(log[4], "right_mouse_up (7, 8) flags=0x0 bypassed");
+  EXPECT_THAT(log[5].get<std::string>(), HasSubstr("scroll_wheel"));
+  EXPECT_THAT(log[6].get<std::string>(), HasSubstr("gesture"));
   EXPECT_EQ(ok(R"({"op": "frontmost"})")["window"], 201) << "the press focuses the window under it";
 
   // With no tap these change nothing, but they are understood.

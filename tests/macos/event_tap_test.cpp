@@ -138,6 +138,27 @@ TEST(EventTaps, TheOsDisablesTapsWithANoticeAndInvalidatesThemSilently) {
   EXPECT_FALSE(cf::mach_port_create_run_loop_source(tap, 0));
 }
 
+// A release the OS makes as it turns the taps off: no tap sees it, the applications do, the button
+// is up, and the callback hears only of the disabling.
+TEST(EventTaps, AReleaseAsTheTapsTurnOffPassesThemBy) {
+  testing::SmallDesktop d;
+  TapRecorder recorder;
+  cf::MachPort tap = make_tap(recorder, kKeysAndClicks | cg::event_mask_bit(cg::EventType::LeftMouseUp));
+  cf::RunLoopSource source = add_to_main(tap);
+  d.scope->mouse_down(sim::MouseButton::Left, {800, 100});
+  testing::pump();
+  EXPECT_TRUE(cg::event_source_button_state(cg::EventSourceStateId::CombinedSessionState, cg::MouseButton::Left));
+  (void)fates(d.scope.desktop());
+
+  d.scope->mouse_up_past_taps(sim::MouseButton::Left, {800, 300}, 0, sim::TapDisableReason::Timeout);
+  EXPECT_EQ(fates(d.scope.desktop()), std::vector<InputFate>{InputFate::Bypassed});
+  EXPECT_FALSE(cg::event_source_button_state(cg::EventSourceStateId::CombinedSessionState, cg::MouseButton::Left));
+  EXPECT_FALSE(cg::event_tap_is_enabled(tap));
+  testing::pump();
+  EXPECT_EQ(recorder.seen,
+            (std::vector<cg::EventType>{cg::EventType::LeftMouseDown, cg::EventType::TapDisabledByTimeout}));
+}
+
 TEST(EventTaps, CreationNeedsTrustAndEveryStepCanBeFaulted) {
   testing::SmallDesktop d;
   TapRecorder recorder;

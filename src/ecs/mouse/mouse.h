@@ -114,10 +114,10 @@ void mouse_up_trigger(InputReader inputs, world::Query<world::Entity, world::Ref
 
 // Every frame: a hold whose 5 s have run out starts them again while the OS still has a button
 // down (a long drag, or the pointer held still), so that no report of the window's moves puts it
-// back before the release. Once the OS has the buttons up, a release the daemon never saw, the
-// hold expires without a reshuffle.
-void keep_hold_while_button_down(world::Query<world::Ref<MouseHeldMarker>, world::Mut<Timeout>> holds,
-                                 world::Res<manager::WindowManager> window_manager);
+// back before the release. Once the OS has the buttons up, the release came and the daemon never
+// saw it: the hold ends as a release ends it, reshuffling around the held window.
+void keep_hold_while_button_down(world::Query<world::Entity, world::Ref<MouseHeldMarker>, world::Mut<Timeout>> holds,
+                                 world::Res<manager::WindowManager> window_manager, world::Commands commands);
 
 // A pointer at a display's left or right edge is carried onto the nearest display above or
 // below, entering from the opposite side with some of its speed.

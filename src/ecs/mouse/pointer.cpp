@@ -143,12 +143,20 @@ void mouse_up_trigger(InputReader inputs, world::Query<world::Entity, world::Ref
   }
 }
 
-void keep_hold_while_button_down(world::Query<world::Ref<MouseHeldMarker>, world::Mut<Timeout>> holds,
-                                 world::Res<manager::WindowManager> window_manager) {
-  for (auto [marker, timeout] : holds) {
-    if (!timeout->timer.finished() || !(*window_manager)->mouse_button_down()) continue;
-    DROVIK_DEBUG(kPointerLog, "the button is still down: {} stays held", marker->window);
-    timeout.get_mut().timer.reset();
+void keep_hold_while_button_down(world::Query<world::Entity, world::Ref<MouseHeldMarker>, world::Mut<Timeout>> holds,
+                                 world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+  for (auto [entity, marker, timeout] : holds) {
+    if (!timeout->timer.finished()) continue;
+    if ((*window_manager)->mouse_button_down()) {
+      DROVIK_DEBUG(kPointerLog, "the button is still down: {} stays held", marker->window);
+      timeout.get_mut().timer.reset();
+      continue;
+    }
+    // The button came up unseen (the event tap was off as it did): the hold ends as at a release,
+    // or a window dragged past an edge would stay there until something lays its row out.
+    DROVIK_DEBUG(kPointerLog, "the button came up unseen: {} is let go", marker->window);
+    reshuffle_around(commands, marker->window);
+    if (auto e = commands.get_entity(entity)) e->despawn();
   }
 }
 

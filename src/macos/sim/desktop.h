@@ -368,6 +368,9 @@ class Desktop {
   // The OS disables every enabled tap and tells each callback why (a tap that answered too
   // slowly, or the user's secure input).
   void disable_event_taps(TapDisableReason reason);
+  // The OS disables every tap as the button comes up: no tap sees the release, which reaches the
+  // applications at once; the callbacks hear of the disabling afterwards.
+  void mouse_up_past_taps(MouseButton button, cg::Point point, cg::EventFlags flags, TapDisableReason reason);
   // Every tap's port becomes invalid, silently, as across sleep.
   void invalidate_event_taps();
   // What became of each input, oldest first (the newest 100000).

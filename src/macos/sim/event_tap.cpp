@@ -319,6 +319,36 @@ std::shared_ptr<cg::EventObject> pointer_event(cg::EventType type, cg::Point poi
   return event;
 }
 
+// Every enabled tap is turned off at once; each callback is told why on its run loop.
+void disable_taps(Model& m, TapDisableReason reason) {
+  const cg::EventType type =
+      reason == TapDisableReason::Timeout ? cg::EventType::TapDisabledByTimeout : cg::EventType::TapDisabledByUserInput;
+  for (const auto& weak : input_state(m).taps) {
+    std::shared_ptr<cf::MachPortObject> port = weak.lock();
+    if (!port || !port->valid.load() || !port->enabled) continue;
+    port->enabled = false;
+    std::shared_ptr<cf::RunLoopSourceObject> source;
+    for (const auto& s : port->sources)
+      if (auto candidate = s.lock(); candidate && candidate->valid.load()) source = candidate;
+    if (!source) continue;
+    auto notice = pointer_event(type, m.pointer, 0);
+    std::weak_ptr<cf::MachPortObject> tap = port;
+    m.deliver(std::move(source), [&m, tap, notice] {
+      cg::EventTapCallback callback = nullptr;
+      void* user_info = nullptr;
+      std::shared_ptr<cf::MachPortObject> live;
+      {
+        std::lock_guard inner(m.mutex);
+        live = tap.lock();
+        if (!live || !live->valid.load()) return;
+        callback = live->callback;
+        user_info = live->user_info;
+      }
+      callback(&live->proxy, notice->type, notice.get(), user_info);
+    });
+  }
+}
+
 }  // namespace
 
 void click_window(Model& m, WindowId id) {
@@ -435,33 +465,15 @@ void Desktop::swipe(std::size_t fingers, double travel, std::size_t steps, doubl
 
 void Desktop::disable_event_taps(TapDisableReason reason) {
   std::lock_guard lock(model_->mutex);
-  Model& m = *model_;
-  const cg::EventType type =
-      reason == TapDisableReason::Timeout ? cg::EventType::TapDisabledByTimeout : cg::EventType::TapDisabledByUserInput;
-  for (const auto& weak : input_state(m).taps) {
-    std::shared_ptr<cf::MachPortObject> port = weak.lock();
-    if (!port || !port->valid.load() || !port->enabled) continue;
-    port->enabled = false;
-    std::shared_ptr<cf::RunLoopSourceObject> source;
-    for (const auto& s : port->sources)
-      if (auto candidate = s.lock(); candidate && candidate->valid.load()) source = candidate;
-    if (!source) continue;
-    auto notice = pointer_event(type, m.pointer, 0);
-    std::weak_ptr<cf::MachPortObject> tap = port;
-    m.deliver(std::move(source), [&m, tap, notice] {
-      cg::EventTapCallback callback = nullptr;
-      void* user_info = nullptr;
-      std::shared_ptr<cf::MachPortObject> live;
-      {
-        std::lock_guard inner(m.mutex);
-        live = tap.lock();
-        if (!live || !live->valid.load()) return;
-        callback = live->callback;
-        user_info = live->user_info;
-      }
-      callback(&live->proxy, notice->type, notice.get(), user_info);
-    });
-  }
+  disable_taps(*model_, reason);
+}
+
+void Desktop::mouse_up_past_taps(MouseButton button, cg::Point point, cg::EventFlags flags, TapDisableReason reason) {
+  // Under one lock, so that no callback turns its tap back on between the two.
+  std::lock_guard lock(model_->mutex);
+  disable_taps(*model_, reason);
+  inject(*model_, pointer_event(button == MouseButton::Left ? cg::EventType::LeftMouseUp : cg::EventType::RightMouseUp,
+                                point, flags));
 }
 
 void Desktop::invalidate_event_taps() {

@@ -131,12 +131,16 @@ TEST(MouseButtons, TheReleaseReshufflesAroundTheHeldWindowEvenUnderMissionContro
   EXPECT_THAT(held_windows(p), IsEmpty());
 }
 
-TEST(MouseButtons, AHoldWithoutReleaseExpiresAfterFiveSeconds) {
+// The OS has the button up (the fake's default): a hold whose release never came ends after 5 s as a
+// release ends it, once; a release seen late reshuffles nothing more.
+TEST(MouseButtons, AHoldWithoutReleaseEndsAfterFiveSecondsAsAReleaseDoes) {
   PointerWorld p;
   p.press(1000, 500);
   p.frame();
   for (int i = 0; i < 6; ++i) p.frame(1s);
   EXPECT_THAT(held_windows(p), IsEmpty());
+  EXPECT_THAT(p.fw.carrying<ReshuffleAroundMarker>(), ElementsAre(p.b.entity));
+  p.fw.w.remove<ReshuffleAroundMarker>(p.b.entity);
   p.release(0, 0);
   p.frame();
   EXPECT_THAT(p.fw.carrying<ReshuffleAroundMarker>(), IsEmpty());
@@ -144,27 +148,39 @@ TEST(MouseButtons, AHoldWithoutReleaseExpiresAfterFiveSeconds) {
 
 // A hold lasts as long as the OS has the button down: a drag held still for many seconds keeps its
 // window until the release, which reshuffles around it. A release the daemon never saw, the OS
-// having the button up, ends the hold within 5 s, and a release seen late reshuffles nothing.
+// having the button up, ends the hold as a release would within one hold (5 s) of it, and a release
+// seen late reshuffles nothing more.
 TEST(MouseButtons, AHoldLastsWhileTheOSHasTheButtonDown) {
   struct Case {
     const char* name;
-    int down_for;  // seconds the OS has the button down after the press
-    bool held;     // 20 s after the press
+    int down_for;                      // seconds the OS has the button down after the press
+    std::optional<int> reshuffled_at;  // the first second a reshuffle is asked for, before the late release
   };
   for (const Case& c : {
-           Case{"held down throughout", 20, true},
-           Case{"the release unseen after 7 s", 7, false},
+           Case{"held down throughout", 20, std::nullopt},
+           Case{"the release unseen at once", 0, 6},
+           Case{"the release unseen after 7 s", 7, 11},
        }) {
     PointerWorld p;
     int elapsed = 0;
     ON_CALL(*p.fw.wm, mouse_button_down()).WillByDefault([&] { return elapsed < c.down_for; });
     p.press(1000, 500);
     p.frame();
-    for (; elapsed < 20; ++elapsed) p.frame(1s);
-    EXPECT_EQ(held_windows(p), c.held ? std::vector<Entity>{p.b.entity} : std::vector<Entity>{}) << c.name;
+    std::optional<int> reshuffled_at;
+    for (; elapsed < 20; ++elapsed) {
+      p.frame(1s);
+      if (!reshuffled_at && !p.fw.carrying<ReshuffleAroundMarker>().empty()) {
+        reshuffled_at = elapsed + 1;
+        EXPECT_THAT(p.fw.carrying<ReshuffleAroundMarker>(), ElementsAre(p.b.entity)) << c.name;
+        p.fw.w.remove<ReshuffleAroundMarker>(p.b.entity);
+      }
+    }
+    EXPECT_EQ(reshuffled_at, c.reshuffled_at) << c.name;
+    EXPECT_EQ(held_windows(p), !c.reshuffled_at ? std::vector<Entity>{p.b.entity} : std::vector<Entity>{}) << c.name;
     p.release(0, 0);
     p.frame();
-    EXPECT_EQ(p.fw.carrying<ReshuffleAroundMarker>(), c.held ? std::vector<Entity>{p.b.entity} : std::vector<Entity>{})
+    EXPECT_EQ(p.fw.carrying<ReshuffleAroundMarker>(),
+              !c.reshuffled_at ? std::vector<Entity>{p.b.entity} : std::vector<Entity>{})
         << c.name;
   }
 }

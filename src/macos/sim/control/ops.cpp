@@ -504,6 +504,30 @@ json mouse_button_op(Desktop& d, Args& a) {
   return nullptr;
 }
 
+// Why the OS turns the taps off: "timeout" or "user_input".
+TapDisableReason tap_disable_reason(Args& a, const char* name) {
+  const std::string reason = a.text(name);
+  if (reason == "timeout") return TapDisableReason::Timeout;
+  if (reason == "user_input") return TapDisableReason::UserInput;
+  a.fail(name, "expected \"timeout\" or \"user_input\"");
+}
+
+// A release; with `disable_taps` (a reason) the OS turns the taps off as the button comes up, so
+// that none of them sees it.
+json mouse_up(Desktop& d, Args& a) {
+  const MouseButton button = mouse_button(a);
+  const cg::Point point = a.point("point");
+  const cg::EventFlags flags = event_flags(a);
+  const std::optional<TapDisableReason> disable =
+      a.has("disable_taps") ? std::optional(tap_disable_reason(a, "disable_taps")) : std::nullopt;
+  a.done();
+  if (disable)
+    d.mouse_up_past_taps(button, point, flags, *disable);
+  else
+    d.mouse_up(button, point, flags);
+  return nullptr;
+}
+
 // Wheel movement at the pointer: `dx` across, `dy` along; `momentum` is the momentum phase.
 json scroll(Desktop& d, Args& a) {
   const double dx = a.has("dx") ? a.number("dx") : 0.0;
@@ -572,11 +596,9 @@ json gesture(Desktop& d, Args& a) {
 }
 
 json disable_event_taps(Desktop& d, Args& a) {
-  const std::string reason = a.text("reason");
+  const TapDisableReason reason = tap_disable_reason(a, "reason");
   a.done();
-  if (reason == "timeout") d.disable_event_taps(TapDisableReason::Timeout);
-  else if (reason == "user_input") d.disable_event_taps(TapDisableReason::UserInput);
-  else a.fail("reason", "expected \"timeout\" or \"user_input\"");
+  d.disable_event_taps(reason);
   return nullptr;
 }
 
@@ -725,7 +747,7 @@ const Op ops[] = {
     {"input_log", input_log},
     {"clear_input_log", [](Desktop& d, Args& a) -> json { a.done(); d.clear_input_log(); return nullptr; }},
     {"mouse_down", mouse_button_op<&Desktop::mouse_down>},
-    {"mouse_up", mouse_button_op<&Desktop::mouse_up>},
+    {"mouse_up", mouse_up},
     {"drag", mouse_button_op<&Desktop::drag>},
     {"scroll", scroll},
     {"gesture", gesture},
