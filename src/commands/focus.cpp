@@ -84,17 +84,19 @@ std::optional<world::Entity> nearest_floating(Direction::Kind direction, world::
   return best;
 }
 
-// The direction of this run: the first Focus command, else the page request of the current
-// paging gesture when one waits. Page requests stay unread while a command is handled.
+// The direction of this run: the first Focus command, else a wheel step in a row of another
+// display, else the page request of the current paging gesture when one waits. Steps and page
+// requests stay unread while a command is handled.
 struct Step {
   Direction direction;
   bool page = false;
-  // The row a page steps in: the row the gesture was made on.
+  // The row a wheel step or a page steps in: the row the gesture was made on.
   std::optional<world::Entity> row;
 };
-std::optional<Step> next_step(HandlerEvents& events, HandlerInbox& inbox, PagingFocusParams& paging) {
+std::optional<Step> next_step(HandlerEvents& events, HandlerInbox& inbox, GestureFocusParams& paging) {
   if (const auto command = next_command(events, inbox, is_operation<Operation::Focus>))
     return Step{std::get<Operation::Focus>(operation_of(*command).value).direction, false, std::nullopt};
+  if (const ecs::scroll::RowStepRequest* step = paging.row_steps.next()) return Step{step->direction, false, step->row};
   if (!std::holds_alternative<ecs::scroll::PageRequested>(paging.page_state->pending)) {
     while (paging.page_requests.next()) {
     }
@@ -130,7 +132,7 @@ struct ShownRow {
 
 // A page step towards a window cut off by the display's edge scrolls the strip to show it
 // first; true when it did.
-bool reveal_cut_off(const Step& step, world::Entity focused, PagingFocusParams& paging,
+bool reveal_cut_off(const Step& step, world::Entity focused, GestureFocusParams& paging,
                     const ecs::params::Windows& windows, const ShownRow& row, const StripPlaces& places,
                     world::Commands& commands) {
   const Direction::Kind direction = step.direction.kind();
@@ -176,20 +178,30 @@ std::optional<world::Entity> middle_window(const ShownRow& row, const ecs::param
   return best;
 }
 
-// A page of a swipe made on a display that is not the active one steps in the row shown there,
-// as it would on the active display: one column on from the window of the row in focus, else from
-// the one the user sees in the middle of that display.
-void page_in_row(const Step& step, const ShownRow& row, std::optional<world::Entity> current, PagingFocusParams& paging,
-                 const ecs::params::Windows& windows, const StripsQuery& strips, const StripPlaces& places,
-                 world::Commands& commands) {
+// A command chose where the focus goes: the coast of a swipe would carry the strip away from it
+// (and, under the pointer, the focus with it), and pages of a paging gesture still to come would
+// move the focus on from it.
+void end_gestures(GestureFocusParams& paging, world::Entity strip, world::Commands& commands) {
+  if (auto e = commands.get_entity(strip)) e->remove<ecs::Scrolling>();
+  if (!paging.page_state->queue.empty() || !paging.page_state->idle()) paging.page_state.get_mut().reset();
+}
+
+// A page or a wheel step made on a display that is not the active one steps in the row shown
+// there, as it would on the active display: one column on from the window of the row in focus,
+// else from the one the user sees in the middle of that display.
+void step_in_row(const Step& step, const ShownRow& row, std::optional<world::Entity> current,
+                 GestureFocusParams& paging, const ecs::params::Windows& windows, const StripsQuery& strips,
+                 const StripPlaces& places, world::Commands& commands) {
   const std::optional<world::Entity> from =
       current && row.strip.contains(*current) ? current : middle_window(row, windows);
   if (!from) return;
   if (reveal_cut_off(step, *from, paging, windows, row, places, commands)) return;
   const auto candidate = active_focus_candidate(step.direction, *from, row.strip, strips);
   if (!candidate) return;
-  DROVIK_DEBUG(kFocusLog, "page in row {} of another display: {}", row.entity, *candidate);
-  focus_with_verification(*candidate, current, &paging.page_state.get_mut(), commands);
+  DROVIK_DEBUG(kFocusLog, "{} in row {} of another display: {}", step.page ? "page" : "step", row.entity, *candidate);
+  // The wheel chose where the focus goes, as a command does.
+  if (!step.page) end_gestures(paging, row.entity, commands);
+  focus_with_verification(*candidate, current, step.page ? &paging.page_state.get_mut() : nullptr, commands);
   ecs::reshuffle_around(commands, *candidate);
 }
 
@@ -233,17 +245,9 @@ std::optional<manager::display::Display> first_other_display(const Active& activ
 
 Command window_command(Operation operation) { return Command(Command::Window{std::move(operation)}); }
 
-// A command chose where the focus goes: the coast of a swipe would carry the strip away from it
-// (and, under the pointer, the focus with it), and pages of a paging gesture still to come would
-// move the focus on from it.
-void end_gestures(PagingFocusParams& paging, world::Entity strip, world::Commands& commands) {
-  if (auto e = commands.get_entity(strip)) e->remove<ecs::Scrolling>();
-  if (!paging.page_state->queue.empty() || !paging.page_state->idle()) paging.page_state.get_mut().reset();
-}
-
 }  // namespace
 
-void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusParams paging,
+void command_move_focus(HandlerEvents events, HandlerInbox inbox, GestureFocusParams paging,
                         ecs::params::Windows windows, ecs::params::ActiveDisplay active, StripsQuery strips,
                         StripPlaces places, ecs::params::RowStrips rows, ecs::params::RowDisplays displays,
                         world::Res<manager::WindowManager> window_manager, world::Commands commands) {
@@ -251,13 +255,13 @@ void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusPar
   if (!step) return;
   // A page where the display the swipe was made on shows no row moves nothing.
   if (step->page && !step->row) return;
-  if (step->page && *step->row != active.strip.entity) {
+  if (step->row && *step->row != active.strip.entity) {
     const auto row = rows.get(*step->row);
     const auto display = row ? displays.get(std::get<1>(*row)->get()) : std::nullopt;
     if (!display) return;
     const auto& [info, dock] = *display;
     const auto focused = windows.focused();
-    page_in_row(
+    step_in_row(
         *step,
         ShownRow{*step->row, std::get<0>(*row).get(), info.get(), dock ? std::optional(dock->get()) : std::nullopt},
         focused ? std::optional(focused->entity) : std::nullopt, paging, windows, strips, places, commands);

@@ -30,8 +30,9 @@
 //   restore/     observer restore_window_state, tick_restore_grace.
 //   script_state/ the script-state command handler script_state_handler and its saves.
 //   scroll/      ScrollEventsPlugin: follow_gesture_row (the row a gesture acts on, decided as it
-//                begins), swipe_gesture, vertical_swipe_gesture, paging_gesture; every sliding
-//                row coasts within its own display's ends.
+//                begins, handed on with each of its inputs), swipe_gesture, vertical_swipe_gesture,
+//                paging_gesture, wheel_window_step; every sliding row coasts within its own
+//                display's ends.
 //   state/       the session file: periodic_state_save, cleanup_on_exit; the state queries.
 //   systems/     startup, launched processes and applications, native tabs, overlays and flash
 //                messages, exit_cleanup, retry_front_switch, window_discovery.

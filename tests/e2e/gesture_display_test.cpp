@@ -1,7 +1,9 @@
 // A gesture acts on the row of the display it was made on, from its first event to its last: a
 // swipe whose pointer goes to the other display as the fingers lift slides only the row it began
-// on, also where the daemon reads its last steps late; and a paging or a vertical swipe made on the display that
-// is not active pages or switches the row shown there, not the active one.
+// on, also where the daemon reads its last steps late; two swipes on two displays that a daemon
+// held up reads in one frame each slide their own row; a paging or a vertical swipe made on the
+// display that is not active pages or switches the row shown there, not the active one; and a
+// wheel step moves the focus in the row of the display under the pointer.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
 // 700-wide windows in the row of each display's first space, Terminal's 101-105 on display 1 and
@@ -35,6 +37,7 @@ class GestureDisplayE2E : public WindowRuleE2E {
  protected:
   void SetUp() override {
     d.use_config("random_desktop.toml");
+    std::ofstream(d.config_file(), std::ios::app) << more_config();
     if (paging()) {
       std::ifstream in(d.config_file());
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -52,6 +55,8 @@ class GestureDisplayE2E : public WindowRuleE2E {
   }
 
   virtual bool paging() const { return false; }
+  // Appended to the configuration.
+  virtual std::string more_config() const { return ""; }
 
   // The row of display 1 or 2 once the desktop is quiet.
   DrawnRow row_of_display(int display) {
@@ -72,9 +77,77 @@ class GestureDisplayE2E : public WindowRuleE2E {
     ASSERT_TRUE(rests(d, [](const WindowRuleView& v) { return v.focused() == 103; }));
   }
 
+  // Display 1 swiped one way and display 2 the other, the one given first, the pointer moved from
+  // one to the other at once, all while the daemon is held up: the frame after reads the first
+  // swipe's steps, its lift, the second's touch-down and steps together. Each row glides its own
+  // swipe's way; where a swipe's glide alone runs well past the row's end (events 2 ms apart),
+  // the row rests at that end.
+  void two_swipes_read_in_one_frame() {
+    struct Case {
+      const char* name;
+      int first;  // the display swiped first
+      const char* interval;
+      bool to_the_end;
+    };
+    const Case cases[] = {
+        {"display 1, then display 2, events 2 ms apart", 1, "interval_ms=2", true},
+        {"display 1, then display 2, events 8 ms apart", 1, "interval_ms=8", false},
+        {"display 2, then display 1 (the active one), events 2 ms apart", 2, "interval_ms=2", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(focus(d, 205));
+      ASSERT_TRUE(focus(d, 102));
+      const int second = 3 - c.first;
+      const auto middle = [](int display) {
+        return std::string(display == 1 ? "pointer=[960,540]" : "pointer=[2880,540]");
+      };
+      // Display 1's row slides left, to its last column; display 2's right, to its first.
+      const auto travel = [](int display) { return std::string(display == 1 ? "travel=-0.1" : "travel=0.1"); };
+      act(d, {"move_pointer", middle(c.first)});
+      const DrawnRow first = row_of_display(1), other = row_of_display(2);
+      ASSERT_TRUE(first.origin && other.origin) << first.fault << other.fault;
+      act(d, {"inject_fault", "call=appkit::Application::next_event_matching_mask", "late_ms=10000", "times=1"});
+      act(d, {"swipe", "fingers=3", travel(c.first), c.interval});
+      act(d, {"move_pointer", middle(second)});
+      act(d, {"swipe", "fingers=3", travel(second), c.interval});
+      act(d, {"clear_faults"});
+      const DrawnRow one = row_of_display(1), two = row_of_display(2);
+      ASSERT_TRUE(one.origin && two.origin) << one.fault << two.fault;
+      EXPECT_LT(*one.origin, *first.origin - 50) << "display 1's row did not glide its swipe's way";
+      EXPECT_GT(*two.origin, *other.origin + 50) << "display 2's row did not glide its swipe's way";
+      if (!c.to_the_end) continue;
+      EXPECT_NEAR(*one.origin, one.lo, 2) << "display 1's row stopped short of its end";
+      EXPECT_NEAR(*two.origin, two.hi, 2) << "display 2's row stopped short of its end";
+    }
+  }
+
   Daemon d;
   double pitch = 0;
 };
+
+// Long glides: a swipe with its events 2 ms apart runs either row well past its end, however late
+// a loaded machine runs the frames.
+class OneFrameGestureDisplayE2E : public GestureDisplayE2E {
+ protected:
+  std::string more_config() const override { return kLongGlides; }
+};
+
+TEST_F(OneFrameGestureDisplayE2E, TwoSwipesReadInOneFrameEachSlideTheRowTheyWereMadeOn) {
+  two_swipes_read_in_one_frame();
+}
+
+// The same with focus follows the mouse off.
+class OneFrameFocusStillGestureDisplayE2E : public GestureDisplayE2E {
+ protected:
+  std::string more_config() const override {
+    return std::string(kLongGlides) + "\n[options]\nfocus_follows_mouse = false\n";
+  }
+};
+
+TEST_F(OneFrameFocusStillGestureDisplayE2E, TwoSwipesReadInOneFrameEachSlideTheRowTheyWereMadeOn) {
+  two_swipes_read_in_one_frame();
+}
 
 // Display 1's row swiped left from 102 in view, the pointer moved to display 2 with no click: at
 // once after the swipe, to the middle of display 2 or nudged 40 px across the shared edge as the
@@ -173,6 +246,42 @@ TEST_F(PagingDisplayE2E, APagingSwipePagesTheRowOfTheDisplayItWasMadeOn) {
   const DrawnRow after = row_of_display(1);
   ASSERT_TRUE(after.origin) << after.fault;
   EXPECT_NEAR(*after.origin, *first.origin, 1) << "display 1's row was paged";
+}
+
+class WheelStepDisplayE2E : public GestureDisplayE2E {
+ protected:
+  std::string more_config() const override { return "\n[swipe.scroll]\nwindow_step = true\n"; }
+};
+
+// With window steps, an Option-wheel tick moves the focus one column in the row of the display
+// under the pointer: over display 2 while display 1 is active into display 2's row, then over
+// display 1 back into display 1's row; the other display's row does not move.
+TEST_F(WheelStepDisplayE2E, AWheelStepMovesTheFocusInTheRowOfTheDisplayUnderThePointer) {
+  reach_over_to_display_2();
+  struct Case {
+    const char* name;
+    const char* pointer;  // on bare desktop, in the padding below the windows
+    int display;
+  };
+  const Case cases[] = {
+      {"over display 2, display 1 active", "pointer=[2880,1076]", 2},
+      {"over display 1, display 2 active", "pointer=[960,1076]", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int other = 3 - c.display;
+    const DrawnRow before = row_of_display(other);
+    ASSERT_TRUE(before.origin) << before.fault;
+    act(d, {"move_pointer", c.pointer});
+    // Option held, one notch to the right.
+    act(d, {"scroll", "dx=1", "flags=524320"});
+    const int low = c.display * 100 + 1, high = c.display * 100 + 5;
+    EXPECT_TRUE(rests(d, [&](const WindowRuleView& v) { return v.focused() >= low && v.focused() <= high; }))
+        << "the step did not move the focus into the row of display " << c.display;
+    const DrawnRow after = row_of_display(other);
+    ASSERT_TRUE(after.origin) << after.fault;
+    EXPECT_NEAR(*after.origin, *before.origin, 1) << "the row of display " << other << " moved";
+  }
 }
 
 }  // namespace

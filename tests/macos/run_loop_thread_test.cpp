@@ -61,6 +61,42 @@ TEST(MainRunLoop, AWaitWithNothingPostedDoesNotEndEarly) {
   EXPECT_GE(Clock::now() - start, milliseconds(100));
 }
 
+// A main thread held up in its wait (Fault::lands_late) reads nothing until the faults are cleared,
+// while the desktop goes on: an event posted meanwhile waits for it and is read then.
+TEST(MainRunLoop, AWaitHeldUpReadsWhatCameMeanwhileOnceTheFaultsAreCleared) {
+  sim::DesktopScope scope;
+  scope->inject_fault(sim::Call::NextEventMatchingMask, sim::Fault::lands_late(std::chrono::seconds(30)).once());
+  std::atomic<Clock::rep> cleared_at{0};
+  std::atomic<bool> posted{false};
+  std::thread user([&] {
+    appkit::Application::shared().post_event(wake_up(), false);
+    posted = true;
+    std::this_thread::sleep_for(milliseconds(50));
+    cleared_at = Clock::now().time_since_epoch().count();
+    scope->clear_faults();
+  });
+  const auto start = Clock::now();
+  const std::optional<appkit::Event> event = wait_for_event(0);
+  const auto returned = Clock::now();
+  user.join();
+  EXPECT_TRUE(posted);
+  ASSERT_TRUE(event) << "the event posted while the wait was held up";
+  EXPECT_EQ(event->subtype, 0x6472);
+  EXPECT_GE(returned, Clock::time_point(Clock::duration(cleared_at.load())));
+  EXPECT_LT(returned - start, std::chrono::seconds(30));
+  // Spent: the next wait is not held up.
+  EXPECT_FALSE(wait_for_event(0));
+}
+
+// A hold that nobody clears ends once its time has passed.
+TEST(MainRunLoop, AWaitHeldUpGoesOnOnceItsTimeHasPassed) {
+  sim::DesktopScope scope;
+  scope->inject_fault(sim::Call::NextEventMatchingMask, sim::Fault::lands_late(milliseconds(100)).once());
+  const auto start = Clock::now();
+  EXPECT_FALSE(wait_for_event(0));
+  EXPECT_GE(Clock::now() - start, milliseconds(100));
+}
+
 // Moves committed on pool threads notify the observer on the main thread, while it pumps.
 TEST(MainRunLoop, MovesFromPoolThreadsAreNotifiedOnTheMainThread) {
   sim::DesktopScope scope;

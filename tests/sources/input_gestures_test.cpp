@@ -263,17 +263,18 @@ TEST_F(InputTap, WindowStepsMoveTheFocusOncePerNotch) {
     pump();
     desktop->advance_clock(10ms);
   }
-  EXPECT_EQ(outcome(), "swallowed swallowed swallowed swallowed swallowed swallowed swallowed swallowed swallowed "
-                       "swallowed | Command Window(Focus(East))");
+  EXPECT_EQ(outcome(),
+            "swallowed swallowed swallowed swallowed swallowed swallowed swallowed swallowed swallowed "
+            "swallowed | Scroll 1");
   // The other way within the 180 ms: a step at once.
   desktop->scroll(-1, 0, kGestureLeftOption);
-  EXPECT_EQ(outcome(), "swallowed | Command Window(Focus(West))");
+  EXPECT_EQ(outcome(), "swallowed | Scroll -1");
   desktop->advance_clock(179ms);
   desktop->scroll(-1, 0, kGestureLeftOption);
   EXPECT_EQ(outcome(), "swallowed");
   desktop->advance_clock(1ms);
   desktop->scroll(-1, 0, kGestureLeftOption);
-  EXPECT_EQ(outcome(), "swallowed | Command Window(Focus(West))");
+  EXPECT_EQ(outcome(), "swallowed | Scroll -1");
   // Momentum after a flick: swallowed, no step.
   desktop->advance_clock(500ms);
   desktop->scroll(3, 0, kGestureLeftOption, 1);
@@ -281,10 +282,12 @@ TEST_F(InputTap, WindowStepsMoveTheFocusOncePerNotch) {
   EXPECT_EQ(outcome(), "swallowed swallowed");
 }
 
+// The tap lets the notch through as it came; the world turns it into a step west
+// (ScrollSystems.AWheelStepMovesTheFocusInTheWheelRunsRow).
 TEST_F(InputTap, WindowStepsFollowAReversedSwipeDirection) {
   start("[swipe.scroll]\nwindow_step = true\n[swipe.gesture]\ndirection = \"Reversed\"\n");
   desktop->scroll(1, 0, kGestureLeftOption);
-  EXPECT_EQ(outcome(), "swallowed | Command Window(Focus(West))");
+  EXPECT_EQ(outcome(), "swallowed | Scroll 1");
 }
 
 }  // namespace

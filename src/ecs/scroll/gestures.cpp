@@ -96,11 +96,11 @@ bool PageGestureState::swipe(double distance_cm, world::Duration now) {
   const types::commands::Direction::Kind direction = page_direction(travel_cm, config->direction);
   const std::uint64_t pages = saturating_floor(magnitude / page);
   travel_cm = std::copysign(std::fmod(magnitude, page), travel_cm);
-  if (!queue.empty() && queue.back().direction == direction &&
+  if (!queue.empty() && queue.back().direction == direction && queue.back().row == row &&
       queue.back().count <= std::numeric_limits<std::uint64_t>::max() - pages) {
     queue.back().count += pages;
   } else {
-    queue.push_back({direction, pages});
+    queue.push_back({direction, pages, row});
   }
   return true;
 }
@@ -108,10 +108,10 @@ bool PageGestureState::swipe(double distance_cm, world::Duration now) {
 std::optional<PageFocusRequest> PageGestureState::take_request() {
   if (!idle() || queue.empty()) return std::nullopt;
   PageRun& front = queue.front();
-  const types::commands::Direction direction(front.direction);
+  const PageFocusRequest request{types::commands::Direction(front.direction), serial, front.row};
   if (--front.count == 0) queue.pop_front();
   pending = PageRequested{};
-  return PageFocusRequest{direction, serial, row};
+  return request;
 }
 
 void VerticalGestureState::expire(platform::Instant now) {
@@ -119,6 +119,13 @@ void VerticalGestureState::expire(platform::Instant now) {
     accumulated = 0;
     switched = false;
   }
+}
+
+void VerticalGestureState::turn_to(std::optional<world::Entity> swipe_row) {
+  if (swipe_row == row) return;
+  row = swipe_row;
+  accumulated = 0;
+  switched = false;
 }
 
 void VerticalGestureState::swipe(double delta, platform::Instant now) {

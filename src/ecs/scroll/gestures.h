@@ -27,8 +27,8 @@ enum class GestureInput { TouchDown, Lift, Swipe, Wheel };
 // The row a gesture acts on, decided once as the gesture begins and kept to its end, wherever the
 // pointer goes meanwhile: a touch gesture's from its touch-down (or its first swipe where none
 // came) until its fingers lift, wheel scrolling's for a run of steps without a pause of more than
-// kDriveGap. Kept after the end too, for the steps that came with the end in the same frame, until
-// the next gesture begins.
+// kDriveGap. Each input is handed on with the row of the gesture it belongs to (GestureEvent), so
+// that a frame that reads the end of one gesture and the beginning of the next gives each its own.
 struct GestureRow {
   std::optional<world::Entity> row;
   bool touching = false;
@@ -76,10 +76,19 @@ struct PageFocusRequest {
   std::optional<world::Entity> row;
 };
 
-// One run of pages in the same direction.
+// Asks the focus side to move one column West or East in `row`, a row shown on a display that is
+// not the active one: a wheel step made over that display. (A wheel step over the active row is
+// the focus command itself.)
+struct RowStepRequest {
+  types::commands::Direction direction;
+  world::Entity row;
+};
+
+// One run of pages in the same direction, in the row of the gesture that swiped them.
 struct PageRun {
   types::commands::Direction::Kind direction = types::commands::Direction::East;
   std::uint64_t count = 0;
+  std::optional<world::Entity> row = std::nullopt;
   friend bool operator==(const PageRun&, const PageRun&) = default;
 };
 
@@ -92,7 +101,8 @@ struct PageGestureState {
   double travel_cm = 0.0;
   std::uint64_t serial = 0;
   bool active = false;
-  // The row the gesture pages, as it was decided when the gesture began.
+  // The row of the gesture swiping now, as it was decided when the gesture began; the pages it
+  // swipes are that row's.
   std::optional<world::Entity> row;
 
   bool idle() const { return std::holds_alternative<PageIdle>(pending); }
@@ -111,14 +121,19 @@ struct PageGestureState {
   std::optional<PageFocusRequest> take_request();
 };
 
-// Vertical swipes switch the row at most once per gesture: a switch needs a pause first.
+// Vertical swipes switch the row at most once per gesture: a switch needs a pause first, or a
+// gesture on another row.
 struct VerticalGestureState {
   std::optional<platform::Instant> last_event;
   double accumulated = 0.0;
   bool switched = false;
+  // The row of the gesture the swipe belongs to.
+  std::optional<world::Entity> row;
 
   // A pause of more than 150 ms starts a new gesture; a clock that reads earlier resets nothing.
   void expire(platform::Instant now);
+  // A swipe of a gesture on another row starts anew there.
+  void turn_to(std::optional<world::Entity> swipe_row);
   void swipe(double delta, platform::Instant now);
   // The delta to switch by once the swipe has gone far enough; marks the gesture as switched.
   std::optional<double> take_switch(double sensitivity);

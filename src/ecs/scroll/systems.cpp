@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "activity/activity.h"
+#include "config/wheel.h"
 #include "ecs/commands_ext.h"
 #include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
@@ -112,6 +114,8 @@ void ScrollEventsPlugin::build(world::App& app) {
   app.insert_resource(PageGestureState{});
   app.insert_resource(GestureRow{});
   app.add_message<PageFocusRequest>();
+  app.add_message<RowStepRequest>();
+  app.add_message<GestureEvent>();
   app.add_systems(Schedule::PreUpdate, SystemConfigs(follow_gesture_row)
                                            .in_set(PreUpdateSet::Demux)
                                            .after(systems::demux_input_events)
@@ -122,26 +126,29 @@ void ScrollEventsPlugin::build(world::App& app) {
                       .after(follow_gesture_row)
                       .run_if(world::Condition(mission_control_hidden))
                       .run_if(world::Condition(paging_enabled))
-                      .run_if(world::or_(world::on_message<events::InputEvent>(), world::Condition(paging_active))));
-  app.add_systems(
-      Schedule::Update,
-      world::systems(SystemConfigs(vertical_swipe_gesture)
-                         .run_if(world::Condition(mission_control_hidden))
-                         .run_if(world::on_message<events::InputEvent>()),
-                     world::systems(SystemConfigs(swipe_gesture)
-                                        .run_if(world::Condition(mission_control_hidden))
-                                        .run_if(world::on_message<events::InputEvent>()),
-                                    apply_inertia, apply_snap_force, scrolling_integrator,
-                                    apply_scrolling_constraints, swiping_timeout, note_focus_during_swipe,
-                                    show_window_after_swipe)
-                         .chain())
-          .in_set(UpdateSet::Input));
+                      .run_if(world::or_(world::on_message<GestureEvent>(), world::Condition(paging_active))));
+  // Before the command handlers, which take its steps in the same frame.
+  app.add_systems(Schedule::PreUpdate, SystemConfigs(wheel_window_step)
+                                           .in_set(PreUpdateSet::Demux)
+                                           .after(follow_gesture_row)
+                                           .run_if(world::on_message<GestureEvent>()));
+  app.add_systems(Schedule::Update, world::systems(SystemConfigs(vertical_swipe_gesture)
+                                                       .run_if(world::Condition(mission_control_hidden))
+                                                       .run_if(world::on_message<GestureEvent>()),
+                                                   world::systems(SystemConfigs(swipe_gesture)
+                                                                      .run_if(world::Condition(mission_control_hidden))
+                                                                      .run_if(world::on_message<GestureEvent>()),
+                                                                  apply_inertia, apply_snap_force, scrolling_integrator,
+                                                                  apply_scrolling_constraints, swiping_timeout,
+                                                                  note_focus_during_swipe, show_window_after_swipe)
+                                                       .chain())
+                                        .in_set(UpdateSet::Input));
 }
 
 // ---- The row of a gesture
 
 void follow_gesture_row(InputReader inputs, params::ShownRows rows, world::ResMut<GestureRow> gesture,
-                        world::Res<world::VirtualTime> time) {
+                        world::MessageWriter<GestureEvent> steps, world::Res<world::VirtualTime> time) {
   const world::Duration now = time->elapsed();
   for (const events::InputEvent& input : inputs) {
     std::optional<GestureInput> kind;
@@ -168,6 +175,7 @@ void follow_gesture_row(InputReader inputs, params::ShownRows rows, world::ResMu
       DROVIK_DEBUG(kSystemsLog, "a gesture begins on row {}", util::debug_string(gesture->row));
     }
     gesture.get_mut().note(*kind, now);
+    steps.write(GestureEvent{input.event, gesture->row});
   }
 }
 
@@ -184,7 +192,7 @@ bool paging_active(world::Res<config::Config> config, world::Res<PageGestureStat
          (!config->swipe_gesture_paging() && state->config && state->config->paging);
 }
 
-void paging_gesture(InputReader inputs, world::Res<GestureRow> gesture, world::ResMut<PageGestureState> state,
+void paging_gesture(GestureReader inputs, world::ResMut<PageGestureState> state,
                     world::MessageWriter<PageFocusRequest> requests, world::Res<config::Config> config,
                     world::Res<world::VirtualTime> time, world::Commands commands) {
   PageGestureState& st = state.get_mut();
@@ -194,7 +202,7 @@ void paging_gesture(InputReader inputs, world::Res<GestureRow> gesture, world::R
   if (!st.config->paging) return;
   st.expire(now);
 
-  for (const events::InputEvent& input : inputs) {
+  for (const GestureEvent& input : inputs) {
     std::visit(
         [&](const auto& event) {
           using E = std::decay_t<decltype(event)>;
@@ -203,15 +211,15 @@ void paging_gesture(InputReader inputs, world::Res<GestureRow> gesture, world::R
               st.reset();
               return;
             }
-            st.row = gesture->row;
+            st.row = input.row;
             // Paging and free sliding do not mix.
-            if (st.swipe(event.distance_cm, now) && gesture->row) {
-              if (auto e = commands.get_entity(*gesture->row)) e->remove<Scrolling>();
+            if (st.swipe(event.distance_cm, now) && input.row) {
+              if (auto e = commands.get_entity(*input.row)) e->remove<Scrolling>();
             }
           } else if constexpr (std::is_same_v<E, events::Event::TouchpadDown>) {
             st.reset();
             st.active = true;
-            st.row = gesture->row;
+            st.row = input.row;
           } else if constexpr (std::is_same_v<E, events::Event::TouchpadUp>) {
             st.release();
           }
@@ -227,32 +235,58 @@ void paging_gesture(InputReader inputs, world::Res<GestureRow> gesture, world::R
 
 // ---- Vertical row switching
 
-void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay active, world::Res<GestureRow> gesture,
+void vertical_swipe_gesture(GestureReader inputs, params::ActiveDisplay active,
                             world::Local<VerticalGestureState> state, world::Res<config::Config> config,
                             world::Commands commands) {
   VerticalGestureState& st = *state;
   st.expire(platform::now());
-  // The gesture's row switches: the active row by the row command, as a key would; the row of
+  // A gesture's row switches: the active row by the row command, as a key would; the row of
   // another display beside the active one, the focus staying; none where the display shows no row.
-  const auto switch_row = [&](double delta) {
-    if (!gesture->row) return;
-    if (*gesture->row == active.strip.entity) {
+  const auto switch_row = [&](std::optional<world::Entity> row, double delta) {
+    if (!row) return;
+    if (*row == active.strip.entity) {
       switch_virtual_workspace(commands, *config, delta);
       return;
     }
     activity::record(true, "virtual");
-    if (auto e = commands.get_entity(*gesture->row))
+    if (auto e = commands.get_entity(*row))
       e->insert(workspace::SwitchRowMarker{row_direction(delta, config->swipe_gesture_direction())});
   };
+  const auto take_switch = [&] {
+    if (const std::optional<double> delta = st.take_switch(config->swipe_sensitivity())) switch_row(st.row, *delta);
+  };
   const std::optional<std::uint64_t> fingers = config->swipe_gesture_fingers();
-  for (const events::InputEvent& input : inputs) {
+  for (const GestureEvent& input : inputs) {
     if (const auto* swipe = std::get_if<events::Event::VerticalSwipe>(&input.event.value)) {
-      if (fingers && *fingers == swipe->fingers) st.swipe(swipe->delta, platform::now());
+      if (!fingers || *fingers != swipe->fingers) continue;
+      // The swipe so far switches its own row before another row's gesture begins.
+      if (input.row != st.row) take_switch();
+      st.turn_to(input.row);
+      st.swipe(swipe->delta, platform::now());
     } else if (const auto* tick = std::get_if<events::Event::VerticalScrollTick>(&input.event.value)) {
-      switch_row(tick->delta);
+      switch_row(input.row, tick->delta);
     }
   }
-  if (const std::optional<double> delta = st.take_switch(config->swipe_sensitivity())) switch_row(*delta);
+  take_switch();
+}
+
+void wheel_window_step(GestureReader inputs, params::ActiveDisplay active,
+                       world::MessageWriter<RowStepRequest> requests, world::Res<config::Config> config,
+                       world::Commands commands) {
+  if (!config->swipe_scroll_window_step()) return;
+  for (const GestureEvent& input : inputs) {
+    const auto* scroll = std::get_if<events::Event::Scroll>(&input.event.value);
+    if (!scroll || !input.row) continue;
+    const types::commands::Direction direction =
+        config::wheel::step_direction(scroll->delta, config->swipe_gesture_direction());
+    if (*input.row != active.strip.entity) {
+      requests.write(RowStepRequest{direction, *input.row});
+      continue;
+    }
+    using types::commands::Command;
+    using types::commands::Operation;
+    send(commands, events::Event::Command{Command(Command::Window{Operation(Operation::Focus{direction})})});
+  }
 }
 
 void switch_virtual_workspace(world::Commands& commands, const config::Config& config, double delta) {
@@ -266,66 +300,74 @@ void switch_virtual_workspace(world::Commands& commands, const config::Config& c
 // ---- The strip physics chain
 
 void swipe_gesture(
-    InputReader inputs, params::ActiveDisplay active,
+    GestureReader inputs, params::ActiveDisplay active,
     world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>, std::optional<world::Ref<world::Parent>>>
         strips,
-    world::Res<GestureRow> gesture, ScrollDisplays displays, world::Res<config::Config> config,
-    world::Res<world::VirtualTime> time, world::Commands commands) {
+    ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+    world::Commands commands) {
   const double sens = config->swipe_sensitivity();
   const double weight = wheel_weight(sens);
   const std::optional<std::uint64_t> fingers = config->swipe_gesture_fingers();
   const bool paging = config->swipe_gesture_paging();
+  const bool window_steps = config->swipe_scroll_window_step();
 
-  SwipeFrame frame;
-  for (const events::InputEvent& input : inputs) {
+  // The frame's steps by the row of the gesture each belongs to, in the order the rows come.
+  std::vector<std::pair<world::Entity, SwipeFrame>> frames;
+  const auto frame_of = [&frames](world::Entity row) -> SwipeFrame& {
+    for (auto& [entity, frame] : frames)
+      if (entity == row) return frame;
+    return frames.emplace_back(row, SwipeFrame{}).second;
+  };
+  for (const GestureEvent& input : inputs) {
     if (const auto* swipe = std::get_if<events::Event::Swipe>(&input.event.value)) {
       // Paging swipes belong to the paging gesture.
       if (!fingers || *fingers != swipe->fingers || paging) continue;
       activity::gesture("slide_strip");
-      frame.swipe(swipe->delta, swipe->elapsed);
+      if (input.row) frame_of(*input.row).swipe(swipe->delta, swipe->elapsed);
     } else if (const auto* scroll = std::get_if<events::Event::Scroll>(&input.event.value)) {
+      // A wheel step moves the focus, not the strip.
+      if (window_steps) continue;
       activity::gesture("slide_strip");
-      frame.wheel(scroll->delta, weight);
+      if (input.row) frame_of(*input.row).wheel(scroll->delta, weight);
     } else if (std::holds_alternative<events::Event::TouchpadDown>(input.event.value)) {
-      frame.touch_down();
+      if (input.row) frame_of(*input.row).touch_down();
     }
   }
-  if (!frame.touched && !frame.moved) return;
-  DROVIK_TRACE(kSystemsLog, "swipe_gesture");
 
-  if (!gesture->row) return;
-  const world::Entity strip = *gesture->row;
-  // The user takes over from an offset a command set, and from a slide still under way: windows
-  // are placed against where the strip is headed, so a slide left standing would hold them
-  // still under the fingers.
-  if (auto e = commands.get_entity(strip)) e->remove<ManualStripOffset, RepositionMarker>();
-
-  auto found = strips.get(strip);
-  if (!found) return;
-  auto& [position, scrolling, parent] = *found;
   const platform::Instant now = instant_of(time->elapsed());
-
-  if (frame.touched && scrolling) {
-    Scrolling& s = scrolling->get_mut();
-    s.velocity = 0;
-    s.user_swiping = true;
-    s.last_event = now;
-  }
-  if (!frame.moved) return;
-
   const double dt = time->delta_secs();
-  const std::optional<StripDisplay> own = display_of(parent, displays);
-  const double width = own ? own->full_width() : full_width(*active.display.display);
-  const double step = swipe_offset_step(frame, sens, width, sign_of(*config));
-  if (scrolling) {
-    Scrolling& s = scrolling->get_mut();
-    s.velocity = swipe_velocity(frame, sens, dt, s.velocity, fingers.value_or(0));
-    s.user_swiping = true;
-    s.last_event = now;
-    s.offset += step;
-  } else if (auto e = commands.get_entity(strip)) {
-    e->insert(
-        Scrolling{now, swipe_velocity(frame, sens, dt, std::nullopt, fingers.value_or(0)), position->x + step, true});
+  for (const auto& [strip, frame] : frames) {
+    DROVIK_TRACE(kSystemsLog, "swipe_gesture: {}", strip);
+    // The user takes over from an offset a command set, and from a slide still under way: windows
+    // are placed against where the strip is headed, so a slide left standing would hold them
+    // still under the fingers.
+    if (auto e = commands.get_entity(strip)) e->remove<ManualStripOffset, RepositionMarker>();
+
+    auto found = strips.get(strip);
+    if (!found) continue;
+    auto& [position, scrolling, parent] = *found;
+
+    if (frame.touched && scrolling) {
+      Scrolling& s = scrolling->get_mut();
+      s.velocity = 0;
+      s.user_swiping = true;
+      s.last_event = now;
+    }
+    if (!frame.moved) continue;
+
+    const std::optional<StripDisplay> own = display_of(parent, displays);
+    const double width = own ? own->full_width() : full_width(*active.display.display);
+    const double step = swipe_offset_step(frame, sens, width, sign_of(*config));
+    if (scrolling) {
+      Scrolling& s = scrolling->get_mut();
+      s.velocity = swipe_velocity(frame, sens, dt, s.velocity, fingers.value_or(0));
+      s.user_swiping = true;
+      s.last_event = now;
+      s.offset += step;
+    } else if (auto e = commands.get_entity(strip)) {
+      e->insert(
+          Scrolling{now, swipe_velocity(frame, sens, dt, std::nullopt, fingers.value_or(0)), position->x + step, true});
+    }
   }
 }
 

@@ -34,7 +34,17 @@ struct ShowAfterSwipe {
   world::Entity window;
 };
 
+// A gesture's input with the row of the gesture it belongs to, as follow_gesture_row decided it
+// when the gesture began (none: the display it was made on shows no row). The gesture systems read
+// these rather than the frame's inputs: a frame that reads one gesture's last steps and the next
+// one's first gives each step to its own gesture's row.
+struct GestureEvent {
+  events::Event event;
+  std::optional<world::Entity> row;
+};
+
 using InputReader = world::MessageReader<events::InputEvent>;
+using GestureReader = world::MessageReader<GestureEvent>;
 // Every strip that slides, with the display it lies on.
 using StripScroll =
     world::Query<world::Entity, world::Mut<Scrolling>, world::Mut<Position>, world::Ref<layout::LayoutStrip>,
@@ -45,40 +55,49 @@ using ScrollDisplays = world::Query<world::Entity, world::Ref<manager::display::
                                     std::optional<world::Ref<DockPosition>>, world::Has<ActiveDisplayMarker>>;
 
 // Decides the row each gesture acts on as it begins (GestureRow): the row shown where the pointer
-// is as the gesture's touch-down, or its first step where none came, is read.
+// is as the gesture's touch-down, or its first step where none came, is read. Hands each gesture
+// input on with its gesture's row.
 void follow_gesture_row(InputReader inputs, params::ShownRows rows, world::ResMut<GestureRow> gesture,
-                        world::Res<world::VirtualTime> time);
+                        world::MessageWriter<GestureEvent> steps, world::Res<world::VirtualTime> time);
 
 // Run conditions of paging_gesture: work is left (or paging is on), and, without input, the
 // gesture still has something to finish.
 bool paging_enabled(world::Res<config::Config> config, world::Res<PageGestureState> state);
 bool paging_active(world::Res<config::Config> config, world::Res<PageGestureState> state);
 
-// Turns the frame's paging swipes into page requests for the gesture's row, one per frame while
+// Turns the frame's paging swipes into page requests for their gesture's row, one per frame while
 // none is in flight.
-void paging_gesture(InputReader inputs, world::Res<GestureRow> gesture, world::ResMut<PageGestureState> state,
+void paging_gesture(GestureReader inputs, world::ResMut<PageGestureState> state,
                     world::MessageWriter<PageFocusRequest> requests, world::Res<config::Config> config,
                     world::Res<world::VirtualTime> time, world::Commands commands);
 
-// Switches the gesture's row once per vertical swipe, and for every vertical wheel tick.
-void vertical_swipe_gesture(InputReader inputs, params::ActiveDisplay active, world::Res<GestureRow> gesture,
+// Switches the gesture's row once per vertical swipe, and the wheel run's row for every vertical
+// wheel tick.
+void vertical_swipe_gesture(GestureReader inputs, params::ActiveDisplay active,
                             world::Local<VerticalGestureState> state, world::Res<config::Config> config,
                             world::Commands commands);
+
+// With window steps, each wheel tick the tap lets through moves the focus one column in the wheel
+// run's row: in the active row by the focus command, as a key would; in the row of another display
+// by a step there (RowStepRequest).
+void wheel_window_step(GestureReader inputs, params::ActiveDisplay active,
+                       world::MessageWriter<RowStepRequest> requests, world::Res<config::Config> config,
+                       world::Commands commands);
 
 // Queues the switch to the row above or below, as a window command.
 void switch_virtual_workspace(world::Commands& commands, const config::Config& config, double delta);
 
-// The strip physics chain, in order. The swipe drives, and a touch-down stops, the gesture's row
-// (GestureRow); every strip that slides
+// The strip physics chain, in order. The swipe drives, and a touch-down stops, the row of the
+// gesture each step belongs to; every strip that slides
 // (the active one, or one whose display still shows it gliding on after another display became
 // active) coasts, snaps, is held between its ends and comes to rest on its own display, by its
 // motion in a display refresh (RefreshPeriod) however early a frame runs.
 void swipe_gesture(
-    InputReader inputs, params::ActiveDisplay active,
+    GestureReader inputs, params::ActiveDisplay active,
     world::Query<world::Ref<Position>, std::optional<world::Mut<Scrolling>>, std::optional<world::Ref<world::Parent>>>
         strips,
-    world::Res<GestureRow> gesture, ScrollDisplays displays, world::Res<config::Config> config,
-    world::Res<world::VirtualTime> time, world::Commands commands);
+    ScrollDisplays displays, world::Res<config::Config> config, world::Res<world::VirtualTime> time,
+    world::Commands commands);
 void apply_inertia(world::Query<world::Mut<Scrolling>> scrolling, world::Res<config::Config> config,
                    world::Res<world::VirtualTime> time);
 void apply_snap_force(StripScroll scrolling, ScrollDisplays displays, params::Windows windows,

@@ -104,10 +104,32 @@ void Application::finish_launching() const {
   l.m.log(Call::FinishLaunching, l.m.processes.front().pid, {}, {}, 0);
 }
 
+namespace {
+
+// A Fault::lands_late on the wait for events holds the main thread up that long, or until the
+// faults are cleared, the lock let go and the desktop going on meanwhile, as a program held up
+// elsewhere: what the user did meanwhile is read in one go once it goes on.
+void hold_if_late(sim::Model& m, std::unique_lock<std::mutex>& lock) {
+  const auto held = [&m] {
+    auto [first, last] = m.faults.equal_range(Call::NextEventMatchingMask);
+    for (auto it = first; it != last; ++it)
+      if (it->second.late) return it;
+    return m.faults.end();
+  };
+  auto fault = held();
+  if (fault == m.faults.end()) return;
+  m.run_loop_changed.wait_for(lock, *fault->second.late, [&] { return held() == m.faults.end(); });
+  fault = held();
+  if (fault != m.faults.end() && fault->second.remaining && --*fault->second.remaining == 0) m.faults.erase(fault);
+}
+
+}  // namespace
+
 std::optional<Event> Application::next_event_matching_mask(EventMask mask, const Date& until, std::string_view mode,
                                                            bool dequeue) const {
   sim::Model& m = sim::model();
   std::unique_lock lock(m.mutex);
+  hold_if_late(m, lock);
   if (m.take_fault(Call::NextEventMatchingMask)) return std::nullopt;
   const double remaining = std::clamp(until.seconds_since_reference_date - wall_seconds(m), 0.0, 1e9);
   const sim::Nanos deadline =

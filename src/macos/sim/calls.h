@@ -137,7 +137,8 @@ struct Fault {
   // Not a failure: the call succeeds, but what it changes lands `by` later on the monotonic clock
   // (at the first call into the OS after that), as the window server makes a front switch
   // asynchronously; reads give the old state until then. Front switches
-  // (SetFrontProcessWithOptions) take it.
+  // (SetFrontProcessWithOptions) take it, and so does the program's wait for events
+  // (NextEventMatchingMask), which it holds up that long, or until the faults are cleared.
   static Fault lands_late(std::chrono::nanoseconds by) {
     Fault f = error(0);
     f.late = by;

@@ -674,9 +674,13 @@ void Desktop::inject_fault(Call call, Fault fault) {
 }
 
 void Desktop::clear_faults() {
-  std::lock_guard lock(model_->mutex);
-  model_->faults.clear();
-  model_->result_filters.clear();
+  {
+    std::lock_guard lock(model_->mutex);
+    model_->faults.clear();
+    model_->result_filters.clear();
+  }
+  // A wait held up by a fault goes on.
+  model_->run_loop_changed.notify_all();
 }
 
 void Desktop::filter_results(Call call, std::function<void(cf::Value&)> filter) {

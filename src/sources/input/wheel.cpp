@@ -1,5 +1,6 @@
-// The scroll wheel: with the scroll modifier held it slides the active strip, with the vertical
-// modifier too it switches rows, and in window-step mode it moves the focus a column per notch.
+// The scroll wheel: with the scroll modifier held it slides the strip, with the vertical modifier
+// too it switches rows, and in window-step mode it moves the focus a column per notch (the tap
+// lets one tick a notch through; the world, which knows the rows, makes the step).
 // For a while after a trackpad swipe every wheel event is swallowed: the trackpad's own scroll
 // events trail the gesture.
 
@@ -67,7 +68,8 @@ bool InputHandler::handle_scroll(const cg::EventObject* event) {
   if (last_step_ && last_step_->second == direction && at - last_step_->first < kStepDebounce) return true;
   last_step_ = std::pair{at, direction};
   activity::record(true, "focus");
-  send(events::Event::Command{types::commands::Command::Window{types::commands::Operation::Focus{direction}}});
+  // A step, not a command: the focus moves in the row of the wheel's run, which the world decides.
+  send(events::Event::Scroll{tick.delta});
   return true;
 }
 

@@ -73,6 +73,29 @@ config::Config options(bool paging = false, bool continuous = true) {
   return config::Config(std::move(inner));
 }
 
+// Wheel ticks that step the focus, the swipe direction as given.
+config::Config window_steps(config::swipe::SwipeGestureDirection direction) {
+  config::InnerConfig inner;
+  inner.options.swipe_gesture_fingers = 3;
+  config::swipe::GestureOptions gesture;
+  gesture.direction = direction;
+  config::swipe::ScrollOptions scroll;
+  scroll.window_step = true;
+  config::swipe::SwipeOptions swipe_options;
+  swipe_options.gesture = gesture;
+  swipe_options.scroll = scroll;
+  inner.swipe = swipe_options;
+  return config::Config(std::move(inner));
+}
+
+// Stands in for the focus side of wheel steps in the rows of other displays.
+struct RowSteps {
+  std::vector<RowStepRequest> taken;
+};
+void take_row_steps(world::MessageReader<RowStepRequest> requests, world::ResMut<RowSteps> steps) {
+  for (const RowStepRequest& request : requests) steps.get_mut().taken.push_back(request);
+}
+
 // A display 1000 x 800 at the origin (no menu bar, no Dock) whose active strip holds columns
 // 600 px wide. The frame clock moves by 16 ms a frame.
 class ScrollWorld {
@@ -82,9 +105,11 @@ class ScrollWorld {
     app.insert_resource(std::move(config));
     app.insert_resource(Sent{});
     app.insert_resource(Pages{});
+    app.insert_resource(RowSteps{});
     app.add_message<events::InputEvent>();
     app.add_plugin(ScrollEventsPlugin{});
     app.add_systems(world::Schedule::PreUpdate, world::SystemConfigs(fake_focus_side).after(paging_gesture));
+    app.add_systems(world::Schedule::PreUpdate, world::SystemConfigs(take_row_steps).after(wheel_window_step));
     app.add_observer(collect_sent);
 
     manager::display::Display info;
@@ -584,6 +609,213 @@ TEST(ScrollSystems, AGestureKeepsTheRowItBeganOn) {
     }
     EXPECT_EQ(world.x() != 0, c.first_moves);
     EXPECT_EQ(world.w.get<Position>(beside)->x != 1000, c.beside_moves);
+  }
+}
+
+// Two displays, display 1 (x 0 to 1000) with the active row and display 2 beside it, and the
+// pointer where a frame's inputs say: the OS shows the rows' spaces on both.
+struct TwoDisplays {
+  explicit TwoDisplays(config::Config config) : world(std::move(config)) {
+    auto os = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
+    ON_CALL(*os, cursor_position()).WillByDefault([this] { return std::optional(pointer); });
+    ON_CALL(*os, active_display_space(::testing::_)).WillByDefault([](manager::DisplayId id) {
+      return Result<manager::SpaceId>(id == 2 ? 2 : 1);
+    });
+    world.w.insert_resource(manager::WindowManager(std::move(os)));
+    beside = world.add_display_beside();
+  }
+  ScrollWorld world;
+  macos::cg::Point pointer{500, 400};
+  world::Entity beside;
+};
+
+// Inputs of two gestures, display 1's (gesture 1) and display 2's (gesture 2), frame by frame, as
+// a daemon running late reads them.
+struct GestureInputOf {
+  int gesture;
+  Event event;
+};
+struct LateFrame {
+  macos::cg::Point pointer;
+  std::vector<GestureInputOf> inputs;
+};
+const macos::cg::Point kOnFirst{500, 400}, kOnBeside{1500, 400};
+
+// Runs the frames with the inputs of the gesture given (0: of both), and three frames after.
+void run_late_frames(TwoDisplays& two, const std::vector<LateFrame>& frames, int only) {
+  for (const LateFrame& frame : frames) {
+    two.pointer = frame.pointer;
+    for (const GestureInputOf& input : frame.inputs)
+      if (only == 0 || input.gesture == only) two.world.input(input.event);
+    two.world.frame();
+  }
+  for (int i = 0; i < 3; ++i) two.world.frame();
+}
+
+// Two swipes that a late frame reads together, display 1's fingers going right and display 2's
+// left: each row ends exactly where its own swipe alone takes it, glides as fast, and the steps of
+// one never slide the other's row. In every order: the first swipe's last steps, its lift, the
+// second's touch-down and first steps; both whole in one frame; display 2's first; the second
+// begun by a step with no touch-down read; the lift and the touch-down alone in a frame.
+TEST(ScrollSystems, TwoSwipesReadInOneFrameEachSlideTheirOwnRow) {
+  struct Case {
+    const char* name;
+    std::vector<LateFrame> frames;
+  };
+  const Event down1 = Event::TouchpadDown{kOnFirst}, down2 = Event::TouchpadDown{kOnBeside}, up = Event::TouchpadUp{};
+  const Event right = swipe(0.1), left = swipe(-0.1);
+  const Case cases[] = {
+      {"display 1's last steps, its lift, display 2's touch-down and first steps",
+       {{kOnFirst, {{1, down1}, {1, right}}},
+        {kOnBeside, {{1, right}, {1, up}, {2, down2}, {2, left}}},
+        {kOnBeside, {{2, left}, {2, up}}}}},
+      {"both whole in one frame",
+       {{kOnBeside, {{1, down1}, {1, right}, {1, right}, {1, up}, {2, down2}, {2, left}, {2, left}, {2, up}}}}},
+      {"display 2's first",
+       {{kOnBeside, {{2, down2}, {2, left}}},
+        {kOnFirst, {{2, left}, {2, up}, {1, down1}, {1, right}}},
+        {kOnFirst, {{1, right}, {1, up}}}}},
+      {"the second begun by a step, its touch-down not read",
+       {{kOnFirst, {{1, down1}, {1, right}}},
+        {kOnBeside, {{1, right}, {1, up}, {2, left}}},
+        {kOnBeside, {{2, left}, {2, up}}}}},
+      {"the lift and the touch-down alone in a frame",
+       {{kOnFirst, {{1, down1}, {1, right}}},
+        {kOnBeside, {{1, up}, {2, down2}}},
+        {kOnBeside, {{2, left}, {2, left}, {2, up}}}}},
+  };
+  struct Rows {
+    std::int32_t first = 0, beside = 0;
+    double first_velocity = 0, beside_velocity = 0;
+  };
+  const auto rows_after = [](const Case& c, int only) {
+    TwoDisplays two(options());
+    run_late_frames(two, c.frames, only);
+    const Scrolling* first = two.world.scrolling();
+    const Scrolling* beside = two.world.w.get<Scrolling>(two.beside);
+    return Rows{two.world.x(), two.world.w.get<Position>(two.beside)->x, first ? first->velocity : 0.0,
+                beside ? beside->velocity : 0.0};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rows both = rows_after(c, 0), first = rows_after(c, 1), second = rows_after(c, 2);
+    ASSERT_LT(first.first, 0) << "display 1's swipe alone slides its row left";
+    ASSERT_GT(second.beside, 1000) << "display 2's swipe alone slides its row right";
+    EXPECT_EQ(both.first, first.first);
+    EXPECT_EQ(both.first_velocity, first.first_velocity);
+    EXPECT_EQ(both.beside, second.beside);
+    EXPECT_EQ(both.beside_velocity, second.beside_velocity);
+  }
+}
+
+// Paging swipes of two gestures read in one frame: each page is asked for in the row of the
+// gesture that swiped it. A touch-down drops the pages still queued, as fingers that touch again
+// do, wherever they touch.
+TEST(ScrollSystems, PagesOfTwoGesturesReadInOneFrameAreAskedForInTheirOwnRows) {
+  struct Case {
+    const char* name;
+    std::vector<LateFrame> frames;
+    std::vector<int> rows;  // the display of each page asked for, in order
+  };
+  const Event down1 = Event::TouchpadDown{kOnFirst}, down2 = Event::TouchpadDown{kOnBeside}, up = Event::TouchpadUp{};
+  const Event page = swipe(0.0, 3, 2.5);
+  const Case cases[] = {
+      {"display 1's page, its lift, display 2's gesture begun by a page",
+       {{kOnBeside, {{1, down1}, {1, page}, {1, up}, {2, page}}}},
+       {1, 2}},
+      {"display 1's page, its lift, display 2's touch-down and page",
+       {{kOnBeside, {{1, down1}, {1, page}, {1, up}, {2, down2}, {2, page}}}},
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDisplays two(options(true));
+    run_late_frames(two, c.frames, 0);
+    std::vector<int> rows;
+    for (const PageFocusRequest& r : two.world.w.get_resource<Pages>()->taken)
+      rows.push_back(r.row == two.beside ? 2 : r.row == two.world.strip ? 1 : 0);
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// Vertical swipes of two gestures read together switch each gesture's row: display 1's, the
+// active row, by the row command; display 2's by asking its row to switch. A gesture on another
+// row may switch at once, without the pause one gesture needs to switch again; so may a vertical
+// wheel tick, which switches the row under the pointer.
+TEST(ScrollSystems, VerticalSwipesOfTwoGesturesReadTogetherSwitchTheirOwnRows) {
+  struct Case {
+    const char* name;
+    std::vector<LateFrame> frames;
+    std::size_t commands;  // switches of the active row
+    bool beside_switched;
+  };
+  const Event down1 = Event::TouchpadDown{kOnFirst}, down2 = Event::TouchpadDown{kOnBeside}, up = Event::TouchpadUp{};
+  const Event upward = Event::VerticalSwipe{0.5, 3};
+  const Case cases[] = {
+      {"both in one frame", {{kOnBeside, {{1, down1}, {1, upward}, {1, up}, {2, down2}, {2, upward}}}}, 1, true},
+      {"display 2's in the next frame",
+       {{kOnFirst, {{1, down1}, {1, upward}, {1, up}}}, {kOnBeside, {{2, down2}, {2, upward}}}},
+       1,
+       true},
+      {"a wheel tick over display 2 after display 1's swipe",
+       {{kOnBeside, {{1, down1}, {1, upward}, {1, up}, {2, Event::VerticalScrollTick{1.0}}}}},
+       1,
+       true},
+      {"one swipe switches once",
+       {{kOnFirst, {{1, down1}, {1, upward}}}, {kOnBeside, {{1, upward}, {1, up}}}},
+       1,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDisplays two(options());
+    run_late_frames(two, c.frames, 0);
+    EXPECT_EQ(two.world.sent().size(), c.commands);
+    EXPECT_EQ(two.world.w.has<workspace::SwitchRowMarker>(two.beside), c.beside_switched);
+  }
+}
+
+// With window steps, a wheel tick moves the focus one column in its run's row and slides no strip:
+// over the active row by the focus command, east for a movement to the right, west for one to the
+// left or with the reversed direction; over display 2's row by a step asked for in that row.
+TEST(ScrollSystems, AWheelStepMovesTheFocusInTheWheelRunsRow) {
+  using config::swipe::SwipeGestureDirection;
+  struct Case {
+    const char* name;
+    SwipeGestureDirection direction;
+    macos::cg::Point pointer;
+    double delta;
+    std::optional<Direction::Kind> command;  // a focus command
+    std::optional<Direction::Kind> beside;   // a step in display 2's row
+  };
+  const Case cases[] = {
+      {"to the right, over display 1", SwipeGestureDirection::Natural, kOnFirst, 1.0, Direction::East, std::nullopt},
+      {"to the left, over display 1", SwipeGestureDirection::Natural, kOnFirst, -1.0, Direction::West, std::nullopt},
+      {"reversed, over display 1", SwipeGestureDirection::Reversed, kOnFirst, 1.0, Direction::West, std::nullopt},
+      {"to the right, over display 2", SwipeGestureDirection::Natural, kOnBeside, 1.0, std::nullopt, Direction::East},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDisplays two(window_steps(c.direction));
+    two.pointer = c.pointer;
+    two.world.input(Event::Scroll{c.delta});
+    two.world.frame();
+    std::optional<Direction::Kind> command;
+    for (const Event& e : two.world.sent()) {
+      const auto* sent = std::get_if<Event::Command>(&e.value);
+      ASSERT_NE(sent, nullptr);
+      const auto& op = std::get<Command::Window>(sent->command.value).operation;
+      command = std::get<Operation::Focus>(op.value).direction.kind();
+    }
+    EXPECT_EQ(command, c.command);
+    const auto& taken = two.world.w.get_resource<RowSteps>()->taken;
+    ASSERT_EQ(taken.size(), c.beside ? 1u : 0u);
+    if (c.beside) {
+      EXPECT_EQ(taken.front().row, two.beside);
+      EXPECT_EQ(taken.front().direction.kind(), *c.beside);
+    }
+    EXPECT_EQ(two.world.x(), 0);
+    EXPECT_EQ(two.world.w.get<Position>(two.beside)->x, 1000);
   }
 }
 

@@ -620,7 +620,9 @@ json backing_scale_factors(Desktop& d, Args& a) {
 }
 
 // The next calls of `call` (its name in the call log) fail with `code`: only those about
-// `subject` and naming `name` when given, only `times` of them when given.
+// `subject` and naming `name` when given, only `times` of them when given. With `late_ms` they do
+// not fail but land that late: a front switch lands late, and the program's wait for events is held
+// up that long, or until the faults are cleared.
 json inject_fault(Desktop& d, Args& a) {
   const std::string name = a.text("call");
   std::optional<Call> call;
@@ -629,6 +631,9 @@ json inject_fault(Desktop& d, Args& a) {
   if (!call) a.fail("call", fmt::format("no call named \"{}\"", name));
   Fault fault = Fault::error(static_cast<std::int32_t>(
       a.integer_or("code", 0, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
+  if (a.has("late_ms"))
+    fault =
+        Fault::lands_late(std::chrono::milliseconds(a.integer("late_ms", 1, std::numeric_limits<std::int32_t>::max())));
   if (a.has("subject"))
     fault = fault.about(a.integer("subject", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
   if (a.has("name")) fault = fault.named(a.text("name"));
