@@ -7,8 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +55,8 @@ inline bool eventually(const std::function<bool()>& predicate, std::chrono::mill
 // drovik-sim and the client thousands of times, each run a few milliseconds long, and a poll's
 // pause after each would add up to a good part of the suite's wall time.
 inline bool wait_child(pid_t pid, int& raw, std::chrono::milliseconds deadline) {
-  const int fd = ::pidfd_open(pid, 0);
+  // Through the system call: the C library's declaration of it has no C linkage for C++.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, deadline);
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
