@@ -155,9 +155,10 @@ inline std::optional<SpaceRows> space_rows(const Daemon& d) {
 }
 
 // Where the desktop does not draw the daemon's rows as the daemon's state has them: a line for
-// each window of a row, on a space a display shows, that the desktop draws at another frame, a
-// pixel either way allowed as the daemon allows it an application (minimised windows aside);
-// empty when it draws every one where the state puts it. `desktop` and `displays` are drovik-sim
+// each window of a row, on a space a display shows, that the desktop draws at another place, a
+// pixel either way allowed as the daemon allows it an application (minimised windows aside; the
+// size is left out, an application may refuse it for good); empty when it draws every one where
+// the state puts it. `desktop` and `displays` are drovik-sim
 // `windows` and `displays` answers, `state` a state query's document.
 inline std::string undrawn_layout(const nlohmann::json& desktop, const nlohmann::json& displays,
                                   const nlohmann::json& state) {
@@ -177,7 +178,7 @@ inline std::string undrawn_layout(const nlohmann::json& desktop, const nlohmann:
       const auto& f = w["frame"];
       const nlohmann::json placed = {f["x"], f["y"], f["width"], f["height"]};
       bool alike = true;
-      for (std::size_t i = 0; i < 4; ++i)
+      for (std::size_t i = 0; i < 2; ++i)
         alike = alike && std::abs(found->second[i].get<double>() - placed[i].get<double>()) <= 1;
       if (!alike)
         out += "window " + std::to_string(id) + ": drawn at " + found->second.dump() + ", placed at " + placed.dump() +
