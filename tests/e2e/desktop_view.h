@@ -3,10 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +152,89 @@ inline std::optional<SpaceRows> space_rows(const Daemon& d) {
     }
   }
   return out;
+}
+
+// Where the desktop does not draw the daemon's rows as the daemon's state has them: a line for
+// each window of a row, on a space a display shows, that the desktop draws at another place, a
+// pixel either way allowed as the daemon allows it an application (minimised windows aside; the
+// size is left out, an application may refuse it for good); empty when it draws every one where
+// the state puts it. `desktop` and `displays` are drovik-sim
+// `windows` and `displays` answers, `state` a state query's document.
+inline std::string undrawn_layout(const nlohmann::json& desktop, const nlohmann::json& displays,
+                                  const nlohmann::json& state) {
+  std::set<std::uint64_t> shown_spaces;
+  for (const auto& display : displays) shown_spaces.insert(display["current_space"].get<std::uint64_t>());
+  std::map<int, nlohmann::json> drawn;
+  for (const auto& w : desktop)
+    if (!w.value("minimized", false) && shown_spaces.contains(w["space"].get<std::uint64_t>()))
+      drawn[w["id"].get<int>()] = w["frame"];
+  std::string out;
+  for (const auto& row : state["virtual_workspaces"])
+    for (const auto& w : row["windows"]) {
+      if (!w.value("column", nlohmann::json()).is_number() || !w.value("frame", nlohmann::json()).is_object()) continue;
+      const int id = w["window_id"].get<int>();
+      const auto found = drawn.find(id);
+      if (found == drawn.end()) continue;
+      const auto& f = w["frame"];
+      const nlohmann::json placed = {f["x"], f["y"], f["width"], f["height"]};
+      bool alike = true;
+      for (std::size_t i = 0; i < 2; ++i)
+        alike = alike && std::abs(found->second[i].get<double>() - placed[i].get<double>()) <= 1;
+      if (!alike)
+        out += "window " + std::to_string(id) + ": drawn at " + found->second.dump() + ", placed at " + placed.dump() +
+               "\n";
+    }
+  return out;
+}
+
+// Waits until the daemon has laid the desktop out after start-up, so a scenario may read the
+// windows as they stand before it acts: the daemon has logged what its start-up found and its
+// state names a focused window, the one the desktop focuses; the desktop draws the windows of the
+// rows on the spaces shown where the state puts them (undrawn_layout; the daemon sends no frame
+// before start-up ends, and lays its rows out in the frame that ends it); and it still does after
+// the daemon has asked the OS for nothing for 200 ms, so no slide is under way. A focus on the
+// desktop alone says nothing: the desktop file names one before the daemon has run, and a slow
+// daemon may not move a window for longer than any fixed wait. False when the daemon ends first
+// or does not get there within `deadline`; `why` then says what was missing. The daemon must log
+// at the info level at least.
+inline bool laid_out(Daemon& d, std::chrono::milliseconds deadline = 30s, std::string* why = nullptr) {
+  std::optional<nlohmann::json> still;
+  std::string missing;
+  const bool done = eventually(
+      [&] {
+        if (!d.running()) return true;
+        if (d.stderr_text().find("Initialization: found") == std::string::npos) {
+          missing = "the daemon's start-up has not found the windows";
+          return false;
+        }
+        const auto windows = sim_answer(d, {"windows"});
+        const auto displays = sim_answer(d, {"displays"});
+        const auto front = sim_answer(d, {"frontmost"});
+        const auto run = d.run({"query", "state"});
+        const auto state = nlohmann::json::parse(run.out, nullptr, false);
+        if (!windows || !displays || !front || run.status != 0 || !state.is_object() ||
+            !state.contains("virtual_workspaces")) {
+          missing = "the desktop or the daemon does not answer";
+          return false;
+        }
+        const auto focus = state.value("active", nlohmann::json::object()).value("focused_window_id", nlohmann::json());
+        const auto os_focus = front->value("window", nlohmann::json());
+        missing = !focus.is_number()  ? "the daemon names no focused window"
+                  : focus != os_focus ? "the daemon focuses " + focus.dump() + ", the desktop " + os_focus.dump()
+                                      : undrawn_layout(*windows, *displays, state);
+        if (!missing.empty()) {
+          still.reset();
+          return false;
+        }
+        if (still && *still == *windows) return true;
+        missing = "the desktop does not come to rest";
+        still = *windows;
+        if (d.sim({"wait_quiet", "quiet_ms=200", "timeout_ms=10000"}).second != 0) still.reset();
+        return false;
+      },
+      deadline);
+  if (why != nullptr) *why = d.running() ? missing : "the daemon ended";
+  return done && d.running();
 }
 
 // The id a drovik-sim request answered with; 0 on an error.

@@ -46,7 +46,6 @@ class DisplayArrangementsE2E : public SuiteE2E {
         "default_workspaces = 2\n\n[options]\nsliver_width = 5\n\n[padding]\ntop = 8\nbottom = 8\nleft = 8\n"
         "right = 8\n\n[swipe.gesture]\nfingers_count = 3\n");
     start_on(desktop, windows, {"DROVIK_LOG=debug"});
-    quiet();
   }
 
   void quiet() const { (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}); }

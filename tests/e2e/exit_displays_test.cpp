@@ -105,7 +105,6 @@ class ExitDisplaysE2E : public SuiteE2E {
     const fs::path file = d.root() / "desktop.json";
     std::ofstream(file) << desktop.dump(2);
     start_on(file, shown, {"DROVIK_LOG=debug", "DROVIK_SIM_EXIT_WINDOWS=" + exit_windows().string()});
-    quiet();
   }
 
   Rows rows() const {

@@ -4,14 +4,17 @@
 // and the process is killed by its pid at teardown if it still runs.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +47,25 @@ inline bool eventually(const std::function<bool()>& predicate, std::chrono::mill
     if (std::chrono::steady_clock::now() >= until) return predicate();
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::milliseconds>(pause * 3 / 2, 50ms);
+  }
+}
+
+// Waits until the child `pid` ends, `deadline` at most, and reaps it into `raw`; whether it
+// ended. The wait wakes as the child ends, through a descriptor of the process: a scenario runs
+// drovik-sim and the client thousands of times, each run a few milliseconds long, and a poll's
+// pause after each would add up to a good part of the suite's wall time.
+inline bool wait_child(pid_t pid, int& raw, std::chrono::milliseconds deadline) {
+  // Through the system call: the C library's declaration of it has no C linkage for C++.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, deadline);
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ended{fd, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    ::close(fd);
+    return ready > 0 && ::waitpid(pid, &raw, 0) == pid;
   }
 }
 
@@ -124,7 +146,7 @@ class Daemon {
     const fs::path out = root_ / "run-out.txt", err = root_ / "run-err.txt";
     const pid_t pid = spawn(args, environment(overrides), err, false, out);
     int raw = 0;
-    if (!eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 20s)) {
+    if (!wait_child(pid, raw, 20s)) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &raw, 0);
       return {read_file(out), read_file(err), -1};
@@ -184,8 +206,7 @@ class Daemon {
     // control client's own tests would not.
     const pid_t pid = spawn(args, {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}, out, true);
     int raw = 0;
-    const bool ended = eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 20s);
-    if (!ended) {
+    if (!wait_child(pid, raw, 20s)) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &raw, 0);
       return {"", -1};

@@ -25,7 +25,7 @@ namespace drovik::e2e::leave_rejoin_test {
 namespace {
 
 // Starts the daemon on the three windows of space 1 (Terminal's 101 and 102, Safari's 201) and
-// waits for start-up to end: all three in the row and one of them focused.
+// waits for start-up to end: all three in the row, one of them focused, and the desktop laid out.
 std::optional<ActiveRow> start_settled(Daemon& d, const std::vector<std::string>& overrides = {}) {
   d.start({}, Daemon::desktop("startup.json"), overrides);
   std::optional<ActiveRow> row;
@@ -33,7 +33,7 @@ std::optional<ActiveRow> start_settled(Daemon& d, const std::vector<std::string>
     row = active_row(d);
     return (row && row->ids.size() == 3 && row->focused != 0) || !d.running();
   }, 20s);
-  if (!settled || !d.running()) return std::nullopt;
+  if (!settled || !d.running() || !laid_out(d)) return std::nullopt;
   return row;
 }
 
@@ -81,7 +81,6 @@ TEST(LeaveRejoinTest, MinimisedWindowsComeBackAndClosedOnesHandTheFocusToTheCent
 
   // The focused window is Terminal's leftmost, and Safari's window is nearest the centre: the
   // desktop moves its front application only when the daemon hands the focus over.
-  ASSERT_EQ(d.sim({"wait_quiet"}).second, 0);
   const int minimised = settled->focused;
   const int heir = nearest_centre(shown_windows(d), minimised);
   ASSERT_NE(heir, 0);

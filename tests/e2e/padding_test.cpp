@@ -193,7 +193,6 @@ TEST_F(PaddedRowsE2E, TheRowsFollowTheDockToItsNewSideAndSize) {
 TEST_F(PaddedRowsE2E, EditedPaddingIsFollowedAndAnInvalidEditKeepsThePreviousConfiguration) {
   write_config("[options]\npadding_top = 10\npadding_bottom = 10\n");
   ASSERT_EQ(start_on(Daemon::desktop("startup.json"), 3).ids.size(), 3u);
-  at_rest();
   const std::optional<Frame> before = shown_frame_of(d, active_row(d)->focused);
   ASSERT_TRUE(before);
   // The bottom padding never changes here, so neither does the windows' bottom edge: a window

@@ -26,28 +26,16 @@ TEST(PointerTest, MovingOntoAnotherWindowFocusesItWithoutSlidingTheStrip) {
   Daemon d;
   d.start({}, Daemon::desktop("startup.json"));
   constexpr double kDisplayWidth = 1920;
-  std::vector<Frame> before;
-  int focused = 0;
   // Start-up has laid the three windows out and focused one; another lies whole on the display.
-  const Frame* target = nullptr;
-  // Settled: the same frames twice, 200 ms apart.
-  const auto same = [](const std::vector<Frame>& a, const std::vector<Frame>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Frame& x, const Frame& y) {
-      return x.id == y.id && x.x == y.x && x.y == y.y && x.width == y.width;
-    });
-  };
-  const bool ready = eventually([&] {
-    before = shown_windows(d);
-    focused = focused_window(d);
-    target = nullptr;
-    if (before.size() != 3 || focused == 0) return !d.running();
-    std::this_thread::sleep_for(200ms);
-    if (!same(before, shown_windows(d))) return !d.running();
-    for (const Frame& f : before)
-      if (f.id != focused && f.x >= 0 && f.x + f.width <= kDisplayWidth && f.y > 0) target = &f;
-    return target != nullptr || !d.running();
-  }, 20s);
-  ASSERT_TRUE(ready && d.running() && target != nullptr) << d.stderr_text();
+  std::string why;
+  ASSERT_TRUE(laid_out(d, 30s, &why)) << why << "\n" << d.stderr_text();
+  const std::vector<Frame> before = shown_windows(d);
+  const int focused = focused_window(d);
+  ASSERT_EQ(before.size(), 3u);
+  const auto target = std::find_if(before.begin(), before.end(), [&](const Frame& f) {
+    return f.id != focused && f.x >= 0 && f.x + f.width <= kDisplayWidth && f.y > 0;
+  });
+  ASSERT_NE(target, before.end()) << describe(before);
   const Frame wanted = *target;
 
   // Two moves over the window, further apart than the daemon's lookup throttle.
@@ -120,11 +108,8 @@ TEST_F(PointerE2E, ThePointerFocusesWhenConfiguredResizesWithTheModifierAndWarps
   std::ofstream(file) << desktop.dump(2);
   const std::string options = "[options]\nmouse_resize_modifier = \"alt\"\nhorizontal_mouse_warp = 1\n";
   write_config(options + "focus_follows_mouse = false\n");
-  d.start({}, file);
-  ASSERT_TRUE(
-      eventually([&] { return (shown_windows(d).size() == 3 && focused_window(d) != 0) || !d.running(); }, 20s) &&
-      d.running());
-  std::vector<Frame> frames = at_rest();
+  ASSERT_EQ(start_on(file, 3).ids.size(), 3u);
+  const std::vector<Frame> frames = shown_windows(d);
   const int focused = focused_window(d);
   std::optional<Frame> target;
   for (const Frame& f : frames)

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/client.h"
+#include "desktop_view.h"
 #include "fixture.h"
 #include "transport/transport.h"
 #include "types/wire.h"
@@ -261,6 +262,8 @@ TEST(QueryTest, OnlyTheShownRowsOfTheShownSpacesAreOnScreen) {
                             state->value("active", nlohmann::json::object()).value("focused_window_id", nlohmann::json()).is_number() &&
                             on_screen_ids(d) == std::set<int>{101, 102, 201});
   }, 20s) && d.running()) << d.stderr_text();
+  // Which of the two windows the row shows on the right is read from the desktop once laid out.
+  ASSERT_TRUE(laid_out(d)) << d.stderr_text();
   // Space 2 is not shown on display 1: its window is not visible.
   EXPECT_TRUE(windows_seen_as(*state, false).contains(301)) << state->dump();
 

@@ -70,7 +70,7 @@ inline bool start_row(Daemon& d, std::size_t windows, bool announces_moves) {
         return row && row->ids.size() == windows && row->focused != 0;
       },
       std::chrono::seconds(30));
-  return placed && d.running() && d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=20000"}).second == 0;
+  return placed && d.running() && laid_out(d);
 }
 
 // The sequence number the call log's next record gets; none without an answer.

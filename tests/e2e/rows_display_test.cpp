@@ -42,7 +42,6 @@ class RowsDisplayE2E : public SuiteE2E {
   void SetUp() override {
     write_config(config());
     start_on(Daemon::desktop("rows_two_displays.json"), 3, {"DROVIK_LOG=debug"});
-    quiet();
   }
 
   static std::string config(const std::string& more_options = "") {

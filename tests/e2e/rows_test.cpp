@@ -53,21 +53,10 @@ TEST(RowsTest, SwitchingRowsParksAndBringsBackTheShownWindows) {
   Daemon d;
   std::ofstream(d.root() / "home/.drovik.toml") << "default_workspaces = 2\n";
   d.start({}, Daemon::desktop("startup.json"));
-  std::map<int, Frame> before;
-  // Settled: the three windows in the shown row and moved out of their described places.
-  const bool settled = eventually([&] {
-    before = space_one(d);
-    return (rows_active_row(d) == std::pair<int, std::size_t>{1, 3} && before.size() == 3 && before[102].y != 150) ||
-           !d.running();
-  }, 20s);
-  ASSERT_TRUE(settled && d.running()) << d.stderr_text();
-  // Let the layout come to rest before taking the frames to compare with.
-  ASSERT_TRUE(eventually([&] {
-    const auto now = space_one(d);
-    const bool still = now == before;
-    before = now;
-    return still;
-  }, 10s));
+  std::string why;
+  ASSERT_TRUE(laid_out(d, 30s, &why)) << why << "\n" << d.stderr_text();
+  ASSERT_EQ(rows_active_row(d), (std::pair<int, std::size_t>{1, 3}));
+  const std::map<int, Frame> before = space_one(d);
 
   const auto south = d.run({"send-cmd", "window", "virtual", "south"});
   ASSERT_EQ(south.status, 0) << south.err;
@@ -147,7 +136,7 @@ bool all_parked(const std::vector<Frame>& frames, const std::vector<int>& ids) {
 TEST_F(RowsE2E, AnAddedRowIsShownByNumberAndAVerticalSwipeBringsTheFirstBack) {
   write_config("[options]\nswipe_gesture_fingers = 3\n");
   ASSERT_EQ(start_on(Daemon::desktop("startup.json"), 3).ids.size(), 3u);
-  const std::vector<Frame> before = at_rest();
+  const std::vector<Frame> before = shown_windows(d);
   const std::vector<int> ids = active_row(d)->ids;
   ASSERT_EQ(rows_listed(d), (Rows{{1, 3, true}}));
 

@@ -69,7 +69,6 @@ class ShownRowFocusE2E : public SuiteE2E {
         "default_workspaces = 2\n\n[options]\nsliver_width = 5\n\n[padding]\ntop = 8\nbottom = 8\nleft = 8\n"
         "right = 8\n");
     start_on(describe_desktop(d.root(), second), 3, {"DROVIK_LOG=debug"});
-    quiet();
   }
 
   void command(const std::vector<std::string>& words) {

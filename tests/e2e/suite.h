@@ -109,8 +109,8 @@ inline std::string layout_fault(const std::vector<Frame>& strip, int focused, co
 // the scenario); on a failure the daemon's debug log is printed.
 class SuiteE2E : public ::testing::Test {
  protected:
-  // Starts the daemon and waits until start-up has ended: `windows` windows in the shown row and
-  // one of them focused. The row as the state shows it then.
+  // Starts the daemon and waits until start-up has ended: `windows` windows in the shown row, one
+  // of them focused, and the desktop laid out (laid_out). The row as the state shows it then.
   // `overrides` ("NAME=value") add to the daemon's environment.
   ActiveRow start(const char* desktop, std::size_t windows, const char* config = "basics.toml",
                   std::vector<std::string> overrides = {}) {
@@ -133,6 +133,8 @@ class SuiteE2E : public ::testing::Test {
         },
         20s);
     EXPECT_TRUE(ready && d.running() && row) << "start-up did not end";
+    std::string why;
+    EXPECT_TRUE(ready && laid_out(d, 30s, &why) && (row = active_row(d))) << "the desktop is not laid out: " << why;
     return row.value_or(ActiveRow{});
   }
 

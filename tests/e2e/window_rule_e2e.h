@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_view.h"
 #include "fixture.h"
 #include "window_rule.h"
 
@@ -29,10 +30,13 @@ class WindowRuleE2E : public ::testing::Test {
   using Expected = std::function<bool(const WindowRuleView&)>;
 
   // Starts the daemon on the desktop file, with a copy of the configuration file named if any,
-  // and waits until start-up is over (a window focused) with the rule holding.
+  // and waits until start-up is over and the windows are laid out (laid_out) with the rule
+  // holding.
   void start(Daemon& d, const char* desktop, const char* config = nullptr) {
     if (config != nullptr) d.use_config(config);
     d.start({}, Daemon::desktop(desktop), {"DROVIK_LOG=drovik::ecs=debug,info"});
+    std::string why;
+    ASSERT_TRUE(laid_out(d, 30s, &why)) << why << "\n" << d.stderr_text();
     ASSERT_TRUE(settles(d, [](const WindowRuleView& v) { return v.focused() != 0; }));
   }
 
