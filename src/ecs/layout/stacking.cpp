@@ -170,8 +170,8 @@ void keep_waiting_behind(
 
   // Raising a window makes it its application's focused one, and in the application in front the
   // focused window: there the window the OS has focused is raised last. When that window waits
-  // or is not drawn it cannot be, and the application's windows are left as they are until the
-  // next change. The daemon may hold no focus of its own meanwhile (a row switch, a display
+  // in front of a shown one or is not drawn it cannot be, and the application's windows are left
+  // as they are until the next change. The daemon may hold no focus of its own meanwhile (a row switch, a display
   // change), so the OS's word decides. Only a swipe leaves the daemon's own focus waiting, out of
   // view in a shown row: the user has slid the row to the windows shown, and it is handed over.
   world::Entity front;  // none while no application is in front
@@ -227,7 +227,13 @@ void keep_waiting_behind(
       std::erase_if(raise, of_front);
     }
   } else if (std::ranges::any_of(raise, of_front)) {
-    if (front_focus == nullptr || front_focus->waiting) {
+    // A waiting focus that meets no shown window (a sliver of a parked row at a free corner) can be
+    // raised last again, in front of nothing shown: its application's windows are put in order
+    // meanwhile, and it keeps the keyboard.
+    const bool raised_back =
+        front_focus != nullptr && front_focus->waiting &&
+        std::ranges::none_of(shown_parts, [&](const IRect& s) { return meet(front_focus->drawn, s); });
+    if (front_focus == nullptr || (front_focus->waiting && !raised_back)) {
       std::erase_if(raise, of_front);
     } else {
       std::erase(raise, front_focus_id);

@@ -298,5 +298,53 @@ TEST(KeepWaitingBehind, ARowShownWhereNothingMovesPutsItsWaitingWindowsBehind) {
   EXPECT_EQ(shown.take_calls(), std::vector<std::string>{"raise_without_focus"});
 }
 
+// The OS's focus is window 1 of application 100, in front; the daemon holds none (a row switched
+// away from it). Its window 3 waits whole in a parked row over its shown window 2. Window 2 is
+// raised where the focus can be raised last after it, in front of no shown window, so that the
+// focus keeps the keyboard; else the application's windows are left as they are.
+TEST(KeepWaitingBehind, AShownWindowOfTheApplicationInFrontIsRaisedWhereItsFocusCanBeRaisedAfterIt) {
+  constexpr manager::IRect kColumn{{8, 32}, {608, 1072}};
+  constexpr manager::IRect kCorner{{1900, 1060}, {1920, 1080}};
+  constexpr manager::IRect kOverColumn{{500, 32}, {1000, 1072}};
+  struct Case {
+    const char* name;
+    std::optional<manager::IRect> focus;  // window 1, where it stands; none: no window focused
+    bool focus_waits;
+    std::vector<std::string> shown_calls, focus_calls;
+  };
+  const Case cases[] = {
+      {"a waiting sliver at a corner no shown window reaches",
+       kCorner,
+       true,
+       {"raise_without_focus"},
+       {"raise_without_focus"}},
+      {"waiting over the shown window", kOverColumn, true, {}, {}},
+      {"shown", kCorner, false, {"raise_without_focus"}, {"raise_without_focus"}},
+      {"no window focused", std::nullopt, true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ecs::testing::FocusWorld fw;
+    ecs::testing::FakeApp in_front = fw.application(100);
+    in_front.focused(c.focus ? std::optional<manager::WindowId>(1) : std::nullopt);
+    ecs::testing::FakeWin focus = fw.window(in_front, 1, c.focus.value_or(kCorner));
+    ecs::testing::FakeWin shown = fw.window(in_front, 2, kColumn);
+    ecs::testing::FakeWin covering = fw.window(in_front, 3, kColumn);
+    const world::Entity parked = fw.add_strip(1, 1, false);
+    fw.w.insert(parked, workspace::PreviousStripPosition{});
+    fw.edit(c.focus_waits ? parked : fw.strip).append(focus.entity);
+    fw.edit(parked).append(covering.entity);
+    fw.edit(fw.strip).append(shown.entity);
+    fw.w.insert(covering.entity, WaitingMarker{});
+    if (c.focus_waits) fw.w.insert(focus.entity, WaitingMarker{});
+    ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(std::vector<manager::WindowId>{1, 3, 2}));
+    fw.frame();
+
+    EXPECT_EQ(shown.take_calls(), c.shown_calls);
+    EXPECT_EQ(focus.take_calls(), c.focus_calls);
+    EXPECT_THAT(covering.take_calls(), ::testing::IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace drovik::ecs::layout::stacking_test
