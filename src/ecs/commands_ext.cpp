@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,8 +33,14 @@ world::Duration span_of_seconds(float seconds) {
   return world::Duration(util::saturating_round<std::int64_t>(static_cast<double>(seconds) * 1e9));
 }
 
-void reshuffle_around_focus(world::Commands& commands, world::Entity entity, bool taking_in) {
-  commands.queue([entity, taking_in](world::World& world) {
+void reshuffle_around_focus(world::Commands& commands, world::Entity entity, bool taking_in,
+                            std::optional<world::Entity> row = std::nullopt) {
+  commands.queue([entity, taking_in, row](world::World& world) {
+    // Made for a row the window has left since: its leaving asked for what its rows need.
+    if (row) {
+      const layout::LayoutStrip* strip = world.get<layout::LayoutStrip>(*row);
+      if (!strip || !strip->contains(entity)) return;
+    }
     // A window on its way between rows may still sit in the one it leaves as well.
     world::Entity around = entity;
     for (const auto& [focused] : world.query<world::Entity, world::With<FocusedMarker>>())
@@ -68,6 +75,11 @@ void reshuffle_around(world::Commands& commands, world::Entity entity) {
 void reshuffle_keeping_focus(world::Commands& commands, world::Entity entity) {
   DROVIK_TRACE(kCommandsExtLog, "reshuffle_keeping_focus").kv("entity", entity);
   reshuffle_around_focus(commands, entity, false);
+}
+
+void reshuffle_row_left(world::Commands& commands, world::Entity neighbour, world::Entity row) {
+  DROVIK_TRACE(kCommandsExtLog, "reshuffle_row_left").kv("neighbour", neighbour).kv("row", row);
+  reshuffle_around_focus(commands, neighbour, false, row);
 }
 
 void reshuffle_taking_in(world::Commands& commands, world::Entity entity) {

@@ -31,6 +31,12 @@ void reshuffle_around(world::Commands& commands, world::Entity entity);
 // does not push the focus out of view.
 void reshuffle_keeping_focus(world::Commands& commands, world::Entity entity);
 
+// The same for the row a window left, around the neighbour of the gap it left there; dropped when
+// the neighbour has left that row too by the time it is looked at (several windows of a display
+// that went, say): the neighbour's own leaving asked for what the row needs, and the row it
+// joined takes it in as `reshuffle_taking_in` does.
+void reshuffle_row_left(world::Commands& commands, world::Entity neighbour, world::Entity row);
+
 // The same for a window taken in at the end of a row: a focus of that row the row does not show
 // whole (the user's swipe took it out of view) is not brought back, and the row keeps its place.
 void reshuffle_taking_in(world::Commands& commands, world::Entity entity);

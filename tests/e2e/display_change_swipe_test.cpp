@@ -1,9 +1,9 @@
 // A display changed around a swipe leaves the swiped row where the swipe took it: the other display
-// slid along the shared edge, made smaller or unplugged, just before the swipe, at once after it or
-// once the row rests, beside or below the swiped display; or the swiped display itself moved. The
-// focus the swipe took out of view stays out of view: the displays read again, or windows of a
-// display that went joining the row, must not bring it back and undo the swipe; and no window is
-// pulled out of its row.
+// slid along the shared edge, made smaller or unplugged, just before the swipe, at once after it,
+// a moment later or once the row rests, wherever it stands; or the swiped display itself moved.
+// The focus the swipe took out of view, or left cut at an edge, stays so: the displays read again,
+// the row placed in its display's new area, or windows of a display that went joining the row,
+// must not bring it back and undo the swipe; and no window is pulled out of its row.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
 // 700-wide windows in the row of each display's first space, Terminal's 105-101 on display 1 and
@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drawn_row.h"
@@ -38,8 +41,13 @@ int display_reads(const Daemon& d) {
   return n;
 }
 
-// When the change comes, as the user sees it.
-enum class When { Before, AtOnce, AtRest };
+// When the change comes, as the user sees it: a moment later is 30 ms after the fingers lift,
+// while the row still glides.
+enum class When { Before, AtOnce, AMomentLater, AtRest };
+
+// Focus follows the mouse off; the defaults have it on, and the mouse following the focus.
+constexpr const char* kFocusStaysPut = "focus_follows_mouse = false\n";
+constexpr const char* kDefaults = "";
 
 // The row swiped: `first` then `then` focused, which brings the row to where `then` shows whole,
 // the pointer moved, then the swipe.
@@ -95,11 +103,12 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
   }
 
   // What is wrong with the rows of the displays still there: a window pulled out of its row, or
-  // one the desktop files in another space than its row's.
+  // one the desktop files in another space than its row's. Displays added by a case start empty.
   static std::string broken_rows(const WindowRuleView& view) {
     std::string faults;
     for (const auto& display : view.displays) {
       const int id = display["id"];
+      if (id != 1 && id != 2) continue;
       const std::vector<int> row =
           id == 1 ? std::vector<int>{105, 104, 103, 102, 101} : std::vector<int>{205, 204, 203, 202, 201};
       const std::vector<int> filed = row_of(view, row.back());
@@ -115,12 +124,14 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
     return faults;
   }
 
-  // The swipe with the change around it, on a new daemon: the row moved the swipe's way and keeps
-  // its place; every row of a display still there keeps its windows.
-  void run(const Case& c) {
+  // The swipe with the change around it, on a new daemon with the options given: the row moved
+  // the swipe's way and keeps its place; every row of a display still there keeps its windows.
+  void run(const Case& c, const char* options = kDefaults) {
     SCOPED_TRACE(c.name);
     Daemon d;
-    start(d, "glide_two_displays.json", "random_desktop.toml");
+    d.use_config("random_desktop.toml");
+    std::ofstream(d.config_file(), std::ios::app) << "\n[options]\n" << options;
+    start(d, "glide_two_displays.json");
     const Swiped& s = *c.swiped;
     const auto started = window_rule_view(d);
     ASSERT_TRUE(started);
@@ -153,6 +164,8 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
       ASSERT_GT(way * (*rested->origin - *before.origin), 50)
           << "the glide went from " << *before.origin << " to " << *rested->origin;
     }
+    // Paces the change as the user's hand would; the glide goes on meanwhile.
+    if (c.when == When::AMomentLater) std::this_thread::sleep_for(30ms);
     if (c.when != When::Before)
       for (const auto& step : c.change) act(d, step);
     ASSERT_TRUE(displays_read(d, reads));
@@ -230,6 +243,41 @@ TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayCh
   for (const Case& c : cases) run(c);
 }
 
+// A short swipe leaves the focus cut at the display's edge, still in view: display 1's row focused
+// on its first column, then its fourth, shown whole at the right edge, and swiped right by about
+// half a column. The other display unplugged a moment later, wherever it stood, sends its windows
+// into display 1's row one by one; each of them leaves a gap in the row it came from, and the row
+// they join must not be laid out again around the focus. With focus follows the mouse off, where
+// the focus stays cut, and with the defaults, the pointer on bare desktop below the row.
+class UnpluggedAfterAShortSwipeE2E : public DisplayChangeSwipeE2E {
+ protected:
+  void run_all(const char* options) {
+    const Swiped fourth{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[1800,1076]", "travel=0.1"};
+    // The row at its end with its fourth column whole, swiped further.
+    const Swiped from_end{1, {105, 104, 103, 102, 101}, 101, 102, "pointer=[1800,1076]", "travel=0.3"};
+    const Steps unplugged{{"remove_display", "id=2"}};
+    struct Arrangement {
+      const char* name;
+      Steps steps;
+    };
+    const Arrangement arrangements[] = {
+        {"beside", {}},
+        {"above", {{"set_display_bounds", "id=2", "bounds=[0,-1080,1920,1080]"}}},
+        {"below", {{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}}},
+        {"diagonal", {{"set_display_bounds", "id=2", "bounds=[1920,1080,1920,1080]"}}},
+        {"smaller, beside", {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}}},
+        {"larger, on the left", {{"set_display_bounds", "id=2", "bounds=[-2560,0,2560,1440]"}}},
+        {"three in a row", {{"add_display", "id=3", "bounds=[3840,0,1920,1080]", "spaces=[5]"}}},
+    };
+    for (const Arrangement& a : arrangements) run({a.name, &fourth, a.steps, unplugged, When::AMomentLater}, options);
+    run({"beside, from the row's end", &from_end, {}, unplugged, When::AMomentLater}, options);
+  }
+};
+
+TEST_F(UnpluggedAfterAShortSwipeE2E, TheRowKeepsItsPlaceWithFocusFollowingTheMouseOff) { run_all(kFocusStaysPut); }
+
+TEST_F(UnpluggedAfterAShortSwipeE2E, TheRowKeepsItsPlaceWithTheDefaults) { run_all(kDefaults); }
+
 // The swiped display itself moved at once: its row keeps its windows, those waiting at the
 // display's old edges included, and its swipe. A daemon that hears of the move late glides by the
 // display's old place meanwhile: its frames can put a window mostly on display 1, which the OS then
@@ -257,6 +305,29 @@ TEST_F(DisplayChangeSwipeE2E, TheMovedDisplaysOwnRowKeepsItsWindowsAndItsSwipe) 
       {"display 1 active, moved below, heard late", &beside_active, {}, {below_late}, When::AtOnce},
   };
   for (const Case& c : cases) run(c);
+}
+
+// A short swipe from display 2's row's end leaves its last column, the focus, cut at the right
+// edge, still in view; display 2 moved at once a display's width to the right, the larger one and
+// one made smaller first. Placed in the display's new area, the row stays where the swipe took it.
+// With focus follows the mouse off and with the defaults, the pointer on bare desktop below the
+// row.
+TEST_F(DisplayChangeSwipeE2E, AShortSwipeKeepsItsRowWhenItsOwnDisplayMovesAtOnce) {
+  const Swiped at_end{2, {205, 204, 203, 202, 201}, 205, 201, "pointer=[1960,1076]", "travel=0.08"};
+  const Swiped smaller_at_end{2, {205, 204, 203, 202, 201}, 205, 201, "pointer=[1960,796]", "travel=0.08"};
+  const Case cases[] = {
+      {"moved right", &at_end, {}, {{"set_display_bounds", "id=2", "bounds=[3840,0,1920,1080]"}}, When::AtOnce},
+      {"made smaller, then moved right",
+       &smaller_at_end,
+       {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}},
+       {{"set_display_bounds", "id=2", "bounds=[3840,0,1280,800]"}},
+       When::AtOnce},
+  };
+  for (const auto& [options, name] :
+       {std::pair{kFocusStaysPut, "focus follows the mouse off"}, std::pair{kDefaults, "the defaults"}}) {
+    SCOPED_TRACE(name);
+    for (const Case& c : cases) run(c, options);
+  }
 }
 
 }  // namespace

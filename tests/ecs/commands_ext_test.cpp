@@ -174,6 +174,42 @@ TEST(ReshuffleKeepingFocus, LaysTheRowOutAroundItsFocusedWindowWhenItHasOne) {
   }
 }
 
+// The row a window left is laid out around the gap's neighbour, or around the row's focus, while
+// the neighbour is still in it; a neighbour that has left as well, into the focused row, asks
+// nothing of the row it joined.
+TEST(ReshuffleRowLeft, LaysOutTheRowLeftOnlyWhileTheNeighbourIsInIt) {
+  enum Where { StaysInTheRowLeft, JoinedTheFocusedRow };
+  struct Case {
+    const char* name;
+    Where neighbour;
+    bool focus_in_row_left;
+    bool neighbour_asked, focus_asked;
+  };
+  const Case cases[] = {
+      {"the neighbour stays", StaysInTheRowLeft, false, true, false},
+      {"the neighbour stays beside the row's focus", StaysInTheRowLeft, true, false, true},
+      {"the neighbour joined the focused row", JoinedTheFocusedRow, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::World w;
+    const world::Entity neighbour = w.spawn(Position{});
+    const world::Entity focus = w.spawn(Position{}, FocusedMarker{});
+    const world::Entity other = w.spawn(Position{});
+    layout::LayoutStrip left(3, 0);
+    layout::LayoutStrip focused_row(1, 0);
+    (c.focus_in_row_left ? left : focused_row).columns.push_back(layout::Single{focus});
+    (c.neighbour == StaysInTheRowLeft ? left : focused_row).columns.push_back(layout::Single{neighbour});
+    left.columns.push_back(layout::Single{other});
+    const world::Entity row = w.spawn(std::move(left));
+    w.spawn(std::move(focused_row));
+    queue_and_apply(w, [&](world::Commands& cmd) { reshuffle_row_left(cmd, neighbour, row); });
+    EXPECT_EQ(w.has<ReshuffleAroundMarker>(neighbour), c.neighbour_asked);
+    EXPECT_EQ(w.has<ReshuffleAroundMarker>(focus), c.focus_asked);
+    EXPECT_FALSE(w.has<ReshuffleAroundMarker>(other));
+  }
+}
+
 TEST(FlashMessage, LivesForItsDurationFromAnEntityOfItsOwn) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   struct Case {

@@ -97,9 +97,11 @@ void window_resized_update_frame(
     }
 
     const auto& [layout_strip, strip_position] = *strip;
-    // The columns after it moved along, or those before it when its left edge moved: the row
-    // scrolls so that a focused window of it, another one, stays in view.
-    if (real_size != before.size && std::ranges::any_of(focused, [&](const auto& f) {
+    // Wider or narrower, the columns after it moved along, or those before it when its left edge
+    // moved: the row scrolls so that a focused window of it, another one, stays in view. A new
+    // height moves no column (the OS fits the windows a display that went leaves to the one they
+    // land on), and a focus the user's swipe left out of view stays there.
+    if (real_size.x != before.size.x && std::ranges::any_of(focused, [&](const auto& f) {
           return std::get<0>(f) != entity && layout_strip->contains(std::get<0>(f));
         }))
       reshuffle_keeping_focus(commands, entity);

@@ -6,6 +6,7 @@
 #include "ecs/commands_ext.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
+#include "ecs/layout/scroll_into_view.h"
 #include "ecs/timeout.h"
 #include "log/log.h"
 
@@ -18,6 +19,37 @@ inline constexpr log::Target kStripOriginLog{"drovik::ecs::layout"};
 // A point that stands at the display's corner below the menu bar although the usable area
 // starts lower: put there by something that does not know the usable area.
 bool at_corner(IVec2 at, const StripHome& now) { return at.y == now.corner.y && now.corner.y != now.usable.min.y; }
+
+// The area moved by `by`.
+IRect moved_by(const IRect& area, IVec2 by) {
+  const auto at = [&](IVec2 v) {
+    return IVec2{saturate(std::int64_t{v.x} + by.x), saturate(std::int64_t{v.y} + by.y)};
+  };
+  return {at(area.min), at(area.max)};
+}
+
+// Whether the window shows whole across the area, its strip standing at `origin`; across only,
+// the way a swipe takes a window out of view.
+bool whole_across(const IRect& area, IVec2 origin, const LayoutPosition& layout_position, const Bounds& size) {
+  return ensure_visible_origin(area, origin, layout_position, size).x == origin.x;
+}
+
+// Whether the change of a shown row's area from `before` to `now` took its focused window out of
+// view: it showed whole across the area before, the strip headed for `headed_before`, and does not
+// now, the strip headed for `headed_now`. A focus the user's swipe left cut or out of view stays
+// so. A focus not laid out yet counts as taken out.
+bool taken_out_of_view(const FocusedLayout& focused, world::Entity focus, const StripHome& before, const StripHome& now,
+                       IVec2 headed_before, IVec2 headed_now) {
+  const auto item = focused.get(focus);
+  if (!item) return true;
+  const auto& [entity, layout_position, bounds] = *item;
+  if (!layout_position || !bounds) return true;
+  // The strip moved with the display's corner before it is placed here; so did the area it was in.
+  const IVec2 corner_moved{saturate(std::int64_t{now.corner.x} - before.corner.x),
+                           saturate(std::int64_t{now.corner.y} - before.corner.y)};
+  return whole_across(moved_by(before.usable, corner_moved), headed_before, **layout_position, **bounds) &&
+         !whole_across(now.usable, headed_now, **layout_position, **bounds);
+}
 
 }  // namespace
 
@@ -37,8 +69,7 @@ IVec2 placed_origin(IVec2 at, const StripHome& now, const std::optional<StripHom
 void place_strip_origins(
     OriginStrips strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Res<config::Config> config,
-    world::Commands commands) {
+    FocusedLayout focused, world::Res<config::Config> config, world::Commands commands) {
   std::optional<world::Entity> focus;
   if (const auto only = focused.single()) focus = std::get<0>(*only);
   for (auto [entity, strip, position, parent, home, parked, reposition, scrolling, fullscreen] : strips) {
@@ -60,6 +91,9 @@ void place_strip_origins(
       write(handle, wanted);
       return true;
     };
+    // Where the strip is headed before it is placed, and where after.
+    const auto headed = [&] { return reposition ? static_cast<IVec2>(**reposition) : static_cast<IVec2>(*position); };
+    const IVec2 headed_before = headed();
     bool placed = false;
     if (parked) {
       placed = place(
@@ -76,7 +110,9 @@ void place_strip_origins(
       commands.entity(entity).insert(now);
       // Its windows' heights and the places where they park follow the area's bottom and right.
       strip.set_changed();
-      if (before && !parked && focus && strip->contains(*focus)) ensure_visible_snap(commands, *focus, true);
+      if (before && !parked && focus && strip->contains(*focus) &&
+          taken_out_of_view(focused, *focus, *before, now, headed_before, headed()))
+        ensure_visible_snap(commands, *focus, true);
     }
     // The windows of a shown row take their new places and sizes in one frame: slid there, a
     // window already sized for the new area would run past the display's edge on the way.

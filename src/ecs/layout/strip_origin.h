@@ -44,14 +44,16 @@ using OriginStrips =
                  std::optional<world::Mut<RepositionMarker>>, world::Has<Scrolling>, world::Has<NativeFullscreenMarker>,
                  world::Without<manager::windows::Window>>;
 
+using FocusedLayout = world::Query<world::Entity, std::optional<world::Ref<LayoutPosition>>,
+                                   std::optional<world::Ref<Bounds>>, world::With<FocusedMarker>>;
+
 // Places the strips not placed yet and those whose display's usable area changed (see above).
 // A strip being swiped waits for the swipe to end; a native full-screen strip is left alone.
-// When the area of a shown row changes, its focused window is scrolled back into view at once:
-// a Dock that comes up on the right must not cover it.
+// When the area of a shown row changes so that its focused window no longer shows whole, the
+// window is scrolled back into view at once: a Dock that comes up on the right must not cover it.
 void place_strip_origins(
     OriginStrips strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Res<config::Config> config,
-    world::Commands commands);
+    FocusedLayout focused, world::Res<config::Config> config, world::Commands commands);
 
 }  // namespace drovik::ecs::layout

@@ -402,7 +402,7 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events,
     // around the focused window of either; the gap may take the focus out of view, a window taken
     // in at the end does not, so a focus the user swiped out of view stays there.
     reshuffle_taking_in(commands, item->entity);
-    if (neighbour) reshuffle_keeping_focus(commands, *neighbour);
+    if (neighbour) reshuffle_row_left(commands, *neighbour, *home);
     // The focus stays with a focused window that moved: its row and display become the active ones.
     const auto focused = windows.focused();
     if (!focused || focused->entity != item->entity) continue;

@@ -63,21 +63,24 @@ TEST(FrameReports, ResizedReports) {
   }
 }
 
-// A window of the row resized by its application moves the columns after it (or, by its left
-// edge, those before it): the row's focused window, when another one, is to be kept in view.
+// A window of the row made wider or narrower by its application moves the columns after it (or,
+// by its left edge, those before it): the row's focused window, when another one, is to be kept in
+// view. A new height alone moves no column, and the focus stays where the user's swipe left it.
 TEST(FrameReports, AResizedWindowAsksToKeepItsRowsFocusedWindowInView) {
   struct Case {
     const char* name;
     bool resized_focused;  // the resized window holds the focus itself
     bool focus_in_row;     // the focused window is in the resized window's row
-    bool size_changed;
+    IRect real;            // the resized window's frame, from {{8, 32}, {608, 1072}}
     bool keeps_focus_in_view;
   };
+  const IRect wider{{8, 32}, {1008, 1072}};
   for (const Case c : {
-           Case{"another window of the row grew", false, true, true, true},
-           Case{"the focused window grew", true, true, true, false},
-           Case{"the focus is in no row", false, false, true, false},
-           Case{"only moved, same size", false, true, false, false},
+           Case{"another window of the row grew", false, true, wider, true},
+           Case{"the focused window grew", true, true, wider, false},
+           Case{"the focus is in no row", false, false, wider, false},
+           Case{"only moved, same size", false, true, {{20, 32}, {620, 1072}}, false},
+           Case{"another window of the row made lower", false, true, {{8, 32}, {608, 900}}, false},
        }) {
     FrameWorld fw;
     const auto resized = fw.window({{8, 32}, {608, 1072}});
@@ -86,7 +89,7 @@ TEST(FrameReports, AResizedWindowAsksToKeepItsRowsFocusedWindowInView) {
     if (c.focus_in_row) fw.edit_strip().columns.push_back(layout::Single{focused.entity});
     fw.w.insert(c.resized_focused ? resized.entity : focused.entity, FocusedMarker{});
     fw.frame();
-    os_frame(resized, c.size_changed ? IRect{{8, 32}, {1008, 1072}} : IRect{{20, 32}, {620, 1072}});
+    os_frame(resized, c.real);
     fw.w.write_message(events::Event(events::Event::WindowResized{resized.state->id}));
     fw.frame(16ms);
     const auto* marker = fw.w.get<ReshuffleAroundMarker>(focused.entity);

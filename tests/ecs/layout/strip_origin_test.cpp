@@ -123,28 +123,47 @@ TEST(StripOrigin, DisplayChangesAreFollowedOnce) {
   EXPECT_EQ(world.at(shown), (IVec2{1998, 48}));
 }
 
-// A change of the usable area brings the focused window of a shown row back into view at once;
-// a row placed for the first time, a parked row and a row without the focus are only placed.
-TEST(StripOrigin, AChangedAreaBringsTheFocusedWindowOfAShownRowIntoView) {
+// A change of the usable area brings the focused window of a shown row back into view at once
+// where the change took it out of view: it showed whole and does not now. A focus the user's swipe
+// left cut at an edge stays cut, when a Dock comes up or when the display moves; a row placed for
+// the first time, a parked row and a row without the focus are only placed.
+TEST(StripOrigin, AChangedAreaBringsTheFocusedWindowBackIntoViewWhereItTookItOut) {
+  enum class Change { DockOnTheRight, DisplayMovedRight };
   const struct {
     const char* what;
     bool parked, focused, placed_before;
+    // Where the focus stands in its row, which stands at the area's left edge; none: not laid out.
+    std::optional<std::int32_t> focus_x;
+    Change change;
     bool brought_into_view;
   } cases[] = {
-      {"shown row holding the focus", false, true, true, true},
-      {"parked row holding the focus", true, true, true, false},
-      {"shown row without the focus", false, false, true, false},
-      {"row placed for the first time", false, true, false, false},
+      {"a focus whole, now under the Dock", false, true, true, 1200, Change::DockOnTheRight, true},
+      {"a focus whole, clear of the Dock", false, true, true, 0, Change::DockOnTheRight, false},
+      {"a focus cut at the right edge", false, true, true, 1500, Change::DockOnTheRight, false},
+      {"a focus cut at the left edge", false, true, true, -300, Change::DockOnTheRight, false},
+      {"a focus cut at the right edge, the display moved", false, true, true, 1500, Change::DisplayMovedRight, false},
+      {"a focus whole, the display moved", false, true, true, 1200, Change::DisplayMovedRight, false},
+      {"a focus not laid out yet", false, true, true, std::nullopt, Change::DockOnTheRight, true},
+      {"parked row holding the focus", true, true, true, 1200, Change::DockOnTheRight, false},
+      {"shown row without the focus", false, false, true, 1200, Change::DockOnTheRight, false},
+      {"row placed for the first time", false, true, false, 1200, Change::DockOnTheRight, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     OriginWorld world;
     const world::Entity row = c.parked ? world.strip({1910, 1070}, IVec2{8, 32}) : world.strip({8, 32});
     const world::Entity window = world.w.spawn(Position{});
+    if (c.focus_x) world.w.insert(window, LayoutPosition{{*c.focus_x, 0}}, Bounds{{700, 1032}});
     if (c.focused) world.w.insert(window, FocusedMarker{});
     world.w.get_mut<LayoutStrip>(row)->get_mut().append(window);
     if (c.placed_before) world.app.update();
-    world.w.insert(world.display, DockPosition::right(80));
+    if (c.change == Change::DockOnTheRight) {
+      world.w.insert(world.display, DockPosition::right(80));
+    } else {
+      // The display's rows move with it.
+      world.move_display({1920, 0});
+      world.w.insert(row, Position{{8 + 1920, 32}});
+    }
     world.app.update();
     EXPECT_EQ(world.w.has<EnsureVisibleMarker>(window), c.brought_into_view);
   }

@@ -400,6 +400,56 @@ TEST(FollowReportedWindowMoves, AWindowIsOnTheDisplayThatHoldsTheLargerPartOfIt)
   }
 }
 
+// Windows of display 2's row (x, y, z) that the OS moves onto display 1, where a's row has the
+// focus: taken in at the row's end, they leave the focus where the user's swipe left it. Each
+// leaves a gap in display 2's row, laid out again around the window beside it while that window
+// is still there; one that joined display 1's row meanwhile asks nothing of the row it joined.
+TEST(FollowReportedWindowMoves, WindowsTakenInOneAfterAnotherLeaveTheFocusWhereTheSwipeLeftIt) {
+  struct Case {
+    const char* name;
+    // The windows reported moved, in the frames they are reported in.
+    std::vector<std::vector<int>> frames;
+    // The window left in display 2's row, laid out again.
+    std::optional<int> left_behind;
+  };
+  enum { X, Y, Z };
+  const Case cases[] = {
+      {"all of them in one frame", {{X, Y, Z}}, std::nullopt},
+      {"one in each frame", {{X}, {Y}, {Z}}, std::nullopt},
+      {"the first two in one frame", {{X, Y}}, Z},
+      {"the last two in one frame", {{Y, Z}}, X},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reports r;
+    const FakeWin y = r.fw.window(r.app, 10, {{2100, 25}, {3000, 900}});
+    const FakeWin z = r.fw.window(r.app, 11, {{2200, 25}, {3100, 900}});
+    const FakeWin* const moved[] = {&r.x, &y, &z};
+    r.fw.edit(r.third).columns = {Single{r.x.entity}, Single{y.entity}, Single{z.entity}};
+    r.listed(1, {1, 2, 9, 10, 11});
+    r.fw.frame();
+    // No layout stage here takes the requests of the set-up away.
+    for (const Entity e : {r.a.entity, r.x.entity, y.entity, z.entity}) r.fw.w.remove<ReshuffleAroundMarker>(e);
+    for (const auto& frame : c.frames) {
+      for (const int each : frame) {
+        const FakeWin& win = *moved[each];
+        {
+          std::lock_guard lock(win.state->mutex);
+          win.state->os_frame = {{win.state->os_frame.min.x - 1920, 25}, {win.state->os_frame.max.x - 1920, 900}};
+        }
+        r.fw.send(events::Event::WindowMoved{win.id});
+      }
+      r.fw.frame();
+    }
+    const ReshuffleAroundMarker* around_focus = r.fw.w.get<ReshuffleAroundMarker>(r.a.entity);
+    ASSERT_NE(around_focus, nullptr);
+    EXPECT_TRUE(around_focus->keep_out_of_view);
+    if (c.left_behind) {
+      EXPECT_TRUE(r.fw.w.has<ReshuffleAroundMarker>(moved[*c.left_behind]->entity));
+    }
+  }
+}
+
 TEST(DetectMovedWindows, UnknownWindowsTheApplicationListsAreSpawned) {
   Moves m;
   m.offered(21);
