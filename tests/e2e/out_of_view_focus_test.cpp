@@ -3,7 +3,8 @@
 // with a free side, where it waits past the edge; also while another display is the active one.
 // A swiped-away window that kept the OS's focus, with the pointer at rest over the part of it the
 // row leaves empty, is focused again without the OS reporting any change: it would stand raised in
-// front of the shown row while the daemon counts it out of view.
+// front of the shown row while the daemon counts it out of view. A click there focuses it too, and
+// the release brings it into view, the keyboard staying with it.
 //
 // two_apps_three_sides.json: display 1 with displays on its left, on its right and below; in the
 // row of display 1 Safari's 201, 1000 wide, and Terminal's 101, 400 wide; the same on display 2,
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +68,24 @@ std::string waiting_in_front(const WindowRuleView& v) {
 class OutOfViewFocusE2E : public WindowRuleE2E {
  protected:
   void SetUp() override { start(d, "two_apps_three_sides.json", "random_desktop.toml"); }
+
+  // Puts the wide window in the row's first column and focuses it, the pointer on it; swipes the
+  // row to its end, the narrow window at the left padding and the wide one out of view, the
+  // pointer then on no shown window. False when the swipe did not take the wide window away.
+  bool swipe_away(int wide, int narrow, const char* pointer) {
+    EXPECT_TRUE(focus(d, narrow));
+    EXPECT_TRUE(focus(d, wide));
+    command(d, {"swap", "west"});
+    EXPECT_TRUE(settles(d, [&](const WindowRuleView& v) { return in_column(v, wide, 0) == wide; }));
+    act(d, {"move_pointer", pointer});
+    act(d, {"swipe", "fingers=3", "travel=-0.6"});
+    (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"});
+    return eventually([&] {
+      const auto now = window_rule_view(d);
+      return now && !in_view(*now, wide) && in_view(*now, narrow) && waiting_in_front(*now).empty();
+    });
+  }
+
   Daemon d;
 };
 
@@ -86,18 +107,7 @@ TEST_F(OutOfViewFocusE2E, AFocusOnAWindowSwipedOutOfViewBringsItIntoView) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(focus(d, c.narrow));
-    ASSERT_TRUE(focus(d, c.wide));
-    command(d, {"swap", "west"});
-    ASSERT_TRUE(settles(d, [&](const WindowRuleView& v) { return in_column(v, c.wide, 0) == c.wide; }));
-    act(d, {"move_pointer", c.pointer});
-    act(d, {"swipe", "fingers=3", "travel=-0.6"});
-    (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"});
-    const bool away = eventually([&] {
-      const auto now = window_rule_view(d);
-      return now && !in_view(*now, c.wide) && in_view(*now, c.narrow) && waiting_in_front(*now).empty();
-    });
-    ASSERT_TRUE(away) << "the swipe did not take " << c.wide << " out of view";
+    ASSERT_TRUE(swipe_away(c.wide, c.narrow, c.pointer)) << "the swipe did not take " << c.wide << " out of view";
     if (c.turn != 0) {
       ASSERT_TRUE(focus(d, c.turn));
     }
@@ -108,6 +118,33 @@ TEST_F(OutOfViewFocusE2E, AFocusOnAWindowSwipedOutOfViewBringsItIntoView) {
     });
     const auto now = window_rule_view(d);
     EXPECT_TRUE(shown) << c.wide << " is not brought into view: " << (now ? waiting_in_front(*now) : "no answer");
+  }
+}
+
+// Display 1, hemmed in: Safari's 201 swiped out of view waits whole behind Terminal's row, drawn
+// where the row leaves the display empty; a click there, quick or held, gives 201 the keyboard
+// while the button is down, and the release brings it into view with it.
+TEST_F(OutOfViewFocusE2E, AClickOnAWindowWaitingBehindTheRowFocusesItAndTheReleaseBringsItIntoView) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "a quick click");
+    ASSERT_TRUE(swipe_away(201, 101, "pointer=[1900,1060]")) << "the swipe did not take 201 out of view";
+    act(d, {"mouse_down", "point=[700,540]"});
+    if (held) {
+      // The user holds the button.
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"});
+      const auto down = window_rule_view(d);
+      ASSERT_TRUE(down);
+      EXPECT_EQ(down->focused(), 201) << "with the button down";
+      EXPECT_EQ(window_rule_detail::number_or_zero(down->frontmost, "window"), 201) << "with the button down";
+    }
+    act(d, {"mouse_up", "point=[700,540]"});
+    const ::testing::AssertionResult shown = settles(d, [&](const WindowRuleView& v) {
+      return v.focused() == 201 && in_view(v, 201) && waiting_in_front(v).empty();
+    });
+    const auto now = window_rule_view(d);
+    EXPECT_TRUE(shown) << "201 is not brought into view with the focus: "
+                       << (now ? waiting_in_front(*now) : "no answer");
   }
 }
 

@@ -1,9 +1,12 @@
 // A swipe that takes the focused window out of view leaves the focus where the user expects it at
 // rest. With the defaults (focus follows the mouse, the mouse follows the focus) it is on the
 // window the glide leaves under the still pointer, the daemon and the desktop agreeing; with the
-// pointer on bare desktop it is on a window the row shows whole, never on one cut at the edge. The
-// focus the daemon hands over moves nothing: on a display with no free side, where it passes from
-// the swiped-away window to another application's, the row stays where its glide rested.
+// pointer on bare desktop it is on a window the row shows whole, never on one cut at the edge, and
+// so is a focus the glide leaves with less than half of it showing; one with half or more showing
+// keeps it. The focus the daemon hands over moves nothing: on a display with no free side, where it
+// passes from the swiped-away window to another application's, the row stays where its glide
+// rested. Only a swipe hands the focus on: a click on a window waiting out of view focuses that
+// window while the button is down and brings it into view at the release.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side; in the row of display 1
 // Terminal's 105 ... 101 first to last, in the row of display 2 Safari's 205 ... 201, all 700 wide.
@@ -14,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,17 +38,37 @@ using window_rule_detail::Rect;
 
 constexpr double kPadding = 8;
 
+// A point where the desktop draws the window in front of the others; none where it draws none.
+std::optional<std::pair<double, double>> point_on(const WindowRuleView& v, int window) {
+  for (const auto& w : v.windows) {
+    if (w["id"] != window || !w["drawn"].is_array()) continue;
+    const Rect r = rect(w["drawn"]);
+    const double x = r.x + r.width / 2;
+    for (const double y : {r.y + 12, r.y + r.height / 2, r.bottom() - 12})
+      if (drawn_at(v, x, y) == window) return std::pair{x, y};
+  }
+  return std::nullopt;
+}
+
+// How much of the window's width one display shows, the most any does.
+double shown_width(const WindowRuleView& v, int window) {
+  const std::optional<Rect> f = v.frame(window);
+  double most = 0;
+  for (const auto& display : v.displays) {
+    const Rect b = rect(display["bounds"]);
+    if (!f || f->y >= b.bottom() || f->bottom() <= b.y) continue;
+    most = std::max(most, std::min(f->right(), b.right()) - std::max(f->x, b.x));
+  }
+  return most;
+}
+
 // Where the origin of the row holding `member` stands: the first window of it the daemon counts in
 // view stands its column's distance from there. A window out of view may wait anywhere.
 std::optional<double> row_origin(const WindowRuleView& v, int member, double pitch) {
   const std::vector<int> row = row_of(v, member);
   for (std::size_t i = 0; i < row.size(); ++i) {
-    bool in_view = false;
-    for (const auto& r : v.state["virtual_workspaces"])
-      for (const auto& w : r["windows"])
-        if (w["window_id"] == row[i]) in_view = w.value("visible", false);
     const std::optional<Rect> f = v.frame(row[i]);
-    if (in_view && f) return f->x - static_cast<double>(i) * pitch;
+    if (in_view(v, row[i]) && f) return f->x - static_cast<double>(i) * pitch;
   }
   return std::nullopt;
 }
@@ -51,6 +76,7 @@ std::optional<double> row_origin(const WindowRuleView& v, int member, double pit
 class SwipeHandOverE2E : public WindowRuleE2E {
  protected:
   static constexpr const char* kDefaults = "focus_follows_mouse = true\nmouse_follows_focus = true\n";
+  static constexpr const char* kNoFocusFollowing = "focus_follows_mouse = false\n";
 
   // Starts the daemon on the desktop with random_desktop.toml and the options given.
   void start_with(Daemon& d, const char* desktop, const std::string& options) {
@@ -86,6 +112,40 @@ class SwipeHandOverE2E : public WindowRuleE2E {
     if (!at_rest(d)) return std::nullopt;
     act(d, {"swipe", "fingers=3", c.travel, "interval_ms=8"});
     return at_rest(d);
+  }
+
+  // A click at the point, on a window the daemon counts out of view, the button held down a while
+  // or not: that window has the focus, the daemon's and the desktop's, while the button is down,
+  // and once released it comes into view with the focus. The window clicked; 0 when none was.
+  int click_out_of_view(Daemon& d, double x, double y, bool held) {
+    const std::optional<WindowRuleView> before = at_rest(d);
+    if (!before) return 0;
+    const int clicked = drawn_at(*before, x, y);
+    EXPECT_NE(clicked, 0) << "nothing is drawn at the click";
+    const bool out_of_view = !in_view(*before, clicked) || shown_width(*before, clicked) * 2 < 700;
+    EXPECT_TRUE(out_of_view) << clicked << " is in view";
+    if (clicked == 0 || !out_of_view) return 0;
+    const std::string point = "point=[" + std::to_string(x) + "," + std::to_string(y) + "]";
+    act(d, {"mouse_down", point});
+    if (held) {
+      // The user holds the button.
+      std::this_thread::sleep_for(600ms);
+      (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"});
+      const std::optional<WindowRuleView> down = window_rule_view(d);
+      EXPECT_TRUE(down);
+      if (down) {
+        EXPECT_EQ(down->focused(), clicked) << "with the button down, " << focus_of(*down);
+        EXPECT_EQ(window_rule_detail::number_or_zero(down->frontmost, "window"), clicked)
+            << "with the button down, " << focus_of(*down);
+      }
+    }
+    act(d, {"mouse_up", point});
+    EXPECT_TRUE(rests(d,
+                      [&](const WindowRuleView& v) {
+                        return v.focused() == clicked && in_view(v, clicked) && shown_whole(v, clicked);
+                      }))
+        << clicked << " clicked";
+    return clicked;
   }
 };
 
@@ -195,6 +255,100 @@ TEST_F(SwipeHandOverE2E, OnAHemmedInDisplayTheFocusPassesToAnotherApplicationAnd
       ASSERT_TRUE(rest);
       EXPECT_NE(rest->focused(), 201) << "the focus stayed on the window swiped out of view";
       EXPECT_TRUE(shown_whole(*rest, rest->focused())) << focus_of(*rest);
+    }
+  }
+}
+
+// The pointer on bare desktop below the row, the focused window at the row's free edge: a swipe
+// takes part of it past that edge. Left with less than half of it showing, the focus passes to a
+// window the row shows whole as the glide rests; with half or more showing, the focus stays.
+TEST_F(SwipeHandOverE2E, AFocusTheGlideLeavesLessThanHalfShowingPassesToAWindowShownWhole) {
+  struct Case {
+    Swipe swipe;  // `toward` ends at the free edge
+    bool handed;  // the swipe leaves less than half of `toward` showing
+  };
+  const Case cases[] = {
+      {{"display 1, a short swipe", 101, 103, 1800, 1076, "travel=-0.12"}, true},
+      {{"display 1, a longer one", 101, 103, 1800, 1076, "travel=-0.18"}, true},
+      {{"display 1, a nudge", 101, 103, 1800, 1076, "travel=-0.03"}, false},
+      {{"display 2, a short swipe", 205, 203, 2040, 1076, "travel=0.12"}, true},
+      {{"display 2, a nudge", 205, 203, 2040, 1076, "travel=0.03"}, false},
+  };
+  Daemon d;
+  start_with(d, "glide_two_displays.json", kDefaults);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swipe.name);
+    const std::optional<WindowRuleView> rest = swipe(d, c.swipe);
+    ASSERT_TRUE(rest);
+    ASSERT_EQ(drawn_at(*rest, c.swipe.x, c.swipe.y), 0) << "a window came to rest under the pointer";
+    const double width = 700, shown = shown_width(*rest, c.swipe.toward);
+    ASSERT_EQ(shown * 2 < width, c.handed) << c.swipe.toward << " shows " << shown << " px";
+    if (c.handed) {
+      ASSERT_GT(shown, 0) << c.swipe.toward << " went wholly out of view";
+      EXPECT_NE(rest->focused(), c.swipe.toward) << "the focus stayed on the window mostly out of view";
+      EXPECT_TRUE(shown_whole(*rest, rest->focused())) << focus_of(*rest);
+    } else {
+      EXPECT_EQ(rest->focused(), c.swipe.toward) << focus_of(*rest);
+    }
+  }
+}
+
+// A row at rest with windows waiting as slivers at its display's free edge: a click on one, on the
+// active display or on the other, quick or held, with the defaults and with focus follows the mouse
+// off.
+TEST_F(SwipeHandOverE2E, AClickOnAWindowWaitingOutOfViewFocusesItAndTheReleaseBringsItIntoView) {
+  struct Case {
+    const char* name;
+    int away, toward;  // focused in turn: the row at one end, slivers of the other at the free edge
+    int turn;          // focused next, on the other display; 0: none
+    double x, y;       // the click
+    bool held;
+  };
+  const Case cases[] = {
+      {"display 1, a quick click", 101, 105, 0, 2, 44, false},
+      {"display 1, held", 101, 105, 0, 2, 44, true},
+      {"display 2 while display 1 is active, a quick click", 205, 201, 105, 3837, 44, false},
+      {"display 2 while display 1 is active, held", 205, 201, 105, 3837, 44, true},
+  };
+  for (const char* options : {kDefaults, kNoFocusFollowing}) {
+    SCOPED_TRACE(options);
+    Daemon d;
+    start_with(d, "glide_two_displays.json", options);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const int window : {c.away, c.toward, c.turn}) {
+        if (window != 0) {
+          ASSERT_TRUE(focus(d, window));
+        }
+      }
+      ASSERT_NE(click_out_of_view(d, c.x, c.y, c.held), 0);
+    }
+  }
+}
+
+// A swipe slides the focus mostly out of view and the glide hands it to a window shown whole; a
+// click on what shows of it then focuses it, and the release brings it into view, whatever the
+// glide did before.
+// Disabled until its swipes are measured: on this desktop the glides run past the next column,
+// which is left cut at the edge, over the sliver of the window swiped away.
+TEST_F(SwipeHandOverE2E, DISABLED_AClickOnASliverAfterASwipeSlidTheFocusAwayFocusesTheWindowClicked) {
+  // From the pointer on bare desktop; `toward` is swiped away.
+  const Swipe cases[] = {
+      {"display 1", 101, 105, 1800, 1076, "travel=-0.14"},
+      {"display 2", 205, 201, 2040, 1076, "travel=0.14"},
+  };
+  for (const char* options : {kNoFocusFollowing, kDefaults}) {
+    SCOPED_TRACE(options);
+    Daemon d;
+    start_with(d, "glide_two_displays.json", options);
+    for (const Swipe& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::optional<WindowRuleView> rest = swipe(d, c);
+      ASSERT_TRUE(rest);
+      ASSERT_NE(rest->focused(), c.toward) << "the swipe did not slide the focus away";
+      const std::optional<std::pair<double, double>> sliver = point_on(*rest, c.toward);
+      ASSERT_TRUE(sliver) << "nothing of " << c.toward << " is drawn in front: " << rest->windows.dump();
+      EXPECT_EQ(click_out_of_view(d, sliver->first, sliver->second, false), c.toward);
     }
   }
 }

@@ -102,7 +102,8 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,
     world::Query<world::Entity, world::Added<SelectedVirtualMarker>> rows_shown,
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
-    world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
+    world::Query<world::Entity, world::With<Scrolling>> swiped,
+    world::Query<world::Entity, world::Ref<GlideRest>> rests, StackingWindows windows,
     world::Query<world::Ref<LayoutStrip>, world::Has<workspace::PreviousStripPosition>, world::With<world::Parent>>
         strips,
     world::Query<world::Ref<manager::display::Display>> displays,
@@ -113,12 +114,29 @@ void keep_waiting_behind(
   // A window that joins a row where it stands (a new one, one brought back from the Dock) is put
   // in front by the OS without moving. A row shown in place of another on a display that keeps its
   // other rows on itself, behind the shown one, may move nothing either.
-  if (!moved.is_empty() || !focused.is_empty() || !rows_changed.is_empty() || !rows_shown.is_empty())
+  if (!moved.is_empty() || !focused.is_empty() || !rows_changed.is_empty() || !rows_shown.is_empty() ||
+      !rests.is_empty())
     state->pending = true;
-  while (const events::Event* event = events.next()) state->pending = state->pending || may_reorder(*event);
+  bool pressed = false;
+  while (const events::Event* event = events.next()) {
+    state->pending = state->pending || may_reorder(*event);
+    pressed = pressed || event->is<events::Event::MouseDown>();
+  }
+  // A focus given, or a press, after a glide came to rest is the user's choice, never handed on,
+  // whether or not the window is in view yet (a press holds its slide until the release).
+  const auto forget_rests = [&] {
+    for (const auto& [strip, rest] : rests)
+      if (auto e = commands.get_entity(strip)) e->remove<GlideRest>();
+  };
+  if (pressed || !focused.is_empty()) forget_rests();
   // Put right once the windows are at rest: a slide or a swipe moves them every frame.
   if (!state->pending || !sliding.is_empty() || !swiped.is_empty()) return;
   state->pending = false;
+  // The focus a glide left, looked at once, now that its windows stand still.
+  std::optional<world::Entity> rested_focus;
+  if (!pressed && focused.is_empty())
+    for (const auto& [strip, rest] : rests) rested_focus = rest->focus;
+  forget_rests();
 
   std::vector<IRect> screens;
   for (const auto& [display] : displays) screens.push_back(display->bounds);
@@ -136,6 +154,7 @@ void keep_waiting_behind(
     bool sliver;
     bool focused;  // the daemon's focus
     bool whole;    // drawn whole on one display
+    bool mostly_hidden;  // less than half of it drawn
   };
   std::unordered_map<manager::WindowId, Known> known;
   std::unordered_map<world::Entity, manager::WindowId> id_of;
@@ -150,18 +169,24 @@ void keep_waiting_behind(
     const bool hidden = unmanaged && **unmanaged != Unmanaged::Floating;
     if (!drawn || hidden) continue;
     const bool sliver = waiting && !in_strips.at(entity) && shows_only_sliver(frame, *drawn);
-    known.emplace((*window)->id(),
-                  Known{entity, parent->get(), &**window, *drawn, waiting, sliver, focused_marker, *drawn == frame});
+    known.emplace((*window)->id(), Known{entity, parent->get(), &**window, *drawn, waiting, sliver, focused_marker,
+                                         *drawn == frame, shows_only_sliver(frame, *drawn)});
     id_of.emplace(entity, (*window)->id());
     (waiting ? waiting_parts : shown_parts).push_back(*drawn);
   }
-  // Most changes leave no waiting window over a shown one: the OS need not be asked, unless a swipe
-  // has slid the daemon's focus out of view in a shown row.
+  // Most changes leave no waiting window over a shown one: the OS need not be asked, unless a
+  // glide has just come to rest with the daemon's focus in its row.
   const bool any = std::ranges::any_of(waiting_parts, [&](const IRect& w) {
     return std::ranges::any_of(shown_parts, [&](const IRect& s) { return meet(w, s); });
   });
-  const auto out_of_view = [&](const Known& k) { return k.focused && k.waiting && !in_strips.at(k.entity); };
-  if (!any && std::ranges::none_of(known, [&](const auto& item) { return out_of_view(item.second); })) return;
+  if (!any && !rested_focus) return;
+  // Out of view as the user sees it: the glide left the daemon's focus in a shown row waiting, or
+  // with less than half of it drawn.
+  const auto swiped_out_of_view = [&](const Known& k) {
+    const auto row = in_strips.find(k.entity);
+    return rested_focus && k.entity == *rested_focus && k.focused && row != in_strips.end() && !row->second &&
+           (k.waiting || k.mostly_hidden);
+  };
 
   std::vector<Stacked> order;
   for (const manager::WindowId id : (*window_manager)->windows_on_screen())
@@ -171,9 +196,10 @@ void keep_waiting_behind(
   // Raising a window makes it its application's focused one, and in the application in front the
   // focused window: there the window the OS has focused is raised last. When that window waits
   // in front of a shown one or is not drawn it cannot be, and the application's windows are left
-  // as they are until the next change. The daemon may hold no focus of its own meanwhile (a row switch, a display
-  // change), so the OS's word decides. Only a swipe leaves the daemon's own focus waiting, out of
-  // view in a shown row: the user has slid the row to the windows shown, and it is handed over.
+  // as they are until the next change. The daemon may hold no focus of its own meanwhile (a row
+  // switch, a display change), so the OS's word decides. A glide that came to rest leaving the
+  // daemon's own focus out of view in a shown row: the user has slid the row to the windows shown,
+  // and it is handed over.
   world::Entity front;  // none while no application is in front
   const Known* front_focus = nullptr;
   manager::WindowId front_focus_id = 0;
@@ -194,7 +220,7 @@ void keep_waiting_behind(
   }
   std::vector<manager::WindowId> raise = windows_to_raise(order);
   const auto of_front = [&](manager::WindowId id) { return known.at(id).application == front; };
-  const bool swiped_away = front_focus != nullptr && out_of_view(*front_focus) &&
+  const bool swiped_away = front_focus != nullptr && swiped_out_of_view(*front_focus) &&
                            std::ranges::any_of(order, [&](const Stacked& s) { return s.id == front_focus_id; });
   std::optional<manager::WindowId> takes;
   if (swiped_away) {

@@ -9,15 +9,18 @@
 // meets stands in front of is raised. Raising a window of the application in front gives it that
 // application's focus: its other windows are not raised where only the slivers of columns out of
 // view stand in front of them, its focused window is raised last, and while that one waits its
-// windows stay as they are. Only a swipe leaves the daemon's focus waiting out of view in a shown
-// row; with the OS's focus still on it, the focus passes to the window the row shows whole nearest
-// to it, whatever its application, raised last. Kept, it would leave the keyboard on a sliver, or
-// on a window drawn whole behind the row that the OS may focus again unreported and raise in front
-// of it; and a raise of another window of its application would make that one the key window
-// wherever the row cuts it. The user slid the row to where it rests: the focus handed over slides
-// nothing and leaves the pointer be, and the look at the pointer at rest still stands.
-// The OS is asked for its order only when a waiting window meets a shown one or the daemon's focus
-// waits out of view, and nothing is raised while windows are still sliding or a swipe holds the row.
+// windows stay as they are. Where a swipe's glide comes to rest (GlideRest) leaving the daemon's
+// focus out of view in a shown row, waiting or with less than half of it drawn, and the OS's focus
+// still on it, the focus passes once to the window the row shows whole nearest to it, whatever its
+// application, raised last. Kept, it would leave the keyboard on a sliver, or on a window drawn
+// whole behind the row that the OS may focus again unreported and raise in front of it; and a raise
+// of another window of its application would make that one the key window wherever the row cuts
+// it. The user slid the row to where it rests: the focus handed over slides nothing and leaves the
+// pointer be, and the look at the pointer at rest still stands. A focus the user gives (a click or
+// press, a key, a command, the OS) is never handed on, in view yet or not: a press holds its
+// window's slide into view until the release.
+// The OS is asked for its order only when a waiting window meets a shown one or a glide has come
+// to rest, and nothing is raised while windows are still sliding or a swipe holds the row.
 
 #include <optional>
 #include <span>
@@ -77,12 +80,18 @@ bool shows_only_sliver(const IRect& frame, const IRect& drawn);
 // status (its text cursor, an open completion list or popover).
 std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_first);
 
-// The focus keep_waiting_behind last handed from a window a swipe slid out of view to one shown
+// The focus keep_waiting_behind last handed from a window a glide left out of view to one shown
 // whole. The look at the pointer sent as the row came to rest was decided against the window
 // handed from: the hand-over, part of the same rest, does not outdate it. Initially none.
 struct FocusHandOver {
   manager::WindowId from = 0;
   manager::WindowId to = 0;
+};
+
+// On a strip whose glide after a swipe came to rest holding the focus: the window focused then.
+// keep_waiting_behind reads it once, and hands the focus on if the glide left it out of view.
+struct GlideRest {
+  world::Entity focus;
 };
 
 // What keep_waiting_behind keeps between frames.
@@ -96,7 +105,8 @@ using StackingWindows = world::Query<world::Entity, world::Ref<manager::windows:
                                     std::optional<world::Ref<Unmanaged>>>;
 
 // Runs after the frame's moves are committed. See the header comment. Also takes the marker off
-// a window that has left its strip.
+// a window that has left its strip, and every GlideRest once it has looked at it (or the user
+// pressed or gave a focus first).
 void keep_waiting_behind(
     world::MessageReader<events::Event> events,
     world::Query<world::Entity, world::With<manager::windows::Window>, world::Changed<Position>> moved,
@@ -104,7 +114,8 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::Changed<LayoutStrip>> rows_changed,
     world::Query<world::Entity, world::Added<SelectedVirtualMarker>> rows_shown,
     world::Query<world::Entity, world::With<RepositionMarker>> sliding,
-    world::Query<world::Entity, world::With<Scrolling>> swiped, StackingWindows windows,
+    world::Query<world::Entity, world::With<Scrolling>> swiped,
+    world::Query<world::Entity, world::Ref<GlideRest>> rests, StackingWindows windows,
     world::Query<world::Ref<LayoutStrip>, world::Has<workspace::PreviousStripPosition>, world::With<world::Parent>>
         strips,
     world::Query<world::Ref<manager::display::Display>> displays,

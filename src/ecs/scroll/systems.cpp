@@ -13,6 +13,7 @@
 #include "ecs/entity_events.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/pump.h"
 #include "ecs/resources.h"
 #include "ecs/scroll/physics.h"
@@ -456,7 +457,12 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
     DROVIK_TRACE(kSystemsLog, "swiping_timeout: {} coasting", entity);
     s.get_mut().user_swiping = false;
     if (!comes_to_rest(s->velocity, dt, own->full_width(), period)) continue;
-    if (auto e = commands.get_entity(entity)) e->remove<Scrolling>();
+    auto rested = commands.get_entity(entity);
+    if (rested) rested->remove<Scrolling>();
+    // Whether the glide left the focus out of view is for the stacking step to see, once, when the
+    // windows stand where the glide put them: only a swipe's rest hands the focus on.
+    for (const auto& [window_entity, window] : focused)
+      if (rested && strip->contains(window_entity)) rested->insert(layout::GlideRest{window_entity});
     // Pointer-driven behaviour looks again at the window now under the pointer, once, at rest:
     // a look sent while gliding would still be waiting when a command ends the glide, and would
     // take the focus from the window the command chose. A row that glided on after the user turned
@@ -467,7 +473,7 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
     // that overtakes it on its way outdates it.
     if (const auto cursor = (**window_manager)->cursor_position()) {
       events::Event::PointerLook look{0, own->display->id};
-      for (const auto& [window] : focused) look.focused_window = (*window)->id();
+      for (const auto& [window_entity, window] : focused) look.focused_window = (*window)->id();
       send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}, look});
     }
   }

@@ -108,8 +108,9 @@ void apply_scrolling_constraints(StripScroll scrolling, ScrollDisplays displays,
                                  world::Res<config::Config> config);
 // The active strip, come to rest on the active display, has the window under the pointer looked
 // at again: a pointer move at the pointer's place, marked with the focus and the display it was
-// decided against (events::Event::PointerLook).
-using FocusedWindows = world::Query<world::Ref<manager::windows::Window>, world::With<FocusedMarker>>;
+// decided against (events::Event::PointerLook). A strip that comes to rest holding the focus is
+// marked with it (layout::GlideRest), for the stacking step to see once whether it went out of view.
+using FocusedWindows = world::Query<world::Entity, world::Ref<manager::windows::Window>, world::With<FocusedMarker>>;
 void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<world::VirtualTime> time,
                      std::optional<world::Res<RefreshPeriod>> refresh,
                      std::optional<world::Res<manager::WindowManager>> window_manager, FocusedWindows focused,

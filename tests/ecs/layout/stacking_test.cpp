@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,9 +121,10 @@ TEST(ShowsOnlySliver, AWindowParkedPastAnEdgeShowsASliverOneDrawnWholeDoesNot) {
 // On the 1920 px display, the daemon's focus 1, of application 100 in front and its focused window,
 // waits out of view as a swipe leaves it: on a display with no free place, whole behind the shown
 // row, else as a sliver past the edge. Behind it in the row: window 2, shown; window 3, of
-// application 100 too, waiting over window 2 where listed; window 4, shown further along. The
-// focus passes to the window shown whole nearest to 1 in the row, raised last, and slides nothing.
-// Window 1 waiting in a parked row, or on no screen, is no column a swipe slid away.
+// application 100 too, waiting over window 2 where listed; window 4, shown further along. As the
+// glide comes to rest, the focus passes to the window shown whole nearest to 1 in the row, raised
+// last, and slides nothing. Window 1 waiting in a parked row, or on no screen, is no column a swipe
+// slid away.
 TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewPassesToTheNearestWindowShownWhole) {
   constexpr manager::IRect kWholeBehind{{8, 32}, {1008, 1072}};
   constexpr manager::IRect kPastLeftEdge{{-995, 32}, {5, 1072}};
@@ -248,6 +250,11 @@ TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewPassesToTheNearestWindowShown
     for (const world::Entity e : {focus.entity, covering.entity}) fw.w.insert(e, WaitingMarker{});
     if (c.daemon_focus) fw.w.insert(focus.entity, FocusedMarker{});
     fw.frame();
+    (void)shown.take_calls();
+    (void)further.take_calls();
+    // The swipe's glide comes to rest.
+    fw.w.insert(c.parked ? parked : fw.strip, GlideRest{focus.entity});
+    fw.frame();
 
     EXPECT_EQ(shown.take_calls(), c.shown_calls);
     EXPECT_THAT(focus.take_calls(), ::testing::IsEmpty());
@@ -269,6 +276,65 @@ TEST(KeepWaitingBehind, TheFocusASwipeSlidOutOfViewPassesToTheNearestWindowShown
     const FocusHandOver handed = *fw.w.get_resource<FocusHandOver>();
     EXPECT_EQ(handed.from, c.takes != 0 ? 1 : 0);
     EXPECT_EQ(handed.to, c.takes);
+    EXPECT_THAT(fw.carrying<GlideRest>(), ::testing::IsEmpty()) << "a rest is looked at once";
+  }
+}
+
+// Window 1, of application 100 in front, has the daemon's and the OS's focus in the shown row of
+// the 1920 px display; window 2, of application 200, is shown whole further along. The focus passes
+// to 2 only where a swipe's glide came to rest leaving 1 waiting or with less than half of it
+// drawn, and only once. A focus the user gave is kept wherever 1 is: one with no glide (a click,
+// a key, a command, the OS), and one given or pressed as the glide rests.
+TEST(KeepWaitingBehind, OnlyAGlideAtRestHandsOnTheFocusItLeftMostlyOutOfView) {
+  constexpr IRect kSliverAtLeftEdge{{-695, 32}, {5, 1072}};
+  constexpr IRect kQuarterShown{{-520, 32}, {180, 1072}};
+  constexpr IRect kHalfShown{{-350, 32}, {350, 1072}};
+  constexpr IRect kMostShown{{-100, 32}, {600, 1072}};
+  constexpr IRect kShownWhole{{1100, 32}, {1800, 1072}};
+  enum class After : std::uint8_t { Rest, NoRest, RestAndPress, RestAndFocus };
+  struct Case {
+    const char* name;
+    IRect frame;  // window 1's
+    bool waiting;
+    After after;
+    manager::WindowId focus;  // the daemon's focus then
+  };
+  const Case cases[] = {
+      {"a glide left it waiting as a sliver", kSliverAtLeftEdge, true, After::Rest, 2},
+      {"a glide left a quarter of it showing", kQuarterShown, false, After::Rest, 2},
+      {"a glide left half of it showing", kHalfShown, false, After::Rest, 1},
+      {"a glide left most of it showing", kMostShown, false, After::Rest, 1},
+      {"a click focused it waiting as a sliver", kSliverAtLeftEdge, true, After::NoRest, 1},
+      {"a key focused it with a quarter showing", kQuarterShown, false, After::NoRest, 1},
+      {"pressed on as the glide rests", kSliverAtLeftEdge, true, After::RestAndPress, 1},
+      {"focused as the glide rests", kQuarterShown, false, After::RestAndFocus, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ecs::testing::FocusWorld fw;
+    fw.w.insert_resource(FocusHandOver{});
+    ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(std::vector<manager::WindowId>{1, 2}));
+    ecs::testing::FakeApp in_front = fw.application(100);
+    const ecs::testing::FakeApp other = fw.application(200, false);
+    in_front.focused(1);
+    const ecs::testing::FakeWin one = fw.window(in_front, 1, c.frame);
+    ecs::testing::FakeWin two = fw.window(other, 2, kShownWhole);
+    for (const world::Entity e : {one.entity, two.entity}) fw.edit(fw.strip).append(e);
+    if (c.waiting) fw.w.insert(one.entity, WaitingMarker{});
+    if (c.after != After::RestAndFocus) fw.w.insert(one.entity, FocusedMarker{});
+    fw.frame();
+
+    if (c.after != After::NoRest) fw.w.insert(fw.strip, GlideRest{one.entity});
+    if (c.after == After::RestAndFocus) fw.w.insert(one.entity, FocusedMarker{});
+    if (c.after == After::RestAndPress) fw.send(events::Event::MouseDown{{2, 44}, {}});
+    fw.frame();
+    fw.frame();
+
+    const world::Entity expected = c.focus == 2 ? two.entity : one.entity;
+    EXPECT_EQ(fw.focused(), std::vector<world::Entity>{expected});
+    EXPECT_EQ(two.take_calls(),
+              c.focus == 2 ? std::vector<std::string>{"focus_with_raise(200)"} : std::vector<std::string>{});
+    EXPECT_THAT(fw.carrying<GlideRest>(), ::testing::IsEmpty());
   }
 }
 

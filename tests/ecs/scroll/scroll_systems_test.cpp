@@ -19,16 +19,17 @@
 #include "ecs/components.h"
 #include "ecs/entity_events.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/resources.h"
 #include "ecs/scroll/systems.h"
 #include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "manager/display/display.h"
+#include "source_paths.h"
 #include "support/os_fakes.h"
 #include "support/os_mocks.h"
 #include "world/app.h"
 #include "world/world.h"
-#include "source_paths.h"
 
 namespace drovik::ecs::scroll::scroll_systems_test {
 namespace {
@@ -210,6 +211,46 @@ TEST(ScrollSystems, SwipeCoastsAndComesToRest) {
     ASSERT_TRUE(moved->look);
     EXPECT_EQ(moved->look->focused_window, 2);
     EXPECT_EQ(moved->look->display_id, 1u);
+  }
+}
+
+// A glide that comes to rest marks its row with the window focused in it then, for the stacking step
+// to look at once; a row without the focus, and a row still gliding, carry no such mark.
+TEST(ScrollSystems, AGlideComingToRestMarksItsRowWithTheFocusItHolds) {
+  enum class Focus : std::uint8_t { InTheRow, InTheOtherRow, None };
+  struct Case {
+    const char* name;
+    Focus focus;
+  };
+  const Case cases[] = {
+      {"the focus in the row", Focus::InTheRow},
+      {"the focus in the row of the other display", Focus::InTheOtherRow},
+      {"no focus", Focus::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollWorld world(options());
+    const world::Entity other = world.add_display_beside();
+    const world::Entity focused =
+        world.w.get<layout::LayoutStrip>(c.focus == Focus::InTheOtherRow ? other : world.strip)->all_windows().at(1);
+    if (c.focus != Focus::None) world.w.insert(focused, FocusedMarker{});
+    world.frame();
+    world.input(swipe(0.1));
+    world.frame();
+    ASSERT_NE(world.scrolling(), nullptr);
+    for (int frame = 0; frame < 120 && world.scrolling() != nullptr; ++frame) {
+      EXPECT_EQ(world.w.get<layout::GlideRest>(world.strip), nullptr) << "still gliding";
+      world.frame();
+    }
+    ASSERT_EQ(world.scrolling(), nullptr);
+    const layout::GlideRest* rest = world.w.get<layout::GlideRest>(world.strip);
+    if (c.focus == Focus::InTheRow) {
+      ASSERT_NE(rest, nullptr);
+      EXPECT_EQ(rest->focus, focused);
+    } else {
+      EXPECT_EQ(rest, nullptr);
+    }
+    EXPECT_EQ(world.w.get<layout::GlideRest>(other), nullptr);
   }
 }
 
