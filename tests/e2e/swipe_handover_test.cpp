@@ -35,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using window_rule_detail::Rect;
+using window_rule_detail::rect;
 
 constexpr double kPadding = 8;
 
