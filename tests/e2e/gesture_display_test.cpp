@@ -96,8 +96,9 @@ class GestureDisplayE2E : public WindowRuleE2E {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      ASSERT_TRUE(focus(d, 205));
-      ASSERT_TRUE(focus(d, 102));
+      // Both rows from their starts, as the daemon laid them out first: the case before may have
+      // left either at its end, where a focus already in view slides nothing.
+      for (const int window : {201, 205, 101, 105, 102}) ASSERT_TRUE(focus(d, window));
       const int second = 3 - c.first;
       const auto middle = [](int display) {
         return std::string(display == 1 ? "pointer=[960,540]" : "pointer=[2880,540]");
