@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "drawn_row.h"
@@ -249,34 +251,45 @@ TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayCh
 // into display 1's row one by one; each of them leaves a gap in the row it came from, and the row
 // they join must not be laid out again around the focus. With focus follows the mouse off, where
 // the focus stays cut, and with the defaults, the pointer on bare desktop below the row.
-class UnpluggedAfterAShortSwipeE2E : public DisplayChangeSwipeE2E {
- protected:
-  void run_all(const char* options) {
-    const Swiped fourth{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[1800,1076]", "travel=0.1"};
-    // The row at its end with its fourth column whole, swiped further.
-    const Swiped from_end{1, {105, 104, 103, 102, 101}, 101, 102, "pointer=[1800,1076]", "travel=0.3"};
-    const Steps unplugged{{"remove_display", "id=2"}};
-    struct Arrangement {
-      const char* name;
-      Steps steps;
-    };
-    const Arrangement arrangements[] = {
-        {"beside", {}},
-        {"above", {{"set_display_bounds", "id=2", "bounds=[0,-1080,1920,1080]"}}},
-        {"below", {{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}}},
-        {"diagonal", {{"set_display_bounds", "id=2", "bounds=[1920,1080,1920,1080]"}}},
-        {"smaller, beside", {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}}},
-        {"larger, on the left", {{"set_display_bounds", "id=2", "bounds=[-2560,0,2560,1440]"}}},
-        {"three in a row", {{"add_display", "id=3", "bounds=[3840,0,1920,1080]", "spaces=[5]"}}},
-    };
-    for (const Arrangement& a : arrangements) run({a.name, &fourth, a.steps, unplugged, When::AMomentLater}, options);
-    run({"beside, from the row's end", &from_end, {}, unplugged, When::AMomentLater}, options);
-  }
+struct Unplugged {
+  const char* name;  // the arrangement, as a test name
+  Steps arranged;
+  bool from_end;  // the row at its end with its fourth column whole, swiped further
 };
 
-TEST_F(UnpluggedAfterAShortSwipeE2E, TheRowKeepsItsPlaceWithFocusFollowingTheMouseOff) { run_all(kFocusStaysPut); }
+const Unplugged kUnplugged[] = {
+    {"Beside", {}, false},
+    {"Above", {{"set_display_bounds", "id=2", "bounds=[0,-1080,1920,1080]"}}, false},
+    {"Below", {{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}}, false},
+    {"Diagonal", {{"set_display_bounds", "id=2", "bounds=[1920,1080,1920,1080]"}}, false},
+    {"SmallerBeside", {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}}, false},
+    {"LargerOnTheLeft", {{"set_display_bounds", "id=2", "bounds=[-2560,0,2560,1440]"}}, false},
+    {"ThreeInARow", {{"add_display", "id=3", "bounds=[3840,0,1920,1080]", "spaces=[5]"}}, false},
+    {"BesideFromTheRowsEnd", {}, true},
+};
 
-TEST_F(UnpluggedAfterAShortSwipeE2E, TheRowKeepsItsPlaceWithTheDefaults) { run_all(kDefaults); }
+// Each arrangement is a test of its own, with focus follows the mouse off (the focus stays cut)
+// and with the defaults: each case runs a daemon of its own, and a table of them all would take
+// minutes on a busy machine.
+class UnpluggedAfterAShortSwipeE2E : public DisplayChangeSwipeE2E,
+                                     public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(UnpluggedAfterAShortSwipeE2E, TheRowKeepsItsPlace) {
+  const auto [defaults, index] = GetParam();
+  const Unplugged& u = kUnplugged[index];
+  const Swiped fourth{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[1800,1076]", "travel=0.1"};
+  const Swiped from_end{1, {105, 104, 103, 102, 101}, 101, 102, "pointer=[1800,1076]", "travel=0.3"};
+  run({u.name, u.from_end ? &from_end : &fourth, u.arranged, {{"remove_display", "id=2"}}, When::AMomentLater},
+      defaults ? kDefaults : kFocusStaysPut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, UnpluggedAfterAShortSwipeE2E,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Range(0, static_cast<int>(std::size(kUnplugged)))),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                           return std::string(kUnplugged[std::get<1>(info.param)].name) +
+                                  (std::get<0>(info.param) ? "WithTheDefaults" : "WithFocusFollowingTheMouseOff");
+                         });
 
 // The swiped display itself moved at once: its row keeps its windows, those waiting at the
 // display's old edges included, and its swipe. A daemon that hears of the move late glides by the
