@@ -38,7 +38,12 @@ using window_rule_detail::rect;
 
 enum class Act { Click, KeyLeft, KeyRight, Command, OsFocus, SwipeAndBack };
 
+// The acts run in groups, each a test on daemons of its own: all of them one after another would
+// take minutes under the sanitizers on a busy machine.
+enum class Group { Clicks, KeysAndCommands, OsFocusAndSwipes, BehindAHemmedInRow };
+
 struct Case {
+  Group group;
   const char* name;
   const char* desktop;
   std::vector<int> focused;  // focused by the OS in turn first; the last one keeps the focus
@@ -53,6 +58,11 @@ struct Case {
 struct Setting {
   const char* name;
   const char* options;
+};
+
+struct Kind {
+  Setting setting;
+  Group group;
 };
 
 // A point where the desktop draws the window in front, on the part a display shows; none when the
@@ -90,7 +100,7 @@ bool in_front(const WindowRuleView& v, int window) {
   return f && drawn_at(v, f->x + f->width / 2, f->y + f->height / 2) == window;
 }
 
-class EverydayActsE2E : public WindowRuleE2E, public ::testing::WithParamInterface<Setting> {
+class EverydayActsE2E : public WindowRuleE2E, public ::testing::WithParamInterface<Kind> {
  protected:
   // The daemon on the desktop, with random_desktop.toml, the focus keys and the setting's options;
   // one daemon a desktop, started when a case first needs it.
@@ -102,7 +112,8 @@ class EverydayActsE2E : public WindowRuleE2E, public ::testing::WithParamInterfa
       daemon_->use_config("random_desktop.toml");
       std::ofstream(daemon_->config_file(), std::ios::app)
           << "\n[options]\n"
-          << GetParam().options << "\n[bindings]\nwindow_focus_west = \"alt - h\"\nwindow_focus_east = \"alt - l\"\n";
+          << GetParam().setting.options
+          << "\n[bindings]\nwindow_focus_west = \"alt - h\"\nwindow_focus_east = \"alt - l\"\n";
       start(*daemon_, desktop);
     }
     return *daemon_;
@@ -174,12 +185,13 @@ TEST_P(EverydayActsE2E, TheWindowTheUserChoosesEndsFocusedInViewAndNoOtherRowMov
   const char* const hemmed = "two_apps_three_sides.json";
   const std::vector<int> start_1 = {101, 105}, start_2 = {201, 205, 105};
   const Case cases[] = {
-      {"a click on a shown window", two, start_1, 0, 0, Act::Click, 104, 104},
-      {"a click on a shown window of the other display", two, start_2, 0, 0, Act::Click, 204, 204},
-      {"a click on a window cut at the edge", two, start_1, 0, 0, Act::Click, 103, 103},
-      {"a click on a window cut at the other display's edge", two, start_2, 0, 0, Act::Click, 203, 203},
-      {"a click on a sliver at the left edge", two, start_1, 0, 0, Act::Click, 0, 101, {"2", "44"}},
-      {"a click on a sliver at the other display's right edge",
+      {Group::Clicks, "a click on a shown window", two, start_1, 0, 0, Act::Click, 104, 104},
+      {Group::Clicks, "a click on a shown window of the other display", two, start_2, 0, 0, Act::Click, 204, 204},
+      {Group::Clicks, "a click on a window cut at the edge", two, start_1, 0, 0, Act::Click, 103, 103},
+      {Group::Clicks, "a click on a window cut at the other display's edge", two, start_2, 0, 0, Act::Click, 203, 203},
+      {Group::Clicks, "a click on a sliver at the left edge", two, start_1, 0, 0, Act::Click, 0, 101, {"2", "44"}},
+      {Group::Clicks,
+       "a click on a sliver at the other display's right edge",
        two,
        {205, 201, 105},
        0,
@@ -188,16 +200,69 @@ TEST_P(EverydayActsE2E, TheWindowTheUserChoosesEndsFocusedInViewAndNoOtherRowMov
        0,
        201,
        {"3837", "44"}},
-      {"the key to the right, onto a cut window", two, {101, 105, 104}, 0, 0, Act::KeyRight, 103, 103},
-      {"the key to the left, onto a cut window", two, {105, 101, 102}, 0, 0, Act::KeyLeft, 103, 103},
-      {"the key to the right on display 2", two, {201, 205, 204}, 0, 0, Act::KeyRight, 203, 203},
-      {"the key to the left on display 2", two, {205, 201, 202}, 0, 0, Act::KeyLeft, 203, 203},
-      {"window focus last, onto a sliver", two, start_1, 0, 0, Act::Command, 101, 101, {"focus", "last"}},
-      {"window focus first on display 2", two, {205, 201}, 0, 0, Act::Command, 205, 205, {"focus", "first"}},
-      {"the OS focuses a sliver", two, start_1, 0, 0, Act::OsFocus, 101, 101},
-      {"the OS focuses a sliver of the other display", two, start_2, 0, 0, Act::OsFocus, 201, 201},
-      {"a swipe and back", two, start_1, 0, 0, Act::SwipeAndBack, 0, 105, {"pointer=[960,540]", "-0.2"}},
-      {"a swipe and back on the other display",
+      {Group::KeysAndCommands,
+       "the key to the right, onto a cut window",
+       two,
+       {101, 105, 104},
+       0,
+       0,
+       Act::KeyRight,
+       103,
+       103},
+      {Group::KeysAndCommands,
+       "the key to the left, onto a cut window",
+       two,
+       {105, 101, 102},
+       0,
+       0,
+       Act::KeyLeft,
+       103,
+       103},
+      {Group::KeysAndCommands,
+       "the key to the right on display 2",
+       two,
+       {201, 205, 204},
+       0,
+       0,
+       Act::KeyRight,
+       203,
+       203},
+      {Group::KeysAndCommands, "the key to the left on display 2", two, {205, 201, 202}, 0, 0, Act::KeyLeft, 203, 203},
+      {Group::KeysAndCommands,
+       "window focus last, onto a sliver",
+       two,
+       start_1,
+       0,
+       0,
+       Act::Command,
+       101,
+       101,
+       {"focus", "last"}},
+      {Group::KeysAndCommands,
+       "window focus first on display 2",
+       two,
+       {205, 201},
+       0,
+       0,
+       Act::Command,
+       205,
+       205,
+       {"focus", "first"}},
+      {Group::OsFocusAndSwipes, "the OS focuses a sliver", two, start_1, 0, 0, Act::OsFocus, 101, 101},
+      {Group::OsFocusAndSwipes, "the OS focuses a sliver of the other display", two, start_2, 0, 0, Act::OsFocus, 201,
+       201},
+      {Group::OsFocusAndSwipes,
+       "a swipe and back",
+       two,
+       start_1,
+       0,
+       0,
+       Act::SwipeAndBack,
+       0,
+       105,
+       {"pointer=[960,540]", "-0.2"}},
+      {Group::OsFocusAndSwipes,
+       "a swipe and back on the other display",
        two,
        {205, 201, 105},
        0,
@@ -206,8 +271,24 @@ TEST_P(EverydayActsE2E, TheWindowTheUserChoosesEndsFocusedInViewAndNoOtherRowMov
        0,
        201,
        {"pointer=[2880,540]", "0.2"}},
-      {"a click on a window waiting behind a hemmed-in row", hemmed, {101, 201}, 201, 0, Act::Click, 201, 201},
-      {"the same while another display is active", hemmed, {101, 201}, 201, 301, Act::Click, 201, 201},
+      {Group::BehindAHemmedInRow,
+       "a click on a window waiting behind a hemmed-in row",
+       hemmed,
+       {101, 201},
+       201,
+       0,
+       Act::Click,
+       201,
+       201},
+      {Group::BehindAHemmedInRow,
+       "the same while another display is active",
+       hemmed,
+       {101, 201},
+       201,
+       301,
+       Act::Click,
+       201,
+       201},
   };
   // One case; a step that fails ends that case alone, the next starts afresh.
   const auto check = [&](const Case& c) {
@@ -241,16 +322,27 @@ TEST_P(EverydayActsE2E, TheWindowTheUserChoosesEndsFocusedInViewAndNoOtherRowMov
     EXPECT_EQ(other_rows(*after, c.row), other_rows(*before, c.row)) << "another row moved";
   };
   for (const Case& c : cases) {
+    if (c.group != GetParam().group) continue;
     SCOPED_TRACE(c.name);
     check(c);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, EverydayActsE2E,
-                         ::testing::Values(Setting{"Defaults",
-                                                   "focus_follows_mouse = true\nmouse_follows_focus = true\n"},
-                                           Setting{"FocusFollowsMouseOff", "focus_follows_mouse = false\n"}),
-                         [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
+constexpr Setting kDefaultSettings{"Defaults", "focus_follows_mouse = true\nmouse_follows_focus = true\n"};
+constexpr Setting kFocusFollowsMouseOff{"FocusFollowsMouseOff", "focus_follows_mouse = false\n"};
+constexpr const char* kGroups[] = {"Clicks", "KeysAndCommands", "OsFocusAndSwipes", "BehindAHemmedInRow"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EverydayActsE2E,
+    ::testing::Values(Kind{kDefaultSettings, Group::Clicks}, Kind{kDefaultSettings, Group::KeysAndCommands},
+                      Kind{kDefaultSettings, Group::OsFocusAndSwipes},
+                      Kind{kDefaultSettings, Group::BehindAHemmedInRow}, Kind{kFocusFollowsMouseOff, Group::Clicks},
+                      Kind{kFocusFollowsMouseOff, Group::KeysAndCommands},
+                      Kind{kFocusFollowsMouseOff, Group::OsFocusAndSwipes},
+                      Kind{kFocusFollowsMouseOff, Group::BehindAHemmedInRow}),
+    [](const ::testing::TestParamInfo<Kind>& info) {
+      return std::string(info.param.setting.name) + kGroups[static_cast<int>(info.param.group)];
+    });
 
 }  // namespace
 }  // namespace drovik::e2e::everyday_acts_test
