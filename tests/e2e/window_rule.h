@@ -47,6 +47,12 @@ struct Rect {
     const double cx = r.x + r.width / 2, cy = r.y + r.height / 2;
     return x <= cx && cx < right() && y <= cy && cy < bottom();
   }
+  // The same with the right and bottom edges in: a window shown exactly half at a display's outer
+  // edge has its centre there, and no neighbour holds it.
+  bool holds_centre_within_edges(const Rect& r) const {
+    const double cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    return x <= cx && cx <= right() && y <= cy && cy <= bottom();
+  }
 };
 
 inline Rect rect(const nlohmann::json& a) {
@@ -172,7 +178,8 @@ struct WindowRuleView {
              "\n";
     } else if (frames.contains(daemon_focus)) {
       bool on_screen = false;
-      for (const auto& display : displays) on_screen = on_screen || rect(display["bounds"]).holds_centre_of(frames[daemon_focus]);
+      for (const auto& display : displays)
+        on_screen = on_screen || rect(display["bounds"]).holds_centre_within_edges(frames[daemon_focus]);
       if (!on_screen)
         out += "the focused window " + std::to_string(daemon_focus) + " at " + text(frames[daemon_focus]) +
                " is off screen\n";
