@@ -54,6 +54,7 @@ class MoveWorld : public CommandWorld {
     w.insert_resource(ecs::focus::FocusHistory{});
     w.insert_resource(Triggered{{}, {}, 0, windows});
     app.add_message<ecs::scroll::PageFocusRequest>();
+    app.add_message<ecs::scroll::RowStepRequest>();
     app.add_message<ecs::focus::PageHapticRequest>();
     w.insert_resource(ArrivingPages{});
     app.add_systems(world::Schedule::PreUpdate, world::SystemConfigs(pump_pages).in_set(ecs::PreUpdateSet::Pump));
