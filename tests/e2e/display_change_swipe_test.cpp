@@ -180,7 +180,8 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
     EXPECT_EQ(after.fault, "");
     // Moved the swipe's way and not back to where the swipe started; at rest, not at all.
     EXPECT_GT(way * (*after.origin - *before.origin), 50)
-        << "the row went from " << *before.origin << " to " << *after.origin;
+        << "the row went from " << *before.origin << " to " << *after.origin << "\n"
+        << d.stderr_text();
     if (rested) {
       EXPECT_LE(std::abs(*after.origin - *rested->origin), 2)
           << "the row rested at " << *rested->origin << ", then stood at " << *after.origin;
@@ -190,57 +191,42 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
   double pitch = 0;
 };
 
-TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayChanges) {
-  // Display 1's row with its fourth column whole at the right edge; the pointer at the display's
-  // left edge, where the swipe bares the desktop.
-  const Swiped one{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[40,540]", "travel=0.25"};
+// Display 1's row with its fourth column whole at the right edge; the pointer at the display's
+// left edge, where the swipe bares the desktop. The other display beside and below are tests of
+// their own: each case runs a daemon, and all of them take minutes on a busy machine.
+const Swiped kFourthWhole{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[40,540]", "travel=0.25"};
+const Steps kUnplug{{"remove_display", "id=2"}};
+
+TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayBesideChanges) {
+  const Swiped& one = kFourthWhole;
   const Steps beside{};
-  const Steps below{{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}};
-  const Steps unplugged{{"remove_display", "id=2"}};
+  const Steps slid{{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}};
   const Case cases[] = {
-      {"beside: the other slid along the edge at once",
-       &one,
-       beside,
-       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
-       When::AtOnce},
-      {"beside: the other made smaller at once",
+      {"the other slid along the edge at once", &one, beside, slid, When::AtOnce},
+      {"the other made smaller at once",
        &one,
        beside,
        {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}},
        When::AtOnce},
-      {"beside: the other unplugged at once", &one, beside, unplugged, When::AtOnce},
-      {"beside: the other slid just before",
-       &one,
-       beside,
-       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
-       When::Before},
-      {"beside: the other slid once the row rests",
-       &one,
-       beside,
-       {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}},
-       When::AtRest},
-      {"beside: the other unplugged once the row rests", &one, beside, unplugged, When::AtRest},
-      {"below: the other slid along the edge at once",
-       &one,
-       below,
-       {{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}},
-       When::AtOnce},
-      {"below: the other made smaller at once",
-       &one,
-       below,
-       {{"set_display_bounds", "id=2", "bounds=[0,1080,1280,800]"}},
-       When::AtOnce},
-      {"below: the other unplugged at once", &one, below, unplugged, When::AtOnce},
-      {"below: the other made smaller just before",
-       &one,
-       below,
-       {{"set_display_bounds", "id=2", "bounds=[0,1080,1280,800]"}},
-       When::Before},
-      {"below: the other slid once the row rests",
-       &one,
-       below,
-       {{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}},
-       When::AtRest},
+      {"the other unplugged at once", &one, beside, kUnplug, When::AtOnce},
+      {"the other slid just before", &one, beside, slid, When::Before},
+      {"the other slid once the row rests", &one, beside, slid, When::AtRest},
+      {"the other unplugged once the row rests", &one, beside, kUnplug, When::AtRest},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayBelowChanges) {
+  const Swiped& one = kFourthWhole;
+  const Steps below{{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}};
+  const Steps slid{{"set_display_bounds", "id=2", "bounds=[180,1080,1920,1080]"}};
+  const Steps smaller{{"set_display_bounds", "id=2", "bounds=[0,1080,1280,800]"}};
+  const Case cases[] = {
+      {"the other slid along the edge at once", &one, below, slid, When::AtOnce},
+      {"the other made smaller at once", &one, below, smaller, When::AtOnce},
+      {"the other unplugged at once", &one, below, kUnplug, When::AtOnce},
+      {"the other made smaller just before", &one, below, smaller, When::Before},
+      {"the other slid once the row rests", &one, below, slid, When::AtRest},
   };
   for (const Case& c : cases) run(c);
 }
