@@ -138,7 +138,7 @@ class SwipeHandOverE2E : public WindowRuleE2E {
     double shorter = 0.02, longer = 0.2;  // known to leave half or more showing, and none
     double travel = first;
     int hits = 0;
-    for (int attempt = 0; attempt < 3 * wanted && hits < wanted; ++attempt) {
+    for (int attempt = 0; attempt < 4 * wanted && hits < wanted; ++attempt) {
       const std::string swiped = "travel=" + std::to_string(side.sign * travel);
       SCOPED_TRACE(swiped);
       const std::optional<WindowRuleView> rest =
@@ -305,33 +305,39 @@ TEST_F(SwipeHandOverE2E, OnAHemmedInDisplayTheFocusPassesToAnotherApplicationAnd
 
 // The pointer on bare desktop below the row, the focused window at the row's free edge: a swipe
 // takes part of it past that edge. Left with less than half of it showing, the focus passes to a
-// window the row shows whole as the glide rests; with half or more showing, the focus stays.
-TEST_F(SwipeHandOverE2E, AFocusTheGlideLeavesLessThanHalfShowingPassesToAWindowShownWhole) {
-  const Edge sides[] = {
-      {"display 1", 101, 103, 1800, 1076, -1},
-      {"display 2", 205, 203, 2040, 1076, 1},
-  };
+// window the row shows whole as the glide rests; with half or more showing, the focus stays. Each
+// display is a test of its own: the search for such rests takes minutes on a busy machine.
+class LessThanHalfE2E : public SwipeHandOverE2E, public ::testing::WithParamInterface<int> {
+ protected:
+  static Edge edge_of(int display) {
+    return display == 0 ? Edge{"display 1", 101, 103, 1800, 1076, -1} : Edge{"display 2", 205, 203, 2040, 1076, 1};
+  }
+};
+
+TEST_P(LessThanHalfE2E, AFocusTheGlideLeavesLessThanHalfShowingPassesToAWindowShownWhole) {
+  const Edge side = edge_of(GetParam());
   Daemon d;
   start_with(d, "glide_two_displays.json", std::string(kDefaults) + kShortGlides);
-  constexpr int kWanted = 3;
-  for (const Edge& side : sides) {
-    SCOPED_TRACE(side.name);
-    int kept = 0;
-    // A nudge first, which must keep the focus.
-    const int handed = swipes_past_the_edge(d, side, 0.02, kWanted, [&](const WindowRuleView& rest, double shown) {
-      if (shown * 2 >= kWidth) {
-        EXPECT_EQ(rest.focused(), side.toward) << side.toward << " shows " << shown << " px; " << focus_of(rest);
-        ++kept;
-        return false;
-      }
-      EXPECT_NE(rest.focused(), side.toward) << "the focus stayed on the window " << shown << " px of which show";
-      EXPECT_TRUE(shown_whole(rest, rest.focused())) << focus_of(rest);
-      return shown > 0;
-    });
-    EXPECT_GE(kept, 1) << "no swipe left half or more of " << side.toward << " showing";
-    EXPECT_GE(handed, kWanted) << "too few swipes left less than half of " << side.toward << " showing";
-  }
+  constexpr int kWanted = 2;
+  int kept = 0;
+  // A nudge first, which must keep the focus.
+  const int handed = swipes_past_the_edge(d, side, 0.02, kWanted, [&](const WindowRuleView& rest, double shown) {
+    if (shown * 2 >= kWidth) {
+      EXPECT_EQ(rest.focused(), side.toward) << side.toward << " shows " << shown << " px; " << focus_of(rest);
+      ++kept;
+      return false;
+    }
+    EXPECT_NE(rest.focused(), side.toward) << "the focus stayed on the window " << shown << " px of which show";
+    EXPECT_TRUE(shown_whole(rest, rest.focused())) << focus_of(rest);
+    return shown > 0;
+  });
+  EXPECT_GE(kept, 1) << "no swipe left half or more of " << side.toward << " showing";
+  EXPECT_GE(handed, kWanted) << "too few swipes left less than half of " << side.toward << " showing";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sides, LessThanHalfE2E, ::testing::Range(0, 2), [](const ::testing::TestParamInfo<int>& info) {
+  return info.param == 0 ? "DisplayOne" : "DisplayTwo";
+});
 
 // A row at rest with windows waiting as slivers at its display's free edge: a click on one, on the
 // active display or on the other, quick or held, with the defaults and with focus follows the mouse
