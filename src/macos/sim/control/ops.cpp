@@ -518,11 +518,11 @@ json mouse_up(Desktop& d, Args& a) {
   const MouseButton button = mouse_button(a);
   const cg::Point point = a.point("point");
   const cg::EventFlags flags = event_flags(a);
-  const std::optional<TapDisableReason> disable =
-      a.has("disable_taps") ? std::optional(tap_disable_reason(a, "disable_taps")) : std::nullopt;
+  const bool past_taps = a.has("disable_taps");
+  const TapDisableReason reason = past_taps ? tap_disable_reason(a, "disable_taps") : TapDisableReason::Timeout;
   a.done();
-  if (disable)
-    d.mouse_up_past_taps(button, point, flags, *disable);
+  if (past_taps)
+    d.mouse_up_past_taps(button, point, flags, reason);
   else
     d.mouse_up(button, point, flags);
   return nullptr;
