@@ -375,33 +375,32 @@ TEST_F(SwipeHandOverE2E, AClickOnAWindowWaitingOutOfViewFocusesItAndTheReleaseBr
 // A swipe slides the focus mostly or wholly out of view and the glide hands it to a window shown
 // whole; a click on what shows of it then focuses it, and the release brings it into view. A rest
 // that leaves nothing of it clickable, a column cut at the edge drawn over its sliver, is not
-// counted. Each setting is a test of its own: together they take minutes on a busy machine.
-class SliverClickE2E : public SwipeHandOverE2E, public ::testing::WithParamInterface<bool> {};
+// counted. Each setting and display is a test of its own: together they take minutes on a busy
+// machine.
+class SliverClickE2E : public SwipeHandOverE2E, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
 TEST_P(SliverClickE2E, AClickOnASliverAfterASwipeSlidTheFocusAwayFocusesTheWindowClicked) {
-  const Edge sides[] = {
-      {"display 1", 101, 105, 1800, 1076, -1},
-      {"display 2", 205, 201, 2040, 1076, 1},
-  };
+  const auto [defaults, display] = GetParam();
+  const Edge side =
+      display == 0 ? Edge{"display 1", 101, 105, 1800, 1076, -1} : Edge{"display 2", 205, 201, 2040, 1076, 1};
   constexpr int kWanted = 2;
   Daemon d;
-  start_with(d, "glide_two_displays.json", std::string(GetParam() ? kDefaults : kNoFocusFollowing) + kShortGlides);
-  for (const Edge& side : sides) {
-    SCOPED_TRACE(side.name);
-    const int clicked = swipes_past_the_edge(d, side, 0.08, kWanted, [&](const WindowRuleView& rest, double) {
-      if (rest.focused() == side.toward) return false;
-      const std::optional<std::pair<double, double>> at = point_on(rest, side.toward);
-      if (!at) return false;
-      EXPECT_EQ(click_out_of_view(d, at->first, at->second, false), side.toward);
-      return true;
-    });
-    EXPECT_GE(clicked, kWanted) << "too few swipes left something of " << side.toward << " to click";
-  }
+  start_with(d, "glide_two_displays.json", std::string(defaults ? kDefaults : kNoFocusFollowing) + kShortGlides);
+  const int clicked = swipes_past_the_edge(d, side, 0.08, kWanted, [&](const WindowRuleView& rest, double) {
+    if (rest.focused() == side.toward) return false;
+    const std::optional<std::pair<double, double>> at = point_on(rest, side.toward);
+    if (!at) return false;
+    EXPECT_EQ(click_out_of_view(d, at->first, at->second, false), side.toward);
+    return true;
+  });
+  EXPECT_GE(clicked, kWanted) << "too few swipes left something of " << side.toward << " to click";
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SliverClickE2E, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-  return info.param ? "Defaults" : "FocusFollowsMouseOff";
-});
+INSTANTIATE_TEST_SUITE_P(Settings, SliverClickE2E, ::testing::Combine(::testing::Bool(), ::testing::Range(0, 2)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                           return std::string(std::get<0>(info.param) ? "Defaults" : "FocusFollowsMouseOff") +
+                                  (std::get<1>(info.param) == 0 ? "OnDisplayOne" : "OnDisplayTwo");
+                         });
 
 }  // namespace
 }  // namespace drovik::e2e::swipe_handover_test
