@@ -212,3 +212,12 @@ macro(drovik_add_subdirectories)
     endif()
   endforeach()
 endmacro()
+
+# The targets of the most files compile in larger batches: each batch parses the headers that the
+# world model's files share, which takes most of a batch's time, so three batches of 24 cost a
+# third less than nine of 8. Only where the files' local names keep apart in one batch.
+function(drovik_large_batches)
+  if(CMAKE_UNITY_BUILD)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD_BATCH_SIZE 24)
+  endif()
+endfunction()

@@ -38,6 +38,37 @@ TEST(DaemonTest, AWindowOpenedAsTheUserReadsBack) {
   EXPECT_EQ(d.wait(), 0);
 }
 
+// The scenarios make their desktop requests in their own process; drovik-sim gives each the same
+// answer, with the status its usage promises: 0 done, 1 refused or unreachable, 2 misused.
+TEST(DaemonTest, DrovikSimAnswersAsTheScenariosRequestsAreAnswered) {
+  Daemon d, never_started;
+  if (!d.start_ready({}, Daemon::desktop("two_displays.json"))) {
+    ASSERT_TRUE(d.wait());
+    FAIL() << d.stderr_text();
+  }
+  struct Case {
+    const Daemon* daemon;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {&d, {"frontmost"}, 0},
+      {&d, {"focus_window", "id=999999"}, 1},
+      {&d, {"no_such_op"}, 1},
+      {&d, {"windows", "junk"}, 2},
+      {&d, {}, 2},
+      {&never_started, {"frontmost"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto tool = c.daemon->sim_tool_run(c.args);
+    EXPECT_EQ(tool.second, c.status) << tool.first;
+    EXPECT_EQ(c.daemon->sim(c.args), tool);
+  }
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
 TEST(DaemonTest, RefusesDisplaysWithoutSeparateSpaces) {
   Daemon d;
   d.start({}, Daemon::desktop("no_separate_spaces.json"));

@@ -86,7 +86,7 @@ struct ActiveRow {
 
 // None while the state cannot be read.
 inline std::optional<ActiveRow> active_row(const Daemon& d) {
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   if (run.status != 0) return std::nullopt;
   const auto state = nlohmann::json::parse(run.out, nullptr, false);
   if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;
@@ -132,7 +132,7 @@ struct SpaceRows {
 
 // None while the state cannot be read.
 inline std::optional<SpaceRows> space_rows(const Daemon& d) {
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   if (run.status != 0) return std::nullopt;
   auto state = nlohmann::json::parse(run.out, nullptr, false);
   if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;
@@ -210,7 +210,7 @@ inline bool laid_out(Daemon& d, std::chrono::milliseconds deadline = 30s, std::s
         const auto windows = sim_answer(d, {"windows"});
         const auto displays = sim_answer(d, {"displays"});
         const auto front = sim_answer(d, {"frontmost"});
-        const auto run = d.run({"query", "state"});
+        const auto run = d.query();
         const auto state = nlohmann::json::parse(run.out, nullptr, false);
         if (!windows || !displays || !front || run.status != 0 || !state.is_object() ||
             !state.contains("virtual_workspaces")) {

@@ -59,7 +59,7 @@ class DisplayArrangementsE2E : public SuiteE2E {
   // Every managed window; empty while the state or the desktop cannot be read.
   std::map<int, Filed> filed() const {
     std::map<int, Filed> out;
-    const auto run = d.run({"query", "state"});
+    const auto run = d.query();
     const json state = json::parse(run.out, nullptr, false);
     const auto windows = sim_answer(d, {"windows"});
     if (run.status != 0 || !state.is_object() || !state.contains("virtual_workspaces") || !windows) return {};

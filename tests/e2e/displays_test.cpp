@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 std::optional<json> state(const Daemon& d) {
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   if (run.status != 0) return std::nullopt;
   json parsed = json::parse(run.out, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("virtual_workspaces")) return std::nullopt;

@@ -109,7 +109,7 @@ class ExitDisplaysE2E : public SuiteE2E {
 
   Rows rows() const {
     Rows out;
-    const auto run = d.run({"query", "state"});
+    const auto run = d.query();
     const json state = json::parse(run.out, nullptr, false);
     if (run.status != 0 || !state.is_object()) return out;
     for (const json& row : state["virtual_workspaces"]) {

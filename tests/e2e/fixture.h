@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/client.h"
+#include "macos/sim/control/tool/request.h"
 #include "source_paths.h"
 #include "support/temp_folder.h"
 
@@ -126,12 +128,12 @@ class Daemon {
     return wait_ready(deadline);
   }
 
-  // Waits until the running binary's control socket answers; false when it ended first or did
-  // not answer in time. Each probe is a process of its own, so none is spent before the socket
-  // is there.
+  // Waits until the running binary's control socket answers drovik-sim; false when it ended first
+  // or did not answer in time. None is started before the socket is there.
   bool wait_ready(std::chrono::milliseconds deadline = 20s) {
-    return eventually([&] { return !running() || (fs::exists(control_socket()) && sim({"frontmost"}).second == 0); },
-                      deadline) &&
+    return eventually(
+               [&] { return !running() || (fs::exists(control_socket()) && sim_tool_run({"frontmost"}).second == 0); },
+               deadline) &&
            running();
   }
 
@@ -197,13 +199,36 @@ class Daemon {
 
   bool running() { return !poll(); }
 
-  // One control request through drovik-sim; its standard output and status.
-  std::pair<std::string, int> sim(std::vector<std::string> args) const {
+  // A state query, answered as `drovik query KIND` prints it, made through the client's library in
+  // this process, with the corner's service and IPC folder as this process's while it asks. The
+  // scenarios poll the state many times a second, and a sanitized client's start and end cost
+  // many times its query; the client and query scenarios run the command line itself.
+  Run query(types::state::StateQueryKind kind = types::state::StateQueryKind::State) const {
+    const CornerVariables corner(*this);
+    const auto line = client::query(kind);
+    if (!line) return {"", line.error().display() + "\n", 1};
+    return {*line + "\n", "", 0};
+  }
+
+  // One control request to the simulated desktop, made as drovik-sim makes it, in this process:
+  // the answer line as drovik-sim prints it, and the status it would end with. The scenarios poll
+  // the desktop many times a second, and a sanitized process's start and end cost about as much
+  // CPU as the daemon under test; drovik-sim itself runs at every start (wait_ready).
+  std::pair<std::string, int> sim(const std::vector<std::string>& args) const {
+    namespace control = macos::sim::control;
+    const auto request = control::request_from_words(args);
+    if (!request) return {"", 2};
+    const auto answer = control::exchange(control_socket().string(), *request, 20s);
+    if (!answer) return {"", 1};
+    return {*answer + "\n", control::answered_ok(*answer) ? 0 : 1};
+  }
+
+  // The same request through the drovik-sim program.
+  std::pair<std::string, int> sim_tool_run(std::vector<std::string> args) const {
     args.insert(args.begin(), {sim_tool().string(), "--socket", control_socket().string()});
     const fs::path out = root_ / "sim-out.txt";
-    // The scenarios poll the desktop through drovik-sim many times a second; the leak check at the
-    // end of each of those short runs was a tenth of the suite's CPU, and finds nothing the
-    // control client's own tests would not.
+    // The leak check at a short run's end costs many times the run, and finds nothing the control
+    // client's own tests would not.
     const pid_t pid = spawn(args, {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}, out, true);
     int raw = 0;
     if (!wait_child(pid, raw, 20s)) {
@@ -215,6 +240,31 @@ class Daemon {
   }
 
  private:
+  // The corner's variables that a client looks its daemon up by, set in this process for as long
+  // as it lives; the values before are put back.
+  class CornerVariables {
+   public:
+    explicit CornerVariables(const Daemon& d) {
+      for (const std::string& e : d.environment()) {
+        const auto eq = e.find('=');
+        const std::string name = e.substr(0, eq);
+        if (name != "XDG_RUNTIME_DIR" && name != "DROVIK_MACH_SERVICE") continue;
+        const char* before = std::getenv(name.c_str());
+        saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+        ::setenv(name.c_str(), e.c_str() + eq + 1, 1);
+      }
+    }
+    ~CornerVariables() {
+      for (const auto& [name, before] : saved_)
+        before ? ::setenv(name.c_str(), before->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+    CornerVariables(const CornerVariables&) = delete;
+    CornerVariables& operator=(const CornerVariables&) = delete;
+
+   private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  };
+
   bool poll() {
     if (status_) return true;
     int raw = 0;

@@ -24,7 +24,7 @@ namespace {
 // stands out of order on the desktop): the first row of space 1 with a window shown.
 std::vector<Frame> row_windows(const Daemon& d) {
   std::vector<Frame> row;
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   const auto state = nlohmann::json::parse(run.out, nullptr, false);
   if (run.status != 0 || !state.is_object() || !state.contains("virtual_workspaces")) return row;
   const std::vector<Frame> shown = shown_windows(d, 1);

@@ -34,7 +34,7 @@ struct FullScreenRow {
 };
 
 std::vector<FullScreenRow> full_screen_rows(const Daemon& d) {
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   if (run.status != 0) return {};
   const json state = json::parse(run.out, nullptr, false);
   if (!state.is_object() || !state.contains("virtual_workspaces")) return {};

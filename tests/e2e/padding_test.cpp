@@ -46,7 +46,7 @@ class PaddedRowsE2E : public SuiteE2E {
 
   // The native space of the daemon's active row; 0 while none.
   std::uint64_t active_space() const {
-    const auto run = d.run({"query", "active"});
+    const auto run = d.query(types::state::StateQueryKind::Active);
     const auto active = nlohmann::json::parse(run.out, nullptr, false);
     if (run.status != 0 || !active.is_object() || !active.value("native_workspace_id", nlohmann::json()).is_number())
       return 0;

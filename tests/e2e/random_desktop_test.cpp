@@ -176,7 +176,7 @@ struct Rows {
 };
 
 std::optional<Rows> read_rows(const Daemon& d) {
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   if (run.status != 0) return std::nullopt;
   const json state = json::parse(run.out, nullptr, false);
   if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;

@@ -314,7 +314,7 @@ fs::path two_displays(const fs::path& folder, const std::vector<int>& on_second)
 // display shows and visible on that display by the daemon, filling the padded height on the
 // desktop, the leftmost at the padded left edge.
 std::string shown_row_fault(const Daemon& d, const Screen& screen, const std::vector<int>& ids) {
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   const json state = json::parse(run.out, nullptr, false);
   if (run.status != 0 || !state.is_object()) return "no state";
   std::map<int, json> reported;
@@ -364,7 +364,7 @@ TEST_F(RestoreE2E, ARestartAfterADisplayWasPluggedInShowsBothRows) {
   start("basics.json", 5);
   ASSERT_EQ(d.sim({"add_display", "id=2", "bounds=[1920,0,1440,900]", "spaces=[3]"}).second, 0);
   ASSERT_TRUE(eventually([&] {
-    const json state = json::parse(d.run({"query", "state"}).out, nullptr, false);
+    const json state = json::parse(d.query().out, nullptr, false);
     if (!state.is_object()) return false;
     for (const auto& row : state["virtual_workspaces"])
       if (row["native_workspace_id"] == 3) return true;

@@ -53,7 +53,7 @@ class RowsDisplayE2E : public SuiteE2E {
   // called visible.
   std::vector<std::pair<int, bool>> shown_row_visibility() const {
     std::vector<std::pair<int, bool>> out;
-    const auto run = d.run({"query", "state"});
+    const auto run = d.query();
     const json state = json::parse(run.out, nullptr, false);
     if (run.status != 0 || !state.is_object() || !state.contains("virtual_workspaces")) return out;
     for (const json& row : state["virtual_workspaces"]) {
@@ -91,7 +91,7 @@ class RowsDisplayE2E : public SuiteE2E {
   }
 
   std::optional<Filed> filed(int window) const {
-    const auto run = d.run({"query", "state"});
+    const auto run = d.query();
     if (run.status != 0) return std::nullopt;
     const json state = json::parse(run.out, nullptr, false);
     if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;

@@ -25,7 +25,7 @@ using nlohmann::json;
 
 // The space of the row that holds `id` in `query state`, none when no row holds it.
 std::optional<std::uint64_t> row_space(const Daemon& d, int id) {
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   const json state = json::parse(run.out, nullptr, false);
   if (run.status != 0 || !state.is_object()) return std::nullopt;
   for (const json& row : state["virtual_workspaces"])

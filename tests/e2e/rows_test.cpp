@@ -32,7 +32,7 @@ std::map<int, Frame> space_one(const Daemon& d) {
 
 // The daemon's view of the active row: its number (from 1) and how many windows it holds.
 std::optional<std::pair<int, std::size_t>> rows_active_row(const Daemon& d) {
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   if (run.status != 0) return std::nullopt;
   const auto state = nlohmann::json::parse(run.out, nullptr, false);
   if (!state.is_object() || !state.contains("virtual_workspaces")) return std::nullopt;

@@ -26,7 +26,7 @@ namespace {
 
 // The state document once start-up has ended: a window has the focus.
 std::optional<nlohmann::json> settled_state(const Daemon& d) {
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   if (run.status != 0) return std::nullopt;
   auto state = nlohmann::json::parse(run.out, nullptr, false);
   if (!state.is_object() || !state.contains("active")) return std::nullopt;

@@ -183,7 +183,7 @@ class SuiteE2E : public ::testing::Test {
 
   // The focused window as `query active` reports it; 0 while none.
   int reported_focus() const {
-    const auto run = d.run({"query", "active"});
+    const auto run = d.query(types::state::StateQueryKind::Active);
     if (run.status != 0) return 0;
     const auto active = nlohmann::json::parse(run.out, nullptr, false);
     if (!active.is_object() || !active.contains("focused_window_id") || !active["focused_window_id"].is_number())

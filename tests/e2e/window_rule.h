@@ -195,7 +195,7 @@ inline std::optional<WindowRuleView> window_rule_view(const Daemon& d) {
   auto displays = sim_ok(d, {"displays"});
   auto front = sim_ok(d, {"frontmost"});
   if (!windows || !displays || !front) return std::nullopt;
-  const auto run = d.run({"query", "state"});
+  const auto run = d.query();
   if (run.status != 0) return std::nullopt;
   nlohmann::json state = nlohmann::json::parse(run.out, nullptr, false);
   if (!state.is_object() || !state.contains("virtual_workspaces") || !state.contains("active")) return std::nullopt;
