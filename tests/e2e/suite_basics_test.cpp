@@ -56,7 +56,7 @@ TEST_F(SuiteBasics, StartUpManagesEveryWindowOfTheShownSpaceInRowOneLaidOut) {
   EXPECT_EQ(std::set<int>(row.ids.begin(), row.ids.end()), (std::set<int>{101, 102, 201, 202, 301}));
   EXPECT_EQ(settles(row.ids), "");
 
-  const auto state = json::parse(d.run({"query", "state"}).out, nullptr, false);
+  const auto state = json::parse(d.query().out, nullptr, false);
   ASSERT_TRUE(state.is_object());
   std::set<std::string> applications;
   for (const json& workspace : state["virtual_workspaces"]) {
@@ -238,11 +238,17 @@ TEST_F(SuiteBasics, ABoundChordMovesTheFocusAndAnUnboundOneReachesTheApplication
                         {"key_code=37", "swallowed", row.ids[2]},
                         {"key_code=4", "swallowed", row.ids[1]},
                         {"key_code=38", "delivered", row.ids[1]}};
+  std::size_t pressed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     ASSERT_EQ(d.sim({"press_key", c.key, kLeftOption}).second, 0);
-    const auto log = sim_answer(d, {"input_log"});
-    ASSERT_TRUE(log && !log->empty());
+    ++pressed;
+    // The desktop logs a key once the daemon's tap has passed it on or swallowed it.
+    std::optional<nlohmann::json> log;
+    ASSERT_TRUE(eventually([&] {
+      log = sim_answer(d, {"input_log"});
+      return log && log->size() >= pressed;
+    }));
     EXPECT_EQ(log->back(), "key_down " + std::string(c.key).substr(9) + " flags=0x80020 " + c.fate);
     EXPECT_EQ(settles(row.ids, c.focused), "");
   }
