@@ -72,7 +72,6 @@ void register_systems(world::App& app) {
                                                    SystemConfigs(systems::reread_frames_moved_while_repositioning),
                                                    SystemConfigs(systems::window_moved_update_frame))
                                         .chain()
-                                        .run_if(world::Condition(swipe_idle))
                                         .in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update, SystemConfigs(systems::retry_front_switch).in_set(UpdateSet::Events));
   app.add_systems(Schedule::Update,

@@ -12,7 +12,7 @@
 
 namespace drovik::ecs {
 
-bool swipe_idle(world::Query<world::Ref<Scrolling>, world::With<ActiveWorkspaceMarker>> active) {
+bool swipe_idle(const ActiveScrolling& active) {
   auto it = active.begin();
   if (it == active.end()) return true;
   return !std::get<0>(*it)->user_swiping;
@@ -54,6 +54,33 @@ auto find_window(const Query& windows, manager::WindowId id) -> std::optional<ty
   return std::nullopt;
 }
 
+// The windows that the reports of one kind name this frame, to follow now. While the user swipes
+// the active strip, none: the reports of windows outside the strips being swiped are held, the
+// swipe's own moves dropped; the held ones are followed in the first frame after the swipe.
+template <class Report, class Windows>
+std::vector<manager::WindowId> reports_to_follow(world::MessageReader<events::Event>& events, bool idle,
+                                                 const SwipedStrips& swiped, const Windows& windows,
+                                                 HeldReports& held) {
+  std::vector<manager::WindowId> ids;
+  while (const events::Event* event = events.next())
+    if (const auto* report = std::get_if<Report>(&event->value)) ids.push_back(report->window_id);
+  if (idle) {
+    ids.insert(ids.begin(), held.windows.begin(), held.windows.end());
+    held.windows.clear();
+    return ids;
+  }
+  for (const manager::WindowId id : ids) {
+    const auto found = find_window(windows, id);
+    if (!found || std::ranges::find(held.windows, id) != held.windows.end()) continue;
+    const world::Entity entity = std::get<1>(*found);
+    const bool swiped_along = std::ranges::any_of(swiped, [&](const auto& strip) {
+      return std::get<1>(strip)->user_swiping && std::get<0>(strip)->contains(entity);
+    });
+    if (!swiped_along) held.windows.push_back(id);
+  }
+  return {};
+}
+
 }  // namespace
 
 void window_resized_update_frame(
@@ -62,13 +89,14 @@ void window_resized_update_frame(
                  std::optional<world::Ref<Unmanaged>>, world::Has<ResizeMarker>, world::Without<layout::LayoutStrip>>
         windows,
     world::Query<world::Ref<layout::LayoutStrip>, world::Mut<Position>> strips,
-    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Commands commands) {
-  if (events.unread() == 0) return;
+    world::Query<world::Entity, world::With<FocusedMarker>> focused, ActiveScrolling active, SwipedStrips swiped,
+    world::Local<HeldReports> held, world::Commands commands) {
+  const bool idle = swipe_idle(active);
+  if (events.unread() == 0 && (held->windows.empty() || !idle)) return;
   DROVIK_TRACE(kOsFramesLog, "window_resized_update_frame");
-  while (const events::Event* event = events.next()) {
-    const auto* resized = std::get_if<events::Event::WindowResized>(&event->value);
-    if (!resized) continue;
-    const auto found = find_window(windows, resized->window_id);
+  using Resized = events::Event::WindowResized;
+  for (const manager::WindowId id : reports_to_follow<Resized>(events, idle, swiped, windows, *held)) {
+    const auto found = find_window(windows, id);
     if (!found) continue;
     auto [window, entity, position, bounds, unmanaged, resizing] = *found;
     if (passed_over(unmanaged) || resizing || in_full_screen(*window)) continue;
@@ -132,13 +160,14 @@ void window_resized_update_frame(
 }
 
 void window_moved_update_frame(world::MessageReader<events::Event> events, MovedWindows windows,
-                               world::MessageWriter<AdoptedCorner> adopted) {
-  if (events.unread() == 0) return;
+                               world::MessageWriter<AdoptedCorner> adopted, ActiveScrolling active, SwipedStrips swiped,
+                               world::Local<HeldReports> held) {
+  const bool idle = swipe_idle(active);
+  if (events.unread() == 0 && (held->windows.empty() || !idle)) return;
   DROVIK_TRACE(kOsFramesLog, "window_moved_update_frame");
-  while (const events::Event* event = events.next()) {
-    const auto* moved = std::get_if<events::Event::WindowMoved>(&event->value);
-    if (!moved) continue;
-    const auto found = find_window(windows, moved->window_id);
+  using Moved = events::Event::WindowMoved;
+  for (const manager::WindowId id : reports_to_follow<Moved>(events, idle, swiped, windows, *held)) {
+    const auto found = find_window(windows, id);
     if (!found) continue;
     auto [window, entity, position, bounds, unmanaged, repositioning] = *found;
     if (passed_over(unmanaged) || repositioning || in_full_screen(*window)) continue;

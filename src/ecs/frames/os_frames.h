@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
@@ -17,8 +18,10 @@
 
 namespace drovik::ecs {
 
-// Run condition of the two systems below: the user is not swiping the active strip.
-bool swipe_idle(world::Query<world::Ref<Scrolling>, world::With<ActiveWorkspaceMarker>> active);
+// Whether the user is not swiping the active strip. While they are, the two systems below follow
+// no report.
+using ActiveScrolling = world::Query<world::Ref<Scrolling>, world::With<ActiveWorkspaceMarker>>;
+bool swipe_idle(const ActiveScrolling& active);
 
 }  // namespace drovik::ecs
 
@@ -30,13 +33,26 @@ struct AdoptedCorner {
   world::Entity window;
 };
 
+// The strips a swipe may be moving; the reports of their windows while the user swipes are the
+// swipe's own moves.
+using SwipedStrips = world::Query<world::Ref<layout::LayoutStrip>, world::Ref<Scrolling>>;
+
+// The windows whose reports came while the user swiped the active strip, and were not the swipe's
+// own moves: another row's window, or a floating one, that the user or its application moved or
+// resized meanwhile. They are followed once the swipe ends, as a report is readable for a frame
+// only, and a swipe lasts many.
+struct HeldReports {
+  std::vector<manager::WindowId> windows;
+};
+
 void window_resized_update_frame(
     world::MessageReader<events::Event> events,
     world::Query<world::Mut<manager::windows::Window>, world::Entity, world::Ref<Position>, world::Mut<Bounds>,
                  std::optional<world::Ref<Unmanaged>>, world::Has<ResizeMarker>, world::Without<layout::LayoutStrip>>
         windows,
     world::Query<world::Ref<layout::LayoutStrip>, world::Mut<Position>> strips,
-    world::Query<world::Entity, world::With<FocusedMarker>> focused, world::Commands commands);
+    world::Query<world::Entity, world::With<FocusedMarker>> focused, ActiveScrolling active, SwipedStrips swiped,
+    world::Local<HeldReports> held, world::Commands commands);
 
 // The windows whose moves the OS reports, and whether the world is moving each itself.
 using MovedWindows = world::Query<world::Mut<manager::windows::Window>, world::Entity, world::Mut<Position>,
@@ -44,7 +60,8 @@ using MovedWindows = world::Query<world::Mut<manager::windows::Window>, world::E
                                   world::Has<RepositionMarker>, world::Without<layout::LayoutStrip>>;
 
 void window_moved_update_frame(world::MessageReader<events::Event> events, MovedWindows windows,
-                               world::MessageWriter<AdoptedCorner> adopted);
+                               world::MessageWriter<AdoptedCorner> adopted, ActiveScrolling active, SwipedStrips swiped,
+                               world::Local<HeldReports> held);
 
 // The windows whose move reports came while the world was moving them.
 using MovedWhileRepositioning = std::unordered_set<world::Entity>;

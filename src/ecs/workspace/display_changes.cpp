@@ -298,6 +298,15 @@ void follow_reported_window_moves(world::MessageReader<events::Event> events,
       seen->second = seen->second || focus;
     }
   }
+  // A corner taken in this frame is a move too, though its report may have been read before: one
+  // followed only after a swipe, the frame of the window still the old one when it came.
+  for (const world::Entity entity : adopted) {
+    const std::optional<params::WindowEntry> item = windows.get_all(entity);
+    if (!item) continue;
+    const manager::WindowId id = item->window->id();
+    if (std::none_of(reported.begin(), reported.end(), [&](const auto& r) { return r.first == id; }))
+      reported.emplace_back(id, false);
+  }
   const manager::WindowManagerApi& wm = **window_manager;
   std::vector<manager::IRect> bounds;
   for (const auto& [entity, info] : displays) bounds.push_back(info->bounds);

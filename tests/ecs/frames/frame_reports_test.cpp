@@ -205,22 +205,30 @@ TEST(FrameReports, AWindowInFullScreenLeavesItsRowAsItWas) {
   EXPECT_TRUE(full.state->resizes.empty());
 }
 
-TEST(FrameReports, AFloatingWindowDraggedIsAdoptedUnlessTheUserSwipes) {
+// While the user swipes the active strip no report is followed. A floating window dragged
+// meanwhile is taken in once the swipe ends, without a report of its own then; a window of the
+// swiped strip stands where the swipe's own moves put it.
+TEST(FrameReports, AMoveDuringASwipeIsTakenInOnceTheSwipeEndsUnlessTheSwipeMadeIt) {
   FrameWorld fw;
-  const auto win = fw.window({{100, 100}, {900, 700}});
-  fw.w.insert(win.entity, Unmanaged::Floating);
+  const auto floating = fw.window({{100, 100}, {900, 700}});
+  fw.w.insert(floating.entity, Unmanaged::Floating);
+  const auto swiped = fw.window({{8, 32}, {608, 1072}});
+  fw.edit_strip().columns = {layout::Single{swiped.entity}};
   fw.w.insert(fw.strip, Scrolling{{}, 0, 0, true});
   fw.frame();
-  os_frame(win, {{300, 200}, {1100, 800}});
-  fw.w.write_message(events::Event(events::Event::WindowMoved{win.state->id}));
-  fw.frame(16ms);
-  EXPECT_EQ(fw.position(win.entity), (IVec2{100, 100}));
+  os_frame(floating, {{300, 200}, {1100, 800}});
+  os_frame(swiped, {{-200, 32}, {400, 1072}});
+  for (const auto& win : {floating, swiped})
+    fw.w.write_message(events::Event(events::Event::WindowMoved{win.state->id}));
+  for (int i = 0; i < 3; ++i) fw.frame(16ms);
+  EXPECT_EQ(fw.position(floating.entity), (IVec2{100, 100}));
+
   fw.w.get_mut<Scrolling>(fw.strip)->get_mut().user_swiping = false;
-  fw.w.write_message(events::Event(events::Event::WindowMoved{win.state->id}));
-  fw.frame(16ms);
-  EXPECT_EQ(fw.position(win.entity), (IVec2{300, 200}));
-  // Committed back without moving the window again.
-  EXPECT_TRUE(win.state->moves.empty());
+  for (int i = 0; i < 3; ++i) fw.frame(16ms);
+  EXPECT_EQ(fw.position(floating.entity), (IVec2{300, 200}));
+  EXPECT_EQ(fw.position(swiped.entity), (IVec2{8, 32}));
+  // Committed back without moving the floating window again.
+  EXPECT_TRUE(floating.state->moves.empty());
 }
 
 // ---- Exit clean-up

@@ -287,6 +287,22 @@ TEST(FollowReportedWindowMoves, ADraggedWindowJoinsTheRowItsNewDisplayShows) {
   }
 }
 
+// A window of another row dropped on the display whose row the user swipes joins that row once the
+// swipe ends: its report, held through the swipe, is followed with the frame the window has then.
+TEST(FollowReportedWindowMoves, AWindowDroppedWhileTheUserSwipesJoinsItsNewRowWhenTheSwipeEnds) {
+  Reports r;
+  r.listed(1, {1, 2, 9});
+  r.fw.w.insert(r.fw.strip, Scrolling{{}, 0, 0, true});
+  r.fw.frame();
+  r.drag(r.x, {300, 100});
+  EXPECT_EQ(r.columns(r.third), std::deque<Column>{Single{r.x.entity}});
+  r.fw.w.get_mut<Scrolling>(r.fw.strip)->get_mut().user_swiping = false;
+  r.fw.frame();
+  r.fw.frame();
+  EXPECT_EQ(r.columns(r.fw.strip), (std::deque<Column>{Single{r.a.entity}, Single{r.b.entity}, Single{r.x.entity}}));
+  EXPECT_TRUE(r.columns(r.third).empty());
+}
+
 TEST(FollowReportedWindowMoves, AFocusedWindowTheOSShowsOnItsDisplaysSpaceJoinsItsRow) {
   Reports r;
   r.listed(1, {1, 2, 3});
