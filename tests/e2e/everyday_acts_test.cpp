@@ -139,8 +139,10 @@ class EverydayActsE2E : public WindowRuleE2E, public ::testing::WithParamInterfa
     act(d, {"move_pointer", "pointer=[" + std::to_string(std::lround(on_it->first)) + "," +
                                 std::to_string(std::lround(on_it->second)) + "]"});
     act(d, {"swipe", "fingers=3", "travel=-0.6"});
-    const ::testing::AssertionResult away =
-        settles(d, [&](const WindowRuleView& v) { return !in_view(v, wide) && point_on(v, wide); });
+    // Read once the glide has rested and what its rest does is done: the next act is the user's
+    // after the swipe, not one racing its end.
+    const std::optional<WindowRuleView> after = quiet(d);
+    const bool away = after && !in_view(*after, wide) && point_on(*after, wide);
     EXPECT_TRUE(away) << "the swipe did not take " << wide << " out of view";
     return away;
   }

@@ -363,11 +363,15 @@ TEST(QueryTest, AKilledSubscriberIsDroppedAndTheOthersStillHear) {
       ++n;
     return n;
   };
-  // Focus goes back and forth until both subscriptions report it.
+  // Focus goes back and forth until both subscriptions report it, each change heard before the
+  // next as a user's would be: changes faster than a subscriber reads fill its queue, which the
+  // daemon reports as it should.
   int target = other;
   auto toggle_focus = [&] {
+    const std::size_t heard_before = focus_events(kept_out);
     d.sim({"focus_window", "id=" + std::to_string(target)});
     target = target == other ? focused : other;
+    eventually([&] { return focus_events(kept_out) > heard_before || !d.running(); }, 2s);
   };
   const bool subscribed = eventually(
       [&] {
