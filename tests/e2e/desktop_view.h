@@ -75,6 +75,21 @@ inline int focused_window(const Daemon& d) {
   return answer["ok"]["window"].is_number() ? answer["ok"]["window"].get<int>() : 0;
 }
 
+// The focused window as the daemon's `query active` reports it; 0 while none.
+inline int daemon_focus(const Daemon& d) {
+  const auto run = d.query(types::state::StateQueryKind::Active);
+  if (run.status != 0) return 0;
+  const auto active = nlohmann::json::parse(run.out, nullptr, false);
+  if (!active.is_object() || !active.contains("focused_window_id") || !active["focused_window_id"].is_number())
+    return 0;
+  return active["focused_window_id"].get<int>();
+}
+
+// Whether the desktop and the daemon both have `id` focused. What acts on the focus (a command,
+// a window the application opens into the shown row) waits for both: the desktop alone can be
+// ahead of a busy daemon by a frame, as a user's screen is.
+inline bool focus_agreed(const Daemon& d, int id) { return focused_window(d) == id && daemon_focus(d) == id; }
+
 // The daemon's active row as a state query shows it: its windows column by column (the tabs or
 // rows of one column side by side), and the focused window, 0 while none is, as during start-up.
 struct ActiveRow {

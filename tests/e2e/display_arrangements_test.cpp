@@ -604,6 +604,7 @@ TEST_P(ColumnOutOfView, MovedIntoViewByItsApplicationGoesBack) {
     act({"open_window", "pid=" + std::to_string(c.pid), std::string("title=") + title,
          "frame=[" + std::to_string(c.display_x + 100) + ",100,1000,600]", "space=" + std::to_string(c.space)});
   act({"focus_window", "id=" + std::to_string(c.display_window)});
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, c.display_window); }));
   send({"window", "focus", "first"});
   quiet();
   act({"focus_window", "id=101"});

@@ -172,6 +172,7 @@ TEST_F(ExitDisplaysE2E, WindowsParkedInTheSecondDisplaysCornerStayOnItAcrossARes
   const json desktop = first_desktop(400);
   start_desktop(desktop, 2);
   act({"focus_window", "id=201"});
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, 201); }));
   send({"window", "virtualmove", "south"});
   quiet();
   Rows before;
@@ -191,6 +192,7 @@ TEST_F(ExitDisplaysE2E, AColumnWaitingPastTheSecondDisplaysEdgeStaysOnItAcrossAR
   const json desktop = first_desktop(700);
   start_desktop(desktop, 2);
   act({"focus_window", "id=201"});
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, 201); }));
   send({"window", "focus", "first"});
   quiet();
   Rows before;

@@ -56,7 +56,7 @@ void focus(const Daemon& d, const std::string& title) {
   const int id = window_id(d, title);
   ASSERT_NE(id, 0) << title;
   ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(id)}).second, 0);
-  ASSERT_TRUE(eventually([&] { return focused_window(d) == id; })) << title;
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, id); })) << title;
 }
 
 void send(Daemon& d, std::vector<std::string> words) {
@@ -130,7 +130,7 @@ TEST(RestoreTest, ARestartPutsRelaunchedWindowsBackInTheirRowsColumnsAndStacks) 
   focus(d, "alpha");
   ASSERT_EQ(d.sim({"open_window", "pid=701", "title=after", "frame=[200,200,640,480]"}).second, 0);
   EXPECT_TRUE(eventually([&] { return (now = space_rows(d)) && now->by_title.contains("after"); })) << d.stderr_text();
-  EXPECT_EQ(now->by_title["after"].row, now->by_title["alpha"].row);
+  EXPECT_EQ(now->by_title["after"].row, now->by_title["alpha"].row) << d.stderr_text();
   EXPECT_EQ(now->by_title["after"].column, now->by_title["alpha"].column + 1);
 
   d.signal(SIGTERM);
@@ -228,7 +228,7 @@ TEST_F(RestoreE2E, StacksTabsAndRowsComeBackAfterARestartOnTheSameDesktop) {
   std::optional<SpaceRows> now;
   const auto focus = [&](int id) {
     ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(id)}).second, 0);
-    ASSERT_TRUE(eventually([&] { return focused_window(d) == id && active_row(d)->focused == id; })) << id;
+    ASSERT_TRUE(eventually([&] { return focus_agreed(d, id); })) << id;
   };
   // The right one of a pair joins the other's column as its lower row.
   const auto stack = [&](int a, int b) {

@@ -239,6 +239,7 @@ TEST_F(RowsDisplayE2E, ARowShownAgainBringsItsFocusedWindowIntoView) {
   command({"window", "focus", "east"});
   command({"window", "focus", "west"});
   act({"focus_window", "id=301"});
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, 301); }));
   command({"window", "nextdisplay"});
   command({"window", "virtualsend", "south"});
   act({"swipe", "fingers=3", "travel=-0.5"});
@@ -248,6 +249,7 @@ TEST_F(RowsDisplayE2E, ARowShownAgainBringsItsFocusedWindowIntoView) {
   command({"window", "virtualsend", "south"});
   act({"remove_display", "id=2", "spaces_last=false"});
   act({"focus_window", "id=601"});
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, 601); }));
   act({"swipe", "fingers=3", "travel=-0.3"});
   command({"window", "virtualmove", "south"});
   act({"open_window", "pid=501", "id=602", "frame=[776,51,454,215]", "space=1"});
@@ -277,6 +279,7 @@ TEST_F(RowsDisplayE2E, ARowShownAgainBringsItsFocusedWindowIntoView) {
 TEST_F(RowsDisplayE2E, AWindowMostlyOnItsDisplayStaysInTheRowAtASharedEdge) {
   for (const char* id : {"101", "102", "202"}) act({"resize_window", std::string("id=") + id, "size=[640,600]"});
   act({"focus_window", "id=101"});
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, 101); }));
   command({"window", "focus", "first"});
   std::vector<Frame> row;
   ASSERT_TRUE(eventually([&] {
@@ -305,6 +308,7 @@ TEST_F(RowsDisplayE2E, AWindowMostlyOnItsDisplayStaysInTheRowAtASharedEdge) {
 // of it shows in display 1's usable area, where the layout puts windows.
 TEST_F(RowsDisplayE2E, TheStateQueryCallsVisibleWhatShowsOfTheRow) {
   act({"focus_window", "id=101"});
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, 101); }));
   command({"window", "focus", "first"});
   std::string fault;
   EXPECT_TRUE(eventually([&] {
@@ -334,6 +338,7 @@ TEST_F(RowsDisplayE2E, FocusingAWindowParkedAtTheSharedEdgeBringsItIntoView) {
   ASSERT_TRUE(
       eventually([&] { return d.stderr_text().find("Reloading configuration file", from) != std::string::npos; }));
   act({"focus_window", "id=101"});
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, 101); }));
   command({"window", "focus", "first"});
   // The row at rest, the window out of view is parked far left, or hung at the bottom: nothing
   // of it shows in display 1's usable area (x 8 to 1912, y 32 to 1072).
@@ -364,6 +369,7 @@ TEST_F(RowsDisplayE2E, FocusingAWindowParkedAtTheSharedEdgeBringsItIntoView) {
 TEST_F(RowsDisplayE2E, NoWindowOfOneDisplaysRowIsDrawnOnTheOther) {
   EXPECT_EQ(drawn_across(), "");
   act({"focus_window", "id=102"});
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, 102); }));
   command({"window", "nextdisplay"});
 
   const auto two = screen(2);

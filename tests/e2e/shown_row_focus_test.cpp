@@ -83,6 +83,7 @@ class ShownRowFocusE2E : public SuiteE2E {
   void destroy_around_a_parked_focus(const Screen& screen, int sent, std::uint64_t first, int opened,
                                      std::optional<int> focus_before = std::nullopt) {
     act({"focus_window", "id=" + std::to_string(sent)});
+    ASSERT_TRUE(eventually([&] { return focus_agreed(d, sent); }));
     command({"window", "virtualmove", "south"});
     const int space = answered_id(d.sim({"create_space", "display=" + std::to_string(screen.id)}));
     ASSERT_NE(space, 0);

@@ -65,7 +65,7 @@ TEST_F(SizingE2E, StackedWindowsShareTheColumnHeight) {
   const auto before = frames(d);
   const int right = before.at(101).x > before.at(102).x ? 101 : 102;
   ASSERT_EQ(d.sim({"focus_window", "id=" + std::to_string(right)}).second, 0);
-  ASSERT_TRUE(eventually([&] { return focused_window(d) == right; }));
+  ASSERT_TRUE(eventually([&] { return focus_agreed(d, right); }));
   send({"stack"});
   std::map<int, Frame> now;
   const bool stacked = eventually([&] {

@@ -182,14 +182,7 @@ class SuiteE2E : public ::testing::Test {
   }
 
   // The focused window as `query active` reports it; 0 while none.
-  int reported_focus() const {
-    const auto run = d.query(types::state::StateQueryKind::Active);
-    if (run.status != 0) return 0;
-    const auto active = nlohmann::json::parse(run.out, nullptr, false);
-    if (!active.is_object() || !active.contains("focused_window_id") || !active["focused_window_id"].is_number())
-      return 0;
-    return active["focused_window_id"].get<int>();
-  }
+  int reported_focus() const { return daemon_focus(d); }
 
   // What keeps the row from being `ids` with `focused` focused by the daemon and the desktop,
   // laid out as every correct layout is; empty when nothing does. Without `wanted`, the focus may
