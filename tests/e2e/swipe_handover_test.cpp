@@ -6,7 +6,8 @@
 // keeps it. The focus the daemon hands over moves nothing: on a display with no free side, where it
 // passes from the swiped-away window to another application's, the row stays where its glide
 // rested. Only a swipe hands the focus on: a click on a window waiting out of view focuses that
-// window while the button is down and brings it into view at the release.
+// window while the button is down and brings it into view at the release, and a click made while
+// the focus handed on has yet to reach the OS keeps the window clicked.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side; in the row of display 1
 // Terminal's 105 ... 101 first to last, in the row of display 2 Safari's 205 ... 201, all 700 wide.
@@ -371,6 +372,62 @@ TEST_F(SwipeHandOverE2E, AClickOnAWindowWaitingOutOfViewFocusesItAndTheReleaseBr
     }
   }
 }
+
+// Display 1, hemmed in, swiped as above: the glide rests and hands the focus from Safari's 201 to a
+// Terminal window, but Terminal is slow to come to the front: the switch lands 1.5 s later. The
+// user clicks meanwhile, on a Safari window display 3 shows or on another Terminal window of the
+// row: the window clicked keeps the focus once the late switch has landed, the daemon's and the desktop's,
+// and is in view, with the defaults and with focus follows the mouse off.
+class LateHandOverE2E : public SwipeHandOverE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateHandOverE2E, AClickWhileTheFocusHandedOnIsOnItsWayKeepsTheWindowClicked) {
+  constexpr int kOther = 221;  // Safari's, on display 3
+  constexpr auto kLate = 1500ms;
+  Daemon d;
+  start_with(d, "hemmed_two_apps.json", GetParam() ? kDefaults : kNoFocusFollowing);
+  act(d,
+      {"open_window", "pid=502", "id=" + std::to_string(kOther), "title=other", "frame=[2100,100,700,600]", "space=3"});
+  int checked = 0;
+  for (const bool on_the_row : {false, true}) {
+    SCOPED_TRACE(on_the_row ? "a click on the row" : "a click on display 3");
+    ASSERT_TRUE(focus(d, 101));
+    ASSERT_TRUE(focus(d, 201));
+    act(d, {"move_pointer", "pointer=[1900,1060]"});
+    ASSERT_TRUE(at_rest(d));
+    act(d, {"inject_fault", "call=skylight::set_front_process_with_options", "subject=501",
+            "late_ms=" + std::to_string(kLate.count()), "times=1"});
+    act(d, {"swipe", "fingers=3", "travel=-0.08", "interval_ms=8"});
+    ASSERT_TRUE(eventually([&] { return daemon_focus(d) / 100 == 1; }, 10s)) << "the focus was not handed on";
+    const auto handed = std::chrono::steady_clock::now();
+    const std::optional<WindowRuleView> rest = window_rule_view(d);
+    ASSERT_TRUE(rest);
+    // On the row, another Terminal window in view than the one handed to, the last such.
+    int chosen = on_the_row ? 0 : kOther;
+    for (const int id : row_of(*rest, 101))
+      if (on_the_row && id / 100 == 1 && id != rest->focused() && in_view(*rest, id)) chosen = id;
+    const std::optional<std::pair<double, double>> click = point_on(*rest, chosen);
+    ASSERT_TRUE(click) << chosen << " shows nowhere in front";
+    const std::string point = "point=[" + std::to_string(click->first) + "," + std::to_string(click->second) + "]";
+    act(d, {"mouse_down", point});
+    act(d, {"mouse_up", point});
+    // A click that may have come after the switch landed shows nothing here.
+    const bool in_time = std::chrono::steady_clock::now() - handed < kLate - 500ms;
+    std::this_thread::sleep_until(handed + kLate + 300ms);
+    const std::optional<WindowRuleView> after = at_rest(d);
+    ASSERT_TRUE(after);
+    act(d, {"clear_faults"});
+    if (!in_time) continue;
+    ++checked;
+    EXPECT_EQ(after->focused(), chosen) << focus_of(*after);
+    EXPECT_EQ(window_rule_detail::number_or_zero(after->frontmost, "window"), chosen) << focus_of(*after);
+    EXPECT_TRUE(in_view(*after, chosen) && shown_whole(*after, chosen)) << focus_of(*after);
+  }
+  EXPECT_GE(checked, 1) << "no click came before the late switch landed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LateHandOverE2E, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Defaults" : "FocusFollowsMouseOff";
+});
 
 // A swipe slides the focus mostly or wholly out of view and the glide hands it to a window shown
 // whole; a click on what shows of it then focuses it, and the release brings it into view. A rest

@@ -74,7 +74,8 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::ResMut<focus::FocusHistory> history, params::GlobalState global,
                             params::WindowCtx ctx, params::RowDisplays displays,
                             std::optional<world::Res<manager::WindowManager>> window_manager,
-                            world::Commands commands) {
+                            std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way,
+                            world::Res<world::VirtualTime> time, world::Commands commands) {
   const params::Windows& windows = ctx.windows;
   std::optional<Target> initial;
   if (const auto focused = windows.focused()) initial = Target{focused->window->id(), focused->entity};
@@ -116,6 +117,27 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
     }
     const manager::WindowId id = target->window->id();
     const world::Entity entity = target->entity;
+
+    // The focus handed on as a glide rested lands; after the user pressed another window, the
+    // press is the later choice. That window is focused again, as the pointer's focus is, where it
+    // is.
+    if (on_its_way && (*on_its_way)->to != 0) {
+      layout::HandOverOnItsWay& way = on_its_way->get_mut();
+      if (time->elapsed() >= way.until) {
+        way = {};
+      } else if (id == way.to) {
+        const layout::HandOverOnItsWay overtaken = std::exchange(way, {});
+        if (overtaken.pressed != 0 && windows.find(overtaken.pressed)) {
+          DROVIK_DEBUG(kFocusLog, "the focus handed to {} came after a press on {}: {} keeps it", id, overtaken.pressed,
+                       overtaken.pressed);
+          global.focus_follows_mouse_id.get_mut().window_id = overtaken.pressed;
+          global.skip_reshuffle.get_mut().value = true;
+          focus_entity(commands, overtaken.pressed_entity, true);
+          pending = Target{overtaken.pressed, overtaken.pressed_entity};
+          continue;
+        }
+      }
+    }
 
     // A row switch asked the OS to focus this window; a later switch has shown another row
     // since, and the focus it asks for is on its way. The report only confirms the first

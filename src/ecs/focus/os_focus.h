@@ -7,6 +7,7 @@
 #include "ecs/components.h"
 #include "ecs/focus/focus.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/params/row_display.h"
 #include "ecs/params/windows.h"
 #include "ecs/workspace/workspace.h"
@@ -14,6 +15,7 @@
 #include "manager/app/application.h"
 #include "manager/window_manager.h"
 #include "manager/windows/window.h"
+#include "world/time.h"
 #include "world/world.h"
 
 namespace drovik::ecs::triggers {
@@ -35,14 +37,17 @@ using FocusStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>,
 // another row, changes nothing. Reports for windows not known yet are parked for 2 s as
 // StrayFocusEvent. A window under focus verification that its application
 // names focused has taken the focus: its verification ends, so that a window the user or the
-// application focuses later is not taken for a refusal.
+// application focuses later is not taken for a refusal. A focus handed on as a glide rested that
+// is reported after the user pressed another window is overtaken: that window is focused again.
 void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::Query<world::Ref<manager::app::Application>> applications, FocusStrips strips,
                             world::Query<world::Entity, world::Ref<workspace::RestoreFocusMarker>> restoring,
                             world::Query<world::Entity, world::With<VerifyFocus>> verifying,
                             world::ResMut<focus::FocusHistory> history, params::GlobalState global,
                             params::WindowCtx ctx, params::RowDisplays displays,
-                            std::optional<world::Res<manager::WindowManager>> window_manager, world::Commands commands);
+                            std::optional<world::Res<manager::WindowManager>> window_manager,
+                            std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way,
+                            world::Res<world::VirtualTime> time, world::Commands commands);
 
 // Turns a front-process switch into the WindowFocused report of the window that application has
 // focused; when it cannot tell yet, RetryFrontSwitch asks again every frame for up to 2 s. The

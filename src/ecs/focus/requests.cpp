@@ -116,8 +116,8 @@ void virtual_strip_activated(world::Trigger<world::OnAdd<FocusedMarker>> trigger
 }
 
 void focus_window_trigger(world::Trigger<FocusWindow> trigger, WindowParents targets, params::Windows windows,
-                          Applications applications,
-                          world::Query<world::Entity, world::With<VerifyFocus>> verifying, world::Commands commands) {
+                          Applications applications, world::Query<world::Entity, world::With<VerifyFocus>> verifying,
+                          std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way, world::Commands commands) {
   const FocusWindow& request = trigger.event();
   for (const auto& [entity] : verifying) {
     if (entity == request.entity) continue;
@@ -126,6 +126,7 @@ void focus_window_trigger(world::Trigger<FocusWindow> trigger, WindowParents tar
   const auto target = targets.get(request.entity);
   if (!target) return;
   const manager::windows::Window& window = std::get<0>(*target).get();
+  if (on_its_way && (*on_its_way)->to != 0 && (*on_its_way)->to != window->id()) on_its_way->get_mut() = {};
   const auto psn = windows.psn(window->id(), applications);
   if (!psn) return;
   if (request.raise) {

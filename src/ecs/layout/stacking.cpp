@@ -110,6 +110,7 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, std::optional<world::ResMut<FocusFollowsMouse>> handed,
     std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, std::optional<world::ResMut<FocusHandOver>> hand_over,
+    std::optional<world::ResMut<HandOverOnItsWay>> on_its_way, world::Res<world::VirtualTime> time,
     world::Local<StackingState> state, world::Commands commands) {
   // A window that joins a row where it stands (a new one, one brought back from the Dock) is put
   // in front by the OS without moving. A row shown in place of another on a display that keeps its
@@ -282,6 +283,7 @@ void keep_waiting_behind(
     }
     if (hand_over) hand_over->get_mut() = FocusHandOver{front_focus_id, *takes};
     focus_entity(commands, known.at(*takes).entity, true);
+    if (on_its_way) on_its_way->get_mut() = HandOverOnItsWay{*takes, 0, {}, time->elapsed() + kHandOverLands};
   }
 }
 

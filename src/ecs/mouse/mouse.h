@@ -102,11 +102,14 @@ using SlidingStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip
 // A press on a known window stops the scrolling of the strip pressed on and of the row shown where
 // the press lands (params::ShownRows), never of a strip on another display: the active display
 // follows the press before the active strip does. Unless hidden windows are not kept, it holds the
-// reshuffle of the focus it causes, and the window's place, until the release.
+// reshuffle of the focus it causes, and the window's place, until the release. A press on another
+// window while a focus handed on is on its way is noted on it (layout::HandOverOnItsWay).
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
                         SlidingStrips scrolling, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
-                        world::Res<manager::WindowManager> window_manager, world::Commands commands);
+                        world::Res<manager::WindowManager> window_manager,
+                        std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way,
+                        world::Res<world::VirtualTime> time, world::Commands commands);
 
 // A release reshuffles the strip around every held window.
 void mouse_up_trigger(InputReader inputs, world::Query<world::Entity, world::Ref<MouseHeldMarker>> held,

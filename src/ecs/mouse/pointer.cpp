@@ -92,11 +92,16 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
                         SlidingStrips scrolling, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
-                        world::Res<manager::WindowManager> window_manager, world::Commands commands) {
+                        world::Res<manager::WindowManager> window_manager,
+                        std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way,
+                        world::Res<world::VirtualTime> time, world::Commands commands) {
   // Presses are taken in order, but a marker spawned by this run is not live until its
   // commands apply: only the outcome of the last press on a known window is made.
   bool pressed = false;
   std::optional<world::Entity> hold;
+  // The last window pressed.
+  manager::WindowId last = 0;
+  world::Entity last_entity;
   std::vector<world::Entity> pressed_windows;
   std::vector<IVec2> points;
   for (const events::InputEvent& input : inputs) {
@@ -108,11 +113,24 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
     const std::optional<params::WindowItem> target = windows.find(*found);
     if (!target) continue;
     pressed = true;
+    last = target->window->id();
+    last_entity = target->entity;
     pressed_windows.push_back(target->entity);
     points.push_back(pointer_pixel(down->point));
     hold = config->window_hidden_ratio() < 1.0 ? std::optional<world::Entity>(target->entity) : std::nullopt;
   }
   if (!pressed) return;
+  // A focus handed on as a glide rested and still on its way: the window pressed is the user's
+  // later choice, unless it is the one handed to.
+  if (on_its_way && (*on_its_way)->to != 0) {
+    layout::HandOverOnItsWay& way = on_its_way->get_mut();
+    if (time->elapsed() >= way.until || last == way.to) {
+      way = {};
+    } else {
+      way.pressed = last;
+      way.pressed_entity = last_entity;
+    }
+  }
   // A press ends a swipe or a coasting strip at once on the row shown where it lands, and the glide
   // of the row pressed on.
   std::vector<world::Entity> landed_on;

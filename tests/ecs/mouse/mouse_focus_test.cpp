@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "log/setup.h"
@@ -182,6 +183,73 @@ TEST(FocusFollowsMouse, ALookAtThePointerOvertakenOnItsWayIsDropped) {
     p.fw.send(moved);
     p.frame();
     EXPECT_THAT(p.fw.focused(), ElementsAre(c.focused == Focus::A ? p.a.entity : p.b.entity));
+  }
+}
+
+// The glide rested and the daemon handed the focus to B; its application is slow to come to the
+// front, and the OS reports B focused only later. A press on the window pressed meanwhile (C,
+// reported focused by the click) is the user's later choice: the late report of B gives the focus
+// back to C, raised, as the pointer's focus is. Without such a press, with the press on B itself,
+// once the hand-over has landed or is past landing, or after another focus the daemon asked for,
+// the report of B is followed as any is: there it is the user's or the OS's.
+TEST(FocusFollowsMouse, AFocusHandedOnThatLandsAfterAPressOnAnotherWindowIsOvertaken) {
+  struct Case {
+    const char* name;
+    std::optional<manager::WindowId> pressed;  // under the press; none: no press
+    world::Duration before_press;
+    bool daemon_asks_a;  // the daemon asks for A's focus after the press
+    bool landed;         // B was reported focused before the press
+    bool c_keeps;
+  };
+  const Case cases[] = {
+      {"a press on C", 3, 0ms, false, false, true},
+      {"a press on C a while later", 3, 2s, false, false, true},
+      {"no press", std::nullopt, 0ms, false, false, false},
+      {"a press on B, the window handed to", 2, 0ms, false, false, false},
+      {"a press once the hand-over is past landing", 3, 3100ms, false, false, false},
+      {"a press on C, then a focus the daemon asks for", 3, 0ms, true, false, false},
+      {"a press on C after the hand-over landed", 3, 0ms, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerWorld p;
+    FakeWin third = p.floating(3, {{1600, 25}, {1920, 1080}});
+    p.fw.edit(p.fw.strip).append(third.entity);
+    p.frame();
+    const world::Duration now = p.fw.w.get_resource<world::VirtualTime>()->elapsed();
+    p.fw.w.insert_resource(layout::HandOverOnItsWay{2, 0, {}, now + layout::kHandOverLands});
+    p.fw.w.insert(p.b.entity, FocusedMarker{});
+    p.frame();
+    (void)third.take_calls();
+    if (c.landed) {
+      p.owner.focused(2);
+      p.fw.report_focus(2);
+    }
+    p.frame(c.before_press);
+    if (c.pressed) {
+      p.under_pointer = *c.pressed;
+      p.press(1700, 500);
+      p.release(1700, 500);
+      p.frame();
+      p.owner.focused(*c.pressed);
+      p.fw.report_focus(*c.pressed);
+      p.frame();
+    }
+    if (c.daemon_asks_a) {
+      p.fw.command([&](world::Commands& commands) { focus_entity(commands, p.a.entity, false); });
+      p.frame();
+    }
+    // The hand-over lands.
+    p.owner.focused(2);
+    p.fw.report_focus(2);
+    p.frame();
+    if (c.c_keeps) {
+      EXPECT_THAT(p.fw.focused(), ElementsAre(third.entity));
+      EXPECT_THAT(third.take_calls(), ElementsAre("focus_with_raise(100)"));
+      EXPECT_EQ(p.fw.w.get_resource<FocusFollowsMouse>()->window_id, 3u);
+    } else {
+      EXPECT_THAT(p.fw.focused(), ElementsAre(p.b.entity));
+    }
   }
 }
 
