@@ -275,7 +275,8 @@ TEST(HostileFiles, ARefusedIpcFolderIsNamedWithWhatIsWrong) {
 TEST(HostileFiles, AReaderThatLeavesEarlyEndsAnAnswerQuietly) {
   Daemon d;
   ASSERT_TRUE(hostile_start(d)) << d.stderr_text();
-  ASSERT_EQ(d.run({"state", "set", "k", "\"" + std::string(64 * 1024, 'v') + "\""}).status, 0);
+  const auto set = d.run({"state", "set", "k", "\"" + std::string(64 * 1024, 'v') + "\""});
+  ASSERT_EQ(set.status, 0) << set.err << d.stderr_text();
   // As `drovik state get k | head -c 40`: the pipe's reader is gone before the answer is written.
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);

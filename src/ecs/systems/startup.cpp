@@ -79,16 +79,18 @@ void gather_displays(world::Res<manager::WindowManager> window_manager, world::C
 void gather_initial_processes(std::optional<world::MainResMut<events::EventReceiver>> receiver,
                               std::optional<world::Res<config::Config>> config,
                               world::Query<world::Mut<manager::display::Display>> displays,
-                              world::MessageWriter<world::AppExit> exit,
+                              world::MessageWriter<world::AppExit> exit, world::MessageWriter<events::Event> messages,
                               std::optional<world::Res<Initializing>> initializing, world::Commands commands) {
   // Only a world that is starting up waits for the process reports.
   if (!receiver || !initializing) return;
   std::optional<config::Config> kept;
   std::vector<std::unique_ptr<manager::process::ProcessApi>> pending;
+  std::vector<events::Event> requests;
   for (bool draining = true; draining;) {
     auto taken = receiver->bypass_change_detection().recv();
     if (!taken) world::fatal("error reading initial processes");
     events::Event& event = *taken;
+    bool request = false;
     std::visit(
         [&]<class E>(E& value) {
           if constexpr (std::is_same_v<E, events::Event::ProcessesLoaded>) {
@@ -107,12 +109,22 @@ void gather_initial_processes(std::optional<world::MainResMut<events::EventRecei
             } else {
               pending.push_back(std::move(process));
             }
+          } else if constexpr (std::is_same_v<E, events::Event::Command> ||
+                               std::is_same_v<E, events::Event::StateQuery> ||
+                               std::is_same_v<E, events::Event::WindowSetQuery> ||
+                               std::is_same_v<E, events::Event::StateSubscribe> ||
+                               std::is_same_v<E, events::Event::ScriptState>) {
+            // A client's request (or the script's) sent as the daemon starts: its sender was told
+            // it was taken, or waits for the answer. The first frame takes it.
+            request = true;
           } else {
             DROVIK_WARN(kStartupLog, "Stray event during initial process gathering: {}", util::debug(event));
           }
         },
         event.value);
+    if (request) requests.push_back(std::move(event));
   }
+  for (events::Event& kept_request : requests) messages.write(std::move(kept_request));
 
   std::optional<config::Config> chosen;
   if (config) chosen = **config;

@@ -42,11 +42,14 @@ void gather_displays(world::Res<manager::WindowManager> window_manager, world::C
 // for the first frame): keeps the last configuration handed in, turns the running processes
 // into ExistingMarker entities (the last reported first; those neither observable nor forced
 // by a rule are dropped), sets the menu-bar override of every display and settles the Config
-// resource. Events after ProcessesLoaded stay for the event pump. Only while Initializing exists.
+// resource. The requests of clients and of the script met on the way (commands, queries,
+// subscriptions, script state) are handed to the first frame; other events before ProcessesLoaded
+// are dropped with a warning. Events after ProcessesLoaded stay for the event pump. Only while
+// Initializing exists.
 void gather_initial_processes(std::optional<world::MainResMut<events::EventReceiver>> receiver,
                               std::optional<world::Res<config::Config>> config,
                               world::Query<world::Mut<manager::display::Display>> displays,
-                              world::MessageWriter<world::AppExit> exit,
+                              world::MessageWriter<world::AppExit> exit, world::MessageWriter<events::Event> messages,
                               std::optional<world::Res<Initializing>> initializing, world::Commands commands);
 
 // Rows 1 to n-1 of every space, at its row 0's position, under the same display.

@@ -5,11 +5,12 @@
 // manager answers comes from the fake.
 
 #include <algorithm>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -203,13 +204,15 @@ TEST_F(Startup, WithoutTheActiveDisplayOrItsSpaceLittleIsSpawned) {
   }
 }
 
-TEST_F(Startup, TheDrainKeepsTheLastConfigurationTakesProcessesLastFirstAndLeavesTheRest) {
+TEST_F(Startup, TheDrainKeepsTheLastConfigurationTakesProcessesLastFirstKeepsRequestsAndLeavesTheRest) {
   const config::Config a = configuration("[options]\nmenubar_height = 10\n");
   const config::Config b = configuration("[options]\nmenubar_height = 30\n");
   log::Capture capture(*log::Filter::parse("warn"));
   initial_config(a);
   auto p1 = process("First");
   frames.send(events::Event::MouseMoved{{5.0, 5.0}, {}});
+  // A client's command, sent as the daemon starts, is the first frame's.
+  frames.send(events::Event::Command{});
   initial_config(b);
   auto p2 = process("Second");
   loaded();
@@ -226,10 +229,11 @@ TEST_F(Startup, TheDrainKeepsTheLastConfigurationTakesProcessesLastFirstAndLeave
 
   // The last reported process is spawned first, so its entity comes first.
   EXPECT_EQ(wm->application_requests, (std::vector<manager::Pid>{p2->pid, p1->pid}));
-  bool created = false;
+  std::vector<std::string_view> seen;
   for (const events::Event& e : frames.events())
-    created |= std::holds_alternative<events::Event::WindowCreated>(e.value);
-  EXPECT_TRUE(created);
+    if (!e.is<events::Event::MouseMoved>()) seen.push_back(e.name());
+  EXPECT_EQ(seen, (std::vector<std::string_view>{"Command", "WindowCreated"}));
+  EXPECT_EQ(count_of(capture.text(), "Stray event"), 1u);
 }
 
 TEST_F(Startup, TheWorldsConfigurationContentWinsButTheSentHandleIsShared) {
