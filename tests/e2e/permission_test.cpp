@@ -66,8 +66,11 @@ TEST(PermissionTest, StartsByItselfOnceTheAccessIsGranted) {
   d.start({}, Daemon::desktop("untrusted.json"));
   ASSERT_TRUE(eventually([&] { return menu_titles(d) == kPermissionMenu || !d.running(); }, 20s) && d.running())
       << d.stderr_text();
-  // Dropped while waiting, with the warning.
+  // Dropped while waiting, with the warning; the access is granted once the wait has read it.
   EXPECT_EQ(d.run({"send-cmd", "printstate"}).status, 0);
+  ASSERT_TRUE(eventually([&] {
+    return d.stderr_text().find("ignoring event while waiting for permission") != std::string::npos;
+  })) << d.stderr_text();
   ASSERT_EQ(d.sim({"set_trusted", "trusted=true"}).second, 0);
   std::vector<std::string> titles;
   EXPECT_TRUE(eventually([&] {
@@ -78,7 +81,6 @@ TEST(PermissionTest, StartsByItselfOnceTheAccessIsGranted) {
   EXPECT_TRUE(d.running());
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait(), 0);
-  EXPECT_THAT(d.stderr_text(), HasSubstr("ignoring event while waiting for permission"));
 }
 
 TEST(PermissionTest, ASignalEndsTheWait) {

@@ -44,11 +44,17 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
   const auto& [strip_entity, strip, strip_position] = *active;
   const std::optional<platform::Modifiers> chord = config->mouse_resize_modifier();
   MouseResizeState& st = *state;
+  // What this run has asked of the picked window: the moves of one frame add up, where each would
+  // otherwise start again from the frame and place the window had before the frame.
+  std::optional<manager::IRect> asked;
+  std::optional<IVec2> asked_origin;  // of the strip, or of a window in none, moved with a left edge
   for (const events::InputEvent& input : inputs) {
     const auto* moved = input.event.get_if<events::Event::MouseMoved>();
     if (!moved) continue;
     if (!chord || !chord->satisfied_by(moved->modifiers)) {
       st = MouseResizeState{};
+      asked.reset();
+      asked_origin.reset();
       continue;
     }
     const IVec2 p = pointer_pixel(moved->point);
@@ -65,13 +71,15 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
     }
     const std::optional<params::WindowItem> target = windows.find(*st.picked);
     if (!target) continue;
-    const manager::IRect frame = target->window->frame();
+    const manager::IRect frame = asked.value_or(target->window->frame());
     const std::int64_t left = frame.min.x;
     const std::int64_t right = frame.max.x;
     const std::int32_t height = saturate(std::int64_t{frame.max.y} - frame.min.y);
 
     if (p.x >= (left + right) / 2) {
-      resize_entity(commands, target->entity, {saturate(right + d - left), height});
+      const IVec2 size{saturate(right + d - left), height};
+      resize_entity(commands, target->entity, size);
+      if (size.x >= 1 && size.y >= 1) asked = manager::IRect{frame.min, {saturate(left + size.x), frame.max.y}};
       continue;
     }
     // The left edge follows: the window narrows while its strip (or the window itself, when it
@@ -80,12 +88,17 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
     const IVec2 size{saturate(right - (left + d)), height};
     if (size.x < 1 || size.y < 1) continue;
     if (strip->contains(target->entity)) {
-      reposition_entity(commands, strip_entity, {saturate(strip_position->x + d), strip_position->y});
+      const IVec2 from = asked_origin.value_or(IVec2{strip_position->x, strip_position->y});
+      asked_origin = IVec2{saturate(std::int64_t{from.x} + d), from.y};
+      reposition_entity(commands, strip_entity, *asked_origin);
     } else if (const auto position = positions.get(target->entity)) {
       const Position& at = std::get<0>(*position).get();
-      reposition_entity(commands, target->entity, {saturate(at.x + d), at.y});
+      const IVec2 from = asked_origin.value_or(IVec2{at.x, at.y});
+      asked_origin = IVec2{saturate(std::int64_t{from.x} + d), from.y};
+      reposition_entity(commands, target->entity, *asked_origin);
     }
     resize_entity(commands, target->entity, size);
+    asked = manager::IRect{{saturate(left + d), frame.min.y}, frame.max};
   }
 }
 

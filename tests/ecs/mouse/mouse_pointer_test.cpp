@@ -194,6 +194,7 @@ TEST(MouseResize, TheChordDragsTheEdgeNearerThePointer) {
     std::int32_t b_width;
     IVec2 strip_at;
     IVec2 b_size;
+    bool one_frame = false;  // every move read in one frame, as a busy daemon reads them
   };
   for (const Case& c : {
            Case{"4 px right in the right half", {{1400, 500}, {1404, 500}}, 800, {0, 0}, {820, 1055}},
@@ -203,6 +204,18 @@ TEST(MouseResize, TheChordDragsTheEdgeNearerThePointer) {
            Case{"vertical moves resize nothing", {{1400, 500}, {1400, 600}}, 800, {0, 0}, {800, 1055}},
            // 15 px wide: narrowing by 20 px would leave no width, so neither the strip nor B moves.
            Case{"a window too narrow to shrink", {{801, 500}, {805, 500}}, 15, {0, 0}, {15, 1055}},
+           Case{"4 px right in the right half in one frame",
+                {{1400, 500}, {1402, 500}, {1404, 500}},
+                800,
+                {0, 0},
+                {820, 1055},
+                true},
+           Case{"4 px right in the left half in one frame",
+                {{900, 500}, {902, 500}, {904, 500}},
+                800,
+                {20, 0},
+                {780, 1055},
+                true},
        }) {
     PointerWorld p("mouse_resize_modifier = \"alt\"");
     {
@@ -213,8 +226,9 @@ TEST(MouseResize, TheChordDragsTheEdgeNearerThePointer) {
     p.fw.w.insert(p.b.entity, Bounds{{c.b_width, 1055}});
     for (const auto& [x, y] : c.path) {
       p.move(x, y, platform::Modifiers::LALT);
-      p.frame();
+      if (!c.one_frame) p.frame();
     }
+    if (c.one_frame) p.frame();
     EXPECT_EQ(static_cast<IVec2>(*p.fw.w.get<Position>(p.fw.strip)), c.strip_at) << c.name;
     EXPECT_EQ(static_cast<IVec2>(*p.fw.w.get<Position>(p.b.entity)), (IVec2{800, 25})) << c.name;
     EXPECT_EQ(static_cast<IVec2>(*p.fw.w.get<Bounds>(p.b.entity)), c.b_size) << c.name;
