@@ -73,6 +73,9 @@ TEST_F(SizingE2E, StackedWindowsShareTheColumnHeight) {
     return now.at(101).x == now.at(102).x && now.at(101).y != now.at(102).y;
   });
   ASSERT_TRUE(stacked) << describe({now.at(101), now.at(102)});
+  // The windows are moved before they are resized: their sizes are read once the desktop is quiet.
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"}).second, 0);
+  now = frames(d);
   const Frame& top = now.at(101).y < now.at(102).y ? now.at(101) : now.at(102);
   const Frame& bottom = now.at(101).y < now.at(102).y ? now.at(102) : now.at(101);
   EXPECT_GE(bottom.y, top.y + top.height);
