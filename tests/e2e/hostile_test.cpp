@@ -218,6 +218,10 @@ TEST(HostileFiles, AHugeConfigurationSavedInPiecesIsReloadedOnceAndQueriesAreAns
   const fs::path toml = d.root() / "drovik.toml";
   std::ofstream(toml) << "[options]\n";
   ASSERT_TRUE(hostile_start(d, {"DROVIK_CONFIG=" + toml.string()})) << d.stderr_text();
+  // The saves begin once the daemon has read its configuration and answers: at start a file too
+  // large to read is an error the daemon stops on.
+  const bool answers = eventually([&] { return d.run({"query", "active"}).status == 0 || !d.running(); });
+  ASSERT_TRUE(answers && d.running()) << d.stderr_text();
 
   // 60 MB in 128 KiB pieces, as a slow editor saves; queries go on meanwhile.
   std::atomic<bool> writing = true;

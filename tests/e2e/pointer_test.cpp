@@ -139,17 +139,23 @@ TEST_F(PointerE2E, ThePointerFocusesWhenConfiguredResizesWithTheModifierAndWarps
   hover();
   EXPECT_TRUE(eventually([&] { return focused_window(d) == target->id; })) << "focused: " << focused_window(d);
 
-  // With the modifier held, moving right in the window's right half widens its column.
+  // With the modifier held, moving right in the window's right half widens its column. Of moves
+  // read in one frame the daemon keeps the newest only, so on a busy machine the first few may
+  // count as one: the hand goes on moving, 10 px at a time, until the column has widened.
   const double y = target->y + target->height / 2;
   const double x = target->x + target->width * 3 / 4;
-  for (int step = 0; step <= 3; ++step) {
-    const auto [text, status] =
-        d.sim({"move_pointer_holding", "point=" + point(x + 10 * step, y), "flags=" + std::to_string(kLeftAlt)});
-    ASSERT_EQ(status, 0) << text;
-  }
+  int moves = 0;
   std::optional<Frame> now;
-  EXPECT_TRUE(eventually([&] { return (now = shown_frame_of(d, target->id)) && now->width > target->width + 50; }))
-      << "width " << (now ? now->width : -1) << " from " << target->width;
+  const bool widened = eventually([&] {
+    if (moves < 12) {
+      const auto [text, status] =
+          d.sim({"move_pointer_holding", "point=" + point(x + 10 * moves++, y), "flags=" + std::to_string(kLeftAlt)});
+      EXPECT_EQ(status, 0) << text;
+    }
+    return (now = shown_frame_of(d, target->id)) && now->width > target->width + 50;
+  });
+  EXPECT_TRUE(widened) << "width " << (now ? now->width : -1) << " from " << target->width << " after " << moves
+                       << " moves";
 
   // Reaching display 1's right edge, the pointer goes on from display 2's left edge.
   ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
