@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -123,8 +124,29 @@ class GestureDisplayE2E : public WindowRuleE2E {
     }
   }
 
+  // Three fingers from the middle of the trackpad a fifth of its width to the left, in ten steps,
+  // `between` called after each with its number, the fingers still down.
+  void swipe_by_hand(const std::function<void(int)>& between) {
+    identity += 3;
+    const auto touches = [&](double x, const char* phase) {
+      std::string out = "touches=[";
+      for (int finger = 0; finger < 3; ++finger)
+        out += std::string(finger ? "," : "") + "{\"identity\":" + std::to_string(identity + finger) +
+               ",\"position\":[" + std::to_string(x) + "," + std::to_string(0.3 + 0.1 * finger) + "],\"phase\":\"" +
+               phase + "\"}";
+      return out + "]";
+    };
+    act(d, {"gesture", "phase=began", touches(0.6, "began")});
+    for (int step = 1; step <= 10; ++step) {
+      act(d, {"gesture", "phase=changed", touches(0.6 - 0.02 * step, "moved")});
+      between(step);
+    }
+    act(d, {"gesture", "phase=ended", touches(0.4, "ended")});
+  }
+
   Daemon d;
   double pitch = 0;
+  int identity = 1000;
 };
 
 // Long glides: a swipe with its events 2 ms apart runs either row well past its end, however late
@@ -167,26 +189,6 @@ TEST_F(GestureDisplayE2E, ASwipeSlidesTheRowItBeganOnWhereverThePointerGoesAsThe
       {"nudged across the shared edge", "pointer=[1900,540]", "pointer=[1940,540]", false},
       {"moved to display 2 with the fingers still moving", "pointer=[960,540]", "pointer=[2880,540]", true},
   };
-  // Three fingers from the middle of the trackpad a fifth of its width to the left, ten steps, the
-  // pointer moved after the fifth.
-  int identity = 1000;
-  const auto swipe_moving_the_pointer = [&](const char* to) {
-    identity += 3;
-    const auto touches = [&](double x, const char* phase) {
-      std::string out = "touches=[";
-      for (int finger = 0; finger < 3; ++finger)
-        out += std::string(finger ? "," : "") + "{\"identity\":" + std::to_string(identity + finger) +
-               ",\"position\":[" + std::to_string(x) + "," + std::to_string(0.3 + 0.1 * finger) + "],\"phase\":\"" +
-               phase + "\"}";
-      return out + "]";
-    };
-    act(d, {"gesture", "phase=began", touches(0.6, "began")});
-    for (int step = 1; step <= 10; ++step) {
-      act(d, {"gesture", "phase=changed", touches(0.6 - 0.02 * step, "moved")});
-      if (step == 5) act(d, {"move_pointer", to});
-    }
-    act(d, {"gesture", "phase=ended", touches(0.4, "ended")});
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -197,7 +199,9 @@ TEST_F(GestureDisplayE2E, ASwipeSlidesTheRowItBeganOnWhereverThePointerGoesAsThe
       const DrawnRow first = row_of_display(1), second = row_of_display(2);
       ASSERT_TRUE(first.origin && second.origin) << first.fault << second.fault;
       if (c.mid_swipe) {
-        swipe_moving_the_pointer(c.to);
+        swipe_by_hand([&](int step) {
+          if (step == 5) act(d, {"move_pointer", c.to});
+        });
       } else {
         act(d, {"swipe", "fingers=3", "travel=-0.2", "interval_ms=8"});
         act(d, {"move_pointer", c.to});
@@ -207,6 +211,38 @@ TEST_F(GestureDisplayE2E, ASwipeSlidesTheRowItBeganOnWhereverThePointerGoesAsThe
       EXPECT_LT(*swiped.origin, *first.origin - 50) << "display 1's row did not glide the swipe's way";
       EXPECT_NEAR(*other.origin, *second.origin, 1) << "display 2's row moved, though nobody swiped it";
     }
+  }
+}
+
+// While the user swipes a row, an application moves a window of the other display's row onto the
+// display being swiped: once the fingers lift the window has joined the row of the display it
+// went to, and the daemon and the desktop agree on a focus. On the active display and on the
+// other; the swiped row's own windows are not touched.
+TEST_F(GestureDisplayE2E, AWindowItsApplicationMovesOntoADisplayBeingSwipedJoinsItsRow) {
+  struct Case {
+    const char* name;
+    int swiped;  // the display swiped
+    int moved;   // the window its application moves onto it, from the other display's row
+    const char* pointer;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"display 1, the active one", 1, 202, "pointer=[960,1076]", "origin=[600,200]"},
+      {"display 2, not the active one", 2, 102, "pointer=[2880,1076]", "origin=[2520,200]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(focus(d, 105));
+    ASSERT_TRUE(focus(d, 103));
+    // On bare desktop below the windows of the display to swipe.
+    act(d, {"move_pointer", c.pointer});
+    ASSERT_TRUE(rests(d, [](const WindowRuleView& v) { return v.focused() == 103; }));
+    const std::uint64_t space = window_rule_view(d)->space_of(c.swiped == 1 ? 101 : 201);
+    swipe_by_hand([&](int step) {
+      if (step == 5) act(d, {"move_window", "id=" + std::to_string(c.moved), c.origin});
+    });
+    EXPECT_TRUE(rests(d, [&](const WindowRuleView& v) { return v.space_of(c.moved) == space; }))
+        << c.moved << " was not taken into the row of display " << c.swiped;
   }
 }
 
