@@ -147,10 +147,22 @@ void to_next_display(HandlerEvents events, HandlerInbox inbox, ecs::params::Wind
     commands.entity(display_entity).insert(ecs::ActiveDisplayMarker{});
   }
 
-  const MovedWindow moved{ratio, display_entity, window};
+  schedule_moved_window_refresh(MovedWindow{ratio, display_entity, window}, commands);
+}
+
+void schedule_moved_window_refresh(const MovedWindow& moved, world::Commands& commands) {
   const world::SystemId refresh =
-      commands.register_system([moved](DisplaysWithDock displays, WindowBounds window_bounds,
+      commands.register_system([moved](DisplaysWithDock displays, WindowBounds window_bounds, SwipedRows rows,
                                        world::Res<config::Config> settings, world::Commands later) {
+        // The row under the user's fingers is placed by the swipe alone: a window made wider there
+        // at its place of the moment may reach mostly onto the next display, where the OS files it.
+        const bool swiped = std::ranges::any_of(rows, [&](const auto& row) {
+          return std::get<1>(row)->user_swiping && std::get<0>(row)->contains(moved.window);
+        });
+        if (swiped) {
+          schedule_moved_window_refresh(moved, later);
+          return;
+        }
         refresh_moved_window_size(moved, displays, window_bounds, settings.get(), later);
       });
   ecs::Timeout::callback(refresh, commands);

@@ -53,6 +53,12 @@ struct MovedWindow {
   world::Entity window;
 };
 
+using SwipedRows = world::Query<world::Ref<ecs::layout::LayoutStrip>, world::Ref<ecs::Scrolling>>;
+
+// Runs refresh_moved_window_size about 150 ms from now, later again while the user swipes the row
+// that holds the window.
+void schedule_moved_window_refresh(const MovedWindow& moved, world::Commands& commands);
+
 using DisplaysWithDock =
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<ecs::DockPosition>>>;
 using WindowBounds = world::Query<world::Ref<ecs::Bounds>>;

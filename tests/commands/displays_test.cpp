@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,33 @@ TEST(ToNextDisplay, FollowCentresTheWindowThenGivesItItsShareOfTheNewWidth) {
   EXPECT_EQ(world.resized(world.win(8)), (ecs::IVec2{1280, 1415}));
   EXPECT_TRUE(world.w.has<ecs::ReshuffleAroundMarker>(world.win(8)));
   EXPECT_THAT(capture.text(), HasSubstr(fmt::format("Refreshing size of window {}", world.win(8))));
+}
+
+// The user swipes the row the window joined before its resize comes: the resize waits for the
+// fingers to lift, as a wider window placed by the swipe alone may reach onto the next display.
+TEST(ToNextDisplay, TheResizeWaitsWhileTheUserSwipesTheRowThatTookTheWindow) {
+  DisplayWorld world;
+  world.w.insert(world.win(8), ecs::Bounds{{960, 600}});
+  world.focus(8);
+  world.run(Operation::ToNextDisplay{MoveFocus::Follow});
+  world.w.insert(world.other_row, ecs::Scrolling{{}, 0, 0, true});
+  // The callback put in place last: each run that waits puts a new one.
+  std::vector<world::SystemId> ran;
+  const auto run_newest = [&] {
+    for (const ecs::Timeout* timeout : world.callbacks())
+      if (std::find(ran.begin(), ran.end(), *timeout->callback_id) == ran.end()) {
+        ran.push_back(*timeout->callback_id);
+        return world.w.run_system(ran.back()).has_value();
+      }
+    return false;
+  };
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(run_newest()) << frame;
+    EXPECT_EQ(world.resized(world.win(8)), std::nullopt) << frame;
+  }
+  world.w.get_mut<ecs::Scrolling>(world.other_row)->get_mut().user_swiping = false;
+  ASSERT_TRUE(run_newest());
+  EXPECT_EQ(world.resized(world.win(8)), (ecs::IVec2{1280, 1415}));
 }
 
 TEST(ToNextDisplay, StayHandsTheFocusToTheNeighbour) {
