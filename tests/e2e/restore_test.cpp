@@ -92,6 +92,13 @@ TEST(RestoreTest, ARestartPutsRelaunchedWindowsBackInTheirRowsColumnsAndStacks) 
       << d.stderr_text();
   focus(d, "delta");
   send(d, {"virtualsendnum", "2"});
+  // The next click comes once the window has gone and the focus has settled where the command put
+  // it, as a user's would: a click sooner races the focus the command hands on.
+  ASSERT_TRUE(eventually([&] {
+    const int focus = daemon_focus(d);
+    return (now = space_rows(d)) && now->by_title["delta"].row == 2 && focus != 0 && focus_agreed(d, focus);
+  })) << d.stderr_text();
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"}).second, 0);
   focus(d, "late");
   send(d, {"virtualsendnum", "3"});
   ASSERT_TRUE(eventually([&] {
