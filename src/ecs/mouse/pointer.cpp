@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "activity/activity.h"
@@ -87,15 +89,18 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
     // would refuse moves nothing either, or the right edge would leave its place.
     const IVec2 size{saturate(right - (left + d)), height};
     if (size.x < 1 || size.y < 1) continue;
+    // What moves by as much, from where it stands.
+    std::optional<std::pair<world::Entity, IVec2>> mover;
     if (strip->contains(target->entity)) {
-      const IVec2 from = asked_origin.value_or(IVec2{strip_position->x, strip_position->y});
-      asked_origin = IVec2{saturate(std::int64_t{from.x} + d), from.y};
-      reposition_entity(commands, strip_entity, *asked_origin);
+      mover.emplace(strip_entity, IVec2{strip_position->x, strip_position->y});
     } else if (const auto position = positions.get(target->entity)) {
       const Position& at = std::get<0>(*position).get();
-      const IVec2 from = asked_origin.value_or(IVec2{at.x, at.y});
+      mover.emplace(target->entity, IVec2{at.x, at.y});
+    }
+    if (mover) {
+      const IVec2 from = asked_origin.value_or(mover->second);
       asked_origin = IVec2{saturate(std::int64_t{from.x} + d), from.y};
-      reposition_entity(commands, target->entity, *asked_origin);
+      reposition_entity(commands, mover->first, *asked_origin);
     }
     resize_entity(commands, target->entity, size);
     asked = manager::IRect{{saturate(left + d), frame.min.y}, frame.max};
