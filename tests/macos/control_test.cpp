@@ -14,6 +14,7 @@
 #include "macos/coregraphics.h"
 #include "macos/sim/description.h"
 #include "macos/sim/desktop.h"
+#include "macos/skylight.h"
 #include "source_paths.h"
 
 namespace drovik::macos::sim::control::control_test {
@@ -259,6 +260,19 @@ TEST_F(ControlTest, FaultsInjectedFromOutsideFailTheCalls) {
   EXPECT_EQ(cg::warp_mouse_cursor_position({1, 1}), 1001);
   ok(R"({"op": "clear_faults"})");
   EXPECT_EQ(cg::warp_mouse_cursor_position({1, 1}), cg::error_success);
+}
+
+// A front switch held late by a fault lands when the scenario says, long before it was due.
+TEST_F(ControlTest, AFrontSwitchHeldLateLandsWhenTold) {
+  ok(R"({"op": "launch_application", "pid": 600, "name": "Mail", "windows": [{"id": 700, "title": "Inbox"}]})");
+  const json before = ok(R"({"op": "frontmost"})");
+  ok(R"({"op": "inject_fault", "call": "skylight::set_front_process_with_options", "subject": 600,
+         "late_ms": 600000, "times": 1})");
+  ASSERT_EQ(skylight::set_front_process_with_options(scope->psn(600), 700, skylight::set_front_options_user_generated),
+            cg::error_success);
+  EXPECT_EQ(ok(R"({"op": "frontmost"})"), before);
+  ok(R"({"op": "land_late_changes"})");
+  EXPECT_EQ(ok(R"({"op": "frontmost"})"), json::parse(R"({"pid": 600, "window": 700})"));
 }
 
 TEST_F(ControlTest, ClocksProcessesAndRegistrationsFromOutside) {

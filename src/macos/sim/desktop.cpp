@@ -673,6 +673,15 @@ void Desktop::inject_fault(Call call, Fault fault) {
   model_->faults.emplace(call, std::move(fault));
 }
 
+void Desktop::land_late_changes() {
+  {
+    std::lock_guard lock(model_->mutex);
+    for (auto& change : model_->late_changes) change.first = Nanos{0};
+    model_->land_late_changes();
+  }
+  model_->run_loop_changed.notify_all();
+}
+
 void Desktop::clear_faults() {
   {
     std::lock_guard lock(model_->mutex);

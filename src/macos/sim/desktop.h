@@ -418,6 +418,9 @@ class Desktop {
   // The next calls of `call` matching the fault fail.
   void inject_fault(Call call, Fault fault);
   void clear_faults();
+  // Lands now every change a fault holds late (a front switch), oldest first, whenever it was due:
+  // a scenario decides what the user has done before an application comes to the front.
+  void land_late_changes();
   // Rewrites every property-list result of `call` (managed spaces, window lists, ...), to give
   // the program malformed answers.
   void filter_results(Call call, std::function<void(cf::Value&)> filter);

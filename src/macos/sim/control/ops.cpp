@@ -778,6 +778,7 @@ const Op ops[] = {
     // faults and clocks
     {"inject_fault", inject_fault},
     {"clear_faults", [](Desktop& d, Args& a) -> json { a.done(); d.clear_faults(); return nullptr; }},
+    {"land_late_changes", [](Desktop& d, Args& a) -> json { a.done(); d.land_late_changes(); return nullptr; }},
     {"use_manual_clock", [](Desktop& d, Args& a) -> json { const auto monotonic = nanos(a, "monotonic_ns"); const auto wall = nanos(a, "wall_ns"); a.done(); d.use_manual_clock(monotonic, wall); return nullptr; }},
     {"advance_clock", [](Desktop& d, Args& a) -> json { const auto by = nanos(a, "ns"); a.done(); d.advance_clock(by); return nullptr; }},
     {"set_remote_token_cost", [](Desktop& d, Args& a) -> json { const auto cost = nanos(a, "ns"); a.done(); d.set_remote_token_cost(cost); return nullptr; }},
