@@ -40,9 +40,11 @@ class BenchWindow final : public manager::windows::WindowApi {
   void reposition(manager::IVec2) override {}
   void resize(manager::IVec2) override {}
   Result<manager::IRect> update_frame() override { return manager::IRect{}; }
-  void focus_without_raise(platform::process::ProcessSerialNumber, const manager::windows::Window&,
-                           platform::process::ProcessSerialNumber) const override {}
-  void focus_with_raise(platform::process::ProcessSerialNumber) const override {}
+  Result<void> focus_without_raise(platform::process::ProcessSerialNumber, const manager::windows::Window&,
+                                   platform::process::ProcessSerialNumber) const override {
+    return {};
+  }
+  Result<void> focus_with_raise(platform::process::ProcessSerialNumber) const override { return {}; }
   void raise_without_focus() const override {}
   Result<manager::Pid> pid() const override { return 1; }
   void set_padding(manager::windows::PaddingSide, std::int32_t) override {}

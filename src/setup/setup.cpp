@@ -87,7 +87,7 @@ world::App make_application(std::unique_ptr<manager::WindowManagerApi> window_ma
   w.insert_resource(FocusFollowsMouse{});
   w.insert_resource(PointerWarp{});
   w.insert_resource(layout::FocusHandOver{});
-  w.insert_resource(layout::HandOverOnItsWay{});
+  w.insert_resource(focus::FocusOnItsWay{});
   w.insert_resource(RefreshPeriod{});
   w.insert_resource(Initializing{});
   w.insert_main_thread_resource(std::move(watcher));

@@ -3,8 +3,8 @@
 // the desktop shows it whole, in front where it stands; and no window of another row moved. Clicks
 // on a shown window, on one cut at an edge, on a sliver at a free edge and on one waiting behind a
 // hemmed-in row; the focus keys; `window focus`; a focus the OS gives; a swipe and back. Each on
-// the active display and on the other one, with the defaults and with focus following the mouse
-// off.
+// the active display and on the other one, with the defaults, with focus following the mouse off
+// and with windows animated.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side; in the row of display 1
 // Terminal's 105 ... 101 first to last, in the row of display 2 Safari's 205 ... 201, all 700 wide.
@@ -27,8 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "drawn_row.h"
-#include "window_rule_e2e.h"
+#include "acts_e2e.h"
 
 namespace drovik::e2e::everyday_acts_test {
 namespace {
@@ -65,24 +64,6 @@ struct Kind {
   Group group;
 };
 
-// A point where the desktop draws the window in front, on the part a display shows; none when the
-// window shows nowhere in front.
-std::optional<std::pair<double, double>> point_on(const WindowRuleView& v, int window) {
-  for (const auto& w : v.windows) {
-    if (w["id"] != window || !w["drawn"].is_array()) continue;
-    const Rect r = rect(w["drawn"]);
-    const double cx = r.x + r.width / 2, cy = r.y + r.height / 2;
-    for (const double y : {cy, r.y + 30, r.bottom() - 30})
-      for (const double x : {cx, r.x + 2, r.right() - 3, r.x + r.width / 4, r.x + r.width * 3 / 4})
-        if (drawn_at(v, x, y) == window) return std::pair{x, y};
-  }
-  return std::nullopt;
-}
-
-std::string at(double x, double y) {
-  return "point=[" + std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y)) + "]";
-}
-
 // The frames of every window outside the row that holds `member`.
 std::map<int, std::string> other_rows(const WindowRuleView& v, int member) {
   const std::vector<int> row = row_of(v, member);
@@ -100,29 +81,9 @@ bool in_front(const WindowRuleView& v, int window) {
   return f && drawn_at(v, f->x + f->width / 2, f->y + f->height / 2) == window;
 }
 
-class EverydayActsE2E : public WindowRuleE2E, public ::testing::WithParamInterface<Kind> {
+class EverydayActsE2E : public ActsE2E, public ::testing::WithParamInterface<Kind> {
  protected:
-  // The daemon on the desktop, with random_desktop.toml, the focus keys and the setting's options;
-  // one daemon a desktop, started when a case first needs it.
-  Daemon& on(const char* desktop) {
-    if (!daemon_ || desktop_ != desktop) {
-      daemon_.reset();
-      daemon_ = std::make_unique<Daemon>();
-      desktop_ = desktop;
-      daemon_->use_config("random_desktop.toml");
-      std::ofstream(daemon_->config_file(), std::ios::app)
-          << "\n[options]\n"
-          << GetParam().setting.options
-          << "\n[bindings]\nwindow_focus_west = \"alt - h\"\nwindow_focus_east = \"alt - l\"\n";
-      start(*daemon_, desktop);
-    }
-    return *daemon_;
-  }
-
-  // The desktop and the daemon once the desktop is quiet.
-  std::optional<WindowRuleView> quiet(const Daemon& d) {
-    return watch_until_quiet(d, [](const WindowRuleView&) {});
-  }
+  Daemon& on(const char* desktop) { return ActsE2E::on(desktop, GetParam().setting.options); }
 
   // The wide window, focused in the row's first column, taken out of view by a swipe to the row's
   // end; it waits whole behind the narrow one's column. False when a step fails.
@@ -134,15 +95,14 @@ class EverydayActsE2E : public WindowRuleE2E, public ::testing::WithParamInterfa
     });
     EXPECT_TRUE(first);
     const std::optional<WindowRuleView> before = quiet(d);
-    const auto on_it = first && before ? point_on(*before, wide) : std::nullopt;
+    const auto on_it = first && before ? point_in_front(*before, wide) : std::nullopt;
     if (!on_it) return false;
-    act(d, {"move_pointer", "pointer=[" + std::to_string(std::lround(on_it->first)) + "," +
-                                std::to_string(std::lround(on_it->second)) + "]"});
+    act(d, {"move_pointer", point_arg("pointer", on_it->first, on_it->second)});
     act(d, {"swipe", "fingers=3", "travel=-0.6"});
     // Read once the glide has rested and what its rest does is done: the next act is the user's
     // after the swipe, not one racing its end.
     const std::optional<WindowRuleView> after = quiet(d);
-    const bool away = after && !in_view(*after, wide) && point_on(*after, wide);
+    const bool away = after && !in_view(*after, wide) && point_in_front(*after, wide);
     EXPECT_TRUE(away) << "the swipe did not take " << wide << " out of view";
     return away;
   }
@@ -151,15 +111,15 @@ class EverydayActsE2E : public WindowRuleE2E, public ::testing::WithParamInterfa
   bool perform(Daemon& d, const Case& c, int chosen, const WindowRuleView& before) {
     switch (c.act) {
       case Act::Click: {
-        const auto p = point_on(before, chosen);
+        const auto p = point_in_front(before, chosen);
         if (!p) {
           std::string drawn;
           for (const auto& w : before.windows) drawn += " " + w["id"].dump() + " " + w["drawn"].dump();
           ADD_FAILURE() << chosen << " shows nowhere in front; drawn, front first:" << drawn;
           return false;
         }
-        act(d, {"mouse_down", at(p->first, p->second)});
-        act(d, {"mouse_up", at(p->first, p->second)});
+        act(d, {"mouse_down", point_arg("point", p->first, p->second)});
+        act(d, {"mouse_up", point_arg("point", p->first, p->second)});
         return true;
       }
       // Option held: the mask and the left key's device bit; key code 4 is H, 37 is L.
@@ -176,10 +136,6 @@ class EverydayActsE2E : public WindowRuleE2E, public ::testing::WithParamInterfa
     }
     return false;
   }
-
- private:
-  std::unique_ptr<Daemon> daemon_;
-  std::string desktop_;
 };
 
 TEST_P(EverydayActsE2E, TheWindowTheUserChoosesEndsFocusedInViewAndNoOtherRowMoves) {
@@ -332,19 +288,24 @@ TEST_P(EverydayActsE2E, TheWindowTheUserChoosesEndsFocusedInViewAndNoOtherRowMov
 
 constexpr Setting kDefaultSettings{"Defaults", "focus_follows_mouse = true\nmouse_follows_focus = true\n"};
 constexpr Setting kFocusFollowsMouseOff{"FocusFollowsMouseOff", "focus_follows_mouse = false\n"};
+// The defaults with windows sliding into place rather than moved at once.
+constexpr Setting kAnimated{"Animated",
+                            "focus_follows_mouse = true\nmouse_follows_focus = true\nanimation_speed = 10\n"};
 constexpr const char* kGroups[] = {"Clicks", "KeysAndCommands", "OsFocusAndSwipes", "BehindAHemmedInRow"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, EverydayActsE2E,
-    ::testing::Values(Kind{kDefaultSettings, Group::Clicks}, Kind{kDefaultSettings, Group::KeysAndCommands},
-                      Kind{kDefaultSettings, Group::OsFocusAndSwipes},
-                      Kind{kDefaultSettings, Group::BehindAHemmedInRow}, Kind{kFocusFollowsMouseOff, Group::Clicks},
-                      Kind{kFocusFollowsMouseOff, Group::KeysAndCommands},
-                      Kind{kFocusFollowsMouseOff, Group::OsFocusAndSwipes},
-                      Kind{kFocusFollowsMouseOff, Group::BehindAHemmedInRow}),
-    [](const ::testing::TestParamInfo<Kind>& info) {
-      return std::string(info.param.setting.name) + kGroups[static_cast<int>(info.param.group)];
-    });
+std::vector<Kind> every_kind() {
+  std::vector<Kind> kinds;
+  for (const Setting& setting : {kDefaultSettings, kFocusFollowsMouseOff, kAnimated})
+    for (const Group group :
+         {Group::Clicks, Group::KeysAndCommands, Group::OsFocusAndSwipes, Group::BehindAHemmedInRow})
+      kinds.push_back(Kind{setting, group});
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, EverydayActsE2E, ::testing::ValuesIn(every_kind()),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.setting.name) + kGroups[static_cast<int>(info.param.group)];
+                         });
 
 }  // namespace
 }  // namespace drovik::e2e::everyday_acts_test

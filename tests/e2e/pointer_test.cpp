@@ -139,23 +139,27 @@ TEST_F(PointerE2E, ThePointerFocusesWhenConfiguredResizesWithTheModifierAndWarps
   hover();
   EXPECT_TRUE(eventually([&] { return focused_window(d) == target->id; })) << "focused: " << focused_window(d);
 
-  // With the modifier held, moving right in the window's right half widens its column. Of moves
-  // read in one frame the daemon keeps the newest only, so on a busy machine the first few may
-  // count as one: the hand goes on moving, 10 px at a time, until the column has widened.
+  // With the modifier held, moving right in the window's right half widens its column, its edge
+  // following the hand. The first move anchors the chord; once the daemon has read it, eleven more
+  // 10 px apart take the hand 110 px on, and once they stop the column has widened by most of that
+  // (a late frame may read a run of moves as its newest).
   const double y = target->y + target->height / 2;
   const double x = target->x + target->width * 3 / 4;
-  int moves = 0;
+  const auto hold_at = [&](double at) {
+    const auto [text, status] =
+        d.sim({"move_pointer_holding", "point=" + point(at, y), "flags=" + std::to_string(kLeftAlt)});
+    EXPECT_EQ(status, 0) << text;
+  };
+  hold_at(x);
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
+  constexpr int kMoves = 11;
+  for (int i = 1; i <= kMoves; ++i) hold_at(x + 10 * i);
+  ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);
   std::optional<Frame> now;
-  const bool widened = eventually([&] {
-    if (moves < 12) {
-      const auto [text, status] =
-          d.sim({"move_pointer_holding", "point=" + point(x + 10 * moves++, y), "flags=" + std::to_string(kLeftAlt)});
-      EXPECT_EQ(status, 0) << text;
-    }
-    return (now = shown_frame_of(d, target->id)) && now->width > target->width + 50;
-  });
-  EXPECT_TRUE(widened) << "width " << (now ? now->width : -1) << " from " << target->width << " after " << moves
-                       << " moves";
+  const bool widened = eventually(
+      [&] { return (now = shown_frame_of(d, target->id)) && now->width >= target->width + 0.8 * 10 * kMoves; });
+  EXPECT_TRUE(widened) << "width " << (now ? now->width : -1) << " from " << target->width << " after the hand moved "
+                       << 10 * kMoves << " px";
 
   // Reaching display 1's right edge, the pointer goes on from display 2's left edge.
   ASSERT_EQ(d.sim({"wait_quiet", "quiet_ms=300"}).second, 0);

@@ -374,31 +374,29 @@ TEST_F(SwipeHandOverE2E, AClickOnAWindowWaitingOutOfViewFocusesItAndTheReleaseBr
 }
 
 // Display 1, hemmed in, swiped as above: the glide rests and hands the focus from Safari's 201 to a
-// Terminal window, but Terminal is slow to come to the front: the switch lands 1.5 s later. The
-// user clicks meanwhile, on a Safari window display 3 shows or on another Terminal window of the
-// row: the window clicked keeps the focus once the late switch has landed, the daemon's and the desktop's,
-// and is in view, with the defaults and with focus follows the mouse off.
+// Terminal window, but Terminal is slow to come to the front: the desktop holds its switch until
+// the user has clicked, on a Safari window display 3 shows or on another Terminal window of the
+// row. The window clicked keeps the focus once the late switch has landed, the daemon's and the
+// desktop's, and is in view, with the defaults and with focus follows the mouse off.
 class LateHandOverE2E : public SwipeHandOverE2E, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LateHandOverE2E, AClickWhileTheFocusHandedOnIsOnItsWayKeepsTheWindowClicked) {
   constexpr int kOther = 221;  // Safari's, on display 3
-  constexpr auto kLate = 1500ms;
   Daemon d;
   start_with(d, "hemmed_two_apps.json", GetParam() ? kDefaults : kNoFocusFollowing);
   act(d,
       {"open_window", "pid=502", "id=" + std::to_string(kOther), "title=other", "frame=[2100,100,700,600]", "space=3"});
-  int checked = 0;
   for (const bool on_the_row : {false, true}) {
     SCOPED_TRACE(on_the_row ? "a click on the row" : "a click on display 3");
     ASSERT_TRUE(focus(d, 101));
     ASSERT_TRUE(focus(d, 201));
     act(d, {"move_pointer", "pointer=[1900,1060]"});
     ASSERT_TRUE(at_rest(d));
-    act(d, {"inject_fault", "call=skylight::set_front_process_with_options", "subject=501",
-            "late_ms=" + std::to_string(kLate.count()), "times=1"});
+    // Held until the click has been made, however long a loaded machine takes to make it.
+    act(d,
+        {"inject_fault", "call=skylight::set_front_process_with_options", "subject=501", "late_ms=600000", "times=1"});
     act(d, {"swipe", "fingers=3", "travel=-0.08", "interval_ms=8"});
     ASSERT_TRUE(eventually([&] { return daemon_focus(d) / 100 == 1; }, 10s)) << "the focus was not handed on";
-    const auto handed = std::chrono::steady_clock::now();
     const std::optional<WindowRuleView> rest = window_rule_view(d);
     ASSERT_TRUE(rest);
     // On the row, another Terminal window in view than the one handed to, the last such.
@@ -410,19 +408,15 @@ TEST_P(LateHandOverE2E, AClickWhileTheFocusHandedOnIsOnItsWayKeepsTheWindowClick
     const std::string point = "point=[" + std::to_string(click->first) + "," + std::to_string(click->second) + "]";
     act(d, {"mouse_down", point});
     act(d, {"mouse_up", point});
-    // A click that may have come after the switch landed shows nothing here.
-    const bool in_time = std::chrono::steady_clock::now() - handed < kLate - 500ms;
-    std::this_thread::sleep_until(handed + kLate + 300ms);
+    ASSERT_TRUE(at_rest(d));
+    act(d, {"land_late_changes"});
+    act(d, {"clear_faults"});
     const std::optional<WindowRuleView> after = at_rest(d);
     ASSERT_TRUE(after);
-    act(d, {"clear_faults"});
-    if (!in_time) continue;
-    ++checked;
     EXPECT_EQ(after->focused(), chosen) << focus_of(*after);
     EXPECT_EQ(window_rule_detail::number_or_zero(after->frontmost, "window"), chosen) << focus_of(*after);
     EXPECT_TRUE(in_view(*after, chosen) && shown_whole(*after, chosen)) << focus_of(*after);
   }
-  EXPECT_GE(checked, 1) << "no click came before the late switch landed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, LateHandOverE2E, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {

@@ -381,6 +381,38 @@ TEST(WindowOS, FocusAndRaiseAskTheWindowServerInOrder) {
   }
 }
 
+// A focus request fails where the OS refuses the switch to the front, and succeeds where the switch
+// is taken, late or not: the caller keeps only a request taken as on its way.
+TEST(WindowOS, AFocusRequestFailsWhereTheOSRefusesTheSwitch) {
+  Desktop d;
+  const auto first = d.open({});
+  const auto second = d.open({});
+  d.scope->focus_window(first);
+  auto w = window(d, second);
+  const Window focused(window(d, first));
+  const platform::process::ProcessSerialNumber psn{d.scope->psn(d.pid).high, d.scope->psn(d.pid).low};
+  const platform::process::ProcessSerialNumber other{psn.high, psn.low + 1};
+  const struct {
+    const char* name;
+    std::optional<sim::Fault> fault;
+    bool raise;
+    bool taken;
+  } cases[] = {
+      {"with raise", std::nullopt, true, true},
+      {"with raise, refused", sim::Fault::error(1000).once(), true, false},
+      {"with raise, late", sim::Fault::lands_late(std::chrono::milliseconds(50)).once(), true, true},
+      {"without raise, refused", sim::Fault::error(1000).once(), false, false},
+      {"without raise", std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault) d.scope->inject_fault(sim::Call::SetFrontProcessWithOptions, *c.fault);
+    const Result<void> asked = c.raise ? w->focus_with_raise(psn) : w->focus_without_raise(psn, focused, other);
+    EXPECT_EQ(asked.has_value(), c.taken);
+    d.scope->clear_faults();
+  }
+}
+
 // A focus within one application hands the focus over in two steps 20 ms apart. A switch to
 // another application that the user makes in between stands: the request neither brings its
 // application back to the front nor makes its window key.
@@ -411,9 +443,10 @@ TEST(WindowOS, AFocusWithoutRaiseGivesWayToASwitchOfApplicationMadeWhileItWaits)
               }) == 1;
     if (in_time) sim::click_window(l.m, elsewhere);
   });
-  w->focus_without_raise(psn, focused, psn);
+  const Result<void> asked = w->focus_without_raise(psn, focused, psn);
   user.join();
   if (!in_time) GTEST_SKIP() << "the focus did not wait for this machine";
+  EXPECT_FALSE(asked) << "a request that gave way was reported taken";
   EXPECT_EQ(d.scope->frontmost(), viewer);
   EXPECT_TRUE(d.scope->call_log(sim::Call::SetFrontProcessWithOptions).empty());
   EXPECT_EQ(d.scope->call_log(sim::Call::PostEventRecordTo).size(), 1u) << "the second step was posted";

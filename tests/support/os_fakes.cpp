@@ -131,16 +131,21 @@ Result<IRect> FakeWindow::update_frame() {
   return frame_;
 }
 
-void FakeWindow::focus_without_raise(platform::process::ProcessSerialNumber psn, const manager::windows::Window& focused,
-                                     platform::process::ProcessSerialNumber focused_psn) const {
+Result<void> FakeWindow::focus_without_raise(platform::process::ProcessSerialNumber psn,
+                                             const manager::windows::Window& focused,
+                                             platform::process::ProcessSerialNumber focused_psn) const {
   const manager::WindowId from = focused->id();
   Lock lock(state_->mutex);
   state_->focus_calls.push_back(fmt::format("focus_without_raise({}, {}, {})", psn.low, from, focused_psn.low));
+  if (state_->focus_refused) return fail(Error::generic("the switch was refused"));
+  return {};
 }
 
-void FakeWindow::focus_with_raise(platform::process::ProcessSerialNumber psn) const {
+Result<void> FakeWindow::focus_with_raise(platform::process::ProcessSerialNumber psn) const {
   Lock lock(state_->mutex);
   state_->focus_calls.push_back(fmt::format("focus_with_raise({})", psn.low));
+  if (state_->focus_refused) return fail(Error::generic("the switch was refused"));
+  return {};
 }
 
 void FakeWindow::raise_without_focus() const {

@@ -43,6 +43,8 @@ struct FakeWindowState {
   std::optional<double> border_radius;
   // The application keeps the size it has.
   bool refuse_resize = false;
+  // The OS refuses to bring the application to the front.
+  bool focus_refused = false;
 
   // What was asked: logical origins of the moves and logical sizes of the resizes that reached
   // the "OS", the OS reads of title and role, and the focus operations by name with the low
@@ -77,9 +79,9 @@ class FakeWindow final : public manager::windows::WindowApi {
   void reposition(manager::IVec2 origin) override;
   void resize(manager::IVec2 size) override;
   Result<manager::IRect> update_frame() override;
-  void focus_without_raise(platform::process::ProcessSerialNumber psn, const manager::windows::Window& focused,
-                           platform::process::ProcessSerialNumber focused_psn) const override;
-  void focus_with_raise(platform::process::ProcessSerialNumber psn) const override;
+  Result<void> focus_without_raise(platform::process::ProcessSerialNumber psn, const manager::windows::Window& focused,
+                                   platform::process::ProcessSerialNumber focused_psn) const override;
+  Result<void> focus_with_raise(platform::process::ProcessSerialNumber psn) const override;
   void raise_without_focus() const override;
   Result<manager::Pid> pid() const override;
   void set_padding(manager::windows::PaddingSide side, std::int32_t pixels) override;

@@ -31,9 +31,9 @@ class MockWindowApi : public manager::windows::WindowApi {
   MOCK_METHOD(void, reposition, (manager::IVec2 origin), (override));
   MOCK_METHOD(void, resize, (manager::IVec2 size), (override));
   MOCK_METHOD(Result<manager::IRect>, update_frame, (), (override));
-  MOCK_METHOD(void, focus_without_raise, (Psn psn, const manager::windows::Window& focused, Psn focused_psn),
+  MOCK_METHOD(Result<void>, focus_without_raise, (Psn psn, const manager::windows::Window& focused, Psn focused_psn),
               (const, override));
-  MOCK_METHOD(void, focus_with_raise, (Psn psn), (const, override));
+  MOCK_METHOD(Result<void>, focus_with_raise, (Psn psn), (const, override));
   MOCK_METHOD(void, raise_without_focus, (), (const, override));
   MOCK_METHOD(Result<manager::Pid>, pid, (), (const, override));
   MOCK_METHOD(void, set_padding, (manager::windows::PaddingSide side, std::int32_t pixels), (override));

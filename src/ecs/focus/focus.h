@@ -16,6 +16,7 @@
 #include "ecs/components.h"
 #include "ecs/entity_events.h"
 #include "ecs/focus/focus_window.h"
+#include "ecs/focus/on_its_way.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/layout/stacking.h"
 #include "ecs/params/active_display.h"
@@ -99,11 +100,12 @@ using WindowParents = world::Query<world::Ref<manager::windows::Window>, world::
 using Applications = world::Query<world::Ref<manager::app::Application>>;
 
 // Asks the OS to make the window key: raised, or without raising it when the window that holds
-// the marker and its application are known. A focus asked for another window than one handed on
-// as a glide rested ends the wait for that hand-over.
+// the marker and its application are known. A request the OS takes is noted on its way
+// (FocusOnItsWay): it is the latest choice until the user makes another.
 void focus_window_trigger(world::Trigger<FocusWindow> trigger, WindowParents targets, params::Windows windows,
                           Applications applications, world::Query<world::Entity, world::With<VerifyFocus>> verifying,
-                          std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way, world::Commands commands);
+                          std::optional<world::ResMut<FocusOnItsWay>> on_its_way,
+                          std::optional<world::Res<world::VirtualTime>> time, world::Commands commands);
 
 // Raises the window, first the other windows of the active strip of which more than 50 px show
 // within the usable display when asked to.

@@ -74,7 +74,7 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::ResMut<focus::FocusHistory> history, params::GlobalState global,
                             params::WindowCtx ctx, params::RowDisplays displays,
                             std::optional<world::Res<manager::WindowManager>> window_manager,
-                            std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way,
+                            std::optional<world::ResMut<focus::FocusOnItsWay>> on_its_way,
                             world::Res<world::VirtualTime> time, world::Commands commands) {
   const params::Windows& windows = ctx.windows;
   std::optional<Target> initial;
@@ -118,24 +118,26 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
     const manager::WindowId id = target->window->id();
     const world::Entity entity = target->entity;
 
-    // The focus handed on as a glide rested lands; after the user pressed another window, the
-    // press is the later choice. That window is focused again, as the pointer's focus is, where it
-    // is.
-    if (on_its_way && (*on_its_way)->to != 0) {
-      layout::HandOverOnItsWay& way = on_its_way->get_mut();
-      if (time->elapsed() >= way.until) {
-        way = {};
-      } else if (id == way.to) {
-        const layout::HandOverOnItsWay overtaken = std::exchange(way, {});
-        if (overtaken.pressed != 0 && windows.find(overtaken.pressed)) {
-          DROVIK_DEBUG(kFocusLog, "the focus handed to {} came after a press on {}: {} keeps it", id, overtaken.pressed,
-                       overtaken.pressed);
-          global.focus_follows_mouse_id.get_mut().window_id = overtaken.pressed;
+    // A focus the daemon asked for that lands after the user chose another window: the later
+    // choice stands, where it is, as the pointer's focus does.
+    if (on_its_way &&
+        focus::reported(on_its_way->get_mut(), id, entity, found->parent, time->elapsed()) == focus::Reported::Echo) {
+      const focus::FocusOnItsWay& way = **on_its_way;
+      // A window minimised or hidden since is no choice to go back to.
+      const auto chosen = windows.find_parent(way.chosen);
+      if (chosen && chosen->entity == way.chosen_entity &&
+          (!chosen->unmanaged || *chosen->unmanaged == Unmanaged::Floating)) {
+        DROVIK_DEBUG(kFocusLog, "the focus asked for {} landed after the user chose {}: {} keeps it", id, way.chosen,
+                     way.chosen);
+        // Marked anew, the window keeps its place as a pointer's focus does; one the daemon still
+        // holds focused is only asked of the OS again.
+        if (!initial || initial->entity != way.chosen_entity) {
+          global.focus_follows_mouse_id.get_mut().window_id = way.chosen;
           global.skip_reshuffle.get_mut().value = true;
-          focus_entity(commands, overtaken.pressed_entity, true);
-          pending = Target{overtaken.pressed, overtaken.pressed_entity};
-          continue;
         }
+        focus_entity(commands, way.chosen_entity, true);
+        pending = Target{way.chosen, way.chosen_entity};
+        continue;
       }
     }
 

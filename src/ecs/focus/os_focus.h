@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/focus/focus.h"
+#include "ecs/focus/on_its_way.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/layout/stacking.h"
 #include "ecs/params/row_display.h"
@@ -37,8 +38,9 @@ using FocusStrips = world::Query<world::Entity, world::Mut<layout::LayoutStrip>,
 // another row, changes nothing. Reports for windows not known yet are parked for 2 s as
 // StrayFocusEvent. A window under focus verification that its application
 // names focused has taken the focus: its verification ends, so that a window the user or the
-// application focuses later is not taken for a refusal. A focus handed on as a glide rested that
-// is reported after the user pressed another window is overtaken: that window is focused again.
+// application focuses later is not taken for a refusal. The late landing of a focus the daemon
+// asked for and the user has overtaken since (focus::FocusOnItsWay) is not followed: the window
+// the user chose is focused again, where it is.
 void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::Query<world::Ref<manager::app::Application>> applications, FocusStrips strips,
                             world::Query<world::Entity, world::Ref<workspace::RestoreFocusMarker>> restoring,
@@ -46,7 +48,7 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
                             world::ResMut<focus::FocusHistory> history, params::GlobalState global,
                             params::WindowCtx ctx, params::RowDisplays displays,
                             std::optional<world::Res<manager::WindowManager>> window_manager,
-                            std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way,
+                            std::optional<world::ResMut<focus::FocusOnItsWay>> on_its_way,
                             world::Res<world::VirtualTime> time, world::Commands commands);
 
 // Turns a front-process switch into the WindowFocused report of the window that application has

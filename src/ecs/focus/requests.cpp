@@ -117,7 +117,8 @@ void virtual_strip_activated(world::Trigger<world::OnAdd<FocusedMarker>> trigger
 
 void focus_window_trigger(world::Trigger<FocusWindow> trigger, WindowParents targets, params::Windows windows,
                           Applications applications, world::Query<world::Entity, world::With<VerifyFocus>> verifying,
-                          std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way, world::Commands commands) {
+                          std::optional<world::ResMut<FocusOnItsWay>> on_its_way,
+                          std::optional<world::Res<world::VirtualTime>> time, world::Commands commands) {
   const FocusWindow& request = trigger.event();
   for (const auto& [entity] : verifying) {
     if (entity == request.entity) continue;
@@ -126,21 +127,45 @@ void focus_window_trigger(world::Trigger<FocusWindow> trigger, WindowParents tar
   const auto target = targets.get(request.entity);
   if (!target) return;
   const manager::windows::Window& window = std::get<0>(*target).get();
-  if (on_its_way && (*on_its_way)->to != 0 && (*on_its_way)->to != window->id()) on_its_way->get_mut() = {};
+  const world::Entity parent = std::get<1>(*target)->get();
   const auto psn = windows.psn(window->id(), applications);
   if (!psn) return;
+  focus::AskedOf of = focus::AskedOf::Front;
+  if (const auto application = applications.get(parent)) {
+    const manager::app::Application& app = std::get<0>(*application).get();
+    if (!app->is_frontmost()) {
+      of = focus::AskedOf::OtherApplication;
+    } else if (const Result<manager::WindowId> focused = app->focused_window_id();
+               focused && *focused == window->id()) {
+      of = focus::AskedOf::FrontHoldingIt;
+    }
+  }
+  const auto ask = [&](const Result<void>& taken) {
+    if (!taken) {
+      // Nothing is on its way: the focus stays where the OS has it, and the daemon follows that.
+      DROVIK_DEBUG(kRequestsLog, "the OS refused to focus {}: {}", window->id(), taken.error());
+      for (const auto& [front] : applications) {
+        if (!(*front)->is_frontmost()) continue;
+        if (const Result<manager::WindowId> focused = (*front)->focused_window_id())
+          commands.trigger(SendMessageTrigger{events::Event::WindowFocused{*focused}});
+        break;
+      }
+      return;
+    }
+    if (on_its_way && time) asked(on_its_way->get_mut(), window->id(), request.entity, parent, of, (*time)->elapsed());
+  };
   if (request.raise) {
-    window->focus_with_raise(*psn);
+    ask(window->focus_with_raise(*psn));
     return;
   }
   // The marker already sits on the target here, so it names itself as the previous window.
   const auto focused = windows.focused();
   const auto focused_psn = focused ? windows.psn(focused->window->id(), applications) : std::nullopt;
   if (!focused || !focused_psn) {
-    window->focus_with_raise(*psn);
+    ask(window->focus_with_raise(*psn));
     return;
   }
-  window->focus_without_raise(*psn, focused->window, *focused_psn);
+  ask(window->focus_without_raise(*psn, focused->window, *focused_psn));
 }
 
 void raise_window_trigger(world::Trigger<RaiseWindow> trigger,

@@ -110,7 +110,6 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, std::optional<world::ResMut<FocusFollowsMouse>> handed,
     std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, std::optional<world::ResMut<FocusHandOver>> hand_over,
-    std::optional<world::ResMut<HandOverOnItsWay>> on_its_way, world::Res<world::VirtualTime> time,
     world::Local<StackingState> state, world::Commands commands) {
   // A window that joins a row where it stands (a new one, one brought back from the Dock) is put
   // in front by the OS without moving. A row shown in place of another on a display that keeps its
@@ -121,10 +120,12 @@ void keep_waiting_behind(
   bool pressed = false;
   while (const events::Event* event = events.next()) {
     state->pending = state->pending || may_reorder(*event);
-    pressed = pressed || event->is<events::Event::MouseDown>();
+    // A press on bare desktop chooses no window.
+    if (const auto* down = event->get_if<events::Event::MouseDown>())
+      pressed = pressed || (*window_manager)->find_window_at_point(down->point).has_value();
   }
-  // A focus given, or a press, after a glide came to rest is the user's choice, never handed on,
-  // whether or not the window is in view yet (a press holds its slide until the release).
+  // A focus given, or a press on a window, after a glide came to rest is the user's choice, never
+  // handed on, whether or not the window is in view yet (a press holds its slide until the release).
   const auto forget_rests = [&] {
     for (const auto& [strip, rest] : rests)
       if (auto e = commands.get_entity(strip)) e->remove<GlideRest>();
@@ -283,7 +284,6 @@ void keep_waiting_behind(
     }
     if (hand_over) hand_over->get_mut() = FocusHandOver{front_focus_id, *takes};
     focus_entity(commands, known.at(*takes).entity, true);
-    if (on_its_way) on_its_way->get_mut() = HandOverOnItsWay{*takes, 0, {}, time->elapsed() + kHandOverLands};
   }
 }
 

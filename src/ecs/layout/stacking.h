@@ -22,7 +22,6 @@
 // The OS is asked for its order only when a waiting window meets a shown one or a glide has come
 // to rest, and nothing is raised while windows are still sliding or a swipe holds the row.
 
-#include <chrono>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,7 +36,6 @@
 #include "manager/types.h"
 #include "manager/window_manager.h"
 #include "manager/windows/window.h"
-#include "world/time.h"
 #include "world/world.h"
 
 namespace drovik::ecs::layout {
@@ -90,22 +88,6 @@ struct FocusHandOver {
   manager::WindowId to = 0;
 };
 
-// The focus keep_waiting_behind handed on, while the OS may still apply it: an application slow to
-// come to the front takes it late, after whatever the user did meanwhile. The last window the
-// user pressed since, when another: the hand-over reported after that press is overtaken and the
-// pressed window takes the focus back. Over once the OS reports it (landed or overtaken), at
-// `until`, at a press on the window handed to, or at any other focus the daemon asks for. `to` 0:
-// none on its way.
-struct HandOverOnItsWay {
-  manager::WindowId to = 0;
-  manager::WindowId pressed = 0;
-  world::Entity pressed_entity;
-  world::Duration until{};
-};
-
-// How long a focus handed on counts as on its way to the OS.
-inline constexpr std::chrono::seconds kHandOverLands{3};
-
 // On a strip whose glide after a swipe came to rest holding the focus: the window focused then.
 // keep_waiting_behind reads it once, and hands the focus on if the glide left it out of view.
 struct GlideRest {
@@ -140,7 +122,6 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, std::optional<world::ResMut<FocusFollowsMouse>> handed,
     std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, std::optional<world::ResMut<FocusHandOver>> hand_over,
-    std::optional<world::ResMut<HandOverOnItsWay>> on_its_way, world::Res<world::VirtualTime> time,
     world::Local<StackingState> state, world::Commands commands);
 
 }  // namespace drovik::ecs::layout

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/focus/focus.h"
+#include "ecs/focus/on_its_way.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/layout/stacking.h"
 #include "ecs/params/shown_rows.h"
@@ -102,13 +103,13 @@ using SlidingStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip
 // A press on a known window stops the scrolling of the strip pressed on and of the row shown where
 // the press lands (params::ShownRows), never of a strip on another display: the active display
 // follows the press before the active strip does. Unless hidden windows are not kept, it holds the
-// reshuffle of the focus it causes, and the window's place, until the release. A press on another
-// window while a focus handed on is on its way is noted on it (layout::HandOverOnItsWay).
+// reshuffle of the focus it causes, and the window's place, until the release. The window pressed
+// is the user's latest choice (focus::FocusOnItsWay); a press on bare desktop chooses none.
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
                         SlidingStrips scrolling, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager,
-                        std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way,
+                        std::optional<world::ResMut<focus::FocusOnItsWay>> on_its_way,
                         world::Res<world::VirtualTime> time, world::Commands commands);
 
 // A release reshuffles the strip around every held window.

@@ -111,7 +111,7 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
                         SlidingStrips scrolling, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager,
-                        std::optional<world::ResMut<layout::HandOverOnItsWay>> on_its_way,
+                        std::optional<world::ResMut<focus::FocusOnItsWay>> on_its_way,
                         world::Res<world::VirtualTime> time, world::Commands commands) {
   // Presses are taken in order, but a marker spawned by this run is not live until its
   // commands apply: only the outcome of the last press on a known window is made.
@@ -138,17 +138,9 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
     hold = config->window_hidden_ratio() < 1.0 ? std::optional<world::Entity>(target->entity) : std::nullopt;
   }
   if (!pressed) return;
-  // A focus handed on as a glide rested and still on its way: the window pressed is the user's
-  // later choice, unless it is the one handed to.
-  if (on_its_way && (*on_its_way)->to != 0) {
-    layout::HandOverOnItsWay& way = on_its_way->get_mut();
-    if (time->elapsed() >= way.until || last == way.to) {
-      way = {};
-    } else {
-      way.pressed = last;
-      way.pressed_entity = last_entity;
-    }
-  }
+  // The window pressed is the user's latest choice: a focus the daemon asked for before it yields
+  // to it, however late it lands.
+  if (on_its_way) focus::chosen(on_its_way->get_mut(), last, last_entity, time->elapsed());
   // A press ends a swipe or a coasting strip at once on the row shown where it lands, and the glide
   // of the row pressed on.
   std::vector<world::Entity> landed_on;

@@ -65,10 +65,12 @@ class WindowApi {
   // Makes the window key in the front application without changing the stacking order. Within
   // the application of `focused` it hands the focus over in two steps 20 ms apart; when another
   // application came to the front in between, the user's switch stands and the request ends there.
-  virtual void focus_without_raise(platform::process::ProcessSerialNumber psn, const Window& focused,
-                                   platform::process::ProcessSerialNumber focused_psn) const = 0;
-  // Brings the application to the front with this window key and raised.
-  virtual void focus_with_raise(platform::process::ProcessSerialNumber psn) const = 0;
+  // Fails where the OS refused the switch or the request ended so; a switch taken may still land
+  // late.
+  virtual Result<void> focus_without_raise(platform::process::ProcessSerialNumber psn, const Window& focused,
+                                           platform::process::ProcessSerialNumber focused_psn) const = 0;
+  // Brings the application to the front with this window key and raised. Fails as above.
+  virtual Result<void> focus_with_raise(platform::process::ProcessSerialNumber psn) const = 0;
   virtual void raise_without_focus() const = 0;
   // The owning process, worked out once; a failure is kept too.
   virtual Result<Pid> pid() const = 0;

@@ -94,10 +94,14 @@ OwnFrontSwitches& own_front_switches() {
 }
 
 // Brings the application to the front with the window, noting that this process asked for it.
-void set_front(ProcessSerialNumber psn, WindowId id) {
+Result<void> set_front(ProcessSerialNumber psn, WindowId id) {
   own_front_switches().ask(os_psn(psn));
-  (void)skylight::set_front_process_with_options(os_psn(psn), static_cast<cg::WindowId>(id),
-                                                 skylight::set_front_options_user_generated);
+  const cg::Error status = skylight::set_front_process_with_options(os_psn(psn), static_cast<cg::WindowId>(id),
+                                                                    skylight::set_front_options_user_generated);
+  if (status != cg::error_success)
+    return fail(Error::generic(fmt::format("can not bring the application of window {} to the front: error {}", id,
+                                           static_cast<std::int64_t>(status))));
+  return {};
 }
 
 void put_window_id(skylight::EventRecord& record, WindowId id) {
@@ -344,8 +348,8 @@ void WindowOS::make_key_window(ProcessSerialNumber psn) const {
   (void)skylight::post_event_record_to(os_psn(psn), record);
 }
 
-void WindowOS::focus_without_raise(ProcessSerialNumber psn, const Window& focused,
-                                   ProcessSerialNumber focused_psn) const {
+Result<void> WindowOS::focus_without_raise(ProcessSerialNumber psn, const Window& focused,
+                                           ProcessSerialNumber focused_psn) const {
   DROVIK_DEBUG(kWindowOsLog, "{}", id_);
   if (focused_psn == psn) {
     skylight::EventRecord record{};
@@ -365,20 +369,22 @@ void WindowOS::focus_without_raise(ProcessSerialNumber psn, const Window& focuse
     own_front_switches().forget();
     if (front && now && *now != *front && *now != os_psn(psn) && !own) {
       DROVIK_DEBUG(kWindowOsLog, "{}: another application came to the front meanwhile", id_);
-      return;
+      return fail(Error::generic(fmt::format("another application came to the front before window {}", id_)));
     }
     record[0x8a] = 0x01;
     put_window_id(record, id_);
     (void)skylight::post_event_record_to(os_psn(psn), record);
   }
-  set_front(psn, id_);
+  Result<void> front = set_front(psn, id_);
   make_key_window(psn);
+  return front;
 }
 
-void WindowOS::focus_with_raise(ProcessSerialNumber psn) const {
-  set_front(psn, id_);
+Result<void> WindowOS::focus_with_raise(ProcessSerialNumber psn) const {
+  Result<void> front = set_front(psn, id_);
   make_key_window(psn);
   (void)ax::perform_action(element_.element(), "AXRaise");
+  return front;
 }
 
 void WindowOS::raise_without_focus() const { (void)ax::perform_action(element_.element(), "AXRaise"); }

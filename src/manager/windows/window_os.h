@@ -59,9 +59,9 @@ class WindowOS final : public WindowApi {
   void reposition(IVec2 origin) override;
   void resize(IVec2 size) override;
   Result<IRect> update_frame() override;
-  void focus_without_raise(platform::process::ProcessSerialNumber psn, const Window& focused,
-                           platform::process::ProcessSerialNumber focused_psn) const override;
-  void focus_with_raise(platform::process::ProcessSerialNumber psn) const override;
+  Result<void> focus_without_raise(platform::process::ProcessSerialNumber psn, const Window& focused,
+                                   platform::process::ProcessSerialNumber focused_psn) const override;
+  Result<void> focus_with_raise(platform::process::ProcessSerialNumber psn) const override;
   void raise_without_focus() const override;
   Result<Pid> pid() const override;
   void set_padding(PaddingSide side, std::int32_t pixels) override;

@@ -49,9 +49,11 @@ class CountingWindow final : public manager::windows::WindowApi {
     inner_->resize(size);
   }
   Result<manager::IRect> update_frame() override { return inner_->update_frame(); }
-  void focus_without_raise(platform::process::ProcessSerialNumber, const manager::windows::Window&,
-                           platform::process::ProcessSerialNumber) const override {}
-  void focus_with_raise(platform::process::ProcessSerialNumber) const override {}
+  Result<void> focus_without_raise(platform::process::ProcessSerialNumber, const manager::windows::Window&,
+                                   platform::process::ProcessSerialNumber) const override {
+    return {};
+  }
+  Result<void> focus_with_raise(platform::process::ProcessSerialNumber) const override { return {}; }
   void raise_without_focus() const override {}
   Result<manager::Pid> pid() const override { return inner_->pid(); }
   void set_padding(manager::windows::PaddingSide, std::int32_t) override {}

@@ -186,41 +186,49 @@ TEST(FocusFollowsMouse, ALookAtThePointerOvertakenOnItsWayIsDropped) {
   }
 }
 
-// The glide rested and the daemon handed the focus to B; its application is slow to come to the
-// front, and the OS reports B focused only later. A press on the window pressed meanwhile (C,
-// reported focused by the click) is the user's later choice: the late report of B gives the focus
-// back to C, raised, as the pointer's focus is. Without such a press, with the press on B itself,
-// once the hand-over has landed or is past landing, or after another focus the daemon asked for,
-// the report of B is followed as any is: there it is the user's or the OS's.
-TEST(FocusFollowsMouse, AFocusHandedOnThatLandsAfterAPressOnAnotherWindowIsOvertaken) {
+// The daemon asks for B's focus (a glide's hand-over, a key, a command), and B's application is
+// slow: the OS reports B focused only later. A later choice stands at that landing: a press on C
+// (reported focused by the click), or a focus the daemon asks for A since: the OS is asked for that
+// window again, raised. Without a later choice, with the press on B itself, a press once the
+// request is past landing, or where the OS refused the switch, the report of B is followed as any
+// is: there it is the user's or the OS's. Within the application in front the OS reports B at once
+// and again when its switch lands: a press after the first report still stands.
+TEST(FocusFollowsMouse, AFocusTheDaemonAskedForThatLandsAfterALaterChoiceYieldsToIt) {
+  enum class Keeps { B, C, A };
   struct Case {
     const char* name;
     std::optional<manager::WindowId> pressed;  // under the press; none: no press
     world::Duration before_press;
     bool daemon_asks_a;  // the daemon asks for A's focus after the press
     bool landed;         // B was reported focused before the press
-    bool c_keeps;
+    bool refused;        // the OS refuses the switch to B
+    Keeps keeps;
   };
   const Case cases[] = {
-      {"a press on C", 3, 0ms, false, false, true},
-      {"a press on C a while later", 3, 2s, false, false, true},
-      {"no press", std::nullopt, 0ms, false, false, false},
-      {"a press on B, the window handed to", 2, 0ms, false, false, false},
-      {"a press once the hand-over is past landing", 3, 3100ms, false, false, false},
-      {"a press on C, then a focus the daemon asks for", 3, 0ms, true, false, false},
-      {"a press on C after the hand-over landed", 3, 0ms, false, true, false},
+      {"a press on C", 3, 0ms, false, false, false, Keeps::C},
+      {"a press on C a while later", 3, 4s, false, false, false, Keeps::C},
+      {"no press", std::nullopt, 0ms, false, false, false, Keeps::B},
+      {"a press on B, the window asked for", 2, 0ms, false, false, false, Keeps::B},
+      {"a press once the request is past landing", 3, focus::kRequestLands + 100ms, false, false, false, Keeps::B},
+      {"a press on C, then a focus the daemon asks for", 3, 0ms, true, false, false, Keeps::A},
+      {"a press on C after B's first report", 3, 0ms, false, true, false, Keeps::C},
+      {"a press on C, the switch to B refused", 3, 0ms, false, false, true, Keeps::B},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PointerWorld p;
+    p.fw.w.insert_resource(focus::FocusOnItsWay{});
     FakeWin third = p.floating(3, {{1600, 25}, {1920, 1080}});
     p.fw.edit(p.fw.strip).append(third.entity);
     p.frame();
-    const world::Duration now = p.fw.w.get_resource<world::VirtualTime>()->elapsed();
-    p.fw.w.insert_resource(layout::HandOverOnItsWay{2, 0, {}, now + layout::kHandOverLands});
-    p.fw.w.insert(p.b.entity, FocusedMarker{});
+    {
+      std::lock_guard lock(p.b.state->mutex);
+      p.b.state->focus_refused = c.refused;
+    }
+    p.fw.command([&](world::Commands& commands) { focus_entity(commands, p.b.entity, true); });
     p.frame();
     (void)third.take_calls();
+    (void)p.a.take_calls();
     if (c.landed) {
       p.owner.focused(2);
       p.fw.report_focus(2);
@@ -238,17 +246,22 @@ TEST(FocusFollowsMouse, AFocusHandedOnThatLandsAfterAPressOnAnotherWindowIsOvert
     if (c.daemon_asks_a) {
       p.fw.command([&](world::Commands& commands) { focus_entity(commands, p.a.entity, false); });
       p.frame();
+      (void)p.a.take_calls();
     }
-    // The hand-over lands.
+    // B's switch lands.
     p.owner.focused(2);
     p.fw.report_focus(2);
     p.frame();
-    if (c.c_keeps) {
-      EXPECT_THAT(p.fw.focused(), ElementsAre(third.entity));
-      EXPECT_THAT(third.take_calls(), ElementsAre("focus_with_raise(100)"));
-      EXPECT_EQ(p.fw.w.get_resource<FocusFollowsMouse>()->window_id, 3u);
-    } else {
-      EXPECT_THAT(p.fw.focused(), ElementsAre(p.b.entity));
+    switch (c.keeps) {
+      case Keeps::C:
+        EXPECT_THAT(p.fw.focused(), ElementsAre(third.entity));
+        EXPECT_THAT(third.take_calls(), ElementsAre("focus_with_raise(100)"));
+        break;
+      case Keeps::A:
+        EXPECT_THAT(p.fw.focused(), ElementsAre(p.a.entity));
+        EXPECT_THAT(p.a.take_calls(), ElementsAre("focus_with_raise(100)"));
+        break;
+      case Keeps::B: EXPECT_THAT(p.fw.focused(), ElementsAre(p.b.entity)); break;
     }
   }
 }
