@@ -28,7 +28,7 @@ namespace {
 
 using namespace drovik;
 using commands::Command;
-using commands::CommandInbox;
+using commands::HandlerInbox;
 using commands::Operation;
 using events::Event;
 
@@ -43,7 +43,7 @@ void pump_batch(world::Res<Batch> batch, world::MessageWriter<Event> writer) {
 
 // A handler of another module, reduced to taking its commands.
 template <commands::CommandMatcher Matches>
-void stand_in(world::MessageReader<Event> events, world::Local<CommandInbox> inbox) {
+void stand_in(world::MessageReader<Event> events, HandlerInbox inbox) {
   if (auto command = commands::next_command(events, inbox, Matches)) benchmark::DoNotOptimize(command);
 }
 

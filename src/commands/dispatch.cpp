@@ -11,8 +11,7 @@ namespace {
 constexpr log::Target kDispatchLog{"drovik::commands"};
 }
 
-std::optional<Command> next_command(world::MessageReader<events::Event>& events, CommandInbox& inbox,
-                                    CommandMatcher matches) {
+std::optional<Command> next_command(HandlerEvents& events, HandlerInbox& inbox, CommandMatcher matches) {
   return ecs::next_command(events, inbox, matches, kDispatchLog);
 }
 

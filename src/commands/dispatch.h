@@ -3,6 +3,7 @@
 // handler reads all messages through its own reader and carries out one of its commands per
 // frame, in arrival order. Commands that arrive faster wait in the handler's own queue, up to
 // a bound, so a script's burst or a fast key repeat is carried out one per frame, not lost.
+// Those sent during start-up that act on windows wait there for its end.
 
 #include <optional>
 
@@ -20,19 +21,13 @@ using ecs::CommandInbox;
 using ecs::CommandMatcher;
 
 // The two parameters every handler opens with: the frame's Event messages, read through the
-// handler's own reader, and its queue of commands that wait.
+// handler's own reader, and its queue of commands that wait (with whether start-up lasts).
 using HandlerEvents = world::MessageReader<events::Event>;
-using HandlerInbox = world::Local<CommandInbox>;
+using ecs::HandlerInbox;
 
 // The handler's command for this run (ecs::next_command), with the warning of a full inbox
 // logged for the command subsystem.
-std::optional<Command> next_command(world::MessageReader<events::Event>& events, CommandInbox& inbox,
-                                    CommandMatcher matches);
-
-// The same through the parameters a handler system takes.
-inline std::optional<Command> next_command(HandlerEvents& events, HandlerInbox& inbox, CommandMatcher matches) {
-  return next_command(events, *inbox, matches);
-}
+std::optional<Command> next_command(HandlerEvents& events, HandlerInbox& inbox, CommandMatcher matches);
 
 using ecs::is_command;
 using ecs::is_operation;

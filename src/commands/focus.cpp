@@ -93,7 +93,7 @@ struct Step {
   // The row a wheel step or a page steps in: the row the gesture was made on.
   std::optional<world::Entity> row;
 };
-std::optional<Step> next_step(HandlerEvents& events, HandlerInbox& inbox, GestureFocusParams& paging) {
+std::optional<Step> next_step(HandlerEvents& events, HandlerInbox& inbox, PagingFocusParams& paging) {
   if (const auto command = next_command(events, inbox, is_operation<Operation::Focus>))
     return Step{std::get<Operation::Focus>(operation_of(*command).value).direction, false, std::nullopt};
   if (const ecs::scroll::RowStepRequest* step = paging.row_steps.next()) return Step{step->direction, false, step->row};
@@ -132,7 +132,7 @@ struct ShownRow {
 
 // A page step towards a window cut off by the display's edge scrolls the strip to show it
 // first; true when it did.
-bool reveal_cut_off(const Step& step, world::Entity focused, GestureFocusParams& paging,
+bool reveal_cut_off(const Step& step, world::Entity focused, PagingFocusParams& paging,
                     const ecs::params::Windows& windows, const ShownRow& row, const StripPlaces& places,
                     world::Commands& commands) {
   const Direction::Kind direction = step.direction.kind();
@@ -181,7 +181,7 @@ std::optional<world::Entity> middle_window(const ShownRow& row, const ecs::param
 // A command chose where the focus goes: the coast of a swipe would carry the strip away from it
 // (and, under the pointer, the focus with it), and pages of a paging gesture still to come would
 // move the focus on from it.
-void end_gestures(GestureFocusParams& paging, world::Entity strip, world::Commands& commands) {
+void end_gestures(PagingFocusParams& paging, world::Entity strip, world::Commands& commands) {
   if (auto e = commands.get_entity(strip)) e->remove<ecs::Scrolling>();
   if (!paging.page_state->queue.empty() || !paging.page_state->idle()) paging.page_state.get_mut().reset();
 }
@@ -189,9 +189,9 @@ void end_gestures(GestureFocusParams& paging, world::Entity strip, world::Comman
 // A page or a wheel step made on a display that is not the active one steps in the row shown
 // there, as it would on the active display: one column on from the window of the row in focus,
 // else from the one the user sees in the middle of that display.
-void step_in_row(const Step& step, const ShownRow& row, std::optional<world::Entity> current,
-                 GestureFocusParams& paging, const ecs::params::Windows& windows, const StripsQuery& strips,
-                 const StripPlaces& places, world::Commands& commands) {
+void step_in_row(const Step& step, const ShownRow& row, std::optional<world::Entity> current, PagingFocusParams& paging,
+                 const ecs::params::Windows& windows, const StripsQuery& strips, const StripPlaces& places,
+                 world::Commands& commands) {
   const std::optional<world::Entity> from =
       current && row.strip.contains(*current) ? current : middle_window(row, windows);
   if (!from) return;
@@ -247,7 +247,7 @@ Command window_command(Operation operation) { return Command(Command::Window{std
 
 }  // namespace
 
-void command_move_focus(HandlerEvents events, HandlerInbox inbox, GestureFocusParams paging,
+void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusParams paging,
                         ecs::params::Windows windows, ecs::params::ActiveDisplay active, StripsQuery strips,
                         StripPlaces places, ecs::params::RowStrips rows, ecs::params::RowDisplays displays,
                         world::Res<manager::WindowManager> window_manager, world::Commands commands) {

@@ -23,14 +23,14 @@
 namespace drovik::commands {
 
 // What the focus command needs of the gestures: the paging gesture's requests, the haptics it
-// plays, its state and the configuration (for the haptics switch), and the wheel's steps in the
-// rows of other displays.
-struct GestureFocusParams {
+// plays, its state and the configuration (for the haptics switch), and beside them the wheel's
+// steps in the rows of other displays.
+struct PagingFocusParams {
   world::MessageReader<ecs::scroll::PageFocusRequest> page_requests;
-  world::MessageReader<ecs::scroll::RowStepRequest> row_steps;
   world::MessageWriter<ecs::focus::PageHapticRequest> haptics;
   world::ResMut<ecs::scroll::PageGestureState> page_state;
   world::Res<config::Config> config;
+  world::MessageReader<ecs::scroll::RowStepRequest> row_steps;
 
   // The resources come first: a world without the gestures (and so without their messages)
   // skips the handler before the message stores are asked for.
@@ -39,12 +39,12 @@ struct GestureFocusParams {
                                   world::MessageReader<ecs::scroll::RowStepRequest>,
                                   world::MessageWriter<ecs::focus::PageHapticRequest>>;
   using State = Parts::State;
-  static std::optional<GestureFocusParams> fetch(world::FetchContext& cx, State& state) {
+  static std::optional<PagingFocusParams> fetch(world::FetchContext& cx, State& state) {
     auto parts = Parts::fetch(cx, state);
     if (!parts) return std::nullopt;
     auto& [page, config, requests, steps, haptics] = *parts;
-    return GestureFocusParams{std::move(requests), std::move(steps), std::move(haptics), std::move(page),
-                              std::move(config)};
+    return PagingFocusParams{std::move(requests), std::move(haptics), std::move(page), std::move(config),
+                             std::move(steps)};
   }
   // A page request, a wheel step, or a gesture state that changed, is work for the handler.
   static bool has_input(world::World& world, State& state, world::Tick last_run) {
@@ -58,7 +58,7 @@ using StripPlaces = world::Query<world::Ref<ecs::Position>, std::optional<world:
 
 // Focus, or else a wheel step or a page step of the paging gesture, in the row the gesture was
 // made on.
-void command_move_focus(HandlerEvents events, HandlerInbox inbox, GestureFocusParams paging,
+void command_move_focus(HandlerEvents events, HandlerInbox inbox, PagingFocusParams paging,
                         ecs::params::Windows windows, ecs::params::ActiveDisplay active, StripsQuery strips,
                         StripPlaces places, ecs::params::RowStrips rows, ecs::params::RowDisplays displays,
                         world::Res<manager::WindowManager> window_manager, world::Commands commands);

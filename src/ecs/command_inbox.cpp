@@ -19,32 +19,34 @@ void keep(CommandInbox& inbox, const types::commands::Command& command, const lo
 
 }  // namespace
 
-std::optional<types::commands::Command> next_command(world::MessageReader<events::Event>& events,
-                                                     CommandInbox& inbox, CommandMatcher matches,
-                                                     const log::Target& target) {
+bool waits_for_start_up(const types::commands::Command& command) {
+  using types::commands::Command;
+  return std::holds_alternative<Command::Window>(command.value) ||
+         std::holds_alternative<Command::Mouse>(command.value);
+}
+
+std::optional<types::commands::Command> next_command(world::MessageReader<events::Event>& events, HandlerInbox& handler,
+                                                     CommandMatcher matches, const log::Target& target) {
+  CommandInbox& inbox = *handler.inbox;
+  const auto may_run = [&](const types::commands::Command& command) {
+    return !handler.starting || !waits_for_start_up(command);
+  };
   std::optional<types::commands::Command> taken;
-  if (!inbox.waiting.empty()) {
+  if (!inbox.waiting.empty() && may_run(inbox.waiting.front())) {
     taken = std::move(inbox.waiting.front());
     inbox.waiting.pop_front();
   }
   while (const events::Event* event = events.next()) {
     const auto* message = event->get_if<events::Event::Command>();
     if (!message || !matches(message->command)) continue;
-    if (!taken) {
+    // Behind a command that waits, every later one waits too, so the order holds.
+    if (!taken && inbox.waiting.empty() && may_run(message->command)) {
       taken = message->command;
     } else {
       keep(inbox, message->command, target);
     }
   }
   return taken;
-}
-
-void hold_commands(world::MessageReader<events::Event>& events, CommandInbox& inbox, CommandMatcher matches,
-                   const log::Target& target) {
-  while (const events::Event* event = events.next()) {
-    const auto* message = event->get_if<events::Event::Command>();
-    if (message && matches(message->command)) keep(inbox, message->command, target);
-  }
 }
 
 }  // namespace drovik::ecs

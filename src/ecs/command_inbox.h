@@ -3,12 +3,14 @@
 // handler reads all messages through its own reader and carries out one of its commands per
 // run, in arrival order. Commands that arrive faster wait in the handler's own queue, up to a
 // bound, so a script's burst or a fast key repeat is carried out one per run, not lost.
+// Commands read during start-up that act on windows wait in the same queue for its end.
 
 #include <cstddef>
 #include <deque>
 #include <optional>
 #include <variant>
 
+#include "ecs/resources.h"
 #include "events/event.h"
 #include "log/log.h"
 #include "types/commands.h"
@@ -24,22 +26,44 @@ struct CommandInbox {
   bool has_input() const { return !waiting.empty(); }
 };
 
+// Whether a command waits for the end of start-up: a window or pointer command would find the
+// windows half found and not yet placed (no focus yet, rows the end of start-up lays out anew)
+// and be spent on nothing. Quitting, restarting, printing the state, a script's binding and the
+// menu bar's visibility need no window.
+bool waits_for_start_up(const types::commands::Command& command);
+
+// A handler's inbox as a parameter: its waiting commands, and whether start-up is under way
+// (Initializing exists). A handler skipped while its resources are missing keeps both, as any
+// system keeps its Local.
+struct HandlerInbox {
+  world::Local<CommandInbox> inbox;
+  bool starting = false;
+
+  using Parts = world::ParamTuple<world::Local<CommandInbox>, std::optional<world::Res<Initializing>>>;
+  using State = Parts::State;
+  static std::optional<HandlerInbox> fetch(world::FetchContext& cx, State& state) {
+    auto parts = Parts::fetch(cx, state);
+    if (!parts) return std::nullopt;
+    auto& [inbox, initializing] = *parts;
+    return HandlerInbox{inbox, initializing.has_value()};
+  }
+  // Waiting commands are work for every run, so the first run after start-up carries them out.
+  static bool has_input(world::World& world, State& state, world::Tick last_run) {
+    return Parts::has_input(world, state, last_run);
+  }
+};
+
 // Whether a command is one the handler carries out.
 using CommandMatcher = bool (*)(const types::commands::Command&);
 
 // The handler's command for this run: the oldest waiting one, else the first of its commands
 // among the unread messages. Reads every unread message; its further commands join the inbox,
 // and one that finds the inbox full is dropped with a warning to `target`. A command taken
-// counts as carried out, whether or not it finds anything to act on.
-std::optional<types::commands::Command> next_command(world::MessageReader<events::Event>& events,
-                                                     CommandInbox& inbox, CommandMatcher matches,
-                                                     const log::Target& target);
-
-// Reads every unread message and keeps the handler's commands among them in the inbox, taking
-// none: for a handler whose commands must wait (for the end of start-up) rather than be lost
-// once the messages are gone. One that finds the inbox full is dropped with a warning.
-void hold_commands(world::MessageReader<events::Event>& events, CommandInbox& inbox, CommandMatcher matches,
-                   const log::Target& target);
+// counts as carried out, whether or not it finds anything to act on. While start-up is under
+// way, a command that waits for its end is kept rather than taken, and so are the commands
+// after it: they are carried out in their order once start-up has placed the windows.
+std::optional<types::commands::Command> next_command(world::MessageReader<events::Event>& events, HandlerInbox& inbox,
+                                                     CommandMatcher matches, const log::Target& target);
 
 // Matchers: the command alternatives (Command::Quit, ...) or window operations
 // (Operation::Center, ...) a handler owns.

@@ -1,6 +1,6 @@
 // The dispatch rule, driven by counting handlers built on the same helper as the real ones: one
 // command per handler per frame in arrival order, the rest waiting (up to a bound), and each
-// handler blind to the others' commands.
+// handler blind to the others' commands; window commands read during start-up wait for its end.
 
 #include <string>
 #include <vector>
@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.h"
-#include "log/setup.h"
 #include "commands/fixture.h"
+#include "ecs/resources.h"
+#include "log/setup.h"
 
 namespace drovik::commands::testing::dispatch_test {
 namespace {
@@ -31,16 +32,16 @@ struct Counts {
   }
 };
 
-void count_center(world::MessageReader<Event> events, world::Local<CommandInbox> inbox, world::ResMut<Counts> counts,
+void count_center(world::MessageReader<Event> events, HandlerInbox inbox, world::ResMut<Counts> counts,
                   world::Query<world::Entity, world::With<ecs::FocusedMarker>> focused) {
   if (!next_command(events, inbox, is_operation<Operation::Center>)) return;
   ++counts.get_mut().center_consumed.back();
   if (focused.single()) ++counts.get_mut().centered.back();
 }
-void count_swap(world::MessageReader<Event> events, world::Local<CommandInbox> inbox, world::ResMut<Counts> counts) {
+void count_swap(world::MessageReader<Event> events, HandlerInbox inbox, world::ResMut<Counts> counts) {
   if (next_command(events, inbox, is_operation<Operation::Swap>)) ++counts.get_mut().swapped.back();
 }
-void count_gated(world::MessageReader<Event> events, world::Local<CommandInbox> inbox, world::ResMut<Counts> counts,
+void count_gated(world::MessageReader<Event> events, HandlerInbox inbox, world::ResMut<Counts> counts,
                  world::Res<Gate>) {
   if (next_command(events, inbox, is_command<Command::PrintState>)) ++counts.get_mut().gated.back();
 }
@@ -140,6 +141,59 @@ TEST_F(Dispatch, HandlerThatCannotRunKeepsItsCommandForItsNextRun) {
   EXPECT_EQ(counts().gated.back(), 1);
   frame();
   EXPECT_EQ(counts().gated.back(), 0);
+}
+
+// The focus moves a handler carried out, frame by frame: the direction's name, or "none" where
+// it found no focused window to move from.
+struct Moves {
+  std::vector<std::vector<std::string>> frames;
+};
+void record_moves(world::MessageReader<Event> events, HandlerInbox inbox, world::ResMut<Moves> moves,
+                  world::Query<world::Entity, world::With<ecs::FocusedMarker>> focused) {
+  const auto command = next_command(events, inbox, is_operation<Operation::Focus>);
+  if (!command) return;
+  static constexpr const char* kNames[] = {"north", "south", "west", "east", "first", "last", "nth"};
+  const auto& focus = std::get<Operation::Focus>(operation_of(*command).value);
+  moves.get_mut().frames.back().push_back(focused.single() ? kNames[focus.direction.kind()] : "none");
+}
+
+// Start-up: windows are still being found and nothing is focused yet. A window command read
+// then waits, with every later one, until start-up ends, and is carried out then in its order;
+// a program command (here printing the state) does not wait.
+TEST(DispatchDuringStartUp, WindowCommandsWaitForItsEndAndKeepTheirOrder) {
+  using types::commands::Direction;
+  CommandWorld world(CommandWorld::Options{.register_commands = false});
+  world.w.insert_resource(Counts{});
+  world.w.insert_resource(Gate{});
+  world.w.insert_resource(Moves{});
+  world.app.add_systems(world::Schedule::PreUpdate,
+                        world::systems(world::SystemConfigs(record_moves), world::SystemConfigs(count_gated))
+                            .only_on_input()
+                            .in_set(ecs::PreUpdateSet::Dispatch));
+  world.w.insert_resource(ecs::Initializing{});
+  world.w.remove<ecs::FocusedMarker>(world.win(1));
+  const auto focus = [](Direction direction) { return CommandWorld::window(Operation::Focus{direction}); };
+  const auto frame = [&] {
+    world.w.get_resource_mut<Moves>()->get_mut().frames.emplace_back();
+    world.w.get_resource_mut<Counts>()->get_mut().new_frame();
+    world.frame();
+  };
+
+  world.send({focus(Direction::Last), Command(Command::PrintState{}), focus(Direction::First)});
+  frame();
+  EXPECT_EQ(world.w.get_resource<Counts>()->gated.back(), 1) << "a program command is carried out at once";
+  world.send(focus(Direction::East));
+  frame();
+  frame();
+  // The end of start-up focuses a window and removes Initializing; a command sent in that frame
+  // goes behind the ones that waited.
+  world.w.insert(world.win(1), ecs::FocusedMarker{});
+  world.w.remove_resource<ecs::Initializing>();
+  world.send(focus(Direction::West));
+  for (int i = 0; i < 5; ++i) frame();
+
+  using Frames = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(world.w.get_resource<Moves>()->frames, (Frames{{}, {}, {}, {"last"}, {"first"}, {"east"}, {"west"}, {}}));
 }
 
 }  // namespace

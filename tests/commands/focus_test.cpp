@@ -16,6 +16,7 @@
 
 #include "commands/focus_fixture.h"
 #include "config/document.h"
+#include "ecs/resources.h"
 #include "util/debug.h"
 
 namespace drovik::commands::testing::focus_test {
@@ -203,6 +204,21 @@ TEST(MoveFocus, WithoutAFocusedWindowTheCommandIsSpent) {
   world.focus(1);
   world.frame();
   EXPECT_TRUE(world.order().empty());
+}
+
+// Unless start-up is still finding the windows: then the command waits and moves the focus from
+// the window the end of start-up focuses.
+TEST(MoveFocus, DuringStartUpTheCommandWaitsForItsEnd) {
+  MoveWorld world;
+  world.w.insert_resource(ecs::Initializing{});
+  world.w.remove<ecs::FocusedMarker>(world.win(1));
+  world.run(Operation::Focus{Direction::Last});
+  world.frame();
+  EXPECT_TRUE(world.order().empty());
+  world.focus(1);
+  world.w.remove_resource<ecs::Initializing>();
+  world.frame();
+  EXPECT_EQ(world.order(), std::vector<std::string>{"focus w8 raise"});
 }
 
 // Paging: window 1 stands 200 points beyond the right edge, and so does its strip's offset.

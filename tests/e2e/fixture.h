@@ -210,6 +210,13 @@ class Daemon {
     return {*line + "\n", "", 0};
   }
 
+  // A command sent as `drovik send-cmd WORDS` sends it, through the client's library in this
+  // process; an error while the daemon does not yet hold its service.
+  Result<void> send_command(const std::vector<std::string>& words) const {
+    const CornerVariables corner(*this);
+    return client::send_command(words);
+  }
+
   // One control request to the simulated desktop, made as drovik-sim makes it, in this process:
   // the answer line as drovik-sim prints it, and the status it would end with. The scenarios poll
   // the desktop many times a second, and a sanitized process's start and end cost about as much

@@ -1,8 +1,10 @@
 // The daemon started on a desktop that already has windows takes them up: the windows of the
-// space shown stand side by side as one strip, one of them is focused, and start-up ends.
+// space shown stand side by side as one strip, one of them is focused, and start-up ends; a
+// command sent while it starts is carried out once it has ended.
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -50,6 +52,33 @@ TEST(StartupTest, TheWindowsFoundAtStartStandAsAStripAndOneIsFocused) {
   EXPECT_THAT(log, HasSubstr("Initialization: found 3 windows."));
   EXPECT_THAT(log, Not(HasSubstr("Unable to get current workspace")));
   EXPECT_THAT(log, Not(HasSubstr("ERROR")));
+}
+
+// A window command sent the moment the daemon's service answers reaches it while start-up is
+// still finding the windows, before anything is focused: it is carried out once start-up has
+// placed them. The moment it lands differs from one launch to the next, so the daemon is
+// launched several times.
+TEST(StartupTest, AWindowCommandSentAsSoonAsTheServiceAnswersIsCarriedOutOnceTheWindowsArePlaced) {
+  constexpr int kLaunches = 5;
+  for (int launch = 0; launch < kLaunches; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    Daemon d;
+    d.start({}, Daemon::desktop("row5.json"));
+    Result<void> sent = fail(Error::generic("not sent"));
+    // The client says "not running" until the daemon holds its service; then it is taken at once.
+    while (d.running()) {
+      sent = d.send_command({"window", "focus", "last"});
+      if (sent) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(sent) << sent.error().display() << "\n" << d.stderr_text();
+    std::string why;
+    ASSERT_TRUE(laid_out(d, 30s, &why)) << why << "\n" << d.stderr_text();
+    const auto row = active_row(d);
+    ASSERT_TRUE(row && row->ids.size() == 5) << d.query().out;
+    EXPECT_EQ(row->focused, row->ids.back()) << "the command was lost: " << d.query().out;
+    EXPECT_EQ(focused_window(d), row->ids.back());
+  }
 }
 
 }  // namespace

@@ -241,9 +241,10 @@ void LayoutOpsPlugin::build(world::App& app) {
                   world::SystemConfigs(apply_layout_ops).only_on_input().in_set(PreUpdateSet::Dispatch));
 }
 
-void apply_layout_ops(world::MessageReader<events::Event> events, params::Windows windows, StripQuery strips,
+void apply_layout_ops(world::MessageReader<events::Event> events, world::Local<HeldLayoutOps> held,
+                      std::optional<world::Res<Initializing>> initializing, params::Windows windows, StripQuery strips,
                       world::Commands commands) {
-  std::vector<std::vector<LayoutOp>> lists;
+  std::vector<std::vector<LayoutOp>>& lists = held->lists;
   for (const events::Event& event : events) {
     const auto* command = std::get_if<events::Event::Command>(&event.value);
     if (!command) continue;
@@ -251,7 +252,8 @@ void apply_layout_ops(world::MessageReader<events::Event> events, params::Window
       lists.push_back(layout->ops);
     }
   }
-  for (const std::vector<LayoutOp>& list : lists) {
+  if (initializing) return;
+  for (const std::vector<LayoutOp>& list : std::exchange(lists, {})) {
     ListRun run(windows, strips, commands);
     for (const LayoutOp& op : list) run.apply(op);
   }

@@ -67,17 +67,12 @@ const Operation& operation_of(const Command& command) { return std::get<Command:
 
 }  // namespace
 
-void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, HandlerInbox inbox,
                                    params::Windows windows, params::ActiveDisplay active, RowStrips strips,
-                                   world::Res<config::Config> config,
-                                   std::optional<world::Res<Initializing>> initializing, world::Commands commands) {
+                                   world::Res<config::Config> config, world::Commands commands) {
   constexpr CommandMatcher mine = is_operation<Operation::Virtual, Operation::FocusOrVirtual,
                                                Operation::VirtualNumber, Operation::VirtualAdd>;
-  if (initializing) {
-    hold_commands(events, *inbox, mine, kRowsLog);
-    return;
-  }
-  const std::optional<Command> command = next_command(events, *inbox, mine, kRowsLog);
+  const std::optional<Command> command = next_command(events, inbox, mine, kRowsLog);
   if (!command) return;
   DROVIK_DEBUG(kRowsLog, "switch_virtual_workspace_bind");
   const Operation& op = operation_of(*command);
@@ -138,16 +133,11 @@ void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, w
                rows.empty() ? 0 : rows[current].index, rows[target].index);
 }
 
-void move_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+void move_virtual_workspace_bind(world::MessageReader<events::Event> events, HandlerInbox inbox,
                                  params::Windows windows, params::ActiveDisplay active, RowStrips strips,
-                                 world::Res<config::Config> config,
-                                 std::optional<world::Res<Initializing>> initializing, world::Commands commands) {
+                                 world::Res<config::Config> config, world::Commands commands) {
   constexpr CommandMatcher mine = is_operation<Operation::VirtualMove, Operation::VirtualMoveNumber>;
-  if (initializing) {
-    hold_commands(events, *inbox, mine, kRowsLog);
-    return;
-  }
-  const std::optional<Command> command = next_command(events, *inbox, mine, kRowsLog);
+  const std::optional<Command> command = next_command(events, inbox, mine, kRowsLog);
   if (!command) return;
   DROVIK_DEBUG(kRowsLog, "move_virtual_workspace_bind");
   const auto focused = windows.focused();

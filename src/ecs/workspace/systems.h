@@ -113,17 +113,15 @@ using RowStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, w
 // Switches, adds or creates rows of the current space: one command per run, the rest waiting.
 // Commands sent during start-up wait for its end: the end of start-up shows and focuses the
 // first row, which would undo them.
-void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+void switch_virtual_workspace_bind(world::MessageReader<events::Event> events, HandlerInbox inbox,
                                    params::Windows windows, params::ActiveDisplay active, RowStrips strips,
-                                   world::Res<config::Config> config,
-                                   std::optional<world::Res<Initializing>> initializing, world::Commands commands);
+                                   world::Res<config::Config> config, world::Commands commands);
 
 // Asks to move the focused window to another row: one command per run, the rest waiting, and
 // those sent during start-up waiting for its end.
-void move_virtual_workspace_bind(world::MessageReader<events::Event> events, world::Local<CommandInbox> inbox,
+void move_virtual_workspace_bind(world::MessageReader<events::Event> events, HandlerInbox inbox,
                                  params::Windows windows, params::ActiveDisplay active, RowStrips strips,
-                                 world::Res<config::Config> config,
-                                 std::optional<world::Res<Initializing>> initializing, world::Commands commands);
+                                 world::Res<config::Config> config, world::Commands commands);
 
 using MoveStrips =
     world::Query<world::Entity, world::Mut<layout::LayoutStrip>, world::Mut<Position>, world::Has<ActiveWorkspaceMarker>,

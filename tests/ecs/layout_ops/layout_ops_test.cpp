@@ -15,6 +15,7 @@
 #include "ecs/entity_events.h"
 #include "ecs/layout/layout_strip.h"
 #include "ecs/layout_ops/layout_ops.h"
+#include "ecs/resources.h"
 #include "ecs/workspace/markers.h"
 #include "events/event.h"
 #include "log/setup.h"
@@ -100,6 +101,26 @@ TEST(LayoutOps, FloatingThenFrameInOneList) {
   const std::string log = later.run({{LayoutOp::SetFloating{2, true}}, {set_frame}});
   EXPECT_EQ(count(log, "targets a tiled window; float it first or the layout will move it back"), 1u) << log;
   EXPECT_NE(later.w.get<RepositionMarker>(later.windows[1]), nullptr);
+}
+
+// While start-up is still finding the windows, the lists wait; once it has ended they are
+// carried out in the order they came, before a list of that frame.
+TEST(LayoutOps, ListsSentDuringStartUpWaitForItsEnd) {
+  OpsWorld world;
+  world.w.insert_resource(Initializing{});
+  EXPECT_EQ(world.run({{LayoutOp::SetWidth{1, 0.3}}}), "");
+  EXPECT_EQ(world.run({{LayoutOp::Stack{2, 1, false}}}), "");
+  EXPECT_EQ(world.w.get<WidthRatio>(world.windows[0])->value, 0.5);
+  EXPECT_EQ(world.row().columns.size(), 3u);
+  EXPECT_TRUE(world.sent().empty());
+
+  world.w.remove_resource<Initializing>();
+  EXPECT_EQ(world.run({{LayoutOp::SetWidth{1, 0.6}}}), "");
+  EXPECT_EQ(world.row().columns.size(), 2u);
+  // Stacked before the last width, window 2 took it with window 1.
+  EXPECT_EQ(world.w.get<WidthRatio>(world.windows[0])->value, 0.6);
+  EXPECT_EQ(world.w.get<WidthRatio>(world.windows[1])->value, 0.6);
+  EXPECT_EQ(world.sent(), (std::vector<Operation>{Operation::SetWidth{0.3}, Operation::SetWidth{0.6}}));
 }
 
 TEST(LayoutOps, WidthRatiosMustBePositive) {
