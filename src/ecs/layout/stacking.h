@@ -1,26 +1,27 @@
 #pragma once
-// Waiting windows stay behind the shown ones. A window waits while its row is parked or its column
-// is out of view; where it waits, its sliver may meet a shown window cut at that edge, and on a
-// display with no free place the whole window waits behind the shown row. The OS draws and clicks
-// the front window, so after every change that parks or scrolls windows, changes a row or moves the
-// focus, and every OS report that may bring windows on screen or reorder them without the daemon
-// moving them (a space or display shown, a window opened, moved, brought back or focused, an
-// application shown or brought forward), each shown window that a waiting window it meets stands in
-// front of is raised. The OS's reports of what it raised itself (a raised window made its
-// application's focused one) are no such change: where it cannot put the order right, it waits for
-// a change it did not make. Raising a window of the application in front gives it that
-// application's focus: its other windows are not raised where only the slivers of columns out of
-// view stand in front of them, its focused window is raised last, and while that one waits its
-// windows stay as they are, and no window is raised for them. Where a swipe's glide comes to rest
-// (GlideRest) leaving the daemon's focus out of view in a shown row, waiting or with less than half
-// of it drawn, and the OS's focus still on it, the focus passes once to the window the row shows
-// whole nearest to it, whatever its application, raised last. Kept, it would leave the keyboard on
-// a sliver, or on a window drawn whole behind the row that the OS may focus again unreported and
-// raise in front of it; and a raise of another window of its application would make that one the
-// key window wherever the row cuts it. The user slid the row to where it rests: the focus handed
-// over slides nothing and leaves the pointer be, and the look at the pointer at rest still stands.
-// A focus the user gives (a click or press, a key, a command, the OS) is never handed on, in view
-// yet or not: a press holds its window's slide into view until the release.
+// Waiting windows stay behind the shown ones. A window waits while its row is parked or its
+// column is out of view; where it waits, its sliver may meet a shown window cut at that edge, and
+// on a display with no free place the whole window waits behind the shown row. The OS draws and
+// clicks the front window, so after every change that parks or scrolls windows, changes a row or
+// moves the focus, and every OS report that may bring windows on screen or reorder them without
+// the daemon moving them (a space or display shown, a window opened, moved, brought back or
+// focused, an application shown or brought forward), each shown window that a waiting window it
+// meets stands in front of is raised. The OS's reports of what it raised itself (a raised window
+// made its application's focused one) are no such change: where it cannot put the order right,
+// it waits for a change it did not make. Raising a window of the application in front gives it
+// that application's focus: its other windows are not raised where only the slivers of columns
+// out of view stand in front of them, its focused window is raised last, and while that one waits
+// its windows stay as they are, and no window is raised for them.
+// Where a swipe's glide comes to rest (GlideRest) leaving the daemon's
+// focus out of view in a shown row, waiting or with less than half of it drawn, and the OS's focus
+// still on it, the focus passes once to the window the row shows whole nearest to it, whatever its
+// application, raised last. Kept, it would leave the keyboard on a sliver, or on a window drawn
+// whole behind the row that the OS may focus again unreported and raise in front of it; and a raise
+// of another window of its application would make that one the key window wherever the row cuts
+// it. The user slid the row to where it rests: the focus handed over slides nothing and leaves the
+// pointer be, and the look at the pointer at rest still stands. A focus the user gives (a click or
+// press, a key, a command, the OS) is never handed on, in view yet or not: a press holds its
+// window's slide into view until the release.
 // The OS is asked for its order only when a waiting window meets a shown one or a glide has come
 // to rest, and nothing is raised while windows are still sliding or a swipe holds the row.
 
