@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -19,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "drawn_row.h"
 #include "quiet_desktop.h"
 #include "window_rule_e2e.h"
 
@@ -118,6 +123,78 @@ INSTANTIATE_TEST_SUITE_P(Changes, StackingEchoE2E,
                                            Case{"LeftRepluggedDefaults", kDefaults, kUnplugLeft, kPlugLeft},
                                            Case{"RightSlidDefaults", kDefaults, kSlideRight, {}}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The calls the daemon made from sequence number `since` on that raise a window: the windows, in
+// order; none when the log cannot be read.
+std::optional<std::vector<int>> raised_since(const Daemon& d, std::uint64_t since) {
+  const auto [text, status] = d.sim({"call_log", "since=" + std::to_string(since), R"(calls=["ax::perform_action"])"});
+  const auto answer = nlohmann::json::parse(text, nullptr, false);
+  if (status != 0 || !answer.is_object() || !answer.contains("ok")) return std::nullopt;
+  std::vector<int> out;
+  for (const auto& call : answer["ok"]["calls"])
+    if (call["name"] == "AXRaise") out.push_back(call["subject"].get<int>());
+  return out;
+}
+
+// A press held on the sliver of a column out of view focuses its window, which waits where it is
+// until the release, in front of the shown window cut at that edge: Terminal's focus then waits in
+// front of a window of its own. Two Notes windows float over that window, in front of every
+// waiting window they meet: the daemon raises neither while the button is held, nor afterwards.
+//
+// glide_floating.json: two 1920 x 1080 displays side by side, Terminal's 105-101 in display 1's
+// row, first to last, and Notes' 301 floating on display 1.
+class StackingPressE2E : public WindowRuleE2E {};
+
+TEST_F(StackingPressE2E, APressHeldOnASliverRaisesNoWindowFloatingInFrontAlready) {
+  for (const char* options : {kFocusStaysPut, kDefaults}) {
+    SCOPED_TRACE(*options != '\0' ? options : "the defaults");
+    const bool failed_before = HasFailure();
+    Daemon d;
+    d.use_config("glide_floating.toml");
+    std::ofstream(d.config_file(), std::ios::app) << "\n[options]\n" << options;
+    start(d, "glide_floating.json");
+    if (HasFatalFailure()) return;
+    // The row at its end: 101 whole at the right edge, 103 cut at the left one, 104 and 105 slivers
+    // there; Notes' windows over 103.
+    ASSERT_TRUE(focus(d, 105));
+    ASSERT_TRUE(focus(d, 101));
+    act(d, {"move_window", "id=301", "origin=[100,700]"});
+    act(d, {"open_window", "pid=503", "title=notes three", "frame=[150,650,300,200]", "space=1"});
+    act(d, {"move_pointer", "pointer=[960,1076]"});
+    ASSERT_EQ(writes_once_quiet(d, 500ms), "");
+    std::optional<WindowRuleView> view = window_rule_view(d);
+    ASSERT_TRUE(view);
+    const int pressed = drawn_at(*view, 2, 540);
+    ASSERT_TRUE(pressed == 104 || pressed == 105) << "no sliver in front at the left edge: " << view->windows.dump();
+    std::vector<int> notes;
+    for (const auto& w : view->windows)
+      if (w["pid"] == 503 && w["drawn"].is_array() && w["drawn"][0].get<double>() < 1920)
+        notes.push_back(w["id"].get<int>());
+    ASSERT_EQ(notes.size(), 2U) << view->windows.dump();
+
+    const auto [end, end_status] = d.sim({"call_log", "since=" + std::to_string(INT64_MAX)});
+    ASSERT_EQ(end_status, 0);
+    const std::uint64_t since = nlohmann::json::parse(end)["ok"]["next"].get<std::uint64_t>();
+    act(d, {"mouse_down", "point=[2,540]"});
+    // The window pressed has the focus, and the button is held a while.
+    EXPECT_TRUE(eventually([&] { return focus_agreed(d, pressed); })) << "the press focuses " << pressed;
+    std::this_thread::sleep_for(1500ms);
+    const std::optional<std::vector<int>> held = raised_since(d, since);
+    act(d, {"mouse_up", "point=[2,540]"});
+    (void)d.sim({"wait_quiet", "quiet_ms=600", "timeout_ms=10000"});
+    const std::optional<std::vector<int>> all = raised_since(d, since);
+    ASSERT_TRUE(held && all);
+    for (const int floating : notes) {
+      EXPECT_EQ(std::ranges::count(*held, floating), 0) << floating << " raised while the button is held";
+      EXPECT_EQ(std::ranges::count(*all, floating), 0) << floating << " raised";
+    }
+    EXPECT_EQ(writes_once_quiet(d), "");
+    if (HasFailure() && !failed_before) {
+      const std::string log = d.stderr_text();
+      std::cerr << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace drovik::e2e::stacking_echo_test
