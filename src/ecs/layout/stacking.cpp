@@ -71,7 +71,7 @@ std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_f
   std::vector<bool> raise(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     const Stacked& shown = front_first[i];
-    if (shown.waiting) continue;
+    if (shown.waiting || shown.held) continue;
     for (std::size_t j = 0; j < i && !raise[i]; ++j) {
       const Stacked& before = front_first[j];
       raise[i] = before.waiting && !(before.sliver && shown.front_unfocused) && meet(before.drawn, shown.drawn);
@@ -81,7 +81,7 @@ std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_f
   for (bool grew = true; grew;) {
     grew = false;
     for (std::size_t i = 0; i < n; ++i) {
-      if (raise[i] || front_first[i].waiting) continue;
+      if (raise[i] || front_first[i].waiting || front_first[i].held) continue;
       for (std::size_t j = i + 1; j < n; ++j)
         if (raise[j] && meet(front_first[i].drawn, front_first[j].drawn)) {
           raise[i] = grew = true;
@@ -110,7 +110,7 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, std::optional<world::ResMut<FocusFollowsMouse>> handed,
     std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, std::optional<world::ResMut<FocusHandOver>> hand_over,
-    world::Local<StackingState> state, world::Commands commands) {
+    world::Res<world::VirtualTime> time, world::Local<StackingState> state, world::Commands commands) {
   // A window that joins a row where it stands (a new one, one brought back from the Dock) is put
   // in front by the OS without moving. A row shown in place of another on a display that keeps its
   // other rows on itself, behind the shown one, may move nothing either.
@@ -118,11 +118,21 @@ void keep_waiting_behind(
       !rests.is_empty())
     state->pending = true;
   bool pressed = false;
+  if (time->elapsed() > state->echoes_until) state->echoes.clear();
   while (const events::Event* event = events.next()) {
-    state->pending = state->pending || may_reorder(*event);
     // A press on bare desktop chooses no window.
     if (const auto* down = event->get_if<events::Event::MouseDown>())
       pressed = pressed || (*window_manager)->find_window_at_point(down->point).has_value();
+    if (!may_reorder(*event)) continue;
+    // A window it raised, reported focused in its application: its own raise come back.
+    if (const auto* report = event->get_if<events::Event::WindowFocused>()) {
+      const auto echo = std::ranges::find(state->echoes, static_cast<manager::WindowId>(report->window_id));
+      if (echo != state->echoes.end()) {
+        state->echoes.erase(echo);
+        continue;
+      }
+    }
+    state->pending = true;
   }
   // A focus given, or a press on a window, after a glide came to rest is the user's choice, never
   // handed on, whether or not the window is in view yet (a press holds its slide until the release).
@@ -222,6 +232,13 @@ void keep_waiting_behind(
   }
   std::vector<manager::WindowId> raise = windows_to_raise(order);
   const auto of_front = [&](manager::WindowId id) { return known.at(id).application == front; };
+  // The application in front's windows left as they are, and no window raised for them: a window
+  // in front of them already (a floating palette) would be raised for nothing, and its raise
+  // reported back as a change.
+  const auto hold_front = [&] {
+    for (Stacked& s : order) s.held = !s.waiting && of_front(s.id);
+    raise = windows_to_raise(order);
+  };
   const bool swiped_away = front_focus != nullptr && swiped_out_of_view(*front_focus) &&
                            std::ranges::any_of(order, [&](const Stacked& s) { return s.id == front_focus_id; });
   std::optional<manager::WindowId> takes;
@@ -252,7 +269,7 @@ void keep_waiting_behind(
     if (takes) {
       std::erase(raise, *takes);
     } else {
-      std::erase_if(raise, of_front);
+      hold_front();
     }
   } else if (std::ranges::any_of(raise, of_front)) {
     // A waiting focus that meets no shown window (a sliver of a parked row at a free corner) can be
@@ -262,15 +279,27 @@ void keep_waiting_behind(
         front_focus != nullptr && front_focus->waiting &&
         std::ranges::none_of(shown_parts, [&](const IRect& s) { return meet(front_focus->drawn, s); });
     if (front_focus == nullptr || (front_focus->waiting && !raised_back)) {
-      std::erase_if(raise, of_front);
+      hold_front();
     } else {
       std::erase(raise, front_focus_id);
       raise.push_back(front_focus_id);
     }
   }
+  // The OS makes each window raised its application's focused one; the reports of those that were
+  // not are its own raises come back.
+  std::unordered_map<world::Entity, manager::WindowId> focus_of;
+  for (const auto& [entity, application] : applications)
+    if (const Result<manager::WindowId> focus = (*application)->focused_window_id()) focus_of.emplace(entity, *focus);
+  if (!raise.empty()) state->echoes_until = time->elapsed() + kRaiseEchoes;
   for (const manager::WindowId id : raise) {
     DROVIK_DEBUG(kStackingLog, "raising {} in front of the windows waiting behind it", id);
-    known.at(id).window->raise_without_focus();
+    const Known& k = known.at(id);
+    const auto focus = focus_of.find(k.application);
+    if (focus == focus_of.end() || focus->second != id) {
+      state->echoes.push_back(id);
+      focus_of.insert_or_assign(k.application, id);
+    }
+    k.window->raise_without_focus();
   }
   if (takes) {
     // The user slid the row to where it rests: the focus handed over slides nothing and leaves the

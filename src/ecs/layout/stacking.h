@@ -6,10 +6,13 @@
 // moves the focus, and every OS report that may bring windows on screen or reorder them without
 // the daemon moving them (a space or display shown, a window opened, moved, brought back or
 // focused, an application shown or brought forward), each shown window that a waiting window it
-// meets stands in front of is raised. Raising a window of the application in front gives it that
-// application's focus: its other windows are not raised where only the slivers of columns out of
-// view stand in front of them, its focused window is raised last, and while that one waits its
-// windows stay as they are. Where a swipe's glide comes to rest (GlideRest) leaving the daemon's
+// meets stands in front of is raised. The OS's reports of what it raised itself (a raised window
+// made its application's focused one) are no such change: where it cannot put the order right,
+// it waits for a change it did not make. Raising a window of the application in front gives it
+// that application's focus: its other windows are not raised where only the slivers of columns
+// out of view stand in front of them, its focused window is raised last, and while that one waits
+// its windows stay as they are, and no window is raised for them.
+// Where a swipe's glide comes to rest (GlideRest) leaving the daemon's
 // focus out of view in a shown row, waiting or with less than half of it drawn, and the OS's focus
 // still on it, the focus passes once to the window the row shows whole nearest to it, whatever its
 // application, raised last. Kept, it would leave the keyboard on a sliver, or on a window drawn
@@ -22,6 +25,7 @@
 // The OS is asked for its order only when a waiting window meets a shown one or a glide has come
 // to rest, and nothing is raised while windows are still sliding or a swipe holds the row.
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <vector>
@@ -36,6 +40,7 @@
 #include "manager/types.h"
 #include "manager/window_manager.h"
 #include "manager/windows/window.h"
+#include "world/time.h"
 #include "world/world.h"
 
 namespace drovik::ecs::layout {
@@ -58,6 +63,9 @@ struct Stacked {
   // Shown, a window of the application in front other than the one it has focused: a raise would
   // make it that application's key window and the focused one would lose its key status.
   bool front_unfocused = false;
+  // Shown, but not to be raised now: a window of the application in front while its focused window
+  // waits. The windows in front of it stay where they are.
+  bool held = false;
 };
 
 // The part of `frame` the OS draws: the part on the display that holds most of it; none when no
@@ -77,7 +85,9 @@ bool shows_only_sliver(const IRect& frame, const IRect& drawn);
 // one raised that it meets is raised too, so the shown windows keep their order among themselves.
 // A window of the application in front other than its focused one is not raised for slivers
 // alone: a sliver hides no more than its strip at the edge, and the focused window keeps its key
-// status (its text cursor, an open completion list or popover).
+// status (its text cursor, an open completion list or popover). A held window is not raised, nor
+// is any window for it: one that stands in front of every waiting window it meets is raised only
+// to stay in front of a window that is.
 std::vector<manager::WindowId> windows_to_raise(std::span<const Stacked> front_first);
 
 // The focus keep_waiting_behind last handed from a window a glide left out of view to one shown
@@ -94,10 +104,18 @@ struct GlideRest {
   world::Entity focus;
 };
 
+// How long the OS's report of a window the stacking step raised counts as the echo of that raise.
+inline constexpr std::chrono::seconds kRaiseEchoes{1};
+
 // What keep_waiting_behind keeps between frames.
 struct StackingState {
   // A change parked, scrolled or focused windows since the order was last put right.
   bool pending = false;
+  // The windows it raised that were not their application's focused one then, one for each raise,
+  // until `echoes_until`: the OS makes a raised window its application's focused one, and that
+  // report, its own raise come back, is no change that may reorder.
+  std::vector<manager::WindowId> echoes;
+  world::Duration echoes_until{};
 };
 
 using StackingWindows = world::Query<world::Entity, world::Ref<manager::windows::Window>, world::Ref<world::Parent>,
@@ -122,6 +140,6 @@ void keep_waiting_behind(
     world::Query<world::Entity, world::Ref<manager::app::Application>> applications,
     world::Res<manager::WindowManager> window_manager, std::optional<world::ResMut<FocusFollowsMouse>> handed,
     std::optional<world::ResMut<SkipReshuffle>> skip_reshuffle, std::optional<world::ResMut<FocusHandOver>> hand_over,
-    world::Local<StackingState> state, world::Commands commands);
+    world::Res<world::VirtualTime> time, world::Local<StackingState> state, world::Commands commands);
 
 }  // namespace drovik::ecs::layout

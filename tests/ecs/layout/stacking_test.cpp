@@ -23,6 +23,8 @@ constexpr IRect kWhole{{0, 0}, {1920, 1080}};
 // A sliver at the right edge, over the bottom of the right half.
 constexpr IRect kSliver{{1915, 1062}, {1920, 1080}};
 constexpr IRect kPalette{{100, 100}, {300, 300}};
+// A palette over both halves.
+constexpr IRect kAcross{{860, 100}, {1060, 300}};
 // A sliver at the left edge, the height of the row.
 constexpr IRect kLeftSliver{{0, 32}, {5, 1072}};
 
@@ -31,6 +33,8 @@ Stacked waiting(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, t
 Stacked sliver(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, true, true, false}; }
 // Shown, of the application in front, not its focused window.
 Stacked front_unfocused(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, false, false, true}; }
+// Shown, of the application in front while its focused window waits.
+Stacked held(manager::WindowId id, IRect drawn) { return Stacked{id, drawn, false, false, false, true}; }
 
 TEST(WindowsToRaise, OnlyShownWindowsAWaitingOneStandsInFrontOf) {
   struct Case {
@@ -68,6 +72,13 @@ TEST(WindowsToRaise, OnlyShownWindowsAWaitingOneStandsInFrontOf) {
       {"one in front of it that it does not meet stays",
        {shown(9, kPalette), waiting(4, kSliver), shown(2, kRightHalf)},
        {2}},
+      {"one in front of every waiting window it meets stays", {shown(9, kPalette), waiting(5, kWhole)}, {}},
+      {"a held window is not raised", {waiting(5, kWhole), held(1, kLeftHalf), shown(2, kRightHalf)}, {2}},
+      // Raised, the palette would stand where it stands, and its raise would come back as a change.
+      {"a window in front of a held one stays", {shown(9, kPalette), waiting(5, kWhole), held(1, kLeftHalf)}, {}},
+      {"a window in front of a held one and of a raised one follows the raised one",
+       {shown(9, kAcross), waiting(5, kWhole), held(1, kLeftHalf), shown(2, kRightHalf)},
+       {2, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,6 +420,96 @@ TEST(KeepWaitingBehind, AShownWindowOfTheApplicationInFrontIsRaisedWhereItsFocus
     EXPECT_EQ(shown.take_calls(), c.shown_calls);
     EXPECT_EQ(focus.take_calls(), c.focus_calls);
     EXPECT_THAT(covering.take_calls(), ::testing::IsEmpty());
+  }
+}
+
+// Window 1 of application 100, in front, is its focused window and the daemon's, waiting whole in
+// the shown row in front of the application's shown windows 2 and 3; application 200's windows 8
+// and 9 float in front of everything, over 2 and 3. Raising 2 and 3 would make one of them the key
+// window while the focus waits: they stay as they are, and so do the floating windows, which stand
+// in front of every waiting window they meet. Raised, each would become its application's focused
+// window, and that report would have the order put right again, every frame.
+TEST(KeepWaitingBehind, NothingIsRaisedForTheWindowsOfTheApplicationInFrontWhileItsFocusWaits) {
+  ecs::testing::FocusWorld fw;
+  ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(std::vector<manager::WindowId>{8, 9, 1, 2, 3}));
+  ecs::testing::FakeApp in_front = fw.application(100);
+  ecs::testing::FakeApp notes = fw.application(200, false);
+  in_front.focused(1);
+  notes.focused(8);
+  ecs::testing::FakeWin focus = fw.window(in_front, 1, {{500, 32}, {1200, 1072}});
+  ecs::testing::FakeWin left = fw.window(in_front, 2, {{8, 32}, {708, 1072}});
+  ecs::testing::FakeWin right = fw.window(in_front, 3, {{708, 32}, {1408, 1072}});
+  ecs::testing::FakeWin floating_left = fw.window(notes, 8, {{400, 800}, {700, 1000}});
+  ecs::testing::FakeWin floating_right = fw.window(notes, 9, {{1000, 800}, {1300, 1000}});
+  for (const ecs::testing::FakeWin* w : {&floating_left, &floating_right}) fw.w.insert(w->entity, Unmanaged::Floating);
+  for (const world::Entity e : {left.entity, focus.entity, right.entity}) fw.edit(fw.strip).append(e);
+  fw.w.insert(focus.entity, WaitingMarker{});
+  fw.w.insert(focus.entity, FocusedMarker{});
+  fw.frame();
+  // What the OS would report of raises, had there been any.
+  fw.report_focus(9);
+  fw.frame();
+  fw.report_focus(8);
+  fw.frame();
+
+  for (ecs::testing::FakeWin* w : {&focus, &left, &right, &floating_left, &floating_right}) {
+    SCOPED_TRACE(w->id);
+    EXPECT_THAT(w->take_calls(), ::testing::IsEmpty());
+  }
+}
+
+// Window 1 of application 100, in front, waits in front of window 2 of application 200, shown; the
+// OS keeps that order whatever is raised. The step raises 2, and the OS reports 2 focused in its
+// application, as its raise does: its own raise come back changes nothing, and the step waits for
+// a change it did not make. Any other report, or the same one once the echo has come or after a
+// while, may have reordered the windows.
+TEST(KeepWaitingBehind, TheOSReportOfAWindowItRaisedWakesTheStepNoMore) {
+  constexpr world::Duration kAWhile = std::chrono::seconds(2);
+  struct Case {
+    const char* name;
+    std::optional<manager::WindowId> focused_in_200;  // application 200's focused window before
+    std::vector<events::Event> reports;
+    world::Duration after;  // from the raise to the reports
+    bool raised_again;
+  };
+  using E = events::Event;
+  const Case cases[] = {
+      {"its raise reported", 3, {E::WindowFocused{2}}, {}, false},
+      {"its raise reported once, then again", 3, {E::WindowFocused{2}, E::WindowFocused{2}}, {}, true},
+      {"its raise reported after a while", 3, {E::WindowFocused{2}}, kAWhile, true},
+      {"another window of the application focused", 3, {E::WindowFocused{3}}, {}, true},
+      {"the application brought forward", 3, {E::ApplicationActivated{200}}, {}, true},
+      // The raise changed no focus: the report is another's.
+      {"the window raised already focused, then reported", 2, {E::WindowFocused{2}}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ecs::testing::FocusWorld fw;
+    ON_CALL(*fw.wm, windows_on_screen()).WillByDefault(::testing::Return(std::vector<manager::WindowId>{1, 2, 3}));
+    const ecs::testing::FakeApp in_front = fw.application(100);
+    ecs::testing::FakeApp other = fw.application(200, false);
+    other.focused(c.focused_in_200);
+    const ecs::testing::FakeWin waits = fw.window(in_front, 1, {{8, 32}, {1008, 1072}});
+    ecs::testing::FakeWin shown = fw.window(other, 2, {{8, 32}, {708, 1072}});
+    const ecs::testing::FakeWin elsewhere = fw.window(other, 3, {{1100, 32}, {1800, 1072}});
+    const world::Entity parked = fw.add_strip(1, 1, false);
+    fw.w.insert(parked, workspace::PreviousStripPosition{});
+    fw.edit(parked).append(waits.entity);
+    for (const world::Entity e : {shown.entity, elsewhere.entity}) fw.edit(fw.strip).append(e);
+    fw.w.insert(waits.entity, WaitingMarker{});
+    fw.frame();
+    ASSERT_EQ(shown.take_calls(), std::vector<std::string>{"raise_without_focus"});
+
+    fw.frame(c.after);
+    for (const events::Event& report : c.reports) {
+      fw.send(report);
+      fw.frame();
+    }
+    fw.frame();
+    // A while without the daemon's focus has the focus put back on a window: only raises count.
+    std::vector<std::string> raises = shown.take_calls();
+    std::erase_if(raises, [](const std::string& call) { return call != "raise_without_focus"; });
+    EXPECT_EQ(raises, c.raised_again ? std::vector<std::string>{"raise_without_focus"} : std::vector<std::string>{});
   }
 }
 
