@@ -2,6 +2,7 @@
 // What the event tap does with a scroll-wheel tick, as the swipe options decide it: whether the
 // held modifiers take the tick at all, and which movement it then carries.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -10,6 +11,10 @@
 #include "types/commands.h"
 
 namespace drovik::config::wheel {
+
+// In window-step mode the tap lets one notch a direction through per this long: a second step the
+// same way within it is the same notch, or wheel bounce. The world's wheel runs take this pace.
+inline constexpr auto kStepDebounce = std::chrono::milliseconds(180);
 
 struct WheelTick {
   enum class Kind : std::uint8_t {

@@ -92,11 +92,14 @@ struct WithPointer {
   static constexpr auto fields =
       std::tuple{types::field("point", &WithPointer::point), types::field("modifiers", &WithPointer::modifiers)};
 };
+// A wheel tick: `point` is where the pointer stood as the wheel turned, as the event tap reports
+// it (none where not known), left out of the diagnostic form: the wheel acts on the row shown there.
 template <VariantName Name>
-struct WithDelta {
+struct WheelMovement {
   double delta = 0;
+  std::optional<macos::cg::Point> point = std::nullopt;
   static constexpr std::string_view name = Name.view();
-  static constexpr auto fields = std::tuple{types::field("delta", &WithDelta::delta)};
+  static constexpr auto fields = std::tuple{types::field("delta", &WheelMovement::delta)};
 };
 template <VariantName Name>
 struct WithSpaceId {
@@ -234,8 +237,8 @@ struct Event {
     static constexpr auto fields =
         std::tuple{types::field("delta", &VerticalSwipe::delta), types::field("fingers", &VerticalSwipe::fingers)};
   };
-  using VerticalScrollTick = WithDelta<"VerticalScrollTick">;
-  using Scroll = WithDelta<"Scroll">;
+  using VerticalScrollTick = WheelMovement<"VerticalScrollTick">;
+  using Scroll = WheelMovement<"Scroll">;
   // `point` is where the pointer stood as the fingers touched, as the event tap reports it (none
   // where not known), left out of the diagnostic form: the gesture acts on the row shown there.
   struct TouchpadDown {

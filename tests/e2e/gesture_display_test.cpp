@@ -2,8 +2,10 @@
 // swipe whose pointer goes to the other display as the fingers lift slides only the row it began
 // on, also where the daemon reads its last steps late; two swipes on two displays that a daemon
 // held up reads in one frame each slide their own row; a paging or a vertical swipe made on the
-// display that is not active pages or switches the row shown there, not the active one; and a
-// wheel step moves the focus in the row of the display under the pointer.
+// display that is not active pages or switches the row shown there, not the active one; a touch
+// on the other display read in the same frame as a paging swipe leaves its pages be; and a wheel
+// tick slides, or steps the focus in, the row of the display it was made over, also where the
+// daemon reads it late, and a steady turn steps in the row it began on wherever the pointer goes.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
 // 700-wide windows in the row of each display's first space, Terminal's 101-105 on display 1 and
@@ -122,6 +124,14 @@ class GestureDisplayE2E : public WindowRuleE2E {
       EXPECT_NEAR(*one.origin, one.lo, 2) << "display 1's row stopped short of its end";
       EXPECT_NEAR(*two.origin, two.hi, 2) << "display 2's row stopped short of its end";
     }
+  }
+
+  // The frame after the acts reads every input they gave together: the daemon is held up until
+  // they are done.
+  void read_in_one_frame(const std::function<void()>& acts) {
+    act(d, {"inject_fault", "call=appkit::Application::next_event_matching_mask", "late_ms=10000", "times=1"});
+    acts();
+    act(d, {"clear_faults"});
   }
 
   // Three fingers from the middle of the trackpad a fifth of its width to the left, in ten steps,
@@ -246,6 +256,39 @@ TEST_F(GestureDisplayE2E, AWindowItsApplicationMovesOntoADisplayBeingSwipedJoins
   }
 }
 
+// Six Option-wheel ticks 20 ms apart over one display's bare desktop, then the pointer moved to the
+// other display, all read in one frame of a daemon held up: the row of the display the wheel
+// turned over slides the wheel's way; the other display's row, under the pointer by then, stays.
+TEST_F(GestureDisplayE2E, WheelTicksReadLateSlideTheRowOfTheDisplayTheyWereMadeOver) {
+  struct Case {
+    const char* name;
+    const char* over;  // on bare desktop, in the padding below the windows
+    const char* then;
+    int display;  // the display the wheel turned over
+  };
+  const Case cases[] = {
+      {"over display 2, display 1 active, the pointer then on display 1", "pointer=[2880,1076]", "pointer=[960,1076]",
+       2},
+      {"over display 1, the active one, the pointer then on display 2", "pointer=[960,1076]", "pointer=[2880,1076]", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int window : {205, 201, 105, 101}) ASSERT_TRUE(focus(d, window));
+    act(d, {"move_pointer", c.over});
+    const int other = 3 - c.display;
+    const DrawnRow turned = row_of_display(c.display), still = row_of_display(other);
+    ASSERT_TRUE(turned.origin && still.origin) << turned.fault << still.fault;
+    read_in_one_frame([&] {
+      act(d, {"scroll", "dx=3", "flags=524320", "count=6", "interval_ms=20"});
+      act(d, {"move_pointer", c.then});
+    });
+    const DrawnRow slid = row_of_display(c.display), kept = row_of_display(other);
+    ASSERT_TRUE(slid.origin && kept.origin) << slid.fault << kept.fault;
+    EXPECT_LT(*slid.origin, *turned.origin - 50) << "the row of display " << c.display << " did not slide";
+    EXPECT_NEAR(*kept.origin, *still.origin, 1) << "the row of display " << other << " slid";
+  }
+}
+
 // A vertical swipe made on display 2 while display 1 is active switches display 2 to its second
 // row; display 1 keeps its row and its focus.
 TEST_F(GestureDisplayE2E, AVerticalSwipeSwitchesTheRowOfTheDisplayItWasMadeOn) {
@@ -285,36 +328,105 @@ TEST_F(PagingDisplayE2E, APagingSwipePagesTheRowOfTheDisplayItWasMadeOn) {
   EXPECT_NEAR(*after.origin, *first.origin, 1) << "display 1's row was paged";
 }
 
+// A paging swipe of two pages on the active display, then the pointer moved to the other display
+// and a short swipe there (a touch-down, no page), all read in one frame of a daemon held up: the
+// touch on the other display leaves the two pages be, and the focus moves two columns; the
+// touched display's row stays.
+TEST_F(PagingDisplayE2E, ATouchOnTheOtherDisplayReadWithATwoPageSwipeLeavesItsPagesBe) {
+  struct Case {
+    const char* name;
+    int display;  // the active display, paged
+    const char* over;
+    const char* then;
+  };
+  const Case cases[] = {
+      {"display 1 paged, display 2 touched", 1, "pointer=[960,1076]", "pointer=[2880,1076]"},
+      {"display 2 paged, display 1 touched", 2, "pointer=[2880,1076]", "pointer=[960,1076]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int other = 3 - c.display, first = c.display * 100 + 1, middle = c.display * 100 + 3;
+    for (const int window : {other * 100 + 1, first, middle}) ASSERT_TRUE(focus(d, window));
+    act(d, {"move_pointer", c.over});
+    ASSERT_TRUE(rests(d, [&](const WindowRuleView& v) { return v.focused() == middle; }));
+    const DrawnRow still = row_of_display(other);
+    ASSERT_TRUE(still.origin) << still.fault;
+    read_in_one_frame([&] {
+      // 0.35 of a 400-point trackpad: 4.9 cm, two pages of 2 cm.
+      act(d, {"swipe", "fingers=3", "travel=0.35", "interval_ms=2"});
+      act(d, {"move_pointer", c.then});
+      act(d, {"swipe", "fingers=3", "travel=0.05", "interval_ms=2"});
+    });
+    EXPECT_TRUE(rests(d, [&](const WindowRuleView& v) { return v.focused() == middle + 2; }))
+        << "the two pages did not move the focus from " << middle << " to " << middle + 2;
+    const DrawnRow kept = row_of_display(other);
+    ASSERT_TRUE(kept.origin) << kept.fault;
+    EXPECT_NEAR(*kept.origin, *still.origin, 1) << "the row of display " << other << " moved";
+  }
+}
+
 class WheelStepDisplayE2E : public GestureDisplayE2E {
  protected:
   std::string more_config() const override { return "\n[swipe.scroll]\nwindow_step = true\n"; }
 };
 
 // With window steps, an Option-wheel tick moves the focus one column in the row of the display
-// under the pointer: over display 2 while display 1 is active into display 2's row, then over
-// display 1 back into display 1's row; the other display's row does not move.
+// the wheel turned over: one notch over display 2 while display 1 is active into display 2's row,
+// then over display 1 back into display 1's row; six ticks over display 2 read in one frame of a
+// daemon held up, the pointer on display 1 by then, into display 2's row. A steady turn (25 ticks
+// 20 ms apart, of which the tap lets one through in 180 ms) steps on in the row it began on from
+// the window focused there, though the pointer crosses onto the other display after the fifth
+// tick. The other display's row does not move.
 TEST_F(WheelStepDisplayE2E, AWheelStepMovesTheFocusInTheRowOfTheDisplayUnderThePointer) {
   reach_over_to_display_2();
   struct Case {
     const char* name;
     const char* pointer;  // on bare desktop, in the padding below the windows
     int display;
+    int ticks = 1;
+    const char* crossed = nullptr;  // where the pointer goes after `before` ticks
+    int before = 0;
+    bool late = false;  // the daemon held up while the wheel turns and the pointer goes on
+    int from = 0;       // the window focused first, by a click
   };
   const Case cases[] = {
       {"over display 2, display 1 active", "pointer=[2880,1076]", 2},
       {"over display 1, display 2 active", "pointer=[960,1076]", 1},
+      {"six ticks over display 2 read late, the pointer on display 1 by then", "pointer=[2880,1076]", 2, 6,
+       "pointer=[960,1076]", 6, true, 103},
+      {"a steady turn over display 1, the pointer crossing onto display 2", "pointer=[960,1076]", 1, 25,
+       "pointer=[2880,1076]", 5, false, 105},
+      {"a steady turn over display 2, the pointer crossing onto display 1", "pointer=[2880,1076]", 2, 25,
+       "pointer=[960,1076]", 5, false, 205},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int other = 3 - c.display;
+    if (c.from != 0) ASSERT_TRUE(focus(d, c.from));
+    act(d, {"move_pointer", c.pointer});
     const DrawnRow before = row_of_display(other);
     ASSERT_TRUE(before.origin) << before.fault;
-    act(d, {"move_pointer", c.pointer});
-    // Option held, one notch to the right.
-    act(d, {"scroll", "dx=1", "flags=524320"});
-    const int low = c.display * 100 + 1, high = c.display * 100 + 5;
+    // Option held, to the right.
+    const auto scroll = [&](int ticks) {
+      if (ticks > 0) act(d, {"scroll", "dx=1", "flags=524320", "count=" + std::to_string(ticks), "interval_ms=20"});
+    };
+    const auto turn = [&] {
+      if (!c.crossed) return scroll(c.ticks);
+      scroll(c.before);
+      act(d, {"move_pointer", c.crossed});
+      scroll(c.ticks - c.before);
+    };
+    if (c.late)
+      read_in_one_frame(turn);
+    else
+      turn();
+    const int low = c.display * 100 + 1;
+    int high = c.display * 100 + 5;
+    // A steady turn from the row's first column (windows x05 to x01 from west to east): at least
+    // two notches through, each a column east.
+    if (c.from != 0 && c.ticks > 6) high = c.from - 2;
     EXPECT_TRUE(rests(d, [&](const WindowRuleView& v) { return v.focused() >= low && v.focused() <= high; }))
-        << "the step did not move the focus into the row of display " << c.display;
+        << "the focus did not move to " << low << "-" << high << " in the row of display " << c.display;
     const DrawnRow after = row_of_display(other);
     ASSERT_TRUE(after.origin) << after.fault;
     EXPECT_NEAR(*after.origin, *before.origin, 1) << "the row of display " << other << " moved";

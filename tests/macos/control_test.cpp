@@ -71,6 +71,7 @@ TEST_F(ControlTest, RefusesBadRequests) {
       {R"({"op": "drag", "point": [1]})", "drag.point: expected an array of 2 numbers"},
       {R"({"op": "mouse_up", "point": [1, 2], "clicks": 2})", "mouse_up: unknown member \"clicks\""},
       {R"({"op": "scroll", "dy": "up"})", "scroll.dy: expected a number"},
+      {R"({"op": "scroll", "dy": 1, "count": 0})", "scroll.count: expected an integer from 1 to 1000"},
       {R"({"op": "gesture", "phase": "wiggle", "touches": []})", "gesture.phase: expected \"began\""},
       {R"({"op": "gesture", "phase": "began", "touches": [{"identity": 1, "position": [0.5]}]})",
        "gesture.touches: expected"},
@@ -230,19 +231,20 @@ TEST_F(ControlTest, MouseWheelAndGestureOpsGoThroughTheInputPath) {
   ok(R"({"op": "mouse_up", "button": "left", "point": [300, 310]})");
   ok(R"({"op": "mouse_down", "button": "right", "point": [5, 6]})");
   ok(R"({"op": "mouse_up", "button": "right", "point": [7, 8], "disable_taps": "user_input"})");
-  ok(R"({"op": "scroll", "dx": 3, "dy": -2, "momentum": 1})");
+  ok(R"({"op": "scroll", "dx": 3, "dy": -2, "momentum": 1, "count": 2, "interval_ms": 1})");
   ok(R"({"op": "gesture", "phase": "began", "touches": [{"identity": 7, "position": [0.4, 0.5], "phase": "began"},
         {"identity": 8, "position": [0.5, 0.5], "phase": "began", "device_size": [300, 200]}]})");
   ok(R"({"op": "gesture", "phase": "ended", "touches": []})");
   const json log = ok(R"({"op": "input_log"})");
-  ASSERT_EQ(log.size(), 8u) << log.dump();
+  ASSERT_EQ(log.size(), 9u) << log.dump();
   EXPECT_EQ(log[0], "left_mouse_down (1000, 800) flags=0x0 bypassed");
   EXPECT_EQ(log[1], "left_mouse_dragged (300, 310) flags=0x100000 bypassed");
   EXPECT_EQ(log[2], "left_mouse_up (300, 310) flags=0x0 bypassed");
   EXPECT_EQ(log[3], "right_mouse_down (5, 6) flags=0x0 bypassed");
   EXPECT_EQ(log[4], "right_mouse_up (7, 8) flags=0x0 bypassed");
   EXPECT_THAT(log[5].get<std::string>(), HasSubstr("scroll_wheel"));
-  EXPECT_THAT(log[6].get<std::string>(), HasSubstr("gesture"));
+  EXPECT_THAT(log[6].get<std::string>(), HasSubstr("scroll_wheel"));
+  EXPECT_THAT(log[7].get<std::string>(), HasSubstr("gesture"));
   EXPECT_EQ(ok(R"({"op": "frontmost"})")["window"], 201) << "the press focuses the window under it";
 
   // With no tap these change nothing, but they are understood.

@@ -2,6 +2,7 @@
 // gesture and wheel events are swallowed and what they send, on the desktop's manual clock.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,6 +238,41 @@ TEST_F(InputTap, WheelModifiersDecideWhatTheWheelMoves) {
     start(c.toml);
     desktop->scroll(c.dx, c.dy, c.flags);
     EXPECT_EQ(outcome(), c.outcome) << c.name;
+    guard.reset();
+  }
+}
+
+// A tick the tap takes carries where the pointer stood as the wheel turned: the world reads it
+// later, maybe with the pointer on another display by then, and acts on the row shown there.
+TEST_F(InputTap, AWheelTickCarriesWhereTheWheelTurned) {
+  struct Case {
+    const char* name;
+    const char* toml;
+    double dx, dy;
+    std::uint64_t flags;
+  };
+  const Case cases[] = {
+      {"a slide", "", 1, 0, kGestureLeftOption},
+      {"a row switch", "[swipe.scroll]\nvertical_modifier = \"shift\"\n", 0, 1, kGestureLeftOption | 0x20000 | 0x2},
+      {"a window step", "[swipe.scroll]\nwindow_step = true\n", 1, 0, kGestureLeftOption},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.toml);
+    desktop->move_pointer({1500, 300});
+    outcome();
+    desktop->scroll(c.dx, c.dy, c.flags);
+    desktop->move_pointer({500, 300});
+    pump();
+    std::optional<macos::cg::Point> point;
+    while (auto e = receiver->try_recv()) {
+      if (const auto* tick = e->get_if<events::Event::Scroll>()) point = tick->point;
+      if (const auto* tick = e->get_if<events::Event::VerticalScrollTick>()) point = tick->point;
+    }
+    ASSERT_TRUE(point);
+    EXPECT_EQ(point->x, 1500);
+    EXPECT_EQ(point->y, 300);
+    desktop->clear_input_log();
     guard.reset();
   }
 }

@@ -27,10 +27,12 @@ bool GestureRow::begins(GestureInput input, world::Duration now) const {
     case GestureInput::Lift: return false;
     case GestureInput::Swipe: return !touching;
     case GestureInput::Wheel:
+    case GestureInput::WindowStep:
       // A wheel step while fingers are down belongs to their gesture.
       if (touching) return false;
       if (!last_wheel) return true;
-      return (now >= *last_wheel ? now - *last_wheel : *last_wheel - now) > kDriveGap;
+      return (now >= *last_wheel ? now - *last_wheel : *last_wheel - now) >
+             (input == GestureInput::WindowStep ? world::Duration(kStepRunGap) : world::Duration(kDriveGap));
   }
   return true;
 }
@@ -44,6 +46,7 @@ void GestureRow::note(GestureInput input, world::Duration now) {
       break;
     case GestureInput::Lift: touching = false; break;
     case GestureInput::Wheel:
+    case GestureInput::WindowStep:
       if (!touching) last_wheel = now;
       break;
   }
@@ -54,8 +57,22 @@ void PageGestureState::reset() {
   ++serial;
   queue.clear();
   pending = PageIdle{};
+  pending_row.reset();
   last_event.reset();
   active = false;
+}
+
+void PageGestureState::touch_down(std::optional<world::Entity> touched) {
+  std::erase_if(queue, [&](const PageRun& run) { return run.row == touched; });
+  if (!idle() && pending_row == touched) {
+    ++serial;
+    pending = PageIdle{};
+    pending_row.reset();
+  }
+  travel_cm = 0;
+  last_event.reset();
+  active = true;
+  row = touched;
 }
 
 void PageGestureState::release() {
@@ -109,6 +126,7 @@ std::optional<PageFocusRequest> PageGestureState::take_request() {
   if (!idle() || queue.empty()) return std::nullopt;
   PageRun& front = queue.front();
   const PageFocusRequest request{types::commands::Direction(front.direction), serial, front.row};
+  pending_row = front.row;
   if (--front.count == 0) queue.pop_front();
   pending = PageRequested{};
   return request;

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "config/swipe.h"
+#include "config/wheel.h"
 #include "platform/clock.h"
 #include "types/commands.h"
 #include "world/entity.h"
@@ -20,15 +21,22 @@ namespace drovik::ecs::scroll {
 
 // A drive of the strip by fingers or wheel ends once this long passes without a step.
 inline constexpr auto kDriveGap = std::chrono::milliseconds(50);
+// A run of wheel window steps: the tap lets one notch through a kStepDebounce however fast the
+// wheel turns, so the steps of a steady turn come that far apart, and further by the time of a
+// tick and by how late the frames read them; the run ends once a whole further pace passes
+// without a step.
+inline constexpr auto kStepRunGap = 2 * config::wheel::kStepDebounce;
 
-// An input as the gesture it belongs to sees it.
-enum class GestureInput { TouchDown, Lift, Swipe, Wheel };
+// An input as the gesture it belongs to sees it: a wheel tick that slides or switches rows, or one
+// the tap let through as a window step.
+enum class GestureInput { TouchDown, Lift, Swipe, Wheel, WindowStep };
 
 // The row a gesture acts on, decided once as the gesture begins and kept to its end, wherever the
 // pointer goes meanwhile: a touch gesture's from its touch-down (or its first swipe where none
 // came) until its fingers lift, wheel scrolling's for a run of steps without a pause of more than
-// kDriveGap. Each input is handed on with the row of the gesture it belongs to (GestureEvent), so
-// that a frame that reads the end of one gesture and the beginning of the next gives each its own.
+// kDriveGap (kStepRunGap for window steps). Each input is handed on with the row of the gesture it
+// belongs to (GestureEvent), so that a frame that reads the end of one gesture and the beginning
+// of the next gives each its own.
 struct GestureRow {
   std::optional<world::Entity> row;
   bool touching = false;
@@ -104,6 +112,8 @@ struct PageGestureState {
   // The row of the gesture swiping now, as it was decided when the gesture began; the pages it
   // swipes are that row's.
   std::optional<world::Entity> row;
+  // The row of the page in flight.
+  std::optional<world::Entity> pending_row;
 
   bool idle() const { return std::holds_alternative<PageIdle>(pending); }
 
@@ -111,6 +121,9 @@ struct PageGestureState {
   void reset();
   // Drops the travel, keeping the queued pages and the page in flight.
   void release();
+  // Fingers touch down on `touched`, beginning a gesture there: the pages of that row not yet
+  // requested are dropped and its page in flight made stale; another row's pages still come.
+  void touch_down(std::optional<world::Entity> touched);
   // A new configuration resets the state; true when it did.
   bool apply_config(const PagingConfig& current);
   // More than 150 ms without a paging swipe drops the travel.

@@ -149,29 +149,35 @@ void ScrollEventsPlugin::build(world::App& app) {
 // ---- The row of a gesture
 
 void follow_gesture_row(InputReader inputs, params::ShownRows rows, world::ResMut<GestureRow> gesture,
-                        world::MessageWriter<GestureEvent> steps, world::Res<world::VirtualTime> time) {
+                        world::MessageWriter<GestureEvent> steps, world::Res<config::Config> config,
+                        world::Res<world::VirtualTime> time) {
   const world::Duration now = time->elapsed();
+  const bool window_steps = config->swipe_scroll_window_step();
   for (const events::InputEvent& input : inputs) {
     std::optional<GestureInput> kind;
-    if (std::holds_alternative<events::Event::TouchpadDown>(input.event.value)) {
+    // Where the fingers touched or the wheel turned, as the event tap saw it: a daemon that reads
+    // the input late would find the pointer already moved on.
+    std::optional<macos::cg::Point> made_at;
+    if (const auto* down = std::get_if<events::Event::TouchpadDown>(&input.event.value)) {
       kind = GestureInput::TouchDown;
+      made_at = down->point;
     } else if (std::holds_alternative<events::Event::TouchpadUp>(input.event.value)) {
       kind = GestureInput::Lift;
     } else if (std::holds_alternative<events::Event::Swipe>(input.event.value) ||
                std::holds_alternative<events::Event::VerticalSwipe>(input.event.value)) {
       kind = GestureInput::Swipe;
-    } else if (std::holds_alternative<events::Event::Scroll>(input.event.value) ||
-               std::holds_alternative<events::Event::VerticalScrollTick>(input.event.value)) {
+    } else if (const auto* scroll = std::get_if<events::Event::Scroll>(&input.event.value)) {
+      kind = window_steps ? GestureInput::WindowStep : GestureInput::Wheel;
+      made_at = scroll->point;
+    } else if (const auto* tick = std::get_if<events::Event::VerticalScrollTick>(&input.event.value)) {
       kind = GestureInput::Wheel;
+      made_at = tick->point;
     }
     if (!kind) continue;
     if (gesture->begins(*kind, now)) {
-      // Where the fingers touched, as the event tap saw it: a daemon that reads the touch late
-      // would find the pointer already moved on.
       std::optional<IVec2> at;
-      if (const auto* down = std::get_if<events::Event::TouchpadDown>(&input.event.value); down && down->point)
-        at = IVec2{util::saturating_round<std::int32_t>(down->point->x),
-                   util::saturating_round<std::int32_t>(down->point->y)};
+      if (made_at)
+        at = IVec2{util::saturating_round<std::int32_t>(made_at->x), util::saturating_round<std::int32_t>(made_at->y)};
       gesture.get_mut().row = rows.row_at(at ? at : rows.pointer());
       DROVIK_DEBUG(kSystemsLog, "a gesture begins on row {}", util::debug_string(gesture->row));
     }
@@ -218,9 +224,7 @@ void paging_gesture(GestureReader inputs, world::ResMut<PageGestureState> state,
               if (auto e = commands.get_entity(*input.row)) e->remove<Scrolling>();
             }
           } else if constexpr (std::is_same_v<E, events::Event::TouchpadDown>) {
-            st.reset();
-            st.active = true;
-            st.row = input.row;
+            st.touch_down(input.row);
           } else if constexpr (std::is_same_v<E, events::Event::TouchpadUp>) {
             st.release();
           }

@@ -54,11 +54,13 @@ using StripScroll =
 using ScrollDisplays = world::Query<world::Entity, world::Ref<manager::display::Display>,
                                     std::optional<world::Ref<DockPosition>>, world::Has<ActiveDisplayMarker>>;
 
-// Decides the row each gesture acts on as it begins (GestureRow): the row shown where the pointer
-// is as the gesture's touch-down, or its first step where none came, is read. Hands each gesture
-// input on with its gesture's row.
+// Decides the row each gesture acts on as it begins (GestureRow): the row shown where its
+// touch-down was made, or its first wheel tick, as the event tap saw them; where neither says, the
+// row under the pointer as the first step is read. Hands each gesture input on with its gesture's
+// row.
 void follow_gesture_row(InputReader inputs, params::ShownRows rows, world::ResMut<GestureRow> gesture,
-                        world::MessageWriter<GestureEvent> steps, world::Res<world::VirtualTime> time);
+                        world::MessageWriter<GestureEvent> steps, world::Res<config::Config> config,
+                        world::Res<world::VirtualTime> time);
 
 // Run conditions of paging_gesture: work is left (or paging is on), and, without input, the
 // gesture still has something to finish.
@@ -66,7 +68,8 @@ bool paging_enabled(world::Res<config::Config> config, world::Res<PageGestureSta
 bool paging_active(world::Res<config::Config> config, world::Res<PageGestureState> state);
 
 // Turns the frame's paging swipes into page requests for their gesture's row, one per frame while
-// none is in flight.
+// none is in flight. A touch-down drops the pages still to come of its own row only: a swipe on
+// another display just before it, read in the same frame, still pages its row.
 void paging_gesture(GestureReader inputs, world::ResMut<PageGestureState> state,
                     world::MessageWriter<PageFocusRequest> requests, world::Res<config::Config> config,
                     world::Res<world::VirtualTime> time, world::Commands commands);

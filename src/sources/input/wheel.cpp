@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kSwallowAfterSwipe = 1200ms;
-// A second step the same way within this is the same notch, or wheel bounce.
-constexpr auto kStepDebounce = 180ms;
 
 // The device-independent flag of each group, and the side-less set it stands for.
 constexpr std::pair<cg::EventFlags, Modifiers> kGroupFlags[] = {
@@ -47,6 +45,8 @@ bool InputHandler::handle_scroll(const cg::EventObject* event) {
   if (last_gesture_ && at - *last_gesture_ < kSwallowAfterSwipe) return true;
 
   const Modifiers held = held_sideless(cg::event_get_flags(event));
+  // Where the wheel turned: a world that reads the tick late would find the pointer moved on.
+  const cg::Point point = cg::event_get_location(event);
   const double dy = cg::event_get_double_value_field(event, cg::scroll_wheel_event_fixed_pt_delta_axis1);
   const double dx = cg::event_get_double_value_field(event, cg::scroll_wheel_event_fixed_pt_delta_axis2);
   const config::wheel::WheelTick tick = config::wheel::classify_wheel_tick(
@@ -54,22 +54,25 @@ bool InputHandler::handle_scroll(const cg::EventObject* event) {
 
   switch (tick.kind) {
     case config::wheel::WheelTick::Kind::PassOn: return false;
-    case config::wheel::WheelTick::Kind::Vertical: send(events::Event::VerticalScrollTick{tick.delta}); return true;
+    case config::wheel::WheelTick::Kind::Vertical:
+      send(events::Event::VerticalScrollTick{tick.delta, point});
+      return true;
     case config::wheel::WheelTick::Kind::Horizontal: break;
   }
   if (!config_.swipe_scroll_window_step()) {
-    send(events::Event::Scroll{tick.delta});
+    send(events::Event::Scroll{tick.delta, point});
     return true;
   }
   const types::commands::Direction direction =
       config::wheel::step_direction(tick.delta, config_.swipe_gesture_direction());
   // Momentum after a flick moves nothing.
   if (cg::event_get_integer_value_field(event, cg::scroll_wheel_event_momentum_phase) != 0) return true;
-  if (last_step_ && last_step_->second == direction && at - last_step_->first < kStepDebounce) return true;
+  if (last_step_ && last_step_->second == direction && at - last_step_->first < config::wheel::kStepDebounce)
+    return true;
   last_step_ = std::pair{at, direction};
   activity::record(true, "focus");
   // A step, not a command: the focus moves in the row of the wheel's run, which the world decides.
-  send(events::Event::Scroll{tick.delta});
+  send(events::Event::Scroll{tick.delta, point});
   return true;
 }
 

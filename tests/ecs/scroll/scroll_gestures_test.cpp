@@ -1,10 +1,12 @@
-// Paging and vertical row switching: the gesture state over a series of inputs.
+// The row a gesture keeps, paging and vertical row switching: the gesture state over a series of
+// inputs.
 
 #include "ecs/scroll/gestures.h"
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,44 @@ TEST(PagingGestureTest, ResetsAndReleases) {
   EXPECT_TRUE(state.apply_config(paging_on(nan)));
 }
 
+// A touch-down begins a gesture on its own row: it drops that row's pages still to come and makes
+// its page in flight stale; the pages of another row's gesture, queued or in flight, still come.
+TEST(PagingGestureTest, ATouchDownDropsOnlyItsOwnRowsPages) {
+  const world::Entity one(1, 0), two(2, 0);
+  struct Case {
+    const char* name;
+    std::optional<world::Entity> touched;
+    bool in_flight;  // the first page taken before the touch-down
+    std::deque<PageRun> queue;
+    bool stale;  // the page in flight
+  };
+  const Case cases[] = {
+      {"the other row, both pages queued", two, false, {{Direction::East, 2, one}}, false},
+      {"the other row, one page in flight", two, true, {{Direction::East, 1, one}}, false},
+      {"the same row", one, true, {}, true},
+      {"a display showing no row", std::nullopt, true, {{Direction::East, 1, one}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageGestureState state = fresh(paging_on());
+    state.row = one;
+    state.swipe(4.5, 0ms);
+    if (c.in_flight) ASSERT_TRUE(state.take_request());
+    const std::uint64_t serial = state.serial;
+    const PageFocusState pending = state.pending;
+    state.touch_down(c.touched);
+    EXPECT_EQ(state.queue, c.queue);
+    EXPECT_EQ(state.serial != serial, c.stale);
+    EXPECT_EQ(state.pending, c.stale ? PageFocusState{PageIdle{}} : pending);
+    EXPECT_TRUE(state.active);
+    EXPECT_EQ(state.row, c.touched);
+    EXPECT_DOUBLE_EQ(state.travel_cm, 0.0) << "the new gesture's travel starts afresh";
+    // The new gesture's pages queue behind the other row's.
+    state.swipe(2.0, 10ms);
+    EXPECT_EQ(state.queue.back(), (PageRun{Direction::East, 1, c.touched}));
+  }
+}
+
 TEST(PagingGestureTest, IdleGapDropsTheTravel) {
   struct Case {
     const char* name;
@@ -151,6 +191,46 @@ TEST(PagingGestureTest, BadTravelNeverMisbehaves) {
   EXPECT_LT(tiny.travel_cm, 1e-300);
   tiny.swipe(1.0, 0ms);
   EXPECT_EQ(tiny.queue, (std::deque<PageRun>{{Direction::East, u64max}, {Direction::East, u64max}}));
+}
+
+// The row a gesture acts on is decided anew only as a gesture begins: at a touch-down, at a swipe
+// with no fingers down, and at a wheel tick after a pause. A wheel run pauses after 50 ms; a run of
+// window steps, which the tap lets through one a notch and 180 ms apart however fast the wheel
+// turns, after 360 ms, so a steady turn is one run however late the frames read its steps.
+TEST(GestureRowTest, AGestureBeginsAtATouchDownOrAfterAWheelPause) {
+  struct Step {
+    GestureInput input;
+    std::chrono::milliseconds at;
+    bool begins;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  using enum GestureInput;
+  const Case cases[] = {
+      {"wheel ticks 50 ms apart, then 51 ms",
+       {{Wheel, 0ms, true}, {Wheel, 50ms, false}, {Wheel, 100ms, false}, {Wheel, 151ms, true}}},
+      {"window steps of a steady turn, 180 to 360 ms apart",
+       {{WindowStep, 0ms, true}, {WindowStep, 180ms, false}, {WindowStep, 430ms, false}, {WindowStep, 790ms, false}}},
+      {"window steps after a pause", {{WindowStep, 0ms, true}, {WindowStep, 361ms, true}}},
+      {"a wheel tick with the fingers down is theirs",
+       {{TouchDown, 0ms, true},
+        {Wheel, 10ms, false},
+        {WindowStep, 500ms, false},
+        {Lift, 510ms, false},
+        {Wheel, 520ms, true}}},
+      {"a swipe with no fingers down begins, the next one not", {{Swipe, 0ms, true}, {Swipe, 10ms, false}}},
+      {"a touch-down always begins", {{TouchDown, 0ms, true}, {TouchDown, 10ms, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GestureRow row;
+    for (const Step& step : c.steps) {
+      EXPECT_EQ(row.begins(step.input, step.at), step.begins) << "at " << step.at.count() << " ms";
+      row.note(step.input, step.at);
+    }
+  }
 }
 
 TEST(VerticalGestureTest, SwitchesOncePerSwipe) {

@@ -581,8 +581,10 @@ TEST(ScrollSystems, TouchesAndSwipesActOnTheRowOfTheDisplayThePointerIsOn) {
 
 // A gesture acts on the row of the display it began on, to its end, wherever the pointer goes
 // meanwhile: a touch gesture from where its touch-down was made (or, with none, the pointer at its
-// first swipe) until its fingers lift; wheel steps for a run without a pause over 50 ms. The next
-// gesture decides anew. Display 1 (x 0 to 1000) shows the active row, display 2 the row beside.
+// first swipe) until its fingers lift; wheel ticks from where the first was made for a run without
+// a pause over 50 ms, or, for window steps, which the tap lets through one in 180 ms, over 360 ms.
+// The next gesture decides anew. Display 1 (x 0 to 1000) shows the active row, display 2 the row
+// beside; a row acts by sliding, or with window steps by a step of the focus in it.
 TEST(ScrollSystems, AGestureKeepsTheRowItBeganOn) {
   struct Step {
     std::optional<macos::cg::Point> pointer;  // where the pointer is now, when it moves
@@ -593,6 +595,7 @@ TEST(ScrollSystems, AGestureKeepsTheRowItBeganOn) {
     const char* name;
     std::vector<Step> steps;
     bool first_moves, beside_moves;
+    bool window_steps = false;
   };
   const macos::cg::Point on_first{500, 400}, on_beside{1500, 400};
   const Event down = Event::TouchpadDown{}, up = Event::TouchpadUp{};
@@ -631,10 +634,27 @@ TEST(ScrollSystems, AGestureKeepsTheRowItBeganOn) {
        {{on_first, {Event::Scroll{1.0}}, 16ms}, {on_beside, {Event::Scroll{1.0}}, 100ms}},
        true,
        true},
+      {"wheel ticks made over display 2 read after the pointer went on to display 1: where they were made decides",
+       {{on_first, {Event::Scroll{1.0, on_beside}, Event::Scroll{1.0, on_beside}}, 16ms}},
+       false,
+       true},
+      {"a vertical tick likewise", {{on_first, {Event::VerticalScrollTick{1.0, on_beside}}, 16ms}}, false, true},
+      {"window steps of a steady turn, 180 to 360 ms apart, the pointer crossing onto display 2",
+       {{on_first, {Event::Scroll{1.0, on_first}}, 16ms},
+        {on_beside, {Event::Scroll{1.0, on_beside}}, 180ms},
+        {on_beside, {Event::Scroll{1.0, on_beside}}, 350ms}},
+       true,
+       false,
+       true},
+      {"window steps after a pause of 400 ms",
+       {{on_first, {Event::Scroll{1.0, on_first}}, 16ms}, {on_beside, {Event::Scroll{1.0, on_beside}}, 400ms}},
+       true,
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScrollWorld world(options());
+    ScrollWorld world(c.window_steps ? window_steps(config::swipe::SwipeGestureDirection::Natural) : options());
     macos::cg::Point pointer = on_first;
     auto os = std::make_unique<::testing::NiceMock<test_support::MockWindowManagerApi>>();
     ON_CALL(*os, cursor_position()).WillByDefault([&pointer] { return std::optional(pointer); });
@@ -643,13 +663,17 @@ TEST(ScrollSystems, AGestureKeepsTheRowItBeganOn) {
     });
     world.w.insert_resource(manager::WindowManager(std::move(os)));
     const world::Entity beside = world.add_display_beside();
+    bool first_stepped = false;
     for (const Step& step : c.steps) {
       if (step.pointer) pointer = *step.pointer;
       for (const Event& input : step.inputs) world.input(input);
       world.frame_after(step.after);
+      for (const Event& sent : world.sent()) first_stepped = first_stepped || sent.is<Event::Command>();
     }
-    EXPECT_EQ(world.x() != 0, c.first_moves);
-    EXPECT_EQ(world.w.get<Position>(beside)->x != 1000, c.beside_moves);
+    EXPECT_EQ(world.x() != 0 || first_stepped, c.first_moves);
+    EXPECT_EQ(world.w.get<Position>(beside)->x != 1000 || world.w.has<workspace::SwitchRowMarker>(beside) ||
+                  !world.w.get_resource<RowSteps>()->taken.empty(),
+              c.beside_moves);
   }
 }
 
@@ -750,8 +774,8 @@ TEST(ScrollSystems, TwoSwipesReadInOneFrameEachSlideTheirOwnRow) {
 }
 
 // Paging swipes of two gestures read in one frame: each page is asked for in the row of the
-// gesture that swiped it. A touch-down drops the pages still queued, as fingers that touch again
-// do, wherever they touch.
+// gesture that swiped it. A touch-down drops the pages still queued of its own row, as fingers that
+// touch again there do; a touch on the other display leaves them be.
 TEST(ScrollSystems, PagesOfTwoGesturesReadInOneFrameAreAskedForInTheirOwnRows) {
   struct Case {
     const char* name;
@@ -766,7 +790,13 @@ TEST(ScrollSystems, PagesOfTwoGesturesReadInOneFrameAreAskedForInTheirOwnRows) {
        {1, 2}},
       {"display 1's page, its lift, display 2's touch-down and page",
        {{kOnBeside, {{1, down1}, {1, page}, {1, up}, {2, down2}, {2, page}}}},
-       {2}},
+       {1, 2}},
+      {"display 1's two pages, its lift, display 2's touch-down",
+       {{kOnBeside, {{1, down1}, {1, page}, {1, page}, {1, up}, {2, down2}}}},
+       {1, 1}},
+      {"display 1's two pages, its lift, a touch-down there again",
+       {{kOnFirst, {{1, down1}, {1, page}, {1, page}, {1, up}, {1, down1}}}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

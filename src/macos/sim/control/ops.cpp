@@ -529,13 +529,23 @@ json mouse_up(Desktop& d, Args& a) {
 }
 
 // Wheel movement at the pointer: `dx` across, `dy` along; `momentum` is the momentum phase.
+// `count` ticks (one by default), `interval_ms` apart in real time, as a hand turns the wheel:
+// each tick is due a whole number of intervals after the first, so a late one on a busy machine
+// does not slow the whole turn down.
 json scroll(Desktop& d, Args& a) {
   const double dx = a.has("dx") ? a.number("dx") : 0.0;
   const double dy = a.has("dy") ? a.number("dy") : 0.0;
   const cg::EventFlags flags = event_flags(a);
   const std::int64_t momentum = a.integer_or("momentum", 0, 0, std::numeric_limits<std::int32_t>::max());
+  const std::int64_t count = a.integer_or("count", 1, 1, 1000);
+  const auto interval = std::chrono::milliseconds(a.integer_or("interval_ms", 0, 0, 1000));
   a.done();
-  d.scroll(dx, dy, flags, momentum);
+  const auto began = std::chrono::steady_clock::now();
+  for (std::int64_t tick = 0; tick < count; ++tick) {
+    if (tick > 0 && interval > std::chrono::milliseconds::zero())
+      std::this_thread::sleep_until(began + interval * tick);
+    d.scroll(dx, dy, flags, momentum);
+  }
   return nullptr;
 }
 
