@@ -213,7 +213,7 @@ class SlidingRowHeldDragE2E : public HeldDragE2E {
     return best;
   }
 
-  static constexpr double kFree = 120;
+  static constexpr double kFree = 300;
 
   // Where the windows of the space stand, left to right.
   static std::string row_text(const Daemon& daemon, std::uint64_t space) {
@@ -275,6 +275,8 @@ TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUn
     const std::optional<Frame> before = taken->frame;
     const double grip = (taken->left + taken->right) / 2 - before->x;
     act(daemon, {"mouse_down", at("point", before->x + grip, before->y + 12)});
+    ASSERT_TRUE(eventually([&] { return focused_window(daemon) == c.held; }, 2s))
+        << "the press missed " << c.held << ": " << row_text(daemon, space);
     for (const double y : {300.0, 500.0, 700.0}) drag_step(daemon, c.held, grip, before->x, y);
     // The hand keeps it there a moment later, once the daemon has had the press: what the daemon
     // wrote before it saw the press is not the hold's fault.

@@ -104,9 +104,10 @@ using MovingWindows = world::Query<world::Entity, world::With<RepositionMarker>,
 // A press on a known window stops the strip pressed on and the row shown where the press lands
 // (params::ShownRows), never a strip on another display: the active display follows the press
 // before the active strip does. Stopped, a strip neither glides nor slides on to a target, and its
-// windows stand where they are. Unless hidden windows are not kept, the press holds the reshuffle
-// of the focus it causes, and the window's place, until the release. A press on another window
-// while a focus handed on is on its way is noted on it (layout::HandOverOnItsWay).
+// windows stop where they are, to be laid out from where the strip stands. Unless hidden windows
+// are not kept, the press holds the reshuffle of the focus it causes, and the window's place (the
+// layout leaves it to the hand), until the release. A press on another window while a focus handed
+// on is on its way is noted on it (layout::HandOverOnItsWay).
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
                         SlidingStrips strips, MovingWindows moving, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
