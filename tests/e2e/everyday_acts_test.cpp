@@ -1,6 +1,7 @@
 // What users do all day, each act checked the same way once the desktop is quiet: the window the
 // user chose has the focus, the daemon and the desktop agreeing; the daemon counts it in view and
-// the desktop shows it whole, in front where it stands; and no window of another row moved. Clicks
+// the desktop shows it whole, in front where it stands; no window of another row moved; and the
+// daemon then writes nothing more to the desktop for 2 s. Clicks
 // on a shown window, on one cut at an edge, on a sliver at a free edge and on one waiting behind a
 // hemmed-in row; the focus keys; `window focus`; a focus the OS gives; a swipe and back. Each on
 // the active display and on the other one, with the defaults, with focus following the mouse off
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "acts_e2e.h"
+#include "quiet_desktop.h"
 
 namespace drovik::e2e::everyday_acts_test {
 namespace {
@@ -278,6 +280,8 @@ TEST_P(EverydayActsE2E, TheWindowTheUserChoosesEndsFocusedInViewAndNoOtherRowMov
     EXPECT_TRUE(in_view(*after, focused) && shown_whole(*after, focused) && in_front(*after, focused))
         << "not in view: " << focus_of(*after);
     EXPECT_EQ(other_rows(*after, c.row), other_rows(*before, c.row)) << "another row moved";
+    // At rest the daemon is done: none of its own acts, come back as reports, wakes it again.
+    EXPECT_EQ(writes_once_quiet(d), "");
   };
   for (const Case& c : cases) {
     if (c.group != GetParam().group) continue;

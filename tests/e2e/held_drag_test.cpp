@@ -3,15 +3,22 @@
 // first lasts; at the release it goes back into its column, as after a short drag, also when the
 // release passes the event tap by.
 //
+// The same while the row still slides to where a swipe or a command sends it: the press stops the
+// row where it stands, and the window the hand takes stays with the hand.
+//
 // glide_two_displays.json: two 1920 x 1080 displays side by side, no display below either; five
 // 700-wide windows in the row of each display's first space, Terminal's 101-105 on display 1 and
-// Safari's 201-205 on display 2. random_desktop.toml: an edge padding of 8.
+// Safari's 201-205 on display 2. random_desktop.toml: an edge padding of 8. basics.toml: the same
+// padding and three-finger swipes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -155,6 +162,149 @@ TEST_F(HeldDragE2E, AWindowLetGoPastAnEdgeUnseenGoesBackIntoItsColumn) {
     act(daemon, {"mouse_up", at("point", before->x + kGrip, 712), "disable_taps=timeout"});
     EXPECT_TRUE(back(daemon, c.held, *before))
         << "not back at [" << before->x << ", " << before->y << "] after the unseen release";
+  }
+}
+
+// basics.toml with moves animated by a spring of about half a second, so a row takes a while to
+// settle where a swipe's glide or a command sends it.
+class SlidingRowHeldDragE2E : public HeldDragE2E {
+ protected:
+  void SetUp() override {}
+
+  void start_sliding(Daemon& daemon, bool follows_mouse) {
+    daemon.use_config("basics.toml");
+    std::stringstream text;
+    text << std::ifstream(daemon.config_file()).rdbuf();
+    std::string config = text.str();
+    const std::string options = "[options]\n";
+    const auto at_options = config.find(options);
+    ASSERT_NE(at_options, std::string::npos);
+    config.insert(at_options + options.size(),
+                  std::string("animation_speed = 10\n") + (follows_mouse ? "" : "focus_follows_mouse = false\n"));
+    std::ofstream(daemon.config_file()) << config;
+    start(daemon, "glide_two_displays.json");
+  }
+
+  // Where the hand takes the window as the row slides: the window's frame, and the widest stretch
+  // of it on the display at `display_x` that no other window of its space covers (windows on their
+  // way may overlap); none when less than `kFree` px are free.
+  struct Grip {
+    Frame frame;
+    double left = 0, right = 0;
+  };
+  static std::optional<Grip> free_stretch(const Daemon& daemon, int window, std::uint64_t space, double display_x) {
+    const std::vector<Frame> row = shown_windows(daemon, space);
+    const auto held = std::ranges::find(row, window, &Frame::id);
+    if (held == row.end()) return std::nullopt;
+    std::vector<std::pair<double, double>> stretches{
+        {std::max(held->x, display_x), std::min(held->x + held->width, display_x + 1920)}};
+    for (const Frame& other : row) {
+      if (other.id == window) continue;
+      std::vector<std::pair<double, double>> left;
+      for (const auto& [a, b] : stretches) {
+        if (other.x > a) left.emplace_back(a, std::min(b, other.x));
+        if (other.x + other.width < b) left.emplace_back(std::max(a, other.x + other.width), b);
+      }
+      stretches = left;
+    }
+    std::optional<Grip> best;
+    for (const auto& [a, b] : stretches)
+      if (b - a >= kFree && (!best || b - a > best->right - best->left)) best = Grip{*held, a, b};
+    return best;
+  }
+
+  static constexpr double kFree = 300;
+
+  // Where the windows of the space stand, left to right.
+  static std::string row_text(const Daemon& daemon, std::uint64_t space) {
+    std::string text;
+    for (const Frame& f : shown_windows(daemon, space))
+      text += std::to_string(f.id) + " at [" + std::to_string(static_cast<long>(f.x)) + ", " +
+              std::to_string(static_cast<long>(f.y)) + "] ";
+    return text;
+  }
+};
+
+// While the row slides, the hand presses a window's title bar and drags it past the display's
+// bottom edge: the row stops, and the window stays under the hand, held there for a while; at the
+// release it is focused and laid out whole in its row. After a swipe on the active display and on
+// the other one (the press turns the user to it), and after a focus command; with the defaults and
+// with focus following the mouse off.
+TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUntilTheRelease) {
+  enum class Slide { Swipe, Command };
+  struct Case {
+    const char* name;
+    bool defaults;
+    Slide slide;
+    int held;
+    double display_x;  // the left edge of the held window's display
+  };
+  const Case cases[] = {
+      {"after a swipe on the active display", true, Slide::Swipe, 105, 0},
+      {"after a swipe on the display that is not active", true, Slide::Swipe, 205, 1920},
+      {"after a focus command", true, Slide::Command, 104, 0},
+      {"focus following the mouse off, after a swipe on the active display", false, Slide::Swipe, 105, 0},
+      {"focus following the mouse off, after a swipe on the display that is not active", false, Slide::Swipe, 205,
+       1920},
+      {"focus following the mouse off, after a focus command", false, Slide::Command, 104, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A daemon of its own: a case that fails leaves its row as no other case begins.
+    Daemon daemon;
+    start_sliding(daemon, c.defaults);
+    // Both rows at their start (105 and 205 are their first columns), display 1 active, the
+    // pointer on bare desktop below the row that slides.
+    act(daemon, {"move_pointer", at("pointer", c.display_x + 960, 1076)});
+    ASSERT_TRUE(focus(daemon, 205));
+    ASSERT_TRUE(focus(daemon, 105));
+    ASSERT_TRUE(rests(daemon, [](const WindowRuleView& v) { return v.focused() == 105; }));
+
+    // The press comes as the row settles: after the swipe's glide, as the slide that shows the
+    // focus whole ends it; a command's slide at once, before the windows on their way cross.
+    if (c.slide == Slide::Swipe) {
+      act(daemon, {"swipe", "fingers=3", "travel=0.15", "interval_ms=8"});
+      std::this_thread::sleep_for(400ms);
+    } else {
+      command(daemon, {"focus", "last"});
+      std::this_thread::sleep_for(30ms);
+    }
+    const std::uint64_t space = c.display_x == 0 ? 1 : 3;
+    const std::optional<Grip> taken = free_stretch(daemon, c.held, space, c.display_x);
+    ASSERT_TRUE(taken) << c.held << " cannot be taken: " << row_text(daemon, space);
+    const std::optional<Frame> before = taken->frame;
+    const double grip = (taken->left + taken->right) / 2 - before->x;
+    act(daemon, {"mouse_down", at("point", before->x + grip, before->y + 12)});
+    ASSERT_TRUE(eventually([&] { return focused_window(daemon) == c.held; }, 2s))
+        << "the press missed " << c.held << ": " << row_text(daemon, space);
+    for (const double y : {300.0, 500.0, 700.0}) drag_step(daemon, c.held, grip, before->x, y);
+    // The hand keeps it there a moment later, once the daemon has had the press: what the daemon
+    // wrote before it saw the press is not the hold's fault.
+    std::this_thread::sleep_for(150ms);
+    drag_step(daemon, c.held, grip, before->x, 700);
+    const std::string under_the_hand = "[" + std::to_string(static_cast<long>(before->x)) + ", 700]";
+
+    // Watched while the row would still be on its way, and again once the desktop is quiet.
+    const auto place = [&] {
+      const std::optional<Frame> f = frame_of(daemon, c.held);
+      return f ? "[" + std::to_string(static_cast<long>(f->x)) + ", " + std::to_string(static_cast<long>(f->y)) + "]"
+               : std::string();
+    };
+    for (int look = 0; look < 5; ++look) {
+      EXPECT_EQ(place(), under_the_hand) << "look " << look << ", the button down";
+      std::this_thread::sleep_for(300ms);
+    }
+    (void)daemon.sim({"wait_quiet", "quiet_ms=1000", "timeout_ms=10000"});
+    EXPECT_EQ(place(), under_the_hand) << "once quiet, the button down";
+
+    act(daemon, {"mouse_up", at("point", before->x + grip, 712)});
+    EXPECT_TRUE(rests(daemon,
+                      [&](const WindowRuleView& v) {
+                        const std::optional<Frame> f = frame_of(daemon, c.held);
+                        return v.focused() == c.held && f && f->y == before->y && f->x >= c.display_x &&
+                               f->x + f->width <= c.display_x + 1920;
+                      }))
+        << c.held << " is not focused whole in its row after the release";
   }
 }
 

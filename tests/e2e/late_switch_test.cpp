@@ -25,6 +25,7 @@
 
 #include "acts_e2e.h"
 #include "desktop_view.h"
+#include "quiet_desktop.h"
 
 namespace drovik::e2e::late_switch_test {
 namespace {
@@ -233,6 +234,7 @@ TEST_P(LateSwitchE2E, TheUsersLaterChoiceWinsOverTheDaemonsLateFocus) {
     EXPECT_EQ(after->focused(), ends) << focus_of(*after);
     EXPECT_EQ(window_rule_detail::number_or_zero(after->frontmost, "window"), ends) << focus_of(*after);
     EXPECT_EQ(after->breaches(), "");
+    EXPECT_EQ(writes_once_quiet(d), "");
   }
   EXPECT_GT(ran, 0);
 }

@@ -146,7 +146,8 @@ void position_layout_windows(
                  world::Has<workspace::PreviousStripPosition>, world::Ref<world::Parent>>
         strips,
     DisplayQuery displays, world::Query<world::Ref<workspace::SnapStripMarker>> snapped,
-    world::Res<config::Config> config, world::Commands commands, world::Local<PlaceWindowsScratch> scratch) {
+    world::Query<world::Ref<MouseHeldMarker>> held, world::Res<config::Config> config, world::Commands commands,
+    world::Local<PlaceWindowsScratch> scratch) {
   if (windows.is_empty()) return;
   DROVIK_DEBUG(kSystemsLog, "position_layout_windows");
 
@@ -222,7 +223,11 @@ void position_layout_windows(
           entity->remove<WaitingMarker>();
       }
     if (placement->bounds) bounds.get_mut() = Bounds{*placement->bounds};
-    switch (placement->move) {
+    // Its row moving on (a slide the press stopped being laid out where it stands, say) would take
+    // it out of the hand; the release lays it out.
+    bool in_hand = false;
+    for (const auto& [hold] : held) in_hand = in_hand || hold->window == e;
+    switch (in_hand ? Placement::Move::Stay : placement->move) {
       case Placement::Move::Stay:
         break;
       case Placement::Move::Direct:

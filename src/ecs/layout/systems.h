@@ -88,7 +88,8 @@ void position_layout_strips(world::Query<world::Ref<LayoutStrip>, world::Changed
                             world::Query<world::Mut<LayoutPosition>> windows);
 
 // Puts every window whose LayoutPosition changed on screen (see ecs/layout/placement.h), written
-// at once or animated, and marks those that wait.
+// at once or animated, and marks those that wait. A window the hand holds (MouseHeldMarker) stays
+// where the hand has it until the release.
 // What position_layout_windows keeps between runs, so that a pass over a long strip allocates
 // nothing.
 struct PlaceWindowsScratch {
@@ -129,7 +130,7 @@ void position_layout_windows(
                  world::Has<workspace::PreviousStripPosition>, world::Ref<world::Parent>>
         strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    world::Query<world::Ref<workspace::SnapStripMarker>> snapped, world::Res<config::Config> config,
-    world::Commands commands, world::Local<PlaceWindowsScratch> scratch);
+    world::Query<world::Ref<workspace::SnapStripMarker>> snapped, world::Query<world::Ref<MouseHeldMarker>> held,
+    world::Res<config::Config> config, world::Commands commands, world::Local<PlaceWindowsScratch> scratch);
 
 }  // namespace drovik::ecs::layout

@@ -96,17 +96,21 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
                           world::Res<manager::WindowManager> window_manager, world::Local<MouseResizeState> state,
                           world::Commands commands);
 
-// The strips that slide, whether active, their columns and their display.
-using SlidingStrips = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Has<ActiveWorkspaceMarker>,
-                                   std::optional<world::Ref<world::Parent>>, world::With<Scrolling>>;
+// The strips, whether they glide under a swipe or after one, and whether they slide to a target.
+using SlidingStrips =
+    world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::Has<Scrolling>, world::Has<RepositionMarker>>;
+// The windows on their way to a place.
+using MovingWindows = world::Query<world::Entity, world::With<RepositionMarker>, world::Without<layout::LayoutStrip>>;
 
-// A press on a known window stops the scrolling of the strip pressed on and of the row shown where
-// the press lands (params::ShownRows), never of a strip on another display: the active display
-// follows the press before the active strip does. Unless hidden windows are not kept, it holds the
-// reshuffle of the focus it causes, and the window's place, until the release. The window pressed
-// is the user's latest choice (focus::FocusOnItsWay); a press on bare desktop chooses none.
+// A press on a known window stops the strip pressed on and the row shown where the press lands
+// (params::ShownRows), never a strip on another display: the active display follows the press
+// before the active strip does. Stopped, a strip neither glides nor slides on to a target, and its
+// windows stop where they are, to be laid out from where the strip stands. Unless hidden windows
+// are not kept, the press holds the reshuffle of the focus it causes, and the window's place (the
+// layout leaves it to the hand), until the release. The window pressed is the user's latest choice
+// (focus::FocusOnItsWay); a press on bare desktop chooses none.
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
-                        SlidingStrips scrolling, params::ShownRows rows,
+                        SlidingStrips strips, MovingWindows moving, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager,
                         std::optional<world::ResMut<focus::FocusOnItsWay>> on_its_way,

@@ -108,7 +108,7 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
 }
 
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
-                        SlidingStrips scrolling, params::ShownRows rows,
+                        SlidingStrips strips, MovingWindows moving, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
                         world::Res<manager::WindowManager> window_manager,
                         std::optional<world::ResMut<focus::FocusOnItsWay>> on_its_way,
@@ -141,16 +141,21 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
   // The window pressed is the user's latest choice: a focus the daemon asked for before it yields
   // to it, however late it lands.
   if (on_its_way) focus::chosen(on_its_way->get_mut(), last, last_entity, time->elapsed());
-  // A press ends a swipe or a coasting strip at once on the row shown where it lands, and the glide
-  // of the row pressed on.
+  // A press ends at once the swipe, the glide or the slide of the row shown where it lands and of
+  // the row pressed on, where they stand: the row moving on would take the window the hand holds
+  // out of it.
   std::vector<world::Entity> landed_on;
   for (const IVec2 p : points)
     if (const std::optional<world::Entity> row = rows.row_at(p)) landed_on.push_back(*row);
-  for (const auto& [strip_entity, strip, active, parent] : scrolling) {
+  for (const auto& [strip_entity, strip, gliding, sliding] : strips) {
     const bool pressed_on = std::ranges::any_of(pressed_windows, [&](world::Entity w) { return strip->contains(w); });
     const bool landed = std::ranges::find(landed_on, strip_entity) != landed_on.end();
     if (!landed && !pressed_on) continue;
-    if (auto e = commands.get_entity(strip_entity)) e->remove<Scrolling>();
+    if (gliding || sliding)
+      if (auto e = commands.get_entity(strip_entity)) e->remove<Scrolling, RepositionMarker, Spring>();
+    for (const auto& [window] : moving)
+      if (strip->contains(window))
+        if (auto e = commands.get_entity(window)) e->remove<RepositionMarker, Spring>();
   }
   for (const auto& [marker] : held)
     if (auto e = commands.get_entity(marker)) e->despawn();

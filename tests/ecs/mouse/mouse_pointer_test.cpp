@@ -114,6 +114,49 @@ TEST(MouseButtons, APressStopsTheGlideWhereItLandsAndOfTheRowPressedOn) {
   }
 }
 
+// A row slides to a target, its windows springing along: a press on one of them, or elsewhere on
+// the display where the row shows, stops the row and every window of it where they stand, so the
+// window the hand takes is not pulled out of it. A press on the desktop stops nothing.
+TEST(MouseButtons, APressStopsTheSlideOfTheRowWhereItStands) {
+  struct Case {
+    const char* name;
+    int pressed;  // 2 for B, in the sliding row; 4 for a window in no row; 0 for the desktop
+    bool stops;
+  };
+  const Case cases[] = {
+      {"on a window of the row", 2, true},
+      {"on a window in no row on the row's display", 4, true},
+      {"on the desktop", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerWorld p;
+    const FakeWin floating = p.floating(4, {{300, 300}, {600, 500}});
+    // Halfway along: the row from 0 to -800, A from 0 to -800, B from 800 to 0.
+    const Spring spring{{-400, 0}, {-3000, 0}};
+    const auto slide = [&](Entity e, IVec2 at, IVec2 to) {
+      p.fw.w.insert(e, Position{at});
+      p.fw.w.insert(e, RepositionMarker{to});
+      p.fw.w.insert(e, spring);
+    };
+    slide(p.fw.strip, {-400, 0}, {-800, 0});
+    slide(p.a.entity, {-400, 25}, {-800, 25});
+    slide(p.b.entity, {400, 25}, {0, 25});
+    p.under_pointer = c.pressed == 2 ? p.b.id : c.pressed == 4 ? floating.id : manager::WindowId{0};
+    p.press(c.pressed == 2 ? 700 : 450, 400);
+    p.frame();
+    // Not stopped, the frame's animation takes each to its target (moves are not animated by
+    // default).
+    EXPECT_EQ(static_cast<IVec2>(*p.fw.w.get<Position>(p.fw.strip)), (c.stops ? IVec2{-400, 0} : IVec2{-800, 0}));
+    EXPECT_EQ(static_cast<IVec2>(*p.fw.w.get<Position>(p.a.entity)), (c.stops ? IVec2{-400, 25} : IVec2{-800, 25}));
+    EXPECT_EQ(static_cast<IVec2>(*p.fw.w.get<Position>(p.b.entity)), (c.stops ? IVec2{400, 25} : IVec2{0, 25}));
+    for (const Entity e : {p.fw.strip, p.a.entity, p.b.entity}) {
+      EXPECT_FALSE(p.fw.w.has<RepositionMarker>(e));
+      EXPECT_FALSE(p.fw.w.has<Spring>(e));
+    }
+  }
+}
+
 TEST(MouseButtons, TheReleaseReshufflesAroundTheHeldWindowEvenUnderMissionControl) {
   PointerWorld p;
   p.press(1000, 500);
