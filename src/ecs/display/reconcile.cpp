@@ -102,9 +102,10 @@ void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, const D
 }
 
 void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStrips strips, ReconcileDisplays displays,
-                        world::Query<world::Entity, world::With<Scrolling>> sliding,
-                        world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,
-                        world::ResMut<DisplayReconcileState> state, world::Commands commands) {
+                        SlidingRows sliding, world::Query<world::Entity, world::With<ActiveDisplayMarker>> active,
+                        scroll::FocusedWindows focused, world::Res<manager::WindowManager> window_manager,
+                        world::Res<world::VirtualTime> time, world::ResMut<DisplayReconcileState> state,
+                        world::Commands commands) {
   bool burst = false;
   while (const events::Event* event = events.next()) burst = display_event(*event) || burst;
   if (burst) {
@@ -115,9 +116,18 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
   }
   // Until the list is read again, rows are laid out on the displays as they were, which the OS may
   // have moved already: a glide going on would put windows where another display now stands, and
-  // the OS would hand them to that display's space. A sliding row stops where it stands.
-  if (state->pending)
-    for (const auto& [row] : sliding) commands.entity(row).remove<Scrolling>();
+  // the OS would hand them to that display's space. A sliding row stops where it stands, and has
+  // come to rest there: a focus it left out of view is handed on as at any rest.
+  if (state->pending) {
+    std::optional<world::Entity> active_display;
+    if (const auto only = active.single()) active_display = std::get<0>(*only);
+    for (const auto& [row, strip, parent, active_row] : sliding) {
+      std::optional<manager::DisplayId> looked_at_on;
+      if (active_row && parent && (*parent)->get() == active_display)
+        if (const auto display = displays.get(*active_display)) looked_at_on = std::get<1>(*display)->id;
+      scroll::glide_rests(commands, row, *strip, focused, looked_at_on, &**window_manager);
+    }
+  }
   if (burst || !state->timer) return;
   DisplayReconcileState& s = state.get_mut();
   s.timer->tick(time->delta());
