@@ -102,10 +102,9 @@ void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, const D
 }
 
 void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStrips strips, ReconcileDisplays displays,
-                        SlidingRows sliding, world::Query<world::Entity, world::With<ActiveDisplayMarker>> active,
-                        scroll::FocusedWindows focused, world::Res<manager::WindowManager> window_manager,
-                        world::Res<world::VirtualTime> time, world::ResMut<DisplayReconcileState> state,
-                        world::Commands commands) {
+                        SlidingRows sliding, scroll::FocusedWindows focused,
+                        world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,
+                        world::ResMut<DisplayReconcileState> state, world::Commands commands) {
   bool burst = false;
   while (const events::Event* event = events.next()) burst = display_event(*event) || burst;
   if (burst) {
@@ -118,16 +117,11 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
   // have moved already: a glide going on would put windows where another display now stands, and
   // the OS would hand them to that display's space. A sliding row stops where it stands, and has
   // come to rest there: a focus it left out of view is handed on as at any rest.
-  if (state->pending) {
-    std::optional<world::Entity> active_display;
-    if (const auto only = active.single()) active_display = std::get<0>(*only);
-    for (const auto& [row, strip, parent, active_row] : sliding) {
-      std::optional<manager::DisplayId> looked_at_on;
-      if (active_row && parent && (*parent)->get() == active_display)
-        if (const auto display = displays.get(*active_display)) looked_at_on = std::get<1>(*display)->id;
-      scroll::glide_rests(commands, row, *strip, focused, looked_at_on, &**window_manager);
-    }
-  }
+  // The look at the pointer that a glide's own rest sends is left out: the displays the daemon
+  // knows are still the old ones.
+  if (state->pending)
+    for (const auto& [row, strip] : sliding)
+      scroll::glide_rests(commands, row, *strip, focused, std::nullopt, &**window_manager);
   if (burst || !state->timer) return;
   DisplayReconcileState& s = state.get_mut();
   s.timer->tick(time->delta());

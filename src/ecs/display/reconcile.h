@@ -27,20 +27,16 @@ using ReconcileStrips =
 using ReconcileDisplays = world::Query<world::Entity, world::Mut<manager::display::Display>>;
 
 // From a burst of display or wake events until the display list is read, stops every sliding
-// row, which comes to rest where it stands as a glide at its end does (scroll::glide_rests): its
-// focus is looked at by the stacking step, and the active row's display looks at the window under
-// the pointer. Once the burst has settled: despawns the display entities the OS no longer lists
+// row, which comes to rest where it stands as a glide at its end does (scroll::glide_rests): a
+// focus it left out of view is handed on by the stacking step. Once the burst has settled: despawns the display entities the OS no longer lists
 // (orphaning their rows), spawns the new ones, refreshes the rest, attaches every space's rows to
 // the display that shows it, orphans the rows of spaces no display lists, and queues the
 // migration of windows that changed space or display.
-using SlidingRows =
-    world::Query<world::Entity, world::Ref<layout::LayoutStrip>, std::optional<world::Ref<world::Parent>>,
-                 world::Has<ActiveWorkspaceMarker>, world::With<Scrolling>>;
+using SlidingRows = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::With<Scrolling>>;
 void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStrips strips, ReconcileDisplays displays,
-                        SlidingRows sliding, world::Query<world::Entity, world::With<ActiveDisplayMarker>> active,
-                        scroll::FocusedWindows focused, world::Res<manager::WindowManager> window_manager,
-                        world::Res<world::VirtualTime> time, world::ResMut<DisplayReconcileState> state,
-                        world::Commands commands);
+                        SlidingRows sliding, scroll::FocusedWindows focused,
+                        world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,
+                        world::ResMut<DisplayReconcileState> state, world::Commands commands);
 
 // Makes `display` (described by `record`) the parent of every row of the listed spaces (dropping
 // an orphan's timeout), and gives a space without any row its row 0 at `origin`, except the

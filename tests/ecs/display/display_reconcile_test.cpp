@@ -198,17 +198,16 @@ void record_rests(world::Query<Entity, world::Ref<layout::GlideRest>> rests, wor
 }
 
 // A glide the burst stops has come to rest where it stands, as one at its end does: its row is
-// marked with the focus it holds, for the stacking step to look at once, and the active row on the
-// active display has the window under the pointer looked at again, marked with the focus and the
-// display. A row without the focus is marked with none; a row not active looks at nothing.
+// marked with the focus it holds, for the stacking step to look at once; a row without the focus is
+// marked with none. No look at the pointer is sent: the displays known are still the old ones.
 TEST(ReconcileDisplays, AGlideTheDisplaysStopRestsWhereItStands) {
   const struct {
     const char* name;
-    bool active_row, focus_in_row, looked;
+    bool active_row, focus_in_row;
   } cases[] = {
-      {"the active row, holding the focus", true, true, true},
-      {"the active row, the focus floating", true, false, true},
-      {"a row not active, the focus floating", false, false, false},
+      {"the active row, holding the focus", true, true},
+      {"the active row, the focus floating", true, false},
+      {"a row not active, the focus floating", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,11 +232,7 @@ TEST(ReconcileDisplays, AGlideTheDisplaysStopRestsWhereItStands) {
     const Rests& seen = *d.fw.w.get_resource<Rests>();
     EXPECT_EQ(seen.rows, (c.focus_in_row ? std::vector<std::pair<Entity, Entity>>{{row, focused.entity}}
                                          : std::vector<std::pair<Entity, Entity>>{}));
-    ASSERT_EQ(seen.looks.size(), c.looked ? 1u : 0u);
-    if (c.looked) {
-      EXPECT_EQ(seen.looks[0].focused_window, 7);
-      EXPECT_EQ(seen.looks[0].display_id, 1u);
-    }
+    EXPECT_TRUE(seen.looks.empty());
   }
 }
 
