@@ -89,18 +89,21 @@ void register_systems(world::App& app) {
                       .in_set(UpdateSet::Housekeeping));
   app.add_systems(Schedule::Update, SystemConfigs(restore::tick_restore_grace).in_set(UpdateSet::Housekeeping));
   script_state::register_script_state_saves(app);
-  // Two independent chains. The commits wait for start-up to end; a system that did not run
-  // keeps its last-run tick, so the first commit after start-up sends every pending change.
-  app.add_systems(Schedule::PostUpdate,
-                  world::systems(SystemConfigs(systems::animate_entities),
-                                 SystemConfigs(systems::commit_window_position)
-                                     .run_if(world::resource_absent<Initializing>()),
-                                 SystemConfigs(systems::verify_window_position)
-                                     .run_if(world::resource_absent<Initializing>()),
-                                 SystemConfigs(layout::keep_waiting_behind)
-                                     .run_if(world::resource_absent<Initializing>()))
-                      .chain()
-                      .in_set(PostUpdateSet::Animate));
+  // Two chains, the moves' and the sizes'. The commits wait for start-up to end; a system that did
+  // not run keeps its last-run tick, so the first commit after start-up sends every pending change.
+  // The stacking step reads the frames once both have committed: a row laid out anew for a display
+  // made smaller takes its new heights in the same frame, and a window measured at its old height
+  // shows whole nowhere.
+  app.add_systems(
+      Schedule::PostUpdate,
+      world::systems(SystemConfigs(systems::animate_entities),
+                     SystemConfigs(systems::commit_window_position).run_if(world::resource_absent<Initializing>()),
+                     SystemConfigs(systems::verify_window_position).run_if(world::resource_absent<Initializing>()),
+                     SystemConfigs(layout::keep_waiting_behind)
+                         .run_if(world::resource_absent<Initializing>())
+                         .after(systems::commit_window_size))
+          .chain()
+          .in_set(PostUpdateSet::Animate));
   app.add_systems(Schedule::PostUpdate,
                   world::systems(SystemConfigs(systems::animate_resize_entities),
                                  SystemConfigs(systems::commit_window_size)

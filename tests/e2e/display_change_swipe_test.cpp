@@ -1,9 +1,11 @@
 // A display changed around a swipe leaves the swiped row where the swipe took it: the other display
 // slid along the shared edge, made smaller or unplugged, just before the swipe, at once after it,
 // a moment later or once the row rests, wherever it stands; or the swiped display itself moved.
-// The focus the swipe took out of view, or left cut at an edge, stays so: the displays read again,
+// The window the swipe took out of view, or left cut at an edge, stays so: the displays read again,
 // the row placed in its display's new area, or windows of a display that went joining the row,
-// must not bring it back and undo the swipe; and no window is pulled out of its row.
+// must not bring it back and undo the swipe; and no window is pulled out of its row. A glide the
+// change stops rests there, and the keyboard ends on a window the user sees: a focus left waiting
+// or with less than half of it showing passes to a window the row shows whole.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
 // 700-wide windows in the row of each display's first space, Terminal's 105-101 on display 1 and
@@ -186,6 +188,9 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
       EXPECT_LE(std::abs(*after.origin - *rested->origin), 2)
           << "the row rested at " << *rested->origin << ", then stood at " << *after.origin;
     }
+    const ::testing::AssertionResult seen = settles(d, focus_seen);
+    const std::optional<WindowRuleView> now = window_rule_view(d);
+    EXPECT_TRUE(seen) << "the keyboard is on a window out of sight: " << (now ? focus_of(*now) : "no answer");
   }
 
   double pitch = 0;
@@ -231,50 +236,132 @@ TEST_F(DisplayChangeSwipeE2E, TheSwipedRowKeepsWhereTheSwipeTookItWhenADisplayBe
   for (const Case& c : cases) run(c);
 }
 
-// A short swipe leaves the focus cut at the display's edge, still in view: display 1's row focused
-// on its first column, then its fourth, shown whole at the right edge, and swiped right by about
-// half a column. The other display unplugged a moment later, wherever it stood, sends its windows
-// into display 1's row one by one; each of them leaves a gap in the row it came from, and the row
-// they join must not be laid out again around the focus. With focus follows the mouse off, where
-// the focus stays cut, and with the defaults, the pointer on bare desktop below the row.
-struct Unplugged {
-  const char* name;  // the arrangement, as a test name
+// A short swipe leaves the focus cut at the display's edge, still in view, and another display
+// changes a moment later, while the row glides on: display 1's row focused on its first column,
+// then its fourth, shown whole at the right edge, and swiped right by about half a column. The
+// other display unplugged, wherever it stood, sends its windows into display 1's row one by one;
+// each of them leaves a gap in the row it came from, and the row they join must not be laid out
+// again around the focus. The other display slid along the edge, moved below or made smaller; or
+// display 2's row, its second column whole at the left edge, swiped left, and display 2 itself, the
+// active one, moved. The change stops the glide where it finds it, and the focus it leaves waiting
+// or mostly hidden passes on as at any rest. With focus follows the mouse off and with the
+// defaults, the pointer on bare desktop below the row.
+const Swiped kFourthCut{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[1800,1076]", "travel=0.1"};
+const Swiped kFromTheEnd{1, {105, 104, 103, 102, 101}, 101, 102, "pointer=[1800,1076]", "travel=0.3"};
+const Swiped kSecondCut{2, {205, 204, 203, 202, 201}, 201, 204, "pointer=[1960,1076]", "travel=-0.1"};
+
+struct Changed {
+  const char* name;  // the arrangement and the change, as a test name
   Steps arranged;
-  bool from_end;  // the row at its end with its fourth column whole, swiped further
+  const Swiped* swiped;
+  Steps change;
 };
 
-const Unplugged kUnplugged[] = {
-    {"Beside", {}, false},
-    {"Above", {{"set_display_bounds", "id=2", "bounds=[0,-1080,1920,1080]"}}, false},
-    {"Below", {{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}}, false},
-    {"Diagonal", {{"set_display_bounds", "id=2", "bounds=[1920,1080,1920,1080]"}}, false},
-    {"SmallerBeside", {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}}, false},
-    {"LargerOnTheLeft", {{"set_display_bounds", "id=2", "bounds=[-2560,0,2560,1440]"}}, false},
-    {"ThreeInARow", {{"add_display", "id=3", "bounds=[3840,0,1920,1080]", "spaces=[5]"}}, false},
-    {"BesideFromTheRowsEnd", {}, true},
+const Changed kChanged[] = {
+    {"Beside", {}, &kFourthCut, kUnplug},
+    {"Above", {{"set_display_bounds", "id=2", "bounds=[0,-1080,1920,1080]"}}, &kFourthCut, kUnplug},
+    {"Below", {{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}}, &kFourthCut, kUnplug},
+    {"Diagonal", {{"set_display_bounds", "id=2", "bounds=[1920,1080,1920,1080]"}}, &kFourthCut, kUnplug},
+    {"SmallerBeside", {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}}, &kFourthCut, kUnplug},
+    {"LargerOnTheLeft", {{"set_display_bounds", "id=2", "bounds=[-2560,0,2560,1440]"}}, &kFourthCut, kUnplug},
+    {"ThreeInARow", {{"add_display", "id=3", "bounds=[3840,0,1920,1080]", "spaces=[5]"}}, &kFourthCut, kUnplug},
+    {"BesideFromTheRowsEnd", {}, &kFromTheEnd, kUnplug},
+    {"SlidBeside", {}, &kFourthCut, {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}}},
+    {"MovedBelow", {}, &kFourthCut, {{"set_display_bounds", "id=2", "bounds=[0,1080,1920,1080]"}}},
+    {"MadeSmallerBeside", {}, &kFourthCut, {{"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"}}},
+    {"ItsOwnMovedRight", {}, &kSecondCut, {{"set_display_bounds", "id=2", "bounds=[3840,0,1920,1080]"}}},
+    {"ItsOwnSlid", {}, &kSecondCut, {{"set_display_bounds", "id=2", "bounds=[1920,180,1920,1080]"}}},
 };
 
-// Each arrangement is a test of its own, with focus follows the mouse off (the focus stays cut)
-// and with the defaults: each case runs a daemon of its own, and a table of them all would take
-// minutes on a busy machine.
-class UnpluggedAfterAShortSwipeE2E : public DisplayChangeSwipeE2E,
-                                     public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+// Each arrangement is a test of its own, with focus follows the mouse off and with the defaults:
+// each case runs a daemon of its own, and a table of them all would take minutes on a busy
+// machine.
+class ChangedAfterAShortSwipeE2E : public DisplayChangeSwipeE2E,
+                                   public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
-TEST_P(UnpluggedAfterAShortSwipeE2E, TheRowKeepsItsPlace) {
+TEST_P(ChangedAfterAShortSwipeE2E, TheRowKeepsItsPlaceAndTheFocusShows) {
   const auto [defaults, index] = GetParam();
-  const Unplugged& u = kUnplugged[index];
-  const Swiped fourth{1, {105, 104, 103, 102, 101}, 105, 102, "pointer=[1800,1076]", "travel=0.1"};
-  const Swiped from_end{1, {105, 104, 103, 102, 101}, 101, 102, "pointer=[1800,1076]", "travel=0.3"};
-  run({u.name, u.from_end ? &from_end : &fourth, u.arranged, {{"remove_display", "id=2"}}, When::AMomentLater},
-      defaults ? kDefaults : kFocusStaysPut);
+  const Changed& c = kChanged[index];
+  run({c.name, c.swiped, c.arranged, c.change, When::AMomentLater}, defaults ? kDefaults : kFocusStaysPut);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrangements, UnpluggedAfterAShortSwipeE2E,
+INSTANTIATE_TEST_SUITE_P(Arrangements, ChangedAfterAShortSwipeE2E,
                          ::testing::Combine(::testing::Bool(),
-                                            ::testing::Range(0, static_cast<int>(std::size(kUnplugged)))),
+                                            ::testing::Range(0, static_cast<int>(std::size(kChanged)))),
                          [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
-                           return std::string(kUnplugged[std::get<1>(info.param)].name) +
+                           return std::string(kChanged[std::get<1>(info.param)].name) +
                                   (std::get<0>(info.param) ? "WithTheDefaults" : "WithFocusFollowingTheMouseOff");
+                         });
+
+// The shortest glide there is, a nudge: display 2's row at its end, its last column 201 whole at
+// the free right edge, swiped right so that 201 is cut there with half or more of it showing, which
+// keeps the focus. Display 2 made smaller then, once the row rests or a moment later, would leave
+// 201 waiting past its new edge, focused: the focus passes to a window the row shows whole, the row
+// staying where the swipe took it, or, where the row shows none whole, 201 comes back into view.
+// With focus follows the mouse off and with the defaults, the pointer on bare desktop.
+class MadeSmallerAfterANudgeE2E : public DisplayChangeSwipeE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MadeSmallerAfterANudgeE2E, TheFocusLeftAsASliverPassesOnOrComesBack) {
+  const std::vector<int> row{205, 204, 203, 202, 201};
+  for (const When when : {When::AtRest, When::AMomentLater}) {
+    SCOPED_TRACE(when == When::AtRest ? "once the row rests" : "a moment later");
+    Daemon d;
+    d.use_config("random_desktop.toml");
+    std::ofstream(d.config_file(), std::ios::app)
+        << "\n[options]\n"
+        << (GetParam() ? kDefaults : kFocusStaysPut) << "\n[swipe]\ndeceleration = 10.0\n";
+    start(d, "glide_two_displays.json");
+    const auto started = window_rule_view(d);
+    ASSERT_TRUE(started);
+    pitch = column_pitch(*started, 101, {kPadding, 1920 - kPadding});
+    ASSERT_TRUE(focus(d, 205));
+    ASSERT_TRUE(focus(d, 201));
+    act(d, {"move_pointer", "pointer=[2880,1076]"});
+    (void)d.sim({"wait_quiet", "quiet_ms=400", "timeout_ms=10000"});
+    const Place before = place(d, 2, 201, row);
+    ASSERT_TRUE(before.origin) << before.fault;
+
+    const int reads = display_reads(d);
+    act(d, {"swipe", "fingers=3", "travel=0.03", "interval_ms=8"});
+    std::optional<double> rested;
+    if (when == When::AtRest) {
+      (void)d.sim({"wait_quiet", "quiet_ms=600", "timeout_ms=10000"});
+      const std::optional<WindowRuleView> rest = window_rule_view(d);
+      ASSERT_TRUE(rest);
+      ASSERT_EQ(rest->focused(), 201) << "the nudge left less than half of 201 showing: " << focus_of(*rest);
+      rested = place(d, 2, 201, row).origin;
+      ASSERT_TRUE(rested);
+    } else {
+      // Paces the change as the user's hand would; the glide goes on meanwhile.
+      std::this_thread::sleep_for(30ms);
+    }
+    act(d, {"set_display_bounds", "id=2", "bounds=[1920,0,1280,800]"});
+    ASSERT_TRUE(displays_read(d, reads));
+
+    const ::testing::AssertionResult seen = settles(d, focus_seen);
+    const std::optional<WindowRuleView> now = window_rule_view(d);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(seen) << "the keyboard is on a window out of sight: " << focus_of(*now);
+    if (now->focused() == 201) {
+      EXPECT_TRUE(shown_whole(*now, 201)) << focus_of(*now);
+      continue;
+    }
+    // Handed on: the row stays where the swipe took it.
+    const Place after = place(d, 2, 201, row);
+    ASSERT_TRUE(after.origin) << after.fault;
+    EXPECT_GT(*after.origin - *before.origin, 50)
+        << "the row went from " << *before.origin << " to " << *after.origin << "\n"
+        << d.stderr_text();
+    if (rested) {
+      EXPECT_LE(std::abs(*after.origin - *rested), 2)
+          << "the row rested at " << *rested << ", then stood at " << *after.origin;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, MadeSmallerAfterANudgeE2E, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithTheDefaults" : "WithFocusFollowingTheMouseOff";
                          });
 
 // The swiped display itself moved at once: its row keeps its windows, those waiting at the

@@ -37,6 +37,18 @@ inline bool shown_whole(const WindowRuleView& v, int window) {
   return false;
 }
 
+// How much of the window's width one display shows, the most any does.
+inline double shown_width(const WindowRuleView& v, int window) {
+  const std::optional<window_rule_detail::Rect> f = v.frame(window);
+  double most = 0;
+  for (const auto& display : v.displays) {
+    const window_rule_detail::Rect b = window_rule_detail::rect(display["bounds"]);
+    if (!f || f->y >= b.bottom() || f->bottom() <= b.y) continue;
+    most = std::max(most, std::min(f->right(), b.right()) - std::max(f->x, b.x));
+  }
+  return most;
+}
+
 // Whether the daemon counts the window in view.
 inline bool in_view(const WindowRuleView& v, int window) {
   for (const auto& row : v.state["virtual_workspaces"])
@@ -51,6 +63,14 @@ inline std::string focus_of(const WindowRuleView& v) {
   const std::optional<window_rule_detail::Rect> f = v.frame(v.focused());
   return "the desktop focuses " + std::to_string(desktop) + ", the daemon names " + std::to_string(v.focused()) +
          ", at " + (f ? window_rule_detail::text(*f) : "nowhere");
+}
+
+// Whether the keyboard is on a window the user sees: the daemon and the desktop focus the same
+// window, the daemon counts it in view and half or more of its width shows.
+inline bool focus_seen(const WindowRuleView& v) {
+  const std::optional<window_rule_detail::Rect> f = v.frame(v.focused());
+  return v.focused() != 0 && window_rule_detail::number_or_zero(v.frontmost, "window") == v.focused() &&
+         in_view(v, v.focused()) && f && shown_width(v, v.focused()) * 2 >= f->width;
 }
 
 // The windows of the row that holds `member`, in column order; empty when no row does.

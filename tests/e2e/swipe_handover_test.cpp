@@ -53,18 +53,6 @@ std::optional<std::pair<double, double>> point_on(const WindowRuleView& v, int w
   return std::nullopt;
 }
 
-// How much of the window's width one display shows, the most any does.
-double shown_width(const WindowRuleView& v, int window) {
-  const std::optional<Rect> f = v.frame(window);
-  double most = 0;
-  for (const auto& display : v.displays) {
-    const Rect b = rect(display["bounds"]);
-    if (!f || f->y >= b.bottom() || f->bottom() <= b.y) continue;
-    most = std::max(most, std::min(f->right(), b.right()) - std::max(f->x, b.x));
-  }
-  return most;
-}
-
 // Where the origin of the row holding `member` stands: the first window of it the daemon counts in
 // view stands its column's distance from there. A window out of view may wait anywhere.
 std::optional<double> row_origin(const WindowRuleView& v, int member, double pitch) {

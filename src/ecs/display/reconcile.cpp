@@ -102,7 +102,7 @@ void reparent_existing_workspaces(std::span<const std::uint64_t> spaces, const D
 }
 
 void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStrips strips, ReconcileDisplays displays,
-                        world::Query<world::Entity, world::With<Scrolling>> sliding,
+                        SlidingRows sliding, scroll::FocusedWindows focused,
                         world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,
                         world::ResMut<DisplayReconcileState> state, world::Commands commands) {
   bool burst = false;
@@ -115,9 +115,13 @@ void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStr
   }
   // Until the list is read again, rows are laid out on the displays as they were, which the OS may
   // have moved already: a glide going on would put windows where another display now stands, and
-  // the OS would hand them to that display's space. A sliding row stops where it stands.
+  // the OS would hand them to that display's space. A sliding row stops where it stands, and has
+  // come to rest there: a focus it left out of view is handed on as at any rest.
+  // The look at the pointer that a glide's own rest sends is left out: the displays the daemon
+  // knows are still the old ones.
   if (state->pending)
-    for (const auto& [row] : sliding) commands.entity(row).remove<Scrolling>();
+    for (const auto& [row, strip] : sliding)
+      scroll::glide_rests(commands, row, *strip, focused, std::nullopt, &**window_manager);
   if (burst || !state->timer) return;
   DisplayReconcileState& s = state.get_mut();
   s.timer->tick(time->delta());

@@ -11,6 +11,7 @@
 #include "ecs/display/display_events.h"
 #include "ecs/geometry.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/scroll/systems.h"
 #include "ecs/timeout.h"
 #include "world/system.h"
 
@@ -26,12 +27,14 @@ using ReconcileStrips =
 using ReconcileDisplays = world::Query<world::Entity, world::Mut<manager::display::Display>>;
 
 // From a burst of display or wake events until the display list is read, stops every sliding
-// row. Once the burst has settled: despawns the display entities the OS no longer lists
+// row, which comes to rest where it stands as a glide at its end does (scroll::glide_rests): a
+// focus it left out of view is handed on by the stacking step. Once the burst has settled: despawns the display entities the OS no longer lists
 // (orphaning their rows), spawns the new ones, refreshes the rest, attaches every space's rows to
 // the display that shows it, orphans the rows of spaces no display lists, and queues the
 // migration of windows that changed space or display.
+using SlidingRows = world::Query<world::Entity, world::Ref<layout::LayoutStrip>, world::With<Scrolling>>;
 void reconcile_displays(world::MessageReader<events::Event> events, ReconcileStrips strips, ReconcileDisplays displays,
-                        world::Query<world::Entity, world::With<Scrolling>> sliding,
+                        SlidingRows sliding, scroll::FocusedWindows focused,
                         world::Res<manager::WindowManager> window_manager, world::Res<world::VirtualTime> time,
                         world::ResMut<DisplayReconcileState> state, world::Commands commands);
 

@@ -98,8 +98,10 @@ struct FocusHandOver {
   manager::WindowId to = 0;
 };
 
-// On a strip whose glide after a swipe came to rest holding the focus: the window focused then.
-// keep_waiting_behind reads it once, and hands the focus on if the glide left it out of view.
+// On a strip whose glide after a swipe came to rest holding the focus, by itself or stopped by a
+// display change, or whose display, made smaller, left a focus the swipe had cut at its edge with
+// less than half showing: the window focused then. keep_waiting_behind reads it once, and hands the
+// focus on if it is out of view.
 struct GlideRest {
   world::Entity focus;
 };

@@ -1,12 +1,15 @@
 #include "ecs/layout/strip_origin.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "config/config.h"
 #include "ecs/commands_ext.h"
 #include "ecs/layout/display_bounds.h"
 #include "ecs/layout/saturate.h"
 #include "ecs/layout/scroll_into_view.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/timeout.h"
 #include "log/log.h"
 
@@ -34,21 +37,54 @@ bool whole_across(const IRect& area, IVec2 origin, const LayoutPosition& layout_
   return ensure_visible_origin(area, origin, layout_position, size).x == origin.x;
 }
 
-// Whether the change of a shown row's area from `before` to `now` took its focused window out of
-// view: it showed whole across the area before, the strip headed for `headed_before`, and does not
-// now, the strip headed for `headed_now`. A focus the user's swipe left cut or out of view stays
-// so. A focus not laid out yet counts as taken out.
-bool taken_out_of_view(const FocusedLayout& focused, world::Entity focus, const StripHome& before, const StripHome& now,
-                       IVec2 headed_before, IVec2 headed_now) {
+// Whether half or more of the window shows across the area, its strip standing at `origin`.
+bool half_across(const IRect& area, IVec2 origin, const LayoutPosition& layout_position, const Bounds& size) {
+  const std::int64_t left = std::int64_t{origin.x} + layout_position.x;
+  const std::int64_t right = left + size.x;
+  const std::int64_t shown = std::min<std::int64_t>(right, area.max.x) - std::max<std::int64_t>(left, area.min.x);
+  return 2 * shown >= size.x;
+}
+
+// What the change of a shown row's area did to its focused window.
+enum class FocusLeft : std::uint8_t {
+  // As the user left it: in view, or cut or out of view by their swipe before.
+  AsItWas,
+  // It showed whole across the area and does not now. A focus not laid out yet counts so.
+  TakenOutOfView,
+  // It showed half or more, not whole, and now shows less than half.
+  MostlyHidden,
+};
+
+// What the change of a shown row's area from `before` to `now` did to its focused window, the
+// strip headed for `headed_before` before it and for `headed_now` after it.
+FocusLeft focus_left(const FocusedLayout& focused, world::Entity focus, const StripHome& before, const StripHome& now,
+                     IVec2 headed_before, IVec2 headed_now) {
   const auto item = focused.get(focus);
-  if (!item) return true;
+  if (!item) return FocusLeft::TakenOutOfView;
   const auto& [entity, layout_position, bounds] = *item;
-  if (!layout_position || !bounds) return true;
+  if (!layout_position || !bounds) return FocusLeft::TakenOutOfView;
   // The strip moved with the display's corner before it is placed here; so did the area it was in.
   const IVec2 corner_moved{saturate(std::int64_t{now.corner.x} - before.corner.x),
                            saturate(std::int64_t{now.corner.y} - before.corner.y)};
-  return whole_across(moved_by(before.usable, corner_moved), headed_before, **layout_position, **bounds) &&
-         !whole_across(now.usable, headed_now, **layout_position, **bounds);
+  const IRect was = moved_by(before.usable, corner_moved);
+  if (whole_across(now.usable, headed_now, **layout_position, **bounds)) return FocusLeft::AsItWas;
+  if (whole_across(was, headed_before, **layout_position, **bounds)) return FocusLeft::TakenOutOfView;
+  if (half_across(was, headed_before, **layout_position, **bounds) &&
+      !half_across(now.usable, headed_now, **layout_position, **bounds))
+    return FocusLeft::MostlyHidden;
+  return FocusLeft::AsItWas;
+}
+
+// Whether a window of the strip other than `focus` shows whole across the area, the strip headed
+// for `origin`.
+bool shows_another_whole(const LayoutStrip& strip, world::Entity focus, const WindowLayouts& laid_out,
+                         const IRect& area, IVec2 origin) {
+  return std::ranges::any_of(strip.all_columns(), [&](world::Entity window) {
+    const auto item = laid_out.get(window);
+    if (window == focus || !item) return false;
+    const auto& [layout_position, bounds] = *item;
+    return whole_across(area, origin, *layout_position, *bounds);
+  });
 }
 
 }  // namespace
@@ -69,7 +105,7 @@ IVec2 placed_origin(IVec2 at, const StripHome& now, const std::optional<StripHom
 void place_strip_origins(
     OriginStrips strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    FocusedLayout focused, world::Res<config::Config> config, world::Commands commands) {
+    FocusedLayout focused, WindowLayouts laid_out, world::Res<config::Config> config, world::Commands commands) {
   std::optional<world::Entity> focus;
   if (const auto only = focused.single()) focus = std::get<0>(*only);
   for (auto [entity, strip, position, parent, home, parked, reposition, scrolling, fullscreen] : strips) {
@@ -110,9 +146,23 @@ void place_strip_origins(
       commands.entity(entity).insert(now);
       // Its windows' heights and the places where they park follow the area's bottom and right.
       strip.set_changed();
-      if (before && !parked && focus && strip->contains(*focus) &&
-          taken_out_of_view(focused, *focus, *before, now, headed_before, headed()))
-        ensure_visible_snap(commands, *focus, true);
+      if (before && !parked && focus && strip->contains(*focus)) {
+        switch (focus_left(focused, *focus, *before, now, headed_before, headed())) {
+          case FocusLeft::AsItWas:
+            break;
+          case FocusLeft::TakenOutOfView:
+            ensure_visible_snap(commands, *focus, true);
+            break;
+          case FocusLeft::MostlyHidden:
+            // The user slid the row to where it stands: the focus passes to a window it shows
+            // whole, as where a glide comes to rest, and comes back into view only where none is.
+            if (shows_another_whole(*strip, *focus, laid_out, now.usable, headed()))
+              commands.entity(entity).insert(GlideRest{*focus});
+            else
+              ensure_visible_snap(commands, *focus, true);
+            break;
+        }
+      }
     }
     // The windows of a shown row take their new places and sizes in one frame: slid there, a
     // window already sized for the new area would run past the display's edge on the way.

@@ -47,13 +47,19 @@ using OriginStrips =
 using FocusedLayout = world::Query<world::Entity, std::optional<world::Ref<LayoutPosition>>,
                                    std::optional<world::Ref<Bounds>>, world::With<FocusedMarker>>;
 
+using WindowLayouts = world::Query<world::Ref<LayoutPosition>, world::Ref<Bounds>>;
+
 // Places the strips not placed yet and those whose display's usable area changed (see above).
 // A strip being swiped waits for the swipe to end; a native full-screen strip is left alone.
-// When the area of a shown row changes so that its focused window no longer shows whole, the
-// window is scrolled back into view at once: a Dock that comes up on the right must not cover it.
+// When the area of a shown row changes so that its focused window, shown whole before, no longer
+// shows whole, the window is scrolled back into view at once: a Dock that comes up on the right
+// must not cover it. One the user's swipe left cut at an edge with half or more of it showing,
+// that now shows less than half (its display made smaller), would leave the keyboard on a sliver:
+// the row stays where the user slid it and its focus passes on as where a glide comes to rest
+// (GlideRest), or, where the row shows no other window whole, comes back into view.
 void place_strip_origins(
     OriginStrips strips,
     world::Query<world::Ref<manager::display::Display>, std::optional<world::Ref<DockPosition>>> displays,
-    FocusedLayout focused, world::Res<config::Config> config, world::Commands commands);
+    FocusedLayout focused, WindowLayouts laid_out, world::Res<config::Config> config, world::Commands commands);
 
 }  // namespace drovik::ecs::layout

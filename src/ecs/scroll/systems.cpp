@@ -461,25 +461,35 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
     DROVIK_TRACE(kSystemsLog, "swiping_timeout: {} coasting", entity);
     s.get_mut().user_swiping = false;
     if (!comes_to_rest(s->velocity, dt, own->full_width(), period)) continue;
-    auto rested = commands.get_entity(entity);
-    if (rested) rested->remove<Scrolling>();
-    // Whether the glide left the focus out of view is for the stacking step to see, once, when the
-    // windows stand where the glide put them: only a swipe's rest hands the focus on.
-    for (const auto& [window_entity, window] : focused)
-      if (rested && strip->contains(window_entity)) rested->insert(layout::GlideRest{window_entity});
-    // Pointer-driven behaviour looks again at the window now under the pointer, once, at rest:
-    // a look sent while gliding would still be waiting when a command ends the glide, and would
-    // take the focus from the window the command chose. A row that glided on after the user turned
-    // to another display has no say over the focus there, also in the frame the display turned to
-    // became the active one, before the row there did.
-    if (!window_manager || !active || !own->active) continue;
-    // The look carries what it was decided against, so that a focus or a turn to another display
-    // that overtakes it on its way outdates it.
-    if (const auto cursor = (**window_manager)->cursor_position()) {
-      events::Event::PointerLook look{0, own->display->id};
-      for (const auto& [window_entity, window] : focused) look.focused_window = (*window)->id();
-      send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}, look});
-    }
+    // A row that glided on after the user turned to another display has no say over the focus
+    // there, also in the frame the display turned to became the active one, before the row there
+    // did.
+    const bool looks = window_manager && active && own->active;
+    glide_rests(commands, entity, *strip, focused,
+                looks ? std::optional<manager::DisplayId>(own->display->id) : std::nullopt,
+                window_manager ? &***window_manager : nullptr);
+  }
+}
+
+void glide_rests(world::Commands& commands, world::Entity row, const layout::LayoutStrip& strip,
+                 const FocusedWindows& focused, std::optional<manager::DisplayId> looked_at_on,
+                 const manager::WindowManagerApi* window_manager) {
+  auto rested = commands.get_entity(row);
+  if (rested) rested->remove<Scrolling>();
+  // Whether the glide left the focus out of view is for the stacking step to see, once, when the
+  // windows stand where the glide put them: only a swipe's rest hands the focus on.
+  for (const auto& [window_entity, window] : focused)
+    if (rested && strip.contains(window_entity)) rested->insert(layout::GlideRest{window_entity});
+  // Pointer-driven behaviour looks again at the window now under the pointer, once, at rest:
+  // a look sent while gliding would still be waiting when a command ends the glide, and would
+  // take the focus from the window the command chose.
+  if (!looked_at_on || window_manager == nullptr) return;
+  // The look carries what it was decided against, so that a focus or a turn to another display
+  // that overtakes it on its way outdates it.
+  if (const auto cursor = window_manager->cursor_position()) {
+    events::Event::PointerLook look{0, *looked_at_on};
+    for (const auto& [window_entity, window] : focused) look.focused_window = (*window)->id();
+    send(commands, events::Event::MouseMoved{*cursor, platform::Modifiers{}, look});
   }
 }
 

@@ -119,6 +119,13 @@ void swiping_timeout(StripScroll scrolling, ScrollDisplays displays, world::Res<
                      std::optional<world::Res<manager::WindowManager>> window_manager, FocusedWindows focused,
                      world::Commands commands);
 
+// The row's glide has come to rest where it stands, by itself or stopped there (a display change
+// stops every glide): the row is marked with the focus it holds (layout::GlideRest) and, given the
+// display the row is the active one of, the window under the pointer is looked at again there.
+void glide_rests(world::Commands& commands, world::Entity row, const layout::LayoutStrip& strip,
+                 const FocusedWindows& focused, std::optional<manager::DisplayId> looked_at_on,
+                 const manager::WindowManagerApi* window_manager);
+
 // A window focused by a command, a click or the OS while the strip slides is one the user chose:
 // the strip is to show it after the swipe (ShowAfterSwipe), and the coast must not carry it away
 // nor bring another window under the pointer to take the focus back. A focus the pointer made

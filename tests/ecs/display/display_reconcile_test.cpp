@@ -14,6 +14,7 @@
 
 #include "ecs/display/reconcile.h"
 #include "ecs/entity_events.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/layout/systems.h"
 #include "ecs/timeout.h"
 #include "ecs/workspace/markers.h"
@@ -183,6 +184,55 @@ TEST(ReconcileDisplays, NoRowGlidesUntilTheDisplaysAreRead) {
     d.fw.frame(steps[i].delta);
     EXPECT_EQ(d.fw.w.has<Scrolling>(d.fw.strip), steps[i].glides);
     EXPECT_EQ(count(capture.text(), "Reconciling displays against OS"), steps[i].reads);
+  }
+}
+
+// The rows marked as come to rest (GlideRest) in a frame, with the window each holds, and the
+// looks at the pointer sent.
+struct Rests {
+  std::vector<std::pair<Entity, Entity>> rows;
+  std::vector<events::Event::PointerLook> looks;
+};
+void record_rests(world::Query<Entity, world::Ref<layout::GlideRest>> rests, world::ResMut<Rests> seen) {
+  for (const auto& [row, rest] : rests) seen.get_mut().rows.emplace_back(row, rest->focus);
+}
+
+// A glide the burst stops has come to rest where it stands, as one at its end does: its row is
+// marked with the focus it holds, for the stacking step to look at once; a row without the focus is
+// marked with none. No look at the pointer is sent: the displays known are still the old ones.
+TEST(ReconcileDisplays, AGlideTheDisplaysStopRestsWhereItStands) {
+  const struct {
+    const char* name;
+    bool active_row, focus_in_row;
+  } cases[] = {
+      {"the active row, holding the focus", true, true},
+      {"the active row, the focus floating", true, false},
+      {"a row not active, the focus floating", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Displays d;
+    d.fw.w.insert_resource(Rests{});
+    d.fw.app.add_systems(world::Schedule::Update, record_rests);
+    d.fw.w.add_observer([&d](world::Trigger<SendMessageTrigger> trigger) {
+      if (const auto* moved = std::get_if<events::Event::MouseMoved>(&trigger->event.value); moved && moved->look)
+        d.fw.w.get_resource_mut<Rests>()->get_mut().looks.push_back(*moved->look);
+    });
+    ON_CALL(*d.fw.wm, cursor_position()).WillByDefault(Return(macos::cg::Point{5, 6}));
+    const FakeApp app = d.fw.application(501);
+    const FakeWin focused = d.fw.window(app, 7);
+    const Entity row = c.active_row ? d.fw.strip : d.fw.add_strip(1, 1, false);
+    // Elsewhere: floating, in no row.
+    if (c.focus_in_row) d.fw.edit(row).append(focused.entity);
+    d.fw.w.insert(focused.entity, FocusedMarker{});
+    d.fw.w.insert(row, Scrolling{});
+    d.fw.send(events::Event::DisplayMoved{1});
+    d.fw.frame();
+    EXPECT_FALSE(d.fw.w.has<Scrolling>(row));
+    const Rests& seen = *d.fw.w.get_resource<Rests>();
+    EXPECT_EQ(seen.rows, (c.focus_in_row ? std::vector<std::pair<Entity, Entity>>{{row, focused.entity}}
+                                         : std::vector<std::pair<Entity, Entity>>{}));
+    EXPECT_TRUE(seen.looks.empty());
   }
 }
 

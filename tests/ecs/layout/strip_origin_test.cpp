@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "ecs/components.h"
 #include "ecs/layout/layout_strip.h"
+#include "ecs/layout/stacking.h"
 #include "ecs/layout/strip_origin.h"
 #include "ecs/workspace/markers.h"
 #include "manager/display/display.h"
@@ -125,47 +126,73 @@ TEST(StripOrigin, DisplayChangesAreFollowedOnce) {
 
 // A change of the usable area brings the focused window of a shown row back into view at once
 // where the change took it out of view: it showed whole and does not now. A focus the user's swipe
-// left cut at an edge stays cut, when a Dock comes up or when the display moves; a row placed for
-// the first time, a parked row and a row without the focus are only placed.
+// left cut at an edge stays cut, when a Dock comes up or when the display moves; one cut with half
+// or more of it showing that the display, made smaller, leaves showing less than half passes on as
+// where a glide rests (the row marked with it), the row staying where the user slid it, or comes
+// back into view where the row shows no other window whole. A row placed for the first time, a
+// parked row and a row without the focus are only placed.
 TEST(StripOrigin, AChangedAreaBringsTheFocusedWindowBackIntoViewWhereItTookItOut) {
-  enum class Change { DockOnTheRight, DisplayMovedRight };
+  enum class Change { DockOnTheRight, DisplayMovedRight, DisplayMadeSmaller };
+  enum class Focus { Stays, BroughtIntoView, PassesOn };
   const struct {
     const char* what;
     bool parked, focused, placed_before;
     // Where the focus stands in its row, which stands at the area's left edge; none: not laid out.
     std::optional<std::int32_t> focus_x;
     Change change;
-    bool brought_into_view;
+    Focus focus;
+    // Where another window of the row stands; none: the row holds only the focus.
+    std::optional<std::int32_t> other_x = std::nullopt;
   } cases[] = {
-      {"a focus whole, now under the Dock", false, true, true, 1200, Change::DockOnTheRight, true},
-      {"a focus whole, clear of the Dock", false, true, true, 0, Change::DockOnTheRight, false},
-      {"a focus cut at the right edge", false, true, true, 1500, Change::DockOnTheRight, false},
-      {"a focus cut at the left edge", false, true, true, -300, Change::DockOnTheRight, false},
-      {"a focus cut at the right edge, the display moved", false, true, true, 1500, Change::DisplayMovedRight, false},
-      {"a focus whole, the display moved", false, true, true, 1200, Change::DisplayMovedRight, false},
-      {"a focus not laid out yet", false, true, true, std::nullopt, Change::DockOnTheRight, true},
-      {"parked row holding the focus", true, true, true, 1200, Change::DockOnTheRight, false},
-      {"shown row without the focus", false, false, true, 1200, Change::DockOnTheRight, false},
-      {"row placed for the first time", false, true, false, 1200, Change::DockOnTheRight, false},
+      {"a focus whole, now under the Dock", false, true, true, 1200, Change::DockOnTheRight, Focus::BroughtIntoView},
+      {"a focus whole, clear of the Dock", false, true, true, 0, Change::DockOnTheRight, Focus::Stays},
+      {"a focus cut at the right edge", false, true, true, 1400, Change::DockOnTheRight, Focus::Stays},
+      {"a focus cut at the right edge, the Dock leaving less than half of it", false, true, true, 1500,
+       Change::DockOnTheRight, Focus::PassesOn, 0},
+      {"a focus cut at the left edge", false, true, true, -300, Change::DockOnTheRight, Focus::Stays},
+      {"a focus cut at the right edge, the display moved", false, true, true, 1500, Change::DisplayMovedRight,
+       Focus::Stays},
+      {"a focus whole, the display moved", false, true, true, 1200, Change::DisplayMovedRight, Focus::Stays},
+      {"a focus not laid out yet", false, true, true, std::nullopt, Change::DockOnTheRight, Focus::BroughtIntoView},
+      {"parked row holding the focus", true, true, true, 1200, Change::DockOnTheRight, Focus::Stays},
+      {"shown row without the focus", false, false, true, 1200, Change::DockOnTheRight, Focus::Stays},
+      {"row placed for the first time", false, true, false, 1200, Change::DockOnTheRight, Focus::Stays},
+      {"a focus half shown at the right edge, now past it, another window whole", false, true, true, 1500,
+       Change::DisplayMadeSmaller, Focus::PassesOn, 0},
+      {"a focus half shown at the right edge, now past it, none other whole", false, true, true, 1500,
+       Change::DisplayMadeSmaller, Focus::BroughtIntoView, 700},
+      {"a focus less than half shown before", false, true, true, 1700, Change::DisplayMadeSmaller, Focus::Stays, 0},
+      {"a focus whole, now past the edge", false, true, true, 1000, Change::DisplayMadeSmaller,
+       Focus::BroughtIntoView, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     OriginWorld world;
     const world::Entity row = c.parked ? world.strip({1910, 1070}, IVec2{8, 32}) : world.strip({8, 32});
+    if (c.other_x) {
+      const world::Entity other = world.w.spawn(Position{}, LayoutPosition{{*c.other_x, 0}}, Bounds{{600, 700}});
+      world.w.get_mut<LayoutStrip>(row)->get_mut().append(other);
+    }
     const world::Entity window = world.w.spawn(Position{});
-    if (c.focus_x) world.w.insert(window, LayoutPosition{{*c.focus_x, 0}}, Bounds{{700, 1032}});
+    if (c.focus_x) world.w.insert(window, LayoutPosition{{*c.focus_x, 0}}, Bounds{{700, 700}});
     if (c.focused) world.w.insert(window, FocusedMarker{});
     world.w.get_mut<LayoutStrip>(row)->get_mut().append(window);
     if (c.placed_before) world.app.update();
     if (c.change == Change::DockOnTheRight) {
       world.w.insert(world.display, DockPosition::right(80));
-    } else {
+    } else if (c.change == Change::DisplayMovedRight) {
       // The display's rows move with it.
       world.move_display({1920, 0});
       world.w.insert(row, Position{{8 + 1920, 32}});
+    } else {
+      world.w.get_mut<manager::display::Display>(world.display)->get_mut().bounds.max = {1280, 800};
     }
     world.app.update();
-    EXPECT_EQ(world.w.has<EnsureVisibleMarker>(window), c.brought_into_view);
+    EXPECT_EQ(world.w.has<EnsureVisibleMarker>(window), c.focus == Focus::BroughtIntoView);
+    const GlideRest* rest = world.w.get<GlideRest>(row);
+    EXPECT_EQ(rest != nullptr && rest->focus == window, c.focus == Focus::PassesOn);
+    // A shown row stays where the user slid it.
+    if (!c.parked) EXPECT_EQ(world.at(row).x, c.change == Change::DisplayMovedRight ? 8 + 1920 : 8);
   }
 }
 
