@@ -180,8 +180,6 @@ TEST_P(LateSwitchE2E, TheUsersLaterChoiceWinsOverTheDaemonsLateFocus) {
        Later::BareDesktop, 0},
       // Within the application in front: Terminal's 105 focused, the daemon asks for 104.
       {"within the application in front, a click", two, on_105, Earlier::Key, 104, 501, false, Later::Click, 105},
-      {"within the application in front, the key back", two, on_105, Earlier::Key, 104, 501, false, Later::KeyBack,
-       105},
       {"within the application in front, a command's switch and a click", two, on_105, Earlier::Command, 104, 501,
        false, Later::Click, 105},
       // The glide's hand-over from Safari's 201 to a Terminal window.

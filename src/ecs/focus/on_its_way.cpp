@@ -8,14 +8,17 @@ namespace {
 
 using Request = FocusOnItsWay::Request;
 
-enum class By { User, Os };
+// Who made a choice: a press is the user's beyond doubt; a request of the daemon's or the OS's
+// report may be the user picking again a window asked for before.
+enum class By { Press, Request, Os };
 
 void choose(FocusOnItsWay& way, manager::WindowId window, world::Entity entity, By by, world::Duration now) {
   std::erase_if(way.requests, [&](const Request& r) { return now >= r.until; });
   way.chosen = window;
   way.chosen_entity = entity;
-  // A request reported once already may be picked again through the OS: the OS's choice ends it.
-  if (by == By::Os) std::erase_if(way.requests, [&](const Request& r) { return r.window != window && r.landed; });
+  // A request reported once already may be picked again through the OS, by a key or a command: a
+  // choice other than a press ends it.
+  if (by != By::Press) std::erase_if(way.requests, [&](const Request& r) { return r.window != window && r.landed; });
   for (Request& r : way.requests) {
     if (r.window == window || r.overtaken) continue;
     r.overtaken = true;
@@ -27,7 +30,7 @@ void choose(FocusOnItsWay& way, manager::WindowId window, world::Entity entity, 
 
 void asked(FocusOnItsWay& way, manager::WindowId window, world::Entity entity, world::Entity application, AskedOf of,
            world::Duration now) {
-  choose(way, window, entity, By::User, now);
+  choose(way, window, entity, By::Request, now);
   // Asked again, the window's earlier requests are this one.
   std::erase_if(way.requests, [&](const Request& r) { return r.window == window; });
   way.requests.push_back({window, application, now + kRequestLands, of == AskedOf::OtherApplication,
@@ -35,7 +38,7 @@ void asked(FocusOnItsWay& way, manager::WindowId window, world::Entity entity, w
 }
 
 void chosen(FocusOnItsWay& way, manager::WindowId window, world::Entity entity, world::Duration now) {
-  choose(way, window, entity, By::User, now);
+  choose(way, window, entity, By::Press, now);
 }
 
 Reported reported(FocusOnItsWay& way, manager::WindowId window, world::Entity entity, world::Entity application,

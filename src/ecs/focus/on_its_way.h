@@ -10,9 +10,9 @@
 //
 // A request to another application has landed once its window is reported focused with that
 // application in front. One within the application in front is reported at once and may land again
-// when its switch to the front does: it stays on its way a while, and a press, a key, a command or
-// the pointer overtakes it still; a focus the OS gives another window then ends it, since the user
-// may pick that window again through the OS and must get it.
+// when its switch to the front does: it stays on its way a while, and a press overtakes it still;
+// any other choice (a key, a command, the pointer, the OS's focus) then ends it, since the user may
+// pick that window again through the OS, or by a key, and must get it.
 
 #include <chrono>
 #include <vector>
