@@ -35,16 +35,6 @@ using Steps = std::vector<std::vector<std::string>>;
 
 constexpr double kPadding = 8;
 
-// How often the daemon has read the displays again so far.
-int display_reads(const Daemon& d) {
-  const std::string log = d.stderr_text();
-  int n = 0;
-  for (std::size_t at = log.find("Reconciling displays"); at != std::string::npos;
-       at = log.find("Reconciling displays", at + 1))
-    ++n;
-  return n;
-}
-
 // When the change comes, as the user sees it: a moment later is 30 ms after the fingers lift,
 // while the row still glides.
 enum class When { Before, AtOnce, AMomentLater, AtRest };

@@ -313,6 +313,16 @@ class Daemon {
   std::optional<int> status_;
 };
 
+// How often the daemon has read the displays again so far, as its log says.
+inline int display_reads(const Daemon& d) {
+  const std::string log = d.stderr_text();
+  int n = 0;
+  for (std::size_t at = log.find("Reconciling displays"); at != std::string::npos;
+       at = log.find("Reconciling displays", at + 1))
+    ++n;
+  return n;
+}
+
 // Starts the daemon again on `desktop` (with the state a quit left) and waits until the restore
 // was applied and the desktop is quiet.
 inline void restart_on(Daemon& d, const fs::path& desktop) {

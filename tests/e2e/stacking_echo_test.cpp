@@ -33,16 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using Steps = std::vector<std::vector<std::string>>;
 
-// How often the daemon has read the displays again so far.
-int display_reads(const Daemon& d) {
-  const std::string log = d.stderr_text();
-  int n = 0;
-  for (std::size_t at = log.find("Reconciling displays"); at != std::string::npos;
-       at = log.find("Reconciling displays", at + 1))
-    ++n;
-  return n;
-}
-
 struct Case {
   const char* name;
   const char* options;
