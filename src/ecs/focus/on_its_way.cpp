@@ -10,7 +10,7 @@ using Request = FocusOnItsWay::Request;
 
 // Who made a choice: a press is the user's beyond doubt; a request of the daemon's or the OS's
 // report may be the user picking again a window asked for before.
-enum class By { Press, Request, Os };
+enum class By { Press, Ask, Os };
 
 void choose(FocusOnItsWay& way, manager::WindowId window, world::Entity entity, By by, world::Duration now) {
   std::erase_if(way.requests, [&](const Request& r) { return now >= r.until; });
@@ -30,7 +30,7 @@ void choose(FocusOnItsWay& way, manager::WindowId window, world::Entity entity, 
 
 void asked(FocusOnItsWay& way, manager::WindowId window, world::Entity entity, world::Entity application, AskedOf of,
            world::Duration now) {
-  choose(way, window, entity, By::Request, now);
+  choose(way, window, entity, By::Ask, now);
   // Asked again, the window's earlier requests are this one.
   std::erase_if(way.requests, [&](const Request& r) { return r.window == window; });
   way.requests.push_back({window, application, now + kRequestLands, of == AskedOf::OtherApplication,
