@@ -402,7 +402,9 @@ TEST_F(WheelStepDisplayE2E, AWheelStepMovesTheFocusInTheRowOfTheDisplayUnderTheP
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int other = 3 - c.display;
-    if (c.from != 0) ASSERT_TRUE(focus(d, c.from));
+    if (c.from != 0) {
+      ASSERT_TRUE(focus(d, c.from));
+    }
     act(d, {"move_pointer", c.pointer});
     const DrawnRow before = row_of_display(other);
     ASSERT_TRUE(before.origin) << before.fault;

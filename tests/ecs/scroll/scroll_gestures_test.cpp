@@ -127,7 +127,9 @@ TEST(PagingGestureTest, ATouchDownDropsOnlyItsOwnRowsPages) {
     PageGestureState state = fresh(paging_on());
     state.row = one;
     state.swipe(4.5, 0ms);
-    if (c.in_flight) ASSERT_TRUE(state.take_request());
+    if (c.in_flight) {
+      ASSERT_TRUE(state.take_request());
+    }
     const std::uint64_t serial = state.serial;
     const PageFocusState pending = state.pending;
     state.touch_down(c.touched);
