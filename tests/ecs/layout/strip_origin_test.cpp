@@ -192,7 +192,9 @@ TEST(StripOrigin, AChangedAreaBringsTheFocusedWindowBackIntoViewWhereItTookItOut
     const GlideRest* rest = world.w.get<GlideRest>(row);
     EXPECT_EQ(rest != nullptr && rest->focus == window, c.focus == Focus::PassesOn);
     // A shown row stays where the user slid it.
-    if (!c.parked) EXPECT_EQ(world.at(row).x, c.change == Change::DisplayMovedRight ? 8 + 1920 : 8);
+    if (!c.parked) {
+      EXPECT_EQ(world.at(row).x, c.change == Change::DisplayMovedRight ? 8 + 1920 : 8);
+    }
   }
 }
 
