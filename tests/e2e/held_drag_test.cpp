@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -236,8 +237,8 @@ TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUn
     const char* name;
     bool defaults;
     Slide slide;
-    int held;
-    double display_x;  // the left edge of the held window's display
+    int aimed;         // the window the hand goes for
+    double display_x;  // the left edge of its display
   };
   const Case cases[] = {
       {"after a swipe on the display that is not active", true, Slide::Swipe, 205, 1920},
@@ -259,32 +260,52 @@ TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUn
     ASSERT_TRUE(rests(daemon, [](const WindowRuleView& v) { return v.focused() == 105; }));
 
     // The press comes as the row settles: after the swipe's glide, as the slide that shows the
-    // focus whole ends it; a command's slide at once, before the windows on their way cross.
+    // focus whole ends it; a command's slide at once, as soon as the windows on their way leave
+    // the window aimed at free to take.
     if (c.slide == Slide::Swipe) {
       act(daemon, {"swipe", "fingers=3", "travel=0.15", "interval_ms=8"});
       std::this_thread::sleep_for(400ms);
     } else {
       command(daemon, {"focus", "last"});
-      std::this_thread::sleep_for(30ms);
     }
     const std::uint64_t space = c.display_x == 0 ? 1 : 3;
-    const std::optional<Grip> taken = free_stretch(daemon, c.held, space, c.display_x);
-    ASSERT_TRUE(taken) << c.held << " cannot be taken: " << row_text(daemon, space);
-    const std::optional<Frame> before = taken->frame;
-    const double grip = (taken->left + taken->right) / 2 - before->x;
-    act(daemon, {"mouse_down", at("point", before->x + grip, before->y + 12)});
-    ASSERT_TRUE(eventually([&] { return focused_window(daemon) == c.held; }, 2s))
-        << "the press missed " << c.held << ": " << row_text(daemon, space);
-    for (const double y : {300.0, 500.0, 700.0}) drag_step(daemon, c.held, grip, before->x, y);
-    // The hand keeps it there a moment later, once the daemon has had the press: what the daemon
-    // wrote before it saw the press is not the hold's fault.
+    std::optional<Grip> taken;
+    ASSERT_TRUE(eventually([&] { return (taken = free_stretch(daemon, c.aimed, space, c.display_x)).has_value(); }, 3s))
+        << c.aimed << " cannot be taken: " << row_text(daemon, space);
+    const double press_x = (taken->left + taken->right) / 2;
+    const double press_y = taken->frame.y + 12;
+    act(daemon, {"clear_input_log"});
+    act(daemon, {"mouse_down", at("point", press_x, press_y)});
+    // The desktop logs the press once the daemon's tap has taken it; a query sent after that is
+    // answered by a frame that has had the press, so the drag that follows moves a held window.
+    ASSERT_TRUE(eventually([&] {
+      const std::optional<nlohmann::json> log = sim_answer(daemon, {"input_log"});
+      return log && std::ranges::any_of(*log, [](const nlohmann::json& r) {
+               return r.is_string() && r.get<std::string>().starts_with("left_mouse_down");
+             });
+    }));
+    (void)daemon_focus(daemon);
+    // The press takes the window under it where the row stands as it comes: on a loaded machine
+    // the row may have slid on since it was read, a neighbour under the hand; the hand holds
+    // whichever it took, and the row stopped with it there.
+    const int held = focused_window(daemon);
+    const std::optional<Frame> before = frame_of(daemon, held);
+    ASSERT_TRUE(before) << "the press focused no window of the row: " << row_text(daemon, space);
+    ASSERT_TRUE(before->x <= press_x && press_x < before->x + before->width && before->y <= press_y &&
+                press_y < before->y + before->height)
+        << "the row moved " << held << " from under the press at [" << press_x << ", " << press_y
+        << "]: " << row_text(daemon, space);
+    const double grip = press_x - before->x;
+    for (const double y : {300.0, 500.0, 700.0}) drag_step(daemon, held, grip, before->x, y);
+    // The hand keeps it there a moment later: the frames the daemon wrote before the drag are
+    // behind it.
     std::this_thread::sleep_for(150ms);
-    drag_step(daemon, c.held, grip, before->x, 700);
+    drag_step(daemon, held, grip, before->x, 700);
     const std::string under_the_hand = "[" + std::to_string(static_cast<long>(before->x)) + ", 700]";
 
     // Watched while the row would still be on its way, and again once the desktop is quiet.
     const auto place = [&] {
-      const std::optional<Frame> f = frame_of(daemon, c.held);
+      const std::optional<Frame> f = frame_of(daemon, held);
       return f ? "[" + std::to_string(static_cast<long>(f->x)) + ", " + std::to_string(static_cast<long>(f->y)) + "]"
                : std::string();
     };
@@ -298,11 +319,12 @@ TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUn
     act(daemon, {"mouse_up", at("point", before->x + grip, 712)});
     EXPECT_TRUE(rests(daemon,
                       [&](const WindowRuleView& v) {
-                        const std::optional<Frame> f = frame_of(daemon, c.held);
-                        return v.focused() == c.held && f && f->y == before->y && f->x >= c.display_x &&
+                        const std::optional<Frame> f = frame_of(daemon, held);
+                        return v.focused() == held && f && f->y == before->y && f->x >= c.display_x &&
                                f->x + f->width <= c.display_x + 1920;
                       }))
-        << c.held << " is not focused whole in its row after the release";
+        << held << " is not focused whole in its row after the release";
+    if (HasFailure()) std::ofstream("/tmp/hd/fail_" + std::to_string(::getpid()) + ".log") << daemon.stderr_text();
   }
 }
 

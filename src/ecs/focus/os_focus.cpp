@@ -117,6 +117,10 @@ void window_focused_trigger(world::MessageReader<events::Event> events,
     }
     const manager::WindowId id = target->window->id();
     const world::Entity entity = target->entity;
+    // The report names a window the daemon asked for: that focus took, and what the application
+    // has focused since is a later choice (the user's), not a refusal to ask again.
+    if (found->entity != entity && verifying.get(found->entity))
+      if (auto e = commands.get_entity(found->entity)) e->remove<Timeout, VerifyFocus>();
 
     // A focus the daemon asked for that lands after the user chose another window: the later
     // choice stands, where it is, as the pointer's focus does.

@@ -112,6 +112,7 @@ using MovingWindows = world::Query<world::Entity, world::With<RepositionMarker>,
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
                         SlidingStrips strips, MovingWindows moving, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
+                        world::Query<world::Entity, world::With<VerifyFocus>> verifying,
                         world::Res<manager::WindowManager> window_manager,
                         std::optional<world::ResMut<focus::FocusOnItsWay>> on_its_way,
                         world::Res<world::VirtualTime> time, world::Commands commands);

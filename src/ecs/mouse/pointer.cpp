@@ -110,6 +110,7 @@ void mouse_resize_trigger(InputReader inputs, world::Res<config::Config> config,
 void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, params::Windows windows,
                         SlidingStrips strips, MovingWindows moving, params::ShownRows rows,
                         world::Query<world::Entity, world::With<MouseHeldMarker>> held,
+                        world::Query<world::Entity, world::With<VerifyFocus>> verifying,
                         world::Res<manager::WindowManager> window_manager,
                         std::optional<world::ResMut<focus::FocusOnItsWay>> on_its_way,
                         world::Res<world::VirtualTime> time, world::Commands commands) {
@@ -141,6 +142,10 @@ void mouse_down_trigger(InputReader inputs, world::Res<config::Config> config, p
   // The window pressed is the user's latest choice: a focus the daemon asked for before it yields
   // to it, however late it lands.
   if (on_its_way) focus::chosen(on_its_way->get_mut(), last, last_entity, time->elapsed());
+  // Nor is the application's focus of it a refusal of that request, to be asked again.
+  for (const auto& [entity] : verifying)
+    if (entity != last_entity)
+      if (auto e = commands.get_entity(entity)) e->remove<Timeout, VerifyFocus>();
   // A press ends at once the swipe, the glide or the slide of the row shown where it lands and of
   // the row pressed on, where they stand: the row moving on would take the window the hand holds
   // out of it.

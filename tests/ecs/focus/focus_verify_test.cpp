@@ -116,6 +116,28 @@ TEST(FocusVerification, AReportedFocusOnTheRequestedWindowEndsTheCheck) {
   EXPECT_THAT(v.fw.focused(), ElementsAre(v.a.entity));
 }
 
+// The report names the requested window, but by the time it is read the application has another
+// focused (the user clicked it meanwhile, a busy daemon reading both late): the daemon follows
+// the application, and the requested focus took all the same: no refusal, nothing asked again.
+TEST(FocusVerification, AReportOfTheRequestedWindowReadAfterTheUserMovedOnEndsTheCheck) {
+  Verified v;
+  log::Capture capture(*log::Filter::parse("drovik::ecs::focus=debug"));
+  v.focus_verified(v.b);
+  v.b.take_calls();
+  v.app.focused(1);
+  v.fw.report_focus(2);
+  v.fw.frame();
+  EXPECT_FALSE(v.fw.w.has<VerifyFocus>(v.b.entity));
+  v.fw.frame(300ms);
+  v.fw.frame(16ms);
+  v.fw.frame(1s);
+  v.fw.frame(16ms);
+  EXPECT_THAT(capture.text(), Not(HasSubstr("asking again")));
+  EXPECT_THAT(v.b.take_calls(), IsEmpty());
+  EXPECT_FALSE(v.fw.w.has<Unmanaged>(v.b.entity));
+  EXPECT_THAT(v.fw.focused(), ElementsAre(v.a.entity));
+}
+
 TEST(FocusVerification, ADialogThatKeepsTheFocusFloatsTheRequestedWindow) {
   Verified v;
   FakeWin dialog = v.fw.window(v.app, 3, {{300, 300}, {600, 500}});

@@ -174,6 +174,48 @@ TEST(MouseButtons, TheReleaseReshufflesAroundTheHeldWindowEvenUnderMissionContro
   EXPECT_THAT(held_windows(p), IsEmpty());
 }
 
+// A key or a command asked for B, a focus checked once its time is up; A keeps the focus as the
+// check comes. Where the user pressed A meanwhile (the application reporting it focused), that is
+// the press's doing: B is not asked for again, nor taken out of its row. Without a press, the
+// application kept A itself, and B is asked for again.
+TEST(MouseButtons, APressBeforeAVerifiedFocusIsDueIsNoRefusalOfIt) {
+  struct Case {
+    const char* name;
+    bool pressed_a;
+    std::vector<std::string> calls_on_b;
+  };
+  const Case cases[] = {
+      {"a press on A", true, {}},
+      {"no press", false, {"focus_with_raise(100)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerWorld p;
+    p.fw.command([&](world::Commands& commands) {
+      commands.entity(p.b.entity).insert(VerifyFocus{false}, Timeout::for_component<VerifyFocus>(300ms));
+      focus_entity(commands, p.b.entity, true);
+    });
+    p.frame();
+    (void)p.b.take_calls();
+    if (c.pressed_a) {
+      p.under_pointer = p.a.id;
+      p.press(400, 500);
+      p.release(400, 500);
+      p.frame();
+    }
+    p.owner.focused(p.a.id);
+    p.fw.report_focus(p.a.id);
+    p.frame(300ms);  // the check is due
+    p.frame(16ms);
+    EXPECT_EQ(p.b.take_calls(), c.calls_on_b);
+    EXPECT_FALSE(p.fw.w.has<Unmanaged>(p.b.entity));
+    if (c.pressed_a) {
+      EXPECT_FALSE(p.fw.w.has<VerifyFocus>(p.b.entity));
+      EXPECT_THAT(p.fw.focused(), ElementsAre(p.a.entity));
+    }
+  }
+}
+
 // The OS has the button up (the fake's default): a hold whose release never came ends after 5 s as a
 // release ends it, once; a release seen late reshuffles nothing more.
 TEST(MouseButtons, AHoldWithoutReleaseEndsAfterFiveSecondsAsAReleaseDoes) {
