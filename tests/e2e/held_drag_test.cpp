@@ -260,17 +260,25 @@ TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUn
     ASSERT_TRUE(rests(daemon, [](const WindowRuleView& v) { return v.focused() == 105; }));
 
     // The press comes as the row settles: after the swipe's glide, as the slide that shows the
-    // focus whole ends it; a command's slide at once, as soon as the windows on their way leave
-    // the window aimed at free to take.
+    // focus whole ends it; a command's slide once under way (a press read in the command's own
+    // frame is not one made as the row slides), as soon as the windows on their way leave the
+    // window aimed at free to take.
+    const std::uint64_t space = c.display_x == 0 ? 1 : 3;
+    const std::optional<Frame> at_start = frame_of(daemon, c.aimed);
+    ASSERT_TRUE(at_start);
     if (c.slide == Slide::Swipe) {
       act(daemon, {"swipe", "fingers=3", "travel=0.15", "interval_ms=8"});
       std::this_thread::sleep_for(400ms);
     } else {
       command(daemon, {"focus", "last"});
     }
-    const std::uint64_t space = c.display_x == 0 ? 1 : 3;
     std::optional<Grip> taken;
-    ASSERT_TRUE(eventually([&] { return (taken = free_stretch(daemon, c.aimed, space, c.display_x)).has_value(); }, 3s))
+    ASSERT_TRUE(eventually(
+        [&] {
+          taken = free_stretch(daemon, c.aimed, space, c.display_x);
+          return taken && (c.slide == Slide::Swipe || taken->frame.x != at_start->x);
+        },
+        3s))
         << c.aimed << " cannot be taken: " << row_text(daemon, space);
     const double press_x = (taken->left + taken->right) / 2;
     const double press_y = taken->frame.y + 12;
