@@ -5,7 +5,8 @@
 // the row placed in its display's new area, or windows of a display that went joining the row,
 // must not bring it back and undo the swipe; and no window is pulled out of its row. A glide the
 // change stops rests there, and the keyboard ends on a window the user sees: a focus left waiting
-// or with less than half of it showing passes to a window the row shows whole.
+// or with less than half of it showing passes to a window the row shows whole; once the desktop is
+// quiet the daemon writes nothing more.
 //
 // glide_two_displays.json: two 1920 x 1080 displays side by side, each with two spaces; five
 // 700-wide windows in the row of each display's first space, Terminal's 105-101 on display 1 and
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "drawn_row.h"
+#include "quiet_desktop.h"
 #include "window_rule_e2e.h"
 
 namespace drovik::e2e::display_change_swipe_test {
@@ -181,6 +183,8 @@ class DisplayChangeSwipeE2E : public WindowRuleE2E {
     const ::testing::AssertionResult seen = settles(d, focus_seen);
     const std::optional<WindowRuleView> now = window_rule_view(d);
     EXPECT_TRUE(seen) << "the keyboard is on a window out of sight: " << (now ? focus_of(*now) : "no answer");
+    // At rest it stays so: no echo of the daemon's own moves and raises wakes it again.
+    EXPECT_EQ(writes_once_quiet(d), "");
   }
 
   double pitch = 0;

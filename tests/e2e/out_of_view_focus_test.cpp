@@ -48,7 +48,7 @@ int in_column(const WindowRuleView& v, int member, int column) {
 
 // A window the daemon counts out of view that the OS draws in front of one it counts in view,
 // where the two meet; empty when none is.
-std::string waiting_in_front(const WindowRuleView& v) {
+std::string out_of_view_in_front(const WindowRuleView& v) {
   // The desktop lists its windows front first.
   std::vector<std::pair<int, Rect>> drawn;
   for (const auto& w : v.windows)
@@ -82,7 +82,7 @@ class OutOfViewFocusE2E : public WindowRuleE2E {
     (void)d.sim({"wait_quiet", "quiet_ms=300", "timeout_ms=10000"});
     return eventually([&] {
       const auto now = window_rule_view(d);
-      return now && !in_view(*now, wide) && in_view(*now, narrow) && waiting_in_front(*now).empty();
+      return now && !in_view(*now, wide) && in_view(*now, narrow) && out_of_view_in_front(*now).empty();
     });
   }
 
@@ -114,10 +114,10 @@ TEST_F(OutOfViewFocusE2E, AFocusOnAWindowSwipedOutOfViewBringsItIntoView) {
 
     act(d, {"focus_window", "id=" + std::to_string(c.wide)});
     const ::testing::AssertionResult shown = settles(d, [&](const WindowRuleView& v) {
-      return v.focused() == c.wide && in_view(v, c.wide) && waiting_in_front(v).empty();
+      return v.focused() == c.wide && in_view(v, c.wide) && out_of_view_in_front(v).empty();
     });
     const auto now = window_rule_view(d);
-    EXPECT_TRUE(shown) << c.wide << " is not brought into view: " << (now ? waiting_in_front(*now) : "no answer");
+    EXPECT_TRUE(shown) << c.wide << " is not brought into view: " << (now ? out_of_view_in_front(*now) : "no answer");
   }
 }
 
@@ -140,11 +140,11 @@ TEST_F(OutOfViewFocusE2E, AClickOnAWindowWaitingBehindTheRowFocusesItAndTheRelea
     }
     act(d, {"mouse_up", "point=[700,540]"});
     const ::testing::AssertionResult shown = settles(d, [&](const WindowRuleView& v) {
-      return v.focused() == 201 && in_view(v, 201) && waiting_in_front(v).empty();
+      return v.focused() == 201 && in_view(v, 201) && out_of_view_in_front(v).empty();
     });
     const auto now = window_rule_view(d);
     EXPECT_TRUE(shown) << "201 is not brought into view with the focus: "
-                       << (now ? waiting_in_front(*now) : "no answer");
+                       << (now ? out_of_view_in_front(*now) : "no answer");
   }
 }
 
