@@ -228,9 +228,9 @@ class SlidingRowHeldDragE2E : public HeldDragE2E {
 
 // While the row slides, the hand presses a window's title bar and drags it past the display's
 // bottom edge: the row stops, and the window stays under the hand, held there for a while; at the
-// release it is focused and laid out whole in its row. After a swipe on the display that is not
-// active (the press turns the user to it), and after a focus command; with the defaults and with
-// focus following the mouse off.
+// release it is focused and laid out whole in its row. After a swipe on the active display and on
+// the other one (the press turns the user to it), and after a focus command; with the defaults and
+// with focus following the mouse off.
 TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUntilTheRelease) {
   enum class Slide { Swipe, Command };
   struct Case {
@@ -241,8 +241,10 @@ TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUn
     double display_x;  // the left edge of its display
   };
   const Case cases[] = {
+      {"after a swipe on the active display", true, Slide::Swipe, 105, 0},
       {"after a swipe on the display that is not active", true, Slide::Swipe, 205, 1920},
       {"after a focus command", true, Slide::Command, 104, 0},
+      {"focus following the mouse off, after a swipe on the active display", false, Slide::Swipe, 105, 0},
       {"focus following the mouse off, after a swipe on the display that is not active", false, Slide::Swipe, 205,
        1920},
       {"focus following the mouse off, after a focus command", false, Slide::Command, 104, 0},
