@@ -187,14 +187,13 @@ class SlidingRowHeldDragE2E : public HeldDragE2E {
   }
 
   // Where the hand takes the window as the row slides: the window's frame, and the widest stretch
-  // of it on the display at `display_x` that no other window of its space covers (windows on their
+  // of it on the display at `display_x` that no other window of `row` covers (windows on their
   // way may overlap); none when less than `kFree` px are free.
   struct Grip {
     Frame frame;
     double left = 0, right = 0;
   };
-  static std::optional<Grip> free_stretch(const Daemon& daemon, int window, std::uint64_t space, double display_x) {
-    const std::vector<Frame> row = shown_windows(daemon, space);
+  static std::optional<Grip> free_stretch(const std::vector<Frame>& row, int window, double display_x) {
     const auto held = std::ranges::find(row, window, &Frame::id);
     if (held == row.end()) return std::nullopt;
     std::vector<std::pair<double, double>> stretches{
@@ -264,24 +263,33 @@ TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUn
     // The press comes as the row settles: after the swipe's glide, as the slide that shows the
     // focus whole ends it; a command's slide once under way (a press read in the command's own
     // frame is not one made as the row slides), as soon as the windows on their way leave the
-    // window aimed at free to take.
+    // window aimed at free to take, or another of the row where a busy machine misses that.
     const std::uint64_t space = c.display_x == 0 ? 1 : 3;
-    const std::optional<Frame> at_start = frame_of(daemon, c.aimed);
-    ASSERT_TRUE(at_start);
+    const std::vector<Frame> at_start = shown_windows(daemon, space);
     if (c.slide == Slide::Swipe) {
       act(daemon, {"swipe", "fingers=3", "travel=0.15", "interval_ms=8"});
       std::this_thread::sleep_for(400ms);
     } else {
       command(daemon, {"focus", "last"});
     }
+    std::vector<int> candidates{c.aimed};
+    for (const Frame& f : at_start)
+      if (f.id != c.aimed) candidates.push_back(f.id);
     std::optional<Grip> taken;
     ASSERT_TRUE(eventually(
         [&] {
-          taken = free_stretch(daemon, c.aimed, space, c.display_x);
-          return taken && (c.slide == Slide::Swipe || taken->frame.x != at_start->x);
+          const std::vector<Frame> row = shown_windows(daemon, space);
+          for (const int id : candidates) {
+            taken = free_stretch(row, id, c.display_x);
+            const auto start = std::ranges::find(at_start, id, &Frame::id);
+            if (taken && (c.slide == Slide::Swipe || (start != at_start.end() && start->x != taken->frame.x)))
+              return true;
+          }
+          taken.reset();
+          return false;
         },
         3s))
-        << c.aimed << " cannot be taken: " << row_text(daemon, space);
+        << "no window of the row can be taken: " << row_text(daemon, space);
     const double press_x = (taken->left + taken->right) / 2;
     const double press_y = taken->frame.y + 12;
     act(daemon, {"clear_input_log"});
