@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -342,7 +341,6 @@ TEST_F(SlidingRowHeldDragE2E, AWindowPressedWhileItsRowSlidesStaysUnderTheHandUn
                                f->x + f->width <= c.display_x + 1920;
                       }))
         << held << " is not focused whole in its row after the release";
-    if (HasFailure()) std::ofstream("/tmp/hd/fail_" + std::to_string(::getpid()) + ".log") << daemon.stderr_text();
   }
 }
 
